@@ -1,0 +1,32 @@
+# Libraries from Debian's packages, as imported targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# wxWidgets through wx-config: one target for the window-less engine, one for the windows.
+find_program(WX_CONFIG wx-config REQUIRED)
+function(orv_wx_target name libs)
+    execute_process(COMMAND ${WX_CONFIG} --cxxflags ${libs} OUTPUT_VARIABLE cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${WX_CONFIG} --libs ${libs} OUTPUT_VARIABLE ldflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(cxxflags UNIX_COMMAND "${cxxflags}")
+    separate_arguments(ldflags UNIX_COMMAND "${ldflags}")
+    add_library(${name} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES INTERFACE_COMPILE_OPTIONS "${cxxflags}" INTERFACE_LINK_LIBRARIES "${ldflags}")
+endfunction()
+orv_wx_target(wx::base "base,xml,net")
+orv_wx_target(wx::gui "std,gl,xrc,html,xml,net")
+
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET GLOBAL tinyxml2)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
+pkg_check_modules(ENET REQUIRED IMPORTED_TARGET GLOBAL libenet)
+
+# mbed TLS 2.28 ships no pkg-config file.
+find_path(MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
+find_library(MBEDTLS_LIB mbedtls REQUIRED)
+find_library(MBEDX509_LIB mbedx509 REQUIRED)
+find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)
+add_library(mbedtls::mbedtls INTERFACE IMPORTED GLOBAL)
+set_target_properties(mbedtls::mbedtls PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${MBEDTLS_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES "${MBEDTLS_LIB};${MBEDX509_LIB};${MBEDCRYPTO_LIB}")
+
+find_package(Boost 1.74 REQUIRED)

@@ -1,0 +1,104 @@
+#include "EventBus.h"
+
+#include <wx/log.h>
+
+#include <atomic>
+
+namespace bus {
+namespace {
+
+// Guards target and the closed flag together with the queueing itself, so a
+// post can never reach an application object that has begun to go away.
+std::mutex busMutex;
+wxEvtHandler* busTarget = nullptr;
+std::atomic<bool> closed{true};
+
+struct PayloadPeek : wxThreadEvent {
+    static const wxAny& any(const wxThreadEvent& e) { return e.*(&PayloadPeek::m_payload); }
+};
+
+}  // namespace
+
+void attach(wxEvtHandler* target) {
+    std::lock_guard<std::mutex> lock(busMutex);
+    busTarget = target;
+    closed = (target == nullptr);
+}
+
+void close() {
+    std::lock_guard<std::mutex> lock(busMutex);
+    closed = true;
+}
+
+void detach() {
+    std::lock_guard<std::mutex> lock(busMutex);
+    closed = true;
+    busTarget = nullptr;
+}
+
+bool isClosed() { return closed.load(); }
+
+wxEvtHandler* target() {
+    std::lock_guard<std::mutex> lock(busMutex);
+    return busTarget;
+}
+
+wxThreadEvent* makeEvent(EventId id) {
+    return new wxThreadEvent(wxEVT_THREAD, static_cast<int>(id));
+}
+
+bool queue(wxThreadEvent* event) {
+    std::lock_guard<std::mutex> lock(busMutex);
+    if (closed || !busTarget) {
+        delete event;
+        return false;
+    }
+    busTarget->QueueEvent(event);
+    return true;
+}
+
+bool queueTo(wxEvtHandler* receiver, wxThreadEvent* event) {
+    std::lock_guard<std::mutex> lock(busMutex);
+    if (closed || !receiver) {
+        delete event;
+        return false;
+    }
+    receiver->QueueEvent(event);
+    return true;
+}
+
+bool post(EventId id) { return queue(makeEvent(id)); }
+
+bool postString(EventId id, const wxString& text) {
+    wxThreadEvent* event = makeEvent(id);
+    event->SetString(text.Clone());
+    return queue(event);
+}
+
+bool postExtraLong(EventId id, long value) {
+    wxThreadEvent* event = makeEvent(id);
+    event->SetExtraLong(value);
+    return queue(event);
+}
+
+bool postObject(EventId id, wxObject* object) {
+    wxThreadEvent* event = makeEvent(id);
+    event->SetEventObject(object);
+    return queue(event);
+}
+
+namespace detail {
+
+const wxAny& payloadOf(const wxThreadEvent& event) { return PayloadPeek::any(event); }
+
+void logWrongPayload(const wxThreadEvent& event, const char* wanted) {
+    const int id = event.GetId();
+    const eventids::Info* info = eventids::find(id);
+    const wxAny& any = payloadOf(event);
+    wxLogError("Event %d (%s) ignored: it carries %s, its handler needs %s", id,
+               info ? info->name : "unknown", any.IsNull() ? "no payload" : "another payload class",
+               (info && *info->payloadClass) ? info->payloadClass : wanted);
+}
+
+}  // namespace detail
+}  // namespace bus

@@ -1,0 +1,40 @@
+// Process entry: prepares the process, picks the application object by the
+// arguments and hands over to the toolkit.
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "CommandLine.h"
+#include "ConsoleApplication.h"
+#include "GUIApplication.h"
+
+namespace {
+
+bool consoleChosen = false;
+
+void assertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg) {
+    if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
+        wxLogMessage("%s", "assert:" + file + "," + wxString::Format("%d", line) + "," + func + "," +
+                               cond + "," + msg);
+}
+
+wxAppConsole* createApplication() {
+    if (consoleChosen) return new ConsoleApplication;
+    return new GUIApplication;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxSetAssertHandler(assertHandler);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    consoleChosen = routesToConsole(argc, argv);
+    wxApp::SetInitializerFunction(createApplication);
+    wxEntry(argc, argv);
+    return exitStatus;
+}
