@@ -31,12 +31,14 @@ UsbipLink::UsbipLink(int fd, uint64_t deviceKey, uint32_t devid, UsbipLinkHandle
 
 UsbipLink::~UsbipLink() {
     shutdown();
+    // The owner joins before letting go; should the receive thread itself hold
+    // the last reference, it cannot wait for itself.
+    if (rxThread.joinable() && rxThread.get_id() == std::this_thread::get_id()) rxThread.detach();
     join();
     if (fd >= 0) ::close(fd);
 }
 
 void UsbipLink::start() {
-    auto self = shared_from_this();
     writerThread = std::thread([this] { writerThreadRoutine(); });
     rxThread = std::thread([this] { rxThreadRoutine(); });
 }

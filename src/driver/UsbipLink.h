@@ -48,7 +48,8 @@ public:
     // OUT data and descriptors with link.readExactly. False ends the link.
     virtual bool handleSubmit(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) = 0;
     virtual void handleUnlink(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) = 0;
-    // The receive thread has ended; the socket is shut down and the pending
+    // The receive thread is ending (finished() is already true, so a join
+    // waits only for this call); the socket is shut down and the pending
     // requests are gone. Runs on the receive thread.
     virtual void linkClosed(const std::shared_ptr<UsbipLink>& link) = 0;
 };

@@ -231,6 +231,13 @@ void FakeKernel::occupyPort(int port, int speed) {
     rewriteStatus();
 }
 
+void FakeKernel::forgetPort(int port) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (port < 0 || port >= totalPorts) return;
+    ports[static_cast<std::size_t>(port)].status = 4;
+    rewriteStatus();
+}
+
 std::vector<std::string> FakeKernel::attachLines() const {
     std::lock_guard<std::mutex> lock(mutex);
     return attaches;

@@ -53,6 +53,9 @@ public:
     // Marks a port used without a device behind it (a port another program holds).
     void occupyPort(int port, int speed = 3);
     int portCount() const { return totalPorts; }
+    // The kernel loses track of a port: it shows free and a detach of it is
+    // refused, while the device's socket stays open.
+    void forgetPort(int port);
 
     std::vector<std::string> attachLines() const;
     std::vector<std::string> detachLines() const;
