@@ -62,6 +62,7 @@ struct DriverFixture : ::testing::Test {
         opts.kernel.files = kernel;
         opts.kernelRelease = release;
         opts.lockName = lockName;
+        opts.kernel.logger = "/bin/true";  // never the real system log
         driver = std::make_unique<LinuxClientDriver>(server, opts);
         server.setDriver(driver.get());
         server.addConnection(kConnection, "SERVER-1");
