@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "ConsoleController.h"
 #include "Daemon.h"
+#include "IPCPaths.h"
 #include "LocalApplication.h"
 #include "SignalWatcher.h"
 
@@ -97,7 +98,7 @@ bool LocalApplication::start() {
 
     chooseLogTarget();
     wxLogMessage("%s %s starting (Compiled: %s %s)", kClientName, kClientVersion, __DATE__, __TIME__);
-    if (services.androidLayout && services.androidLayout())
+    if (IPCPaths.isAndroid)
         wxLogMessage("Android detected");
     else
         wxLogMessage("Client OS is %s", wxGetOsDescription());
@@ -211,8 +212,7 @@ bool LocalApplication::startIPCServer() {
     if (!services.createControlChannel) return false;
     ipcServer = services.createControlChannel(daemonMode, *this);
     if (ipcServer && ipcServer->start()) {
-        wxLogMessage("IPC available at %s",
-                     services.controlChannelPath ? services.controlChannelPath() : wxString());
+        wxLogMessage("IPC available at %s", IPCPaths.requestPipe);
         return true;
     }
     if (ipcServer) ipcServer->stop();

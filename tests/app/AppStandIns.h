@@ -161,7 +161,6 @@ public:
         services.createControlChannel = [this, ipcWorks](bool, LocalApplication&) {
             return std::make_unique<ControlChannel>(journal, ipcWorks);
         };
-        services.controlChannelPath = [] { return wxString("/tmp/orvclient"); };
         services.startHotPlugMonitor = [this] { return std::make_unique<Monitor>(journal); };
     }
 
