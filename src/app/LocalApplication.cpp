@@ -114,6 +114,8 @@ int LocalApplication::showQuestion(const wxString& text, long) {
     return wxNO;
 }
 
+wxString LocalApplication::askKeyPassword(const wxString&) { return wxString(); }
+
 void LocalApplication::systemLog(int priority, const wxString& text) {
     ::syslog(priority, "%s", static_cast<const char*>(text.utf8_str()));
 }

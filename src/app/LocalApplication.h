@@ -124,6 +124,7 @@ protected:
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
     void handleTraceMessagesCommand(wxThreadEvent& event);
+    void handleGetPassword(wxThreadEvent& event);
     void handleInstallServiceRequest(wxThreadEvent& event);
     void handleEchoRequest(wxThreadEvent& event);
     void handleIgnoredEvent(wxThreadEvent& event);
@@ -143,6 +144,9 @@ protected:
 
     // Asks the toolkit's message box; the window application overrides it.
     virtual int showQuestion(const wxString& text, long style);
+    // Asks for a TLS key password (hidden entry); "" when cancelled or when
+    // there is no window to ask in.
+    virtual wxString askKeyPassword(const wxString& prompt);
     // Writes one system-log record (the crash report, the SIGTERM record).
     virtual void systemLog(int priority, const wxString& text);
     // Ends the process at once (shutdown outside daemon mode, end of session).

@@ -105,6 +105,19 @@ void LocalApplication::handleTraceMessagesCommand(wxThreadEvent& event) {
         traceMessages = false;
 }
 
+void LocalApplication::handleGetPassword(wxThreadEvent& event) {
+    const auto request = bus::payloadIf<GetPasswordPayload>(event);
+    if (!request || !request->wait) return;
+    // A transport thread waits for this answer: always give one. Without a
+    // window (daemon mode) nobody can type it, so the key is tried without.
+    if (daemonMode) {
+        wxLogWarning("%s", "A TLS key password was asked for, but nobody can enter it in daemon mode");
+        request->answerWith(wxString());
+        return;
+    }
+    request->answerWith(askKeyPassword(request->prompt));
+}
+
 void LocalApplication::handleInstallServiceRequest(wxThreadEvent&) {
     if (driverObject && driverObject->boundDeviceCount() > 0) {
         bus::post<EventId::DisplaySingleMessageBox>(

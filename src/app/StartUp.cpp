@@ -194,6 +194,7 @@ void LocalApplication::bindStartupHandlers() {
     bindings.bind(EventId::AppExitRequest, &LocalApplication::handleAppExitRequest, this);
     bindings.bind(EventId::ApplicationShutdown, &LocalApplication::handleShutdown, this);
     bindings.bind(EventId::TraceMessagesCommand, &LocalApplication::handleTraceMessagesCommand, this);
+    bindings.bind(EventId::GetPassword, &LocalApplication::handleGetPassword, this);
     bindings.bind(EventId::InstallServiceRequest, &LocalApplication::handleInstallServiceRequest, this);
     bindings.bind(EventId::EchoRequest, &LocalApplication::handleEchoRequest, this);
     bindings.bind(EventId::IgnoredEvent, &LocalApplication::handleIgnoredEvent, this);
