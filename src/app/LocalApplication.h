@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "AppServices.h"
+#include "DelayedActions.h"
 #include "Application.h"
 #include "EventBus.h"
 
@@ -56,6 +57,8 @@ public:
     // shutdown has begun. True when a driver exists afterwards.
     bool createDriver();
     DriverControl* driver() const { return driverObject.get(); }
+    // Delayed main-thread actions; dropped when the shutdown ends.
+    DelayedActions& delayedActions() { return delayed; }
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 
@@ -173,6 +176,7 @@ protected:
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
+    DelayedActions delayed;
 
     unsigned sigtermBaseline = 0;
     bool shutdownStarted = false;

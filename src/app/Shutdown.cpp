@@ -54,6 +54,7 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
 void LocalApplication::handleShutdown(wxThreadEvent&) {
     bindings.unbindAll();
     signalWatcher.reset();
+    delayed.cancelAll();
 
     // Producers first: the control channel's request threads, the
     // controller's hot-plug monitor, the driver's threads, then the
