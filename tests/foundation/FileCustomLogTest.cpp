@@ -12,30 +12,12 @@
 #include "FileCustomLog.h"
 #include "LogLine.h"
 #include "Payloads.h"
+#include "ScopedLogTarget.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/orv-filelog-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
-
-struct Installed {
-    explicit Installed(FileCustomLog* log) : log(log) { previous = wxLog::SetActiveTarget(log); }
-    ~Installed() {
-        wxLog::SetActiveTarget(previous);
-        delete log;
-    }
-    FileCustomLog* log;
-    wxLog* previous;
-};
 
 // The file's lines with their "YYYY-MM-DD HH:MM:SS " stamp checked and cut off.
 std::vector<std::string> linesOf(const std::string& path) {
@@ -84,10 +66,10 @@ TEST(LogLineTest, LevelPrefixesAreSevenCharacters) {
 }
 
 TEST(FileCustomLogTest, WritesOneLinePerRecordAfterLogStarted) {
-    TempDir dir;
+    TempDir dir("orv-filelog");
     const std::string file = dir.path + "/client.log";
     {
-        Installed target(new FileCustomLog(file));
+        ScopedLogTarget<FileCustomLog> target(new FileCustomLog(file));
         EXPECT_TRUE(target.log->isOpen());
         wxLogError("%s", "cannot bind");
         wxLogWarning("%s", "slow server");
@@ -111,18 +93,18 @@ TEST(FileCustomLogTest, WritesOneLinePerRecordAfterLogStarted) {
 }
 
 TEST(FileCustomLogTest, ExistingFileIsAppendedToAndClearStartsANewOne) {
-    TempDir dir;
+    TempDir dir("orv-filelog");
     const std::string file = dir.path + "/client.log";
     std::ofstream(file) << "kept from before\n";
-    { Installed first(new FileCustomLog(file)); }
+    { ScopedLogTarget<FileCustomLog> first(new FileCustomLog(file)); }
     {
-        Installed second(new FileCustomLog(file));
+        ScopedLogTarget<FileCustomLog> second(new FileCustomLog(file));
         wxLogMessage("%s", "second run");
     }
     EXPECT_EQ(linesOf(file), (std::vector<std::string>{"no stamp: kept from before", "INFO  :Log Started",
                                                        "INFO  :Log Started", "INFO  :second run"}));
 
-    Installed target(new FileCustomLog(file));
+    ScopedLogTarget<FileCustomLog> target(new FileCustomLog(file));
     wxLogMessage("%s", "before clear");
     bus::post(EventId::ClearLog);
     testbus::pump();
@@ -132,12 +114,12 @@ TEST(FileCustomLogTest, ExistingFileIsAppendedToAndClearStartsANewOne) {
 }
 
 TEST(FileCustomLogTest, UnopenableFileGivesOneMessageBoxThenStandardError) {
-    TempDir dir;
+    TempDir dir("orv-filelog");
     const std::string file = dir.path + "/missing-dir/client.log";
     MessageBoxes boxes;
     testing::internal::CaptureStderr();
     {
-        Installed target(new FileCustomLog(file));
+        ScopedLogTarget<FileCustomLog> target(new FileCustomLog(file));
         EXPECT_FALSE(target.log->isOpen());
         wxLogError("%s", "still reported");
     }
@@ -152,19 +134,19 @@ TEST(FileCustomLogTest, UnopenableFileGivesOneMessageBoxThenStandardError) {
 }
 
 TEST(FileCustomLogTest, PipeWithoutReaderIsRefusedInsteadOfHanging) {
-    TempDir dir;
+    TempDir dir("orv-filelog");
     const std::string fifo = dir.path + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     MessageBoxes boxes;
     testing::internal::CaptureStderr();
-    { Installed target(new FileCustomLog(fifo)); EXPECT_FALSE(target.log->isOpen()); }
+    { ScopedLogTarget<FileCustomLog> target(new FileCustomLog(fifo)); EXPECT_FALSE(target.log->isOpen()); }
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(testbus::pumpUntil([&] { return !boxes.shown.empty(); }));
     EXPECT_EQ(boxes.shown[0].message, wxString("The log file " + fifo + " cannot be opened (6)"));
 }
 
 TEST(FileCustomLogTest, ClearOfALogSentToADeviceDoesNotDeleteTheDevice) {
-    Installed target(new FileCustomLog("/dev/null"));
+    ScopedLogTarget<FileCustomLog> target(new FileCustomLog("/dev/null"));
     ASSERT_TRUE(target.log->isOpen());
     bus::post(EventId::ClearLog);
     testbus::pump();

@@ -14,6 +14,7 @@
 #include "BusHarness.h"
 #include "HotplugMonitor.h"
 #include "Payloads.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,9 +28,7 @@ const std::string kVhciSound = "add@/devices/platform/vhci_hcd.0/usb3/3-1/3-1:1.
 // A sysfs tree in a temporary directory with two vhci_hcd controllers.
 class FakeSysfs {
 public:
-    FakeSysfs() {
-        char pattern[] = "/tmp/orv-sysfs-XXXXXX";
-        root = ::mkdtemp(pattern);
+    FakeSysfs() : dir("orv-sysfs"), root(dir.path) {
         writeStatus("vhci_hcd.0",
                     "hub port sta spd dev      sockfd local_busid\n"
                     "hs  0000 004 000 00000000 000000 0-0\n"
@@ -46,14 +45,13 @@ public:
                     "hub port sta spd dev      sockfd local_busid\n"
                     "hs  xx   006 002 00030004 000007 3-1\n");
     }
-    ~FakeSysfs() { fs::remove_all(root); }
-
     void writeStatus(const std::string& controller, const std::string& text) {
-        const fs::path dir = fs::path(root) / "sys/devices/platform" / controller;
-        fs::create_directories(dir);
-        std::ofstream(dir / "status", std::ios::binary) << text;
+        const fs::path folder = fs::path(root) / "sys/devices/platform" / controller;
+        fs::create_directories(folder);
+        std::ofstream(folder / "status", std::ios::binary) << text;
     }
 
+    TempDir dir;
     std::string root;
 };
 

@@ -4,6 +4,7 @@
 
 #include "BusHarness.h"
 #include "MemoryCustomLog.h"
+#include "ScopedLogTarget.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ struct LogWindowStandIn : wxEvtHandler {
     bus::Bindings bindings;
 };
 
-// Installs a target for one test and restores the previous one.
-struct Installed {
-    explicit Installed(MemoryCustomLog* log) : log(log) { previous = wxLog::SetActiveTarget(log); }
-    ~Installed() {
-        wxLog::SetActiveTarget(previous);
-        delete log;
-    }
-    MemoryCustomLog* log;
-    wxLog* previous;
-};
-
 std::vector<std::string> messages(const std::vector<LogItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.message().ToStdString());
@@ -46,7 +36,7 @@ std::vector<std::string> messages(const std::vector<LogItem>& items) {
 
 TEST(MemoryCustomLogTest, EveryRecordIsKeptAndAnnouncedWithItsLevelAndSource) {
     LogWindowStandIn window;
-    Installed target(new MemoryCustomLog);
+    ScopedLogTarget<MemoryCustomLog> target(new MemoryCustomLog);
 
     wxLogWarning("%s", "disk almost full");
     const int line = __LINE__ - 1;
@@ -68,7 +58,7 @@ TEST(MemoryCustomLogTest, EveryRecordIsKeptAndAnnouncedWithItsLevelAndSource) {
 
 TEST(MemoryCustomLogTest, ClearEmptiesTheListEvenWhenEmptyAndIsNotPassedOn) {
     LogWindowStandIn window;
-    Installed target(new MemoryCustomLog);
+    ScopedLogTarget<MemoryCustomLog> target(new MemoryCustomLog);
 
     bus::post(EventId::ClearLog);
     ASSERT_TRUE(testbus::pumpUntil([&] { return window.clears == 1; }));
@@ -88,7 +78,7 @@ TEST(MemoryCustomLogTest, ClearEmptiesTheListEvenWhenEmptyAndIsNotPassedOn) {
 
 TEST(MemoryCustomLogTest, KeepsOnlyTheNewestRecordsButAnnouncesAll) {
     LogWindowStandIn window;
-    Installed target(new MemoryCustomLog(3));
+    ScopedLogTarget<MemoryCustomLog> target(new MemoryCustomLog(3));
     for (int i = 1; i <= 5; ++i) wxLogMessage("record %d", i);
     ASSERT_TRUE(testbus::pumpUntil([&] { return window.items.size() == 5; }));
     EXPECT_EQ(messages(target.log->keptRecords()),
@@ -97,7 +87,7 @@ TEST(MemoryCustomLogTest, KeepsOnlyTheNewestRecordsButAnnouncesAll) {
 
 TEST(MemoryCustomLogTest, UnbindsItsClearHandlerWhenDestroyed) {
     LogWindowStandIn window;
-    { Installed target(new MemoryCustomLog); }
+    { ScopedLogTarget<MemoryCustomLog> target(new MemoryCustomLog); }
     bus::post(EventId::ClearLog);
     ASSERT_TRUE(testbus::pumpUntil([&] { return window.clearLogsSeen == 1; }));
     EXPECT_EQ(window.clears, 0);

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "PosixEventLog.h"
+#include "ScopedLogTarget.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,28 +51,6 @@ public:
     int fd = -1;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/orv-log-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
-
-// Makes a target active for one test.
-class ActiveTarget {
-public:
-    explicit ActiveTarget(wxLog* target) : target(target) { previous = wxLog::SetActiveTarget(target); }
-    ~ActiveTarget() {
-        wxLog::SetActiveTarget(previous);
-        delete target;
-    }
-    wxLog* target;
-    wxLog* previous;
-};
-
 PosixEventLog::Settings settingsFor(const std::string& socketPath, const std::string& consolePath) {
     PosixEventLog::Settings s;
     s.connection.socketPath = socketPath;
@@ -81,9 +61,9 @@ PosixEventLog::Settings settingsFor(const std::string& socketPath, const std::st
 const std::regex kStamp("^<9>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
 
 TEST(PosixEventLogTest, EveryRecordIsOneAlertDatagramWithTheMessageAlone) {
-    TempDir dir;
+    TempDir dir("orv-log");
     FakeSystemLogger logger(dir.path + "/log");
-    ActiveTarget active(new PosixEventLog(settingsFor(logger.path, dir.path + "/console")));
+    ScopedLogTarget<PosixEventLog> active(new PosixEventLog(settingsFor(logger.path, dir.path + "/console")));
 
     struct Case {
         void (*log)(const char*);
@@ -104,10 +84,10 @@ TEST(PosixEventLogTest, EveryRecordIsOneAlertDatagramWithTheMessageAlone) {
 }
 
 TEST(PosixEventLogTest, ReconnectsAfterTheLoggerRestartsAndFallsBackToTheConsole) {
-    TempDir dir;
+    TempDir dir("orv-log");
     const std::string console = dir.path + "/console";
     FakeSystemLogger logger(dir.path + "/log");
-    ActiveTarget active(new PosixEventLog(settingsFor(logger.path, console)));
+    ScopedLogTarget<PosixEventLog> active(new PosixEventLog(settingsFor(logger.path, console)));
 
     wxLogMessage("%s", "before restart");
     EXPECT_NE(logger.receive().find("before restart"), std::string::npos);
