@@ -19,5 +19,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    std::string file(const std::string& name) const { return path + "/" + name; }
+
     std::string path;  // empty when the directory could not be made
 };
