@@ -15,6 +15,7 @@
 #include "Daemon.h"
 #include "IPCPaths.h"
 #include "LocalApplication.h"
+#include "LogLine.h"
 #include "SignalWatcher.h"
 
 namespace {
@@ -97,7 +98,7 @@ bool LocalApplication::start() {
     signalWatcher->begin();
 
     chooseLogTarget();
-    wxLogMessage("%s %s starting (Compiled: %s %s)", kClientName, kClientVersion, __DATE__, __TIME__);
+    logStartupRecord(kClientName, kClientVersion);
     if (IPCPaths.isAndroid)
         wxLogMessage("Android detected");
     else
