@@ -6,6 +6,7 @@ if(NOT RESOURCE_DIR OR NOT OUTPUT)
     message(FATAL_ERROR "EmbedFiles.cmake needs RESOURCE_DIR and OUTPUT")
 endif()
 
+get_filename_component(RESOURCE_DIR "${RESOURCE_DIR}" ABSOLUTE)
 file(GLOB entries LIST_DIRECTORIES true RELATIVE "${RESOURCE_DIR}" "${RESOURCE_DIR}/*")
 list(SORT entries)
 
