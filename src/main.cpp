@@ -12,6 +12,7 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "IPCPaths.h"
+#include "ProgramServices.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     wxSetAssertHandler(assertHandler);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initIPCPaths();
+    installProgramServices(appServices());
     consoleChosen = routesToConsole(argc, argv);
     wxApp::SetInitializerFunction(createApplication);
     wxEntry(argc, argv);
