@@ -59,7 +59,7 @@ void ClientDriverBase::handleDriverRxMsg(Message msg, uint16_t connectionId) {
         wxLogWarning("ClientDriver no handler function for msg %d", type);
         return;
     }
-    if (host.traceMessages()) wxLogMessage("d->u:%02d %02d", type, msg.header().address);
+    if (host.messageTracing()) wxLogMessage("d->u:%02d %02d", type, msg.header().address);
     (this->*handlerTable[type])(std::move(msg), connectionId);
 }
 
@@ -149,7 +149,7 @@ DriverTxItem ClientDriverBase::driverTxBlockingTake() {
         item = std::move(txQueue.front());
         txQueue.pop_front();
     }
-    if (item.msg && host.traceMessages()) wxLogMessage("u->d:%02d %02d", item.msg.type(), item.msg.header().address);
+    if (item.msg && host.messageTracing()) wxLogMessage("u->d:%02d %02d", item.msg.type(), item.msg.header().address);
     return item;
 }
 
@@ -183,6 +183,11 @@ void ClientDriverBase::clearAddressesOf(uint16_t connectionId) {
 }
 
 // ------------------------------------------------------------ bound devices
+
+std::size_t ClientDriverBase::boundDeviceCount() const {
+    std::lock_guard<std::mutex> lock(boundDevicesMutex);
+    return boundDevices.size();
+}
 
 uint16_t ClientDriverBase::boundPort(uint16_t connectionId, uint32_t address) const {
     std::lock_guard<std::mutex> lock(boundDevicesMutex);

@@ -48,6 +48,8 @@ public:
     void handleOSDeviceAdded(wxThreadEvent& event);
 
     uint8_t driverVersion() const { return version.load(); }
+    // Remote devices attached to local ports right now.
+    std::size_t boundDeviceCount() const;
     // The vhci port + 1 a device is attached to; 0 when it is not.
     uint16_t boundPort(uint16_t connectionId, uint32_t address) const;
 

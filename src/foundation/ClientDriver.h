@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "Message.h"
 
@@ -42,7 +41,7 @@ public:
     // The connection manager; null while there is none.
     virtual ConnectionRouter* connectionRouter() = 0;
     // The message-tracing switch (option m, "traceMsgs=on").
-    virtual bool traceMessages() = 0;
+    virtual bool messageTracing() = 0;
     // Device lookups by (connection id, address), callable from any thread.
     // Unknown device: found = false, the other outputs untouched.
     virtual wxString getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor,
@@ -76,8 +75,10 @@ public:
     virtual void unbindEvents() = 0;
 };
 
-// The application's driver slot. Readers on any thread see either no driver
-// or a started one; the driver stays in the slot until the application ends.
+// The application's driver slot. It points at the driver once one has been
+// created and started, and stays so until the application ends; readers on any
+// thread see either no driver or a started one. The slot does not own the
+// driver: the application does, and empties the slot before deleting it.
 class DriverSlot {
 public:
     DriverSlot() = default;
@@ -88,14 +89,8 @@ public:
     explicit operator bool() const { return get() != nullptr; }
 
     // Main thread.
-    void install(std::unique_ptr<ClientDriver> driver) {
-        owned = std::move(driver);
-        current.store(owned.get(), std::memory_order_release);
-    }
-    std::unique_ptr<ClientDriver> release() {
-        current.store(nullptr, std::memory_order_release);
-        return std::move(owned);
-    }
+    void set(ClientDriver* driver) { current.store(driver, std::memory_order_release); }
+    void clear() { set(nullptr); }
 
     // Any thread: hands msg to the driver's queue. False, msg untouched, when
     // the slot is empty.
@@ -107,6 +102,5 @@ public:
     }
 
 private:
-    std::unique_ptr<ClientDriver> owned;
     std::atomic<ClientDriver*> current{nullptr};
 };

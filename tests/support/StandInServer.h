@@ -80,7 +80,7 @@ public:
 
     // DriverHost
     ConnectionRouter* connectionRouter() override { return this; }
-    bool traceMessages() override { return trace; }
+    bool messageTracing() override { return trace; }
     wxString getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor, uint16_t* idProduct,
                              bool* found) override;
     void getDeviceParentHubInfo(uint16_t connectionId, uint32_t address, uint32_t* parentHubAddress,
