@@ -399,9 +399,9 @@ void Connection::closeThreadRoutine() {
 
     std::unique_lock<std::mutex> lock(lifecycleMutex);
     if (state.load() == 8) return;
-    if (transport) transport->close();
-
+    // Stop first, so the framing knows the link ends on purpose.
     receiveStop = true;
+    if (transport) transport->close();
     if (receiveThread.joinable()) receiveThread.join();
 
     receiveQueue.put(Message());

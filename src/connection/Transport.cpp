@@ -253,8 +253,9 @@ Message Transport::readMsg() {
 
 void Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
     // One lost link gives one record: the direction that fails second stays
-    // silent.
-    if (owner && (receiving ? owner->sendEnded.load() : owner->receiveEnded.load())) return;
+    // silent, and so does a link the client is closing itself.
+    if (owner && (owner->receiveStop.load() || (receiving ? owner->sendEnded.load() : owner->receiveEnded.load())))
+        return;
     const int id = owner ? owner->connectionId : 0;
     const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
     if (result == 0) {
