@@ -7,11 +7,7 @@
 #include <ctime>
 
 #include "Application.h"
-#if __has_include("Globals.h")
 #include "Globals.h"
-#else
-static wxString getClientIdentity(Application*) { return wxString(); }
-#endif
 #include "Payloads.h"
 #include "ProtocolHandler.h"
 
