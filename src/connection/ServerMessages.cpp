@@ -11,6 +11,19 @@ bool readable(const Message& m) {
     return !info || info->payloadReadable(m.payloadLength());
 }
 
+// The data of a transfer answer: up to `count` bytes from offset, as many as
+// the message holds.
+void setData(const wire::Reader& r, uint32_t offset, int32_t count, std::span<const uint8_t>& data, bool& complete) {
+    if (count < 0) {
+        data = {};
+        complete = false;
+        return;
+    }
+    const auto available = r.rest(offset);
+    data = available.first(std::min<size_t>(available.size(), uint32_t(count)));
+    complete = data.size() == uint32_t(count);
+}
+
 }  // namespace
 
 std::optional<ServerHelloFields> decodeServerHello(const Message& m) {
@@ -165,9 +178,8 @@ std::optional<CtrlTransferAckFields> decodeCtrlTransferAck(const Message& m) {
     CtrlTransferAckFields a;
     r.copy(L::setup, a.setup);
     a.status = r.get<int32_t>(L::status);
-    const int32_t length = r.get<int32_t>(L::dataLength);
-    if (length < 0 || !r.contains(L::kDataOffset, uint32_t(length))) return std::nullopt;
-    a.data = r.bytes(L::kDataOffset, uint32_t(length));
+    a.dataLength = r.get<int32_t>(L::dataLength);
+    setData(r, L::kDataOffset, a.dataLength, a.data, a.dataComplete);
     return a;
 }
 
@@ -177,10 +189,7 @@ std::optional<BulkIntTransferAckFields> decodeBulkIntTransferAck(const Message& 
     wire::Reader r(m);
     BulkIntTransferAckFields a;
     a.status = r.get<int32_t>(L::status);
-    if (a.status >= 0) {
-        if (!r.contains(L::kDataOffset, uint32_t(a.status))) return std::nullopt;
-        a.data = r.bytes(L::kDataOffset, uint32_t(a.status));
-    }
+    setData(r, L::kDataOffset, a.status, a.data, a.dataComplete);
     return a;
 }
 

@@ -116,18 +116,26 @@ struct AvailableGadgetsFields {
 };
 std::optional<AvailableGadgetsFields> decodeAvailableGadgets(const Message& m);
 
+// Transfer answers state a byte count; IN answers carry that many data bytes,
+// OUT answers none. `data` holds the bytes that are really there (never more
+// than the count) and `dataComplete` says whether all counted bytes came, so
+// that the driver can refuse an IN answer that lies about its length.
+
 // CtrlTransferAck (14).
 struct CtrlTransferAckFields {
     uint8_t setup[8] = {};
     int32_t status = 0;
-    std::span<const uint8_t> data;  // the IN data (its stated length)
+    int32_t dataLength = 0;
+    std::span<const uint8_t> data;
+    bool dataComplete = false;
 };
 std::optional<CtrlTransferAckFields> decodeCtrlTransferAck(const Message& m);
 
 // BulkIntTransferAck (19).
 struct BulkIntTransferAckFields {
-    int32_t status = 0;             // >= 0: IN byte count
-    std::span<const uint8_t> data;  // the IN data when status >= 0
+    int32_t status = 0;  // >= 0: byte count, < 0: error
+    std::span<const uint8_t> data;
+    bool dataComplete = false;
 };
 std::optional<BulkIntTransferAckFields> decodeBulkIntTransferAck(const Message& m);
 

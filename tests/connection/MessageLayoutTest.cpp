@@ -346,18 +346,30 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->records.size(), 260u);
 
-    // Transfer answers whose data length claims more than they carry.
-    EXPECT_FALSE(decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 3, {{45, le32(4)}})));
-    EXPECT_FALSE(decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16, {{45, le32(uint32_t(-5))}})));
-    auto ctrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 4, {{41, le32(0)}, {45, le32(4)}, {49, {1, 2, 3, 4}}}));
+    // Transfer answers: the data never reaches past the message, and a count
+    // that claims more than came is flagged.
+    auto shortCtrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 3, {{45, le32(4)}}));
+    ASSERT_TRUE(shortCtrl);
+    EXPECT_EQ(shortCtrl->data.size(), 3u);
+    EXPECT_FALSE(shortCtrl->dataComplete);
+    auto negative = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 8, {{45, le32(uint32_t(-5))}}));
+    ASSERT_TRUE(negative);
+    EXPECT_TRUE(negative->data.empty());
+    EXPECT_FALSE(decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 15)));
+    auto ctrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 6, {{41, le32(0)}, {45, le32(4)}, {49, {1, 2, 3, 4, 9, 9}}}));
     ASSERT_TRUE(ctrl);
-    EXPECT_EQ(ctrl->data.size(), 4u);
+    EXPECT_EQ(ctrl->data.size(), 4u) << "no more than the stated length";
+    EXPECT_TRUE(ctrl->dataComplete);
     EXPECT_EQ(ctrl->data[3], 4);
-    EXPECT_FALSE(decodeBulkIntTransferAck(serverMessage(MsgType::BulkIntTransferAck, 4 + 10, {{33, le32(11)}})));
+    auto shortBulk = decodeBulkIntTransferAck(serverMessage(MsgType::BulkIntTransferAck, 4 + 10, {{33, le32(0x7FFFFFFF)}}));
+    ASSERT_TRUE(shortBulk);
+    EXPECT_EQ(shortBulk->data.size(), 10u);
+    EXPECT_FALSE(shortBulk->dataComplete);
     auto bulk = decodeBulkIntTransferAck(serverMessage(MsgType::BulkIntTransferAck, 4, {{33, le32(uint32_t(-32))}}));
     ASSERT_TRUE(bulk);
     EXPECT_EQ(bulk->status, -32);
     EXPECT_TRUE(bulk->data.empty());
+    EXPECT_FALSE(decodeBulkIntTransferAck(serverMessage(MsgType::BulkIntTransferAck, 3)));
 
     // A bound BindAck must carry all the attach data; a refusal needs only its result.
     EXPECT_FALSE(decodeBindAck(serverMessage(MsgType::BindAck, 4 + 1 + 65552, {{33, le32(1)}})));
