@@ -1,6 +1,5 @@
 #include "Connection.h"
 
-#include <wx/datetime.h>
 #include <wx/log.h>
 
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "Application.h"
 #include "Globals.h"
+#include "MessageLayouts.h"
 #include "Payloads.h"
 #include "ProtocolHandler.h"
 
@@ -88,6 +88,11 @@ ProtocolHandler* Connection::getProtocolHandler() const {
     return protocolHandler;
 }
 
+bool Connection::isWaitingForHandler() const {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    return handlerRequested && !protocolHandler && !handlerRefused && !closeRequested;
+}
+
 ConnectionEvent Connection::makeConnectionEvent() const {
     const ServerData s = getServerData();
     ConnectionEvent e;
@@ -158,7 +163,10 @@ void Connection::closeOnConnectError(const wxString& text) {
 void Connection::startThreads() {
     {
         std::lock_guard<std::mutex> lock(serverDataMutex);
-        server.connectedTime = static_cast<int64_t>(wxDateTime::Now().GetTicks());
+        // Seconds since 1970 in UTC: the toolkit's clock would give the same
+        // value by way of the time-zone tables, which are not meant for
+        // several threads at once.
+        server.connectedTime = static_cast<int64_t>(std::time(nullptr));
     }
     {
         // The ping clock starts with the link, not with the object: a slow
@@ -171,8 +179,10 @@ void Connection::startThreads() {
     sendThread = std::thread(&Connection::sendThreadRoutine, this);
     receiveThread = std::thread(&Connection::receiveThreadRoutine, this);
     dispatchThread = std::thread(&Connection::dispatchThreadRoutine, this);
-    queueTxMsg(hello::buildClientHello(getClientIdentity(application), hello::localHostName(),
-                                       hello::clientVersion()));
+    queueTxMsg(buildClientHello(getClientIdentity(application), hello::localHostName(), hello::clientVersion()));
+    // The first Ping follows the hello at once; the ping thread sends the
+    // later ones.
+    sendPing();
     pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
 }
 
@@ -222,7 +232,7 @@ void Connection::dispatchThreadRoutine() {
         }
         switch (static_cast<MsgType>(m.type())) {
         case MsgType::ClientTimeRequest:
-            queueTxMsg(hello::buildClientTimeReply(static_cast<uint32_t>(std::time(nullptr))));
+            queueTxMsg(buildClientTimeReply(static_cast<uint32_t>(std::time(nullptr))));
             break;
         case MsgType::Pong: {
             float latency;
@@ -256,44 +266,53 @@ void Connection::dispatchThreadRoutine() {
 void Connection::serverPingThreadRoutine() {
     const auto interval = std::chrono::seconds(std::max(1, pingInterval));
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(pingMutex);
-            pingSentTime = Clock::now();
-        }
-        queueTxMsg(makeMessage(MsgType::Ping));
         if (sleepUnless(pingStop, interval)) return;
 
-        const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch());
-        std::lock_guard<std::mutex> lock(receiveTimeMutex);
-        const auto lastSeconds = std::chrono::duration_cast<std::chrono::seconds>(lastReceiveTime.time_since_epoch());
-        if ((nowSeconds - lastSeconds).count() >= pingTimeout) {
+        // Whole seconds since the last message. Counted from the real elapsed
+        // time, so that a late wake-up near a second's boundary cannot make a
+        // link look silent a second early.
+        const Clock::time_point now = Clock::now();
+        bool silent;
+        {
+            std::lock_guard<std::mutex> lock(receiveTimeMutex);
+            silent = std::chrono::duration_cast<std::chrono::seconds>(now - lastReceiveTime).count() >= pingTimeout;
+        }
+        if (silent) {
             wxLogMessage("Server ping timeout, shutting down connection %u...", unsigned{connectionId});
             bus::postExtraLong(EventId::CloseConnection, connectionId);
             return;
         }
+        sendPing();
     }
+}
+
+void Connection::sendPing() {
+    {
+        std::lock_guard<std::mutex> lock(pingMutex);
+        pingSentTime = Clock::now();
+    }
+    queueTxMsg(makeMessage(MsgType::Ping));
 }
 
 // --- Hello and handler --------------------------------------------------------
 
 ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
-    if (!hello::isComplete(serverHello)) {
-        wxLogError("Connection %u: server hello too short (%u bytes), ignored", unsigned{connectionId},
-                   serverHello.payloadLength());
+    const std::optional<ServerHelloFields> fields = decodeServerHello(serverHello);
+    if (!fields) {
+        wxLogError("Connection %u: %s", unsigned{connectionId}, describeRefusal(serverHello));
         return nullptr;
     }
-    const uint8_t version = hello::protocolVersion(serverHello);
-    if (version != hello::kProtocolVersion) {
+    if (fields->protocolVersion != layout::ServerHello::kProtocolVersion) {
         const wxString page = application ? application->configReadString(kDownloadPageKey, kDefaultDownloadPage)
                                           : wxString(kDefaultDownloadPage);
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. "
                    "Please visit %s to download",
-                   int{version}, page);
+                   int{fields->protocolVersion}, page);
         return nullptr;
     }
     {
         std::lock_guard<std::mutex> lock(serverDataMutex);
-        hello::applyServerHello(serverHello, server);
+        hello::applyServerHello(*fields, server);
     }
 
     // The main thread creates the handler; the wait ends when it has, when a
@@ -357,7 +376,7 @@ void Connection::handleServerConfigChanged(wxThreadEvent& event) {
 void Connection::handleSetDebugLevel(wxThreadEvent& event) {
     auto request = bus::payloadIf<SetDebugLevelPayload>(event);
     if (!request) return;
-    queueTxMsg(hello::buildSetDebugLevel(request->level, request->tag));
+    queueTxMsg(buildSetDebugLevel(request->level, request->tag));
 }
 
 // --- Closing ------------------------------------------------------------------

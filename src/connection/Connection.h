@@ -78,6 +78,9 @@ public:
     DriverSlot* getDriverSlot() const { return driverSlot; }
     // The protocol handler, or null (main thread, or under the close thread).
     ProtocolHandler* getProtocolHandler() const;
+    // True while the server's hello waits for the main thread to create the
+    // protocol handler.
+    bool isWaitingForHandler() const;
 
     // --- Event handlers (main thread) -----------------------------------------
     void handleCloseConnection(wxThreadEvent& event);
@@ -100,6 +103,7 @@ private:
     void receiveThreadRoutine();
     void dispatchThreadRoutine();
     void serverPingThreadRoutine();
+    void sendPing();
     void closeThreadRoutine();
     // The first close request on the main thread: no handler may be created
     // from now on, and every wait of the connection is woken.

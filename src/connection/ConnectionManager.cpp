@@ -59,6 +59,13 @@ wxString ConnectionManager::getConnectionIPAsString(uint16_t connectionId) {
     return it->second->getTransport()->getPeerIPAsString();
 }
 
+wxString ConnectionManager::getPeerCertificateInfo(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end() || !it->second->getTransport()) return {};
+    return it->second->getTransport()->getPeerCertificateInfo();
+}
+
 wxString ConnectionManager::getServerSerial(uint16_t connectionId) {
     std::lock_guard<std::mutex> lock(mapMutex);
     auto it = connections.find(connectionId);

@@ -48,6 +48,8 @@ public:
     // The peer's IP text, the server's serial; empty for an unknown id.
     wxString getConnectionIPAsString(uint16_t connectionId);
     wxString getServerSerial(uint16_t connectionId);
+    // The server's TLS certificate as text; empty for plain links and unknown ids.
+    wxString getPeerCertificateInfo(uint16_t connectionId);
     // The server version of that connection's hello; false for an unknown id.
     bool getServerVersion(uint16_t connectionId, ServerVersion* version);
 

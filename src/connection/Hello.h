@@ -1,23 +1,15 @@
 #pragma once
-// The hellos that open every link, and the other small messages a
-// connection builds itself.
-//
-// ClientHello (0), 165 bytes: identity[64] at 33, host name[64] at 97, the
-// client version as three bytes at 161..163, 0 at 164.
-// ServerHello (1): protocol version at 33, name[128] at 34, serial[37] at 162,
-// uuid[16] at 201, version bytes at 217..219 (a payload of at least 187
-// bytes); optional fields follow, each present only when the payload reaches
-// it (see Hello.cpp).
+// What a connection keeps of its server's hello, and the parts of its own
+// hello that come from this machine.
 
 #include <wx/string.h>
 
 #include <array>
 #include <cstdint>
 
-#include "Message.h"
+#include "ClientMessages.h"
 #include "MessageCatalogue.h"
-
-class Application;
+#include "ServerMessages.h"
 
 // What a server said about itself (hello, configuration changes) plus the
 // moment the link came up.
@@ -42,30 +34,13 @@ struct ServerData {
 
 namespace hello {
 
-// The only protocol version this client speaks.
-inline constexpr uint8_t kProtocolVersion = 8;
-// The smallest ServerHello payload that holds every fixed field.
-inline constexpr uint32_t kServerHelloFixedLength = 187;
-inline constexpr uint32_t kClientHelloLength = 132;
-
 // The machine's host name up to its first ".".
 wxString localHostName();
-// The client's version as three numbers.
-std::array<uint8_t, 3> clientVersion();
+// This client's version, as its hello carries it.
+ClientVersion clientVersion();
 
-Message buildClientHello(const wxString& identity, const wxString& hostName,
-                         const std::array<uint8_t, 3>& version);
-
-// Whether the hello holds its fixed part; anything shorter is not read.
-bool isComplete(const Message& serverHello);
-uint8_t protocolVersion(const Message& serverHello);
-// Takes the hello's fields over; absent optional fields, and a name that
-// starts with a zero byte, leave what `into` held.
-void applyServerHello(const Message& serverHello, ServerData& into);
-
-// ClientTimeReply (15): the client's time in seconds since 1970, cut to 32 bits.
-Message buildClientTimeReply(uint32_t seconds);
-// SetDebugLevel (46): the level byte and a tag that may fill all 32 bytes.
-Message buildSetDebugLevel(uint8_t level, const wxString& tag);
+// Takes an accepted hello over: absent optional fields, and a name field
+// that starts with a zero byte, leave what `into` held.
+void applyServerHello(const ServerHelloFields& hello, ServerData& into);
 
 }  // namespace hello

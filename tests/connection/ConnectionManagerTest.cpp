@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "BusHarness.h"
+#include "ClientMessages.h"
 #include "ConnectionFixtures.h"
 #include "ConnectionManager.h"
 #include "FakeApplication.h"
 #include "Loopback.h"
+#include "SimulatedServer.h"
 #include "TCPTransport.h"
 
 namespace {
@@ -43,6 +45,19 @@ public:
 
 private:
     std::vector<wxString>* journal;
+};
+
+// Takes the servers that nobody else took, as the end of the handler chain.
+struct UnclaimedServers {
+    UnclaimedServers() { bindings.bind(EventId::ServerFound, &UnclaimedServers::handle, this); }
+    void handle(wxThreadEvent& event) {
+        if (auto found = bus::payloadIf<LookupStateChangePayload>(event)) {
+            delete found->transport;
+            ++count;
+        }
+    }
+    int count = 0;
+    bus::Bindings bindings;
 };
 
 LookupServiceFactory stubFinders(std::vector<wxString>* journal) {
@@ -147,6 +162,54 @@ TEST_F(ConnectionManagerTest, IdsWrapPastTheTopAndSkipThoseInUse) {
     EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 65535}));
 }
 
+TEST_F(ConnectionManagerTest, RoutesMessagesAndAnswersLookupsByConnectionId) {
+    constexpr uint8_t kRenameServer = 40;
+    sim::SimulatedServer a;
+    sim::SimulatedServer::Options other;
+    other.serial = "SIM-0002";
+    other.minor = 8;
+    sim::SimulatedServer b(other);
+    ASSERT_TRUE(a.start() && b.start());
+    conntest::EventRecorder seen({EventId::ConnectionChanged});
+    makeManager();
+    reportServer("127.0.0.1", a.port(), "a");
+    reportServer("127.0.0.1", b.port(), "b");
+    ASSERT_TRUE(seen.waitForState(1, 3) && seen.waitForState(2, 3));
+
+    Message toA = buildRenameServer("for a");
+    Message toB = buildRenameServer("for b");
+    EXPECT_TRUE(manager->queueMsgToConnection(1, toA));
+    EXPECT_TRUE(manager->queueMsgToConnection(2, toB));
+    EXPECT_FALSE(toA);  // taken over
+    auto atA = a.waitForMessage(kRenameServer);
+    auto atB = b.waitForMessage(kRenameServer);
+    ASSERT_TRUE(atA && atB);
+    EXPECT_EQ(atA->text(33, atA->payloadLength()), "for a");
+    EXPECT_EQ(atB->text(33, atB->payloadLength()), "for b");
+    EXPECT_EQ(a.countReceived(kRenameServer), 1u);
+
+    // An unknown id leaves the message with the caller.
+    Message stray = buildRenameServer("nobody");
+    EXPECT_FALSE(manager->queueMsgToConnection(9, stray));
+    EXPECT_TRUE(stray);
+
+    ServerVersion v;
+    ASSERT_TRUE(manager->getServerVersion(2, &v));
+    EXPECT_EQ(v, (ServerVersion{4, 8, 0}));
+    EXPECT_FALSE(manager->getServerVersion(9, &v));
+    EXPECT_EQ(manager->getServerSerial(1), "SIM-0001");
+    EXPECT_EQ(manager->getServerSerial(2), "SIM-0002");
+    EXPECT_EQ(manager->getConnectionIPAsString(1), "127.0.0.1");
+    EXPECT_EQ(manager->getConnectionIPAsString(9), "");
+    EXPECT_EQ(manager->getPeerCertificateInfo(1), "");
+
+    // A finder that later reports the first server under its serial finds it
+    // connected already.
+    reportServer("10.0.0.1", 1, "SIM-0001");
+    testbus::pump();
+    EXPECT_EQ(manager->connectionCount(), 2u);
+}
+
 TEST_F(ConnectionManagerTest, RemoveManualHubClosesOnlyTheMatchingConnection) {
     loopback::Listener a, b;
     conntest::EventRecorder seen({EventId::RemoveManualHub, EventId::ConnectionChanged});
@@ -190,6 +253,7 @@ TEST_F(ConnectionManagerTest, ShutdownClosesEveryConnectionThenCompletes) {
     loopback::Listener a, b;
     conntest::EventRecorder seen({EventId::LookupStateControl, EventId::CloseConnection, EventId::ConnectionChanged,
                                   EventId::ApplicationShutdown});
+    UnclaimedServers unclaimed;  // bound first, so it hears what the manager leaves
     makeManager(stubFinders(&journal));
     reportServer("127.0.0.1", a.port(), "a");
     reportServer("127.0.0.1", b.port(), "b");
@@ -208,9 +272,11 @@ TEST_F(ConnectionManagerTest, ShutdownClosesEveryConnectionThenCompletes) {
     EXPECT_TRUE(manager->getLookupServices().empty());
 
     // Everything is unbound: found servers are no longer taken.
+    EXPECT_EQ(unclaimed.count, 0);
     reportServer("127.0.0.1", a.port(), "late");
     testbus::pump();
     EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_EQ(unclaimed.count, 1);
 }
 
 TEST_F(ConnectionManagerTest, ShutdownWithoutConnectionsCompletesAtOnce) {
