@@ -14,6 +14,7 @@
 #include "ConsoleController.h"
 #include "Daemon.h"
 #include "LocalApplication.h"
+#include "LogLine.h"
 #include "SignalWatcher.h"
 
 namespace {
@@ -96,7 +97,7 @@ bool LocalApplication::start() {
     signalWatcher->begin();
 
     chooseLogTarget();
-    wxLogMessage("%s %s starting (Compiled: %s %s)", kClientName, kClientVersion, __DATE__, __TIME__);
+    logStartupRecord(kClientName, kClientVersion);
     if (services.androidLayout && services.androidLayout())
         wxLogMessage("Android detected");
     else
