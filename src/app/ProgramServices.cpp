@@ -1,5 +1,6 @@
 #include "ProgramServices.h"
 
+#include "ConnectionManager.h"
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
 #include "LocalApplication.h"
@@ -16,6 +17,18 @@ public:
 
 private:
     HotplugMonitor monitor;
+};
+
+// The connection manager: its connections and, once discovery is built in,
+// its finders (none yet).
+class ConnectionManagerService : public ConnectionManagerControl {
+public:
+    explicit ConnectionManagerService(LocalApplication& application) : manager(&application, nullptr) {}
+    wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
+    wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
+
+private:
+    ConnectionManager manager;
 };
 
 }  // namespace
@@ -41,4 +54,7 @@ void installProgramServices(AppServices& services) {
         return nullptr;
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
+    services.createConnectionManager = [](LocalApplication& application) {
+        return std::make_unique<ConnectionManagerService>(application);
+    };
 }
