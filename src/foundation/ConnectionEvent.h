@@ -21,6 +21,9 @@ public:
     static constexpr int32_t kConnecting = 4;
     static constexpr int32_t kClosed = 8;
 
+    // The element of the client-state report.
+    static constexpr const char* kElementName = "connection";
+
     ConnectionEvent() = default;
     // Reads a "connection" element; never fails (see DeviceEvent).
     explicit ConnectionEvent(const tinyxml2::XMLElement& element);

@@ -18,6 +18,9 @@ public:
     static constexpr uint8_t kPresent = 0x01;
     static constexpr uint8_t kInUse = 0x02;
 
+    // The element of the client-state report.
+    static constexpr const char* kElementName = "device";
+
     DeviceEvent() = default;
     // Reads a "device" element; never fails: an attribute that is missing or
     // unreadable leaves its field at the default, and a byte array that is not
