@@ -3,6 +3,9 @@
 // message holds: a message too short for its fixed part, or whose counts and
 // lengths claim more than it carries, decodes to nothing, and the caller drops
 // it with a logged error (see describeRefusal).
+//
+// Spans in the decoded fields point into the message: keep it alive while
+// they are used.
 
 #include <cstdint>
 #include <optional>

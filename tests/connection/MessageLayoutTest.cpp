@@ -342,13 +342,15 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     EXPECT_FALSE(decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4, {{33, le32(uint32_t(-1))}})));
     EXPECT_FALSE(decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4 + 259, {{33, le32(2)}})));
     EXPECT_FALSE(decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4, {{33, le32(0x7FFFFFFF)}})));
-    auto g = decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4 + 260, {{33, le32(2)}}));
+    Message gadgets = serverMessage(MsgType::AvailableGadgets, 4 + 260, {{33, le32(2)}});
+    auto g = decodeAvailableGadgets(gadgets);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->records.size(), 260u);
 
     // Transfer answers: the data never reaches past the message, and a count
     // that claims more than came is flagged.
-    auto shortCtrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 3, {{45, le32(4)}}));
+    Message shortCtrlMsg = serverMessage(MsgType::CtrlTransferAck, 16 + 3, {{45, le32(4)}});
+    auto shortCtrl = decodeCtrlTransferAck(shortCtrlMsg);
     ASSERT_TRUE(shortCtrl);
     EXPECT_EQ(shortCtrl->data.size(), 3u);
     EXPECT_FALSE(shortCtrl->dataComplete);
@@ -356,12 +358,14 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     ASSERT_TRUE(negative);
     EXPECT_TRUE(negative->data.empty());
     EXPECT_FALSE(decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 15)));
-    auto ctrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 6, {{41, le32(0)}, {45, le32(4)}, {49, {1, 2, 3, 4, 9, 9}}}));
+    Message ctrlMsg = serverMessage(MsgType::CtrlTransferAck, 16 + 6, {{41, le32(0)}, {45, le32(4)}, {49, {1, 2, 3, 4, 9, 9}}});
+    auto ctrl = decodeCtrlTransferAck(ctrlMsg);
     ASSERT_TRUE(ctrl);
     EXPECT_EQ(ctrl->data.size(), 4u) << "no more than the stated length";
     EXPECT_TRUE(ctrl->dataComplete);
     EXPECT_EQ(ctrl->data[3], 4);
-    auto shortBulk = decodeBulkIntTransferAck(serverMessage(MsgType::BulkIntTransferAck, 4 + 10, {{33, le32(0x7FFFFFFF)}}));
+    Message shortBulkMsg = serverMessage(MsgType::BulkIntTransferAck, 4 + 10, {{33, le32(0x7FFFFFFF)}});
+    auto shortBulk = decodeBulkIntTransferAck(shortBulkMsg);
     ASSERT_TRUE(shortBulk);
     EXPECT_EQ(shortBulk->data.size(), 10u);
     EXPECT_FALSE(shortBulk->dataComplete);
@@ -376,8 +380,9 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     auto refused = decodeBindAck(serverMessage(MsgType::BindAck, 4, {{33, le32(uint32_t(-3))}}));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->result, -3);
-    auto bound = decodeBindAck(serverMessage(MsgType::BindAck, 4 + 1 + 65553 + 6,
-                                             {{33, le32(1)}, {37, {2}}, {38, {18, 1}}, {65591, str("Disk\0\0")}}));
+    Message boundMsg = serverMessage(MsgType::BindAck, 4 + 1 + 65553 + 6,
+                                     {{33, le32(1)}, {37, {2}}, {38, {18, 1}}, {65591, str("Disk\0\0")}});
+    auto bound = decodeBindAck(boundMsg);
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->speed, 2);
     EXPECT_EQ(bound->descriptors.size(), 65553u);

@@ -204,7 +204,8 @@ TEST(SimulatedServer, CompressedFramesBothWays) {
 
     // The server compresses its 65 KB bind answer; the client decodes it.
     ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, 9)));
-    auto ack = decodeBindAck(link.read());
+    Message ackMsg = link.read();
+    auto ack = decodeBindAck(ackMsg);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 1);
     EXPECT_EQ(ack->descriptors[0], 18);
