@@ -274,16 +274,15 @@ TEST(MessageLayout, DeviceInfoOptionalFieldsByLength) {
         EXPECT_EQ(d->address, 0x10005u);
         EXPECT_EQ(d->state, 3) << "flags 0x07 keep bits 0 and 1";
         EXPECT_EQ(d->boundConnectionUUID[15], 0xB0);
-        EXPECT_EQ(d->boundIPv4[3], 9);
+        EXPECT_EQ(d->boundConnectionIp[3], 9);
         EXPECT_EQ(d->nickname, "bench");
-        EXPECT_EQ(d->interfaceProtocol, 5);
+        EXPECT_EQ(d->firstInterfaceProtocol, 5);
         EXPECT_EQ(d->clientId == "client-a", c.clientId);
-        EXPECT_EQ(d->boundIPv6[0] == 0xE0, c.ipv6);
-        EXPECT_EQ(d->serial == "SERIAL9", c.serial);
-        EXPECT_EQ(d->hostname == "pc-9", c.host);
+        EXPECT_EQ(d->boundConnectionIp6[0] == 0xE0, c.ipv6);
+        EXPECT_EQ(d->deviceSerial == "SERIAL9", c.serial);
+        EXPECT_EQ(d->boundClientHostname == "pc-9", c.host);
         EXPECT_EQ(d->hideClientInfo, c.hide);
-        EXPECT_EQ(d->hasHubInfo, c.hub);
-        EXPECT_EQ(d->hubAddress == 0x10001u && d->numPorts == 8 && d->containerIdPrefix == 7, c.hub);
+        EXPECT_EQ(d->parentHubAddress == 0x10001u && d->numPorts == 8 && d->containerIDPrefix == 7, c.hub);
         EXPECT_EQ(d->boundTime == "2024-05-01 10:00", c.boundTime);
     }
     EXPECT_FALSE(decodeDeviceInfo(serverMessage(MsgType::DeviceInfo, 225, fullDevice())));
@@ -296,8 +295,8 @@ TEST(MessageLayout, ServerConfigChangedByLength) {
         SCOPED_TRACE(length);
         auto c = decodeServerConfigChanged(serverMessage(MsgType::ServerConfigChanged, length, pieces));
         ASSERT_TRUE(c);
-        EXPECT_EQ(c->name, "Renamed");
-        EXPECT_EQ(c->serial, "S-1");
+        EXPECT_EQ(c->serverName, "Renamed");
+        EXPECT_EQ(c->serverSerial, "S-1");
         EXPECT_EQ(c->zelvioAvailable && c->zelvioEnabled && c->zelvioId[0] == 0x44, length >= 187);
         EXPECT_EQ(c->zelvioPin == 99 && c->zelvioAuthorized == 1, length >= 192);
     }

@@ -89,8 +89,8 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
     auto bound = decodeDeviceInfo(link.read());
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->state, 3);
-    EXPECT_EQ(std::memcmp(bound->boundConnectionUUID, hello->uuid, 16), 0) << "held by this connection";
-    EXPECT_EQ(bound->serial, "D-1");
+    EXPECT_EQ(std::memcmp(bound->boundConnectionUUID.data(), hello->uuid, 16), 0) << "held by this connection";
+    EXPECT_EQ(bound->deviceSerial, "D-1");
 
     ASSERT_TRUE(link.send(buildEmpty(MsgType::StopUsingDevice, 0x10001)));
     Message unbind = link.read();
