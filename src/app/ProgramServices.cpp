@@ -1,13 +1,44 @@
 #include "ProgramServices.h"
 
-#include <cstdio>
+#include "FileCustomLog.h"
+#include "HotplugMonitor.h"
+#include "IPCPaths.h"
+#include "LocalApplication.h"
+#include "MemoryCustomLog.h"
+#include "PosixEventLog.h"
+#include "Translation.h"
+
+namespace {
+
+// The kernel hot-plug monitor on the real netlink socket and sysfs tree.
+class KernelHotPlugMonitorRun : public HotPlugMonitorRun {
+public:
+    KernelHotPlugMonitorRun() { monitor.start(); }
+
+private:
+    HotplugMonitor monitor;
+};
+
+}  // namespace
 
 void installProgramServices(AppServices& services) {
-    // Until the log targets are built in, a log file is written by the
-    // toolkit's stream target; the other kinds keep the toolkit's default.
-    services.createLogTarget = [](LocalApplication&, LogTargetKind kind, const wxString& path) -> wxLog* {
-        if (kind != LogTargetKind::File) return nullptr;
-        FILE* file = std::fopen(path.utf8_str(), "a");
-        return file ? new wxLogStderr(file) : nullptr;
+    services.translate = [](const wxString& key) { return ::translate(key); };
+    services.setLanguage = [](const wxString& language) { setCurrentLanguage(language); };
+
+    services.createLogTarget = [](LocalApplication&, LogTargetKind kind,
+                                  const wxString& path) -> wxLog* {
+        switch (kind) {
+            case LogTargetKind::Memory:
+                return new MemoryCustomLog;
+            case LogTargetKind::File:
+                return new FileCustomLog(path);
+            case LogTargetKind::SystemLog: {
+                PosixEventLog::Settings settings;
+                settings.toStandardOutput = IPCPaths.isAndroid != 0;
+                return new PosixEventLog(settings);
+            }
+        }
+        return nullptr;
     };
+    services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
 }
