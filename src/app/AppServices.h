@@ -57,12 +57,9 @@ struct AppServices {
     // Control channel, client side: one command to a running client; true
     // with its reply, false with the error text.
     std::function<bool(const wxString& command, wxString* reply, wxString* error)> sendControlRequest;
-    // Control channel, server side, and the request path it announces.
+    // Control channel, server side.
     std::function<std::unique_ptr<ControlChannelServer>(bool runsAsService, LocalApplication&)>
         createControlChannel;
-    std::function<wxString()> controlChannelPath;
-    // Whether the control channel chose the Android layout.
-    std::function<bool()> androidLayout;
 
     // Driver: the controller check, the module preload (false with the
     // reason), and the driver object itself.

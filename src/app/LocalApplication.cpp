@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "Controller.h"
+#include "IPCPaths.h"
 #include "SignalWatcher.h"
 
 int exitStatus = 0;
@@ -54,7 +55,7 @@ bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     if (parser.Found("c", &value))
         configPath = value;
     else
-        configPath = (services.androidLayout && services.androidLayout()) ? "/data/data/orvclient.ini" : "";
+        configPath = IPCPaths.isAndroid ? "/data/data/orvclient.ini" : "";
     controlCommand = parser.Found("t", &value) ? value : wxString();
     redirectPath = parser.Found("r", &value) ? value : wxString();
     adminMode = parser.Found("a");
@@ -112,6 +113,8 @@ int LocalApplication::showQuestion(const wxString& text, long) {
     wxLogMessage("%s", text + " -> no window to ask in, answering NO");
     return wxNO;
 }
+
+wxString LocalApplication::askKeyPassword(const wxString&) { return wxString(); }
 
 void LocalApplication::systemLog(int priority, const wxString& text) {
     ::syslog(priority, "%s", static_cast<const char*>(text.utf8_str()));

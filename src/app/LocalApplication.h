@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "AppServices.h"
+#include "DelayedActions.h"
 #include "Application.h"
 #include "EventBus.h"
 
@@ -56,6 +57,8 @@ public:
     // shutdown has begun. True when a driver exists afterwards.
     bool createDriver();
     DriverControl* driver() const { return driverObject.get(); }
+    // Delayed main-thread actions; dropped when the shutdown ends.
+    DelayedActions& delayedActions() { return delayed; }
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 
@@ -124,6 +127,7 @@ protected:
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
     void handleTraceMessagesCommand(wxThreadEvent& event);
+    void handleGetPassword(wxThreadEvent& event);
     void handleInstallServiceRequest(wxThreadEvent& event);
     void handleEchoRequest(wxThreadEvent& event);
     void handleIgnoredEvent(wxThreadEvent& event);
@@ -143,6 +147,9 @@ protected:
 
     // Asks the toolkit's message box; the window application overrides it.
     virtual int showQuestion(const wxString& text, long style);
+    // Asks for a TLS key password (hidden entry); "" when cancelled or when
+    // there is no window to ask in.
+    virtual wxString askKeyPassword(const wxString& prompt);
     // Writes one system-log record (the crash report, the SIGTERM record).
     virtual void systemLog(int priority, const wxString& text);
     // Ends the process at once (shutdown outside daemon mode, end of session).
@@ -169,6 +176,7 @@ protected:
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
+    DelayedActions delayed;
 
     unsigned sigtermBaseline = 0;
     bool shutdownStarted = false;

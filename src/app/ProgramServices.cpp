@@ -3,6 +3,7 @@
 #include "ConnectionManager.h"
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
+#include "IPCPaths.h"
 #include "LocalApplication.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
@@ -37,7 +38,7 @@ void installProgramServices(AppServices& services) {
     services.translate = [](const wxString& key) { return ::translate(key); };
     services.setLanguage = [](const wxString& language) { setCurrentLanguage(language); };
 
-    services.createLogTarget = [](LocalApplication& application, LogTargetKind kind,
+    services.createLogTarget = [](LocalApplication&, LogTargetKind kind,
                                   const wxString& path) -> wxLog* {
         switch (kind) {
             case LogTargetKind::Memory:
@@ -46,8 +47,7 @@ void installProgramServices(AppServices& services) {
                 return new FileCustomLog(path);
             case LogTargetKind::SystemLog: {
                 PosixEventLog::Settings settings;
-                settings.toStandardOutput =
-                    application.services.androidLayout && application.services.androidLayout();
+                settings.toStandardOutput = IPCPaths.isAndroid != 0;
                 return new PosixEventLog(settings);
             }
         }

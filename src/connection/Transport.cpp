@@ -33,8 +33,11 @@ Prefix readPrefix(const uint8_t* in) {
 std::optional<wxString> checkPrefix(Prefix p) {
     // A message shorter than its header cannot be read by anyone, so it is as
     // corrupt as an oversize one.
+    // An LZ4 block is never larger than its bound, so a bigger compressed size
+    // is a lie that would only make the reader wait and allocate for nothing.
     if (p.compressedSize > kMaxMessageSize || p.uncompressedSize > kMaxMessageSize ||
-        p.uncompressedSize < kMsgHeaderSize)
+        p.uncompressedSize < kMsgHeaderSize ||
+        p.compressedSize > static_cast<uint32_t>(LZ4_compressBound(static_cast<int>(p.uncompressedSize))))
         return wxString::Format("Data stream corruption, compressedSize=%u, uncompressedSize=%u",
                                 p.compressedSize, p.uncompressedSize);
     return std::nullopt;
