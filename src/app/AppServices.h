@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class ConnectionRouter;
 class LocalApplication;
 
 // The control channel's server, as the start-up and the shutdown see it.
@@ -42,6 +43,9 @@ public:
     virtual ~ConnectionManagerControl() = default;
     virtual wxString connectionIP(uint16_t connectionId) = 0;
     virtual wxString sslPeerInfo(uint16_t connectionId) = 0;
+    // How the USB driver's threads reach the connections; null until the
+    // manager offers it.
+    virtual ConnectionRouter* router() { return nullptr; }
 };
 
 // One run of the kernel hot-plug monitor: it runs from its creation until its

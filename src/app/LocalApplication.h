@@ -16,6 +16,7 @@
 #include "AppServices.h"
 #include "DelayedActions.h"
 #include "Application.h"
+#include "ClientDriver.h"
 #include "EventBus.h"
 
 class Controller;
@@ -34,7 +35,7 @@ ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& exec
 // The log target the start-up chooses from the log option and the run mode.
 LogTargetKind chooseLogTargetKind(const wxString& logTarget, bool daemonMode);
 
-class LocalApplication : public Application {
+class LocalApplication : public Application, public DriverHost {
 public:
     explicit LocalApplication(wxAppConsole* owner);
     ~LocalApplication() override;
@@ -88,6 +89,16 @@ public:
     wxString getSSLPeerInfoString(uint16_t connectionId) override;
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
+    DriverSlot* driverSlot() override { return &driverSlotObject; }
+
+    // DriverHost: what the USB driver reaches through the application.
+    ConnectionRouter* connectionRouter() override;
+    bool messageTracing() override { return traceMessages; }
+    wxString getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor, uint16_t* idProduct,
+                             bool* found) override;
+    void getDeviceParentHubInfo(uint16_t connectionId, uint32_t address, uint32_t* parentHubAddress,
+                                std::array<uint8_t, 16>* parentHubContainerID, uint8_t* parentHubContainerIDPrefix,
+                                uint8_t* parentHubPort, bool* found) override;
 
     // The other subsystems as this application reaches them.
     AppServices services;
@@ -172,6 +183,7 @@ protected:
 
     std::unique_ptr<ControlChannelServer> ipcServer;
     std::unique_ptr<Controller> controller;
+    DriverSlot driverSlotObject;  // outlives the driver, which empties it when it goes
     std::unique_ptr<DriverControl> driverObject;
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
