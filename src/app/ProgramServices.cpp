@@ -45,8 +45,7 @@ private:
 };
 
 // The connection manager: its connections and, once discovery is built in,
-// its finders (none yet). The USB driver's threads reach the connections
-// through it.
+// its finders (none yet). It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl, public ConnectionRouter {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
@@ -60,11 +59,11 @@ public:
     }
     wxString getServerSerial(uint16_t connectionId) override { return manager.getServerSerial(connectionId); }
     bool getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) override {
-        ServerVersion v;
-        if (!manager.getServerVersion(connectionId, &v)) return false;
-        major = v.major;
-        minor = v.minor;
-        revision = v.revision;
+        ServerVersion version;
+        if (!manager.getServerVersion(connectionId, &version)) return false;
+        major = version.major;
+        minor = version.minor;
+        revision = version.revision;
         return true;
     }
 
