@@ -52,6 +52,7 @@ public:
         : manager(&application, application.driverSlot()) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
+    ConnectionRouter* router() override { return &manager; }
 
 private:
     ConnectionManager manager;
