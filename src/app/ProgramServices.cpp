@@ -45,7 +45,7 @@ private:
 };
 
 // The connection manager: its connections and, once discovery is built in,
-// its finders (none yet).
+// its finders (none yet). It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
