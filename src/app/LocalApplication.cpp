@@ -4,11 +4,15 @@
 
 #include <csignal>
 
+#include "BlockingRequests.h"
+
 int exitStatus = 0;
 
 LocalApplication::LocalApplication(wxEvtHandler* owner) : owner(owner) {
     bus::attach(owner);
     std::signal(SIGPIPE, SIG_IGN);
+    // Bound first so that it runs last; nothing else answers this id.
+    bindings.bind(EventId::GetPassword, &LocalApplication::handleGetPassword, this);
 }
 
 LocalApplication::~LocalApplication() {
@@ -120,4 +124,17 @@ wxString LocalApplication::getLogPath() { return logTarget; }
 
 bool LocalApplication::hasCmdLineArg(const wxString& optionName) {
     return parsedCmdLine && parsedCmdLine->Found(optionName);
+}
+
+void LocalApplication::handleGetPassword(wxThreadEvent& event) {
+    auto request = bus::payloadIf<GetPasswordPayload>(event);
+    if (!request) return;
+    wxString answer;
+    // A daemon has nobody to ask: it answers at once with no password, as a
+    // cancelled dialog would, so the transport thread never waits for nothing.
+    if (daemonMode || !askKeyPasswordInWindow(request->prompt, &answer)) {
+        wxLogMessage("No one can be asked for the SSL certificate password here; answering with none");
+        answer.clear();
+    }
+    request->answerWith(answer);
 }

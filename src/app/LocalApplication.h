@@ -41,6 +41,9 @@ public:
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
 
+    // Main thread: a transport thread waits for a TLS key password (GetPassword).
+    void handleGetPassword(wxThreadEvent& event);
+
     // Binds one handler of the application core on the application object.
     template <class C>
     void bindHandler(void (C::*method)(wxThreadEvent&), C* receiver, EventId id) {
@@ -71,6 +74,10 @@ public:
     bool deleteConfigOnExit = false;
 
 protected:
+    // Asks the user for a key password in a modal dialog; false when this
+    // application object has no windows to ask in.
+    virtual bool askKeyPasswordInWindow(const wxString& prompt, wxString* answer) { return false; }
+
     wxEvtHandler* owner;
     bus::Bindings bindings;
     std::unique_ptr<wxConfigBase> config;

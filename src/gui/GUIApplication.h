@@ -13,4 +13,7 @@ public:
     void OnFatalException() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+protected:
+    bool askKeyPasswordInWindow(const wxString& prompt, wxString* answer) override;
 };
