@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
+#include "IPCPaths.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ wxAppConsole* createApplication() {
 int main(int argc, char** argv) {
     wxSetAssertHandler(assertHandler);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    initIPCPaths();
     consoleChosen = routesToConsole(argc, argv);
     wxApp::SetInitializerFunction(createApplication);
     wxEntry(argc, argv);

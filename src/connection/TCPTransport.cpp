@@ -1,0 +1,160 @@
+#include "TCPTransport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <wx/log.h>
+#include <wx/utils.h>
+
+namespace {
+
+bool looksLikeHardwareAddress(const wxString& host) {
+    if (host.length() != 17) return false;
+    for (size_t i : {2, 5, 8, 11, 14})
+        if (host[i] != ':') return false;
+    return true;
+}
+
+bool setBlocking(int fd, bool blocking) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    return fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+// Waits until fd is writable or the time is up; an interrupted wait goes on
+// with what is left of the time. >0 writable, 0 time-out, <0 error.
+int waitWritable(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+}  // namespace
+
+TCPTransport::TCPTransport(int sock, Application* app, const wxString& h, int p, bool s)
+    : Transport(app, h, p, s), socket(sock), recvFlags(MSG_WAITALL) {
+    int major = 0, minor = 0;
+    wxGetOsVersion(&major, &minor);
+    if (major == 5 && minor == 1) recvFlags = 0;
+    if (secure && sock != -1) setupPassedInSecureSocket();
+}
+
+TCPTransport::~TCPTransport() {
+    // The descriptor is released only here, when no thread can be inside a
+    // call on it any more: closing it earlier could hand its number to another
+    // file while a reader is still about to use it.
+    const int fd = socket.exchange(-1);
+    if (fd != -1) ::close(fd);
+}
+
+wxString TCPTransport::connect() {
+    return secure ? connectSSL() : connectNormal();
+}
+
+int TCPTransport::connectAddress(const addrinfo* ai) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE)
+            wxLogMessage("Out of file descriptors when creating socket in TCP transport, error %d", err);
+        else if (err == ENOBUFS || err == ENOMEM)
+            wxLogMessage("No memory is available when creating stock in TCP transport, error %d", err);
+        return -1;
+    }
+    const int one = 1;
+    bool ok = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 && setBlocking(fd, false);
+    if (ok && ::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        ok = errno == EINPROGRESS && waitWritable(fd, connectTimeout) > 0;
+        if (ok) {
+            int pending = 0;
+            socklen_t len = sizeof pending;
+            ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0;
+        }
+    }
+    if (ok) ok = setBlocking(fd, true);
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+wxString TCPTransport::connectNormal() {
+    const wxString portText = wxString::Format("%d", port);
+    auto resolveError = [&](const wxString& reason) {
+        return wxString::Format("Error '%s' getaddrinfo failed for %s:%s", reason, host, portText);
+    };
+    if (looksLikeHardwareAddress(host)) {
+        wxLogMessage("Looking up server by MAC not yet supported on this platform");
+        return resolveError("MAC error");
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const wxCharBuffer hostBytes = host.mb_str();
+    const int rc = getaddrinfo(hostBytes.data(), portText.mb_str().data(), &hints, &found);
+    if (rc != 0) return resolveError(wxString(gai_strerror(rc)));
+
+    int fd = -1;
+    for (const addrinfo* ai = found; ai && fd == -1 && !closing; ai = ai->ai_next)
+        fd = connectAddress(ai);
+    freeaddrinfo(found);
+    if (fd == -1) return wxString::Format("Could not connect to %s:%d", host, port);
+    socket = fd;
+    return {};
+}
+
+void TCPTransport::close() {
+    closing = true;
+    if (secure) sendCloseNotify();
+    const int fd = socket.load();
+    // Shutting down makes a blocked read or write return at once; the
+    // descriptor itself stays reserved until the destructor.
+    if (fd != -1 && !shutDown.exchange(true)) ::shutdown(fd, SHUT_RDWR);
+}
+
+int TCPTransport::recv(void* buffer, int n) {
+    for (int retry = 0;; ++retry) {
+        const ssize_t r = ::recv(socket.load(), buffer, static_cast<size_t>(n), recvFlags);
+        if (r >= 0 || errno != ENOBUFS || retry == 15) return static_cast<int>(r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(333));
+        wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
+    }
+}
+
+int TCPTransport::send(const void* buffer, int n, bool more) {
+    return static_cast<int>(::send(socket.load(), buffer, static_cast<size_t>(n),
+                                   MSG_NOSIGNAL | (more ? MSG_MORE : 0)));
+}
+
+long TCPTransport::sendv(const iovec* parts, int count, bool more) {
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts);
+    m.msg_iovlen = static_cast<size_t>(count);
+    return ::sendmsg(socket.load(), &m, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+}
+
+int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
+    TransportOwner* o = getOwner();
+    if (!o || (o->state.load() & 1) == 0) return ENOTCONN;
+    return ::getpeername(socket.load(), address, length);
+}

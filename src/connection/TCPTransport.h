@@ -1,0 +1,62 @@
+#pragma once
+// The Transport over one TCP socket, plain or TLS.
+//
+// Made either without a socket (a server found by lookup or listed by hand:
+// `connect` opens the link) or on a socket accepted by a reverse listener
+// (ready at once). The TLS layer lives in TCPTransportTLS.cpp.
+
+#include <atomic>
+#include <chrono>
+
+#include "Transport.h"
+
+class TCPTransport : public Transport {
+public:
+    // socket: -1 for a transport that must connect, else an accepted socket.
+    TCPTransport(int socket, Application* app, const wxString& host, int port, bool secure);
+    ~TCPTransport() override;
+
+    wxString getName() override { return "TCPTransport"; }
+    bool needsConnect() override { return socket.load() == -1; }
+    wxString connect() override;
+    void close() override;
+    wxString getPeerCertificateInfo() override;
+    void freeSSL() override;
+    int getLastSSLError() override { return lastSSLError; }
+    int recv(void* buffer, int n) override;
+    int recvSSL(void* buffer, int n) override;
+    int send(const void* buffer, int n, bool more) override;
+    long sendv(const struct iovec* parts, int count, bool more) override;
+    int sendSSL(const void* buffer, int n) override;
+    int getPeerName(struct sockaddr* address, socklen_t* length) override;
+
+    // Plain connect to host and port: empty on success, else the message.
+    wxString connectNormal();
+
+    // How long one address may take to answer a connect.
+    static constexpr std::chrono::milliseconds kConnectTimeout{7000};
+    // Tests shorten it so that a dead address does not cost 7 s.
+    void setConnectTimeout(std::chrono::milliseconds t) { connectTimeout = t; }
+    std::chrono::milliseconds getConnectTimeout() const { return connectTimeout; }
+
+    int getSocket() const { return socket.load(); }
+    int getRecvFlags() const { return recvFlags; }
+    bool isClosing() const { return closing.load(); }
+
+private:
+    // Connects one resolved address within the time-out; the connected,
+    // blocking descriptor, or -1.
+    int connectAddress(const struct addrinfo* ai);
+
+    // TLS layer (TCPTransportTLS.cpp).
+    wxString connectSSL();
+    void setupPassedInSecureSocket();
+    void sendCloseNotify();
+
+    std::atomic<int> socket;
+    int recvFlags;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> shutDown{false};
+    int lastSSLError = 0;
+    std::chrono::milliseconds connectTimeout = kConnectTimeout;
+};

@@ -1,0 +1,291 @@
+#include "Transport.h"
+
+#include <arpa/inet.h>
+#include <lz4.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <wx/log.h>
+
+#include "Application.h"
+
+namespace framing {
+
+void writePrefix(uint8_t* out, Prefix prefix) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(prefix.compressedSize >> (8 * i));
+        out[4 + i] = static_cast<uint8_t>(prefix.uncompressedSize >> (8 * i));
+    }
+}
+
+Prefix readPrefix(const uint8_t* in) {
+    Prefix p;
+    for (int i = 0; i < 4; ++i) {
+        p.compressedSize |= uint32_t{in[i]} << (8 * i);
+        p.uncompressedSize |= uint32_t{in[4 + i]} << (8 * i);
+    }
+    return p;
+}
+
+std::optional<wxString> checkPrefix(Prefix p) {
+    // A message shorter than its header cannot be read by anyone, so it is as
+    // corrupt as an oversize one.
+    if (p.compressedSize > kMaxMessageSize || p.uncompressedSize > kMaxMessageSize ||
+        p.uncompressedSize < kMsgHeaderSize)
+        return wxString::Format("Data stream corruption, compressedSize=%u, uncompressedSize=%u",
+                                p.compressedSize, p.uncompressedSize);
+    return std::nullopt;
+}
+
+}  // namespace framing
+
+Transport::Transport(Application* app, const wxString& h, int p, bool s)
+    : host(h), port(p), secure(s), application(app),
+      compressionLimit(app ? app->configReadInt("/Transport/CompressionLimit",
+                                                framing::kDefaultCompressionLimit)
+                           : framing::kDefaultCompressionLimit) {}
+
+Transport::~Transport() = default;
+
+void Transport::releaseCompressionBuffer() {
+    frameBuffer.reset();
+    frameCapacity = 0;
+}
+
+bool Transport::ensureFrameCapacity(size_t n) {
+    if (frameCapacity >= n) return true;
+    // Grown to exactly what is needed and never shrunk: the buffer settles at
+    // the largest frame this link sends.
+    frameBuffer.reset();
+    frameCapacity = 0;
+    frameBuffer.reset(new (std::nothrow) uint8_t[n]);
+    if (!frameBuffer) return false;
+    frameCapacity = n;
+    return true;
+}
+
+Transport::WriteResult Transport::writeAll(const uint8_t* data, size_t n, bool more) {
+    WriteResult w;
+    while (w.written < n) {
+        const int chunk = static_cast<int>(std::min<size_t>(n - w.written, INT32_MAX));
+        errno = 0;
+        const long r = secure ? sendSSL(data + w.written, chunk) : send(data + w.written, chunk, more);
+        if (r < 0 && errno == EAGAIN) continue;
+        if (r <= 0) {
+            w.result = r;
+            w.err = errno;
+            return w;
+        }
+        w.written += static_cast<size_t>(r);
+    }
+    return w;
+}
+
+Transport::WriteResult Transport::writeGathered(const uint8_t* prefix, const Message& msg, bool more) {
+    WriteResult w;
+    const size_t total = framing::kPrefixSize + msg.size();
+    while (w.written < total) {
+        iovec parts[2];
+        int count = 0;
+        if (w.written < framing::kPrefixSize) {
+            parts[count++] = {const_cast<uint8_t*>(prefix + w.written), framing::kPrefixSize - w.written};
+            parts[count++] = {const_cast<uint8_t*>(msg.data()), msg.size()};
+        } else {
+            const size_t done = w.written - framing::kPrefixSize;
+            parts[count++] = {const_cast<uint8_t*>(msg.data() + done), msg.size() - done};
+        }
+        errno = 0;
+        const long r = sendv(parts, count, more);
+        if (r < 0 && errno == EAGAIN) continue;
+        if (r <= 0) {
+            w.result = r;
+            w.err = errno;
+            return w;
+        }
+        w.written += static_cast<size_t>(r);
+    }
+    return w;
+}
+
+bool Transport::sendMsg(Message& msg, bool more) {
+    if (!msg) {
+        wxLogError("Connection %d: no message to send", owner ? owner->connectionId : 0);
+        return false;
+    }
+    // The frame is built from the block's real size; a header that claims
+    // another length would make the peer read a different message.
+    if (!msg.consistent()) {
+        wxLogError("Msg header length %u does not match its %u payload bytes, not sent",
+                   msg.header().length, msg.payloadLength());
+        return false;
+    }
+    const size_t size = msg.size();
+    if (size > kMaxMessageSize) {
+        if (owner) owner->error = true;
+        wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(size));
+        return false;
+    }
+    const uint32_t size32 = static_cast<uint32_t>(size);
+
+    WriteResult w;
+    bool sent = false;
+    if (static_cast<long long>(size) > compressionLimit) {
+        if (!ensureFrameCapacity(framing::kPrefixSize + size)) {
+            wxLogError("Out of memory for a %u byte frame", size32);
+            return false;
+        }
+        uint8_t* body = frameBuffer.get() + framing::kPrefixSize;
+        const int c = LZ4_compress_default(reinterpret_cast<const char*>(msg.data()),
+                                           reinterpret_cast<char*>(body), static_cast<int>(size),
+                                           static_cast<int>(size));
+        if (c > 0) {
+            framing::writePrefix(frameBuffer.get(), {static_cast<uint32_t>(c), size32});
+            w = writeAll(frameBuffer.get(), framing::kPrefixSize + static_cast<size_t>(c), more);
+            sent = true;
+        }
+    }
+    if (!sent) {
+        if (secure) {
+            // One TLS record per frame: gather prefix and body first.
+            if (!ensureFrameCapacity(framing::kPrefixSize + size)) {
+                wxLogError("Out of memory for a %u byte frame", size32);
+                return false;
+            }
+            framing::writePrefix(frameBuffer.get(), {0, size32});
+            std::memcpy(frameBuffer.get() + framing::kPrefixSize, msg.data(), size);
+            w = writeAll(frameBuffer.get(), framing::kPrefixSize + size, more);
+        } else {
+            uint8_t prefix[framing::kPrefixSize];
+            framing::writePrefix(prefix, {0, size32});
+            w = writeGathered(prefix, msg, more);
+        }
+    }
+    if (w.result <= 0) {
+        logLinkFailure(false, w.written >= framing::kPrefixSize, w.result, w.err);
+        return false;
+    }
+    msg.reset();
+    return true;
+}
+
+int Transport::readExactly(void* buffer, int n) {
+    if (n <= 0) return 1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int got = 0;
+    while (!(owner && owner->receiveStop)) {
+        errno = 0;
+        const int r = secure ? recvSSL(out + got, n - got) : recv(out + got, n - got);
+        if (r < 0 && errno == EAGAIN) continue;
+        if (r <= 0) return r;
+        got += r;
+        if (got >= n) return got;
+    }
+    return 0;
+}
+
+Message Transport::readMsg() {
+    uint8_t prefixBytes[framing::kPrefixSize];
+    int r = readExactly(prefixBytes, sizeof prefixBytes);
+    if (r <= 0) {
+        logLinkFailure(true, false, r, errno);
+        return {};
+    }
+    const framing::Prefix prefix = framing::readPrefix(prefixBytes);
+    if (auto problem = framing::checkPrefix(prefix)) {
+        wxLogError("%s", *problem);
+        return {};
+    }
+
+    Message msg;
+    if (prefix.compressedSize == 0) {
+        auto* block = static_cast<uint8_t*>(std::calloc(1, prefix.uncompressedSize));
+        if (!block) {
+            wxLogError("Out of memory for a %u byte message", prefix.uncompressedSize);
+            return {};
+        }
+        r = readExactly(block, static_cast<int>(prefix.uncompressedSize));
+        if (r <= 0) {
+            const int err = errno;
+            std::free(block);
+            logLinkFailure(true, true, r, err);
+            return {};
+        }
+        msg = Message::adopt(block, prefix.uncompressedSize);
+    } else {
+        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[prefix.compressedSize]);
+        if (!packed) {
+            wxLogError("Out of memory for a %u byte frame", prefix.compressedSize);
+            return {};
+        }
+        r = readExactly(packed.get(), static_cast<int>(prefix.compressedSize));
+        if (r <= 0) {
+            logLinkFailure(true, true, r, errno);
+            return {};
+        }
+        // Zero-filled: a block that decodes short leaves a zero tail.
+        auto* block = static_cast<uint8_t*>(std::calloc(1, prefix.uncompressedSize));
+        if (!block) {
+            wxLogError("Out of memory for a %u byte message", prefix.uncompressedSize);
+            return {};
+        }
+        const int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.get()),
+                                          reinterpret_cast<char*>(block),
+                                          static_cast<int>(prefix.compressedSize),
+                                          static_cast<int>(prefix.uncompressedSize));
+        if (d < 0) {
+            std::free(block);
+            wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(prefix.uncompressedSize),
+                       static_cast<int>(prefix.compressedSize), d);
+            return {};
+        }
+        msg = Message::adopt(block, prefix.uncompressedSize);
+    }
+    // adopt refuses a header whose length disagrees with the frame: every
+    // reader finds the payload by that length.
+    if (!msg)
+        wxLogError("Data stream corruption, message length does not match uncompressedSize=%u",
+                   prefix.uncompressedSize);
+    return msg;
+}
+
+void Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
+    // One lost link gives one record: the direction that fails second stays
+    // silent.
+    if (owner && (receiving ? owner->sendEnded.load() : owner->receiveEnded.load())) return;
+    const int id = owner ? owner->connectionId : 0;
+    const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
+    if (result == 0) {
+        wxLogMessage("Connection %d remotely disconnected gracefully (%s)", id, tag);
+    } else if (err == ECONNRESET) {
+        wxLogMessage("Connection %d remotely disconnected abruptly (%s)", id, tag);
+    } else if (err == EINTR) {
+        wxLogMessage("Connection %d socket closed (%s)", id, tag);
+    } else if (err == 0) {
+        wxLogMessage("Connection %d closed (%s)", id, tag);
+    } else {
+        const char* what = receiving ? (body ? "receiving msg data" : "receiving msg size")
+                                     : (body ? "sending msg" : "sending msg size");
+        // On TLS links the library's own error number says more than errno.
+        const int shown = secure ? getLastSSLError() : err;
+        wxLogMessage("Connection %d %s didnt complete due to error %d, %s", id, what, shown,
+                     wxString(std::strerror(err)));
+    }
+}
+
+wxString Transport::getPeerIPAsString() {
+    sockaddr_storage address{};
+    socklen_t length = 128;
+    if (getPeerName(reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    char text[64] = {};
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    } else {
+        return {};
+    }
+    return wxString::FromUTF8(text);
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The link to one USB server and the framing of messages on it.
+//
+// On the wire every message is preceded by an 8-byte prefix:
+//   u32 compressedSize   (0: the body is the raw message)
+//   u32 uncompressedSize (33 + payload length)
+// followed by the body: one LZ4 block that decodes to uncompressedSize bytes,
+// or the raw message. Messages larger than the compression limit are
+// compressed when that makes them smaller.
+//
+// The framing (sendMsg/readMsg) is the same for every kind of link and
+// reaches the bytes only through the virtual operations, which TCPTransport
+// (plain or TLS) and the rendezvous transport implement.
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include "Message.h"
+
+class Application;
+
+// What a transport reads and writes of the connection that owns it. The
+// connection derives from this, so the flags are its own fields; a transport
+// without owner behaves as if they were all clear.
+class TransportOwner {
+public:
+    virtual ~TransportOwner() = default;
+
+    uint16_t connectionId = 0;
+    std::atomic<int> state{-2};               // bit 0 set: the link is up
+    std::atomic<bool> error{false};           // set on a refused send; never cleared
+    std::atomic<bool> receiveStop{false};     // set by the close: reads give up
+    std::atomic<bool> receiveEnded{false};    // the receive thread has ended
+    std::atomic<bool> sendEnded{false};       // the send thread has ended
+};
+
+namespace framing {
+
+inline constexpr uint32_t kPrefixSize = 8;
+inline constexpr int kDefaultCompressionLimit = 384;
+
+struct Prefix {
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+};
+
+void writePrefix(uint8_t* out, Prefix prefix);
+Prefix readPrefix(const uint8_t* in);
+
+// Why a prefix cannot start a frame, or nothing when it can: both sizes within
+// the cap, and the message at least a header long.
+std::optional<wxString> checkPrefix(Prefix prefix);
+
+}  // namespace framing
+
+class Transport : public wxObject {
+public:
+    Transport(Application* app, const wxString& host, int port, bool secure);
+    ~Transport() override;
+
+    // --- Operations of a concrete link ---------------------------------------
+    virtual wxString getName() = 0;
+    // True while connect still has to be called before the link carries data.
+    virtual bool needsConnect() = 0;
+    // Opens the link: empty on success, else a complete message for the log.
+    virtual wxString connect() = 0;
+    // Ends the link; blocked reads and writes return.
+    virtual void close() = 0;
+    // TLS side: certificate text of the peer, release of the TLS state, and the
+    // last negative TLS library result (empty / nothing / 0 on plain links).
+    virtual wxString getPeerCertificateInfo() = 0;
+    virtual void freeSSL() = 0;
+    virtual int getLastSSLError() = 0;
+    // Reads at most n bytes: >0 read, 0 end of stream, <0 error with errno.
+    virtual int recv(void* buffer, int n) = 0;
+    // The same over TLS; a closing transport returns 0.
+    virtual int recvSSL(void* buffer, int n) = 0;
+    // Plain write; `more` says further data follows at once.
+    virtual int send(const void* buffer, int n, bool more) = 0;
+    // Plain gathered write of several buffers in one call (a frame's prefix and
+    // body go out together without copying the body): bytes written or <0.
+    virtual long sendv(const struct iovec* parts, int count, bool more) = 0;
+    // TLS write; a closing transport returns 0.
+    virtual int sendSSL(const void* buffer, int n) = 0;
+    // The peer's socket address: 0 on success, non-zero when unknown.
+    virtual int getPeerName(struct sockaddr* address, socklen_t* length) = 0;
+
+    // --- Framing ---------------------------------------------------------------
+    // Writes one message as one frame. On success the message is freed (msg
+    // becomes null) and true returned; on failure msg is left to the caller.
+    bool sendMsg(Message& msg, bool more);
+    // Reads one frame: the message, or null when the link ended, failed or
+    // carried a corrupt frame (logged).
+    Message readMsg();
+    // Reads exactly n bytes: positive when all arrived, 0 at end of stream or
+    // when the owner stops receiving, <0 on error.
+    int readExactly(void* buffer, int n);
+
+    // The peer's IP address as text; empty when unknown.
+    wxString getPeerIPAsString();
+
+    // --- Data ----------------------------------------------------------------
+    void setOwner(TransportOwner* o) { owner = o; }
+    TransportOwner* getOwner() const { return owner; }
+    const wxString& getHost() const { return host; }
+    int getPort() const { return port; }
+    bool isSecure() const { return secure; }
+    int getCompressionLimit() const { return compressionLimit; }
+    const uint8_t* getTransportId() const { return transportId; }
+    Application* getApplication() const { return application; }
+    // Releases the frame buffer (when the connection closes).
+    void releaseCompressionBuffer();
+    size_t compressionBufferCapacity() const { return frameCapacity; }
+
+protected:
+    wxString host;
+    int port;
+    bool secure;
+    Application* application;
+    int compressionLimit;
+    uint8_t transportId[16] = {};
+
+private:
+    // Result of writing one frame: how far it got before a failure.
+    struct WriteResult {
+        long result = 1;     // >0 all written, else the failing call's result
+        int err = 0;         // errno of the failure
+        size_t written = 0;  // bytes of the frame accepted before it
+    };
+    bool ensureFrameCapacity(size_t n);
+    WriteResult writeAll(const uint8_t* data, size_t n, bool more);
+    WriteResult writeGathered(const uint8_t* prefix, const Message& msg, bool more);
+    // err is the errno of the failed call.
+    void logLinkFailure(bool receiving, bool body, long result, int err);
+
+    TransportOwner* owner = nullptr;
+    // Used by the send side alone: [prefix | LZ4 block], or [prefix | raw
+    // message] on TLS links, so that a frame always leaves in one write.
+    std::unique_ptr<uint8_t[]> frameBuffer;
+    size_t frameCapacity = 0;
+};

@@ -1,0 +1,389 @@
+// The frame codec over an in-memory stream: sizes around the compression
+// limit, the one-write rule, and every kind of malformed frame.
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BusHarness.h"
+#include "FakeApplication.h"
+#include "Transport.h"
+
+namespace {
+
+// A transport whose peer is a byte buffer: reads come from `input`, writes
+// go to `output`. Each call moves at most `chunk` bytes, so partial reads and
+// writes are exercised.
+class MemoryTransport : public Transport {
+public:
+    explicit MemoryTransport(Application* app = nullptr, bool secure = false)
+        : Transport(app, "memory", 0, secure) {}
+
+    std::string input;
+    size_t readPos = 0;
+    int endResult = 0;  // what a read returns once input is used up
+    int endErrno = 0;
+    std::vector<uint8_t> output;
+    size_t chunk = SIZE_MAX;
+    int writeCalls = 0;
+    long failWriteAfter = -1;  // accept this many bytes, then fail
+    int failResult = -1;
+    int failErrno = EPIPE;
+
+    wxString getName() override { return "MemoryTransport"; }
+    bool needsConnect() override { return false; }
+    wxString connect() override { return {}; }
+    void close() override {}
+    wxString getPeerCertificateInfo() override { return {}; }
+    void freeSSL() override {}
+    int getLastSSLError() override { return -0x4E; }
+    int recv(void* buffer, int n) override {
+        if (readPos >= input.size()) {
+            errno = endErrno;
+            return endResult;
+        }
+        const size_t take = std::min({static_cast<size_t>(n), input.size() - readPos, chunk});
+        std::memcpy(buffer, input.data() + readPos, take);
+        readPos += take;
+        return static_cast<int>(take);
+    }
+    int recvSSL(void* buffer, int n) override { return recv(buffer, n); }
+    long accept(const uint8_t* data, size_t n) {
+        ++writeCalls;
+        if (failWriteAfter >= 0 && output.size() >= static_cast<size_t>(failWriteAfter)) {
+            errno = failErrno;
+            return failResult;
+        }
+        size_t take = std::min(n, chunk);
+        if (failWriteAfter >= 0) take = std::min(take, static_cast<size_t>(failWriteAfter) - output.size());
+        output.insert(output.end(), data, data + take);
+        return static_cast<long>(take);
+    }
+    int send(const void* buffer, int n, bool) override {
+        return static_cast<int>(accept(static_cast<const uint8_t*>(buffer), static_cast<size_t>(n)));
+    }
+    long sendv(const iovec* parts, int count, bool) override {
+        std::vector<uint8_t> joined;
+        for (int i = 0; i < count; ++i) {
+            auto* p = static_cast<const uint8_t*>(parts[i].iov_base);
+            joined.insert(joined.end(), p, p + parts[i].iov_len);
+        }
+        return accept(joined.data(), joined.size());
+    }
+    int sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
+    int getPeerName(sockaddr*, socklen_t*) override { return ENOTCONN; }
+};
+
+std::string prefixBytes(uint32_t compressed, uint32_t uncompressed) {
+    uint8_t p[8];
+    framing::writePrefix(p, {compressed, uncompressed});
+    return std::string(reinterpret_cast<char*>(p), 8);
+}
+
+std::string bytesOf(const Message& m) { return std::string(reinterpret_cast<const char*>(m.data()), m.size()); }
+
+enum class Fill { Zero, Random, Mixed };
+
+Message makeTestMessage(uint32_t totalSize, Fill fill, uint32_t seed = 1) {
+    Message m = Message::create(18, totalSize - kMsgHeaderSize, 7);
+    m.header().requestId = 0x01020304;
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < m.payloadLength(); ++i) {
+        switch (fill) {
+            case Fill::Zero: break;
+            case Fill::Random: m.payload()[i] = static_cast<uint8_t>(rng()); break;
+            case Fill::Mixed: m.payload()[i] = (i / 16) % 3 == 0 ? static_cast<uint8_t>(rng()) : uint8_t(i % 7); break;
+        }
+    }
+    return m;
+}
+
+struct SizeCase {
+    uint32_t size;
+    Fill fill;
+    bool compressed;
+};
+
+class FramingSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(FramingSizes, RoundTripsWithTheRightPrefix) {
+    const SizeCase c = GetParam();
+    MemoryTransport tx;
+    Message m = makeTestMessage(c.size, c.fill);
+    const std::string original = bytesOf(m);
+    ASSERT_TRUE(tx.sendMsg(m, false));
+    EXPECT_FALSE(m) << "a sent message is freed";
+    EXPECT_EQ(tx.writeCalls, 1) << "prefix and body leave in one write";
+
+    ASSERT_GE(tx.output.size(), 8u);
+    const framing::Prefix p = framing::readPrefix(tx.output.data());
+    EXPECT_EQ(p.uncompressedSize, c.size);
+    if (c.compressed) {
+        EXPECT_GT(p.compressedSize, 0u);
+        EXPECT_LT(p.compressedSize, c.size);
+        EXPECT_EQ(tx.output.size(), 8u + p.compressedSize);
+    } else {
+        EXPECT_EQ(p.compressedSize, 0u);
+        EXPECT_EQ(tx.output.size(), 8u + c.size);
+    }
+
+    MemoryTransport rx;
+    rx.input.assign(tx.output.begin(), tx.output.end());
+    rx.chunk = 100;  // the reader must gather a frame from many pieces
+    Message back = rx.readMsg();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(bytesOf(back), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheLimit, FramingSizes,
+                         ::testing::Values(SizeCase{33, Fill::Zero, false}, SizeCase{200, Fill::Mixed, false},
+                                           SizeCase{384, Fill::Zero, false}, SizeCase{385, Fill::Zero, true},
+                                           SizeCase{386, Fill::Mixed, true}, SizeCase{65536, Fill::Random, false},
+                                           SizeCase{4096, Fill::Random, false}, SizeCase{16384, Fill::Mixed, true},
+                                           SizeCase{65591 + 600, Fill::Zero, true},
+                                           SizeCase{1 << 20, Fill::Random, false}));
+
+TEST(Framing, CompressionLimitComesFromTheSetting) {
+    FakeApplication app;
+    app.values["/Transport/CompressionLimit"] = "1000";
+    MemoryTransport tx(&app);
+    EXPECT_EQ(tx.getCompressionLimit(), 1000);
+    Message at = makeTestMessage(1000, Fill::Zero);
+    ASSERT_TRUE(tx.sendMsg(at, false));
+    EXPECT_EQ(framing::readPrefix(tx.output.data()).compressedSize, 0u);
+    tx.output.clear();
+    Message over = makeTestMessage(1001, Fill::Zero);
+    ASSERT_TRUE(tx.sendMsg(over, false));
+    EXPECT_GT(framing::readPrefix(tx.output.data()).compressedSize, 0u);
+    // The buffer settles at the largest frame and is reused.
+    EXPECT_EQ(tx.compressionBufferCapacity(), 8u + 1001u);
+    Message smaller = makeTestMessage(1001, Fill::Mixed);
+    ASSERT_TRUE(tx.sendMsg(smaller, false));
+    EXPECT_EQ(tx.compressionBufferCapacity(), 8u + 1001u);
+}
+
+TEST(Framing, TlsLinksSendEachFrameAsOneRecord) {
+    MemoryTransport tx(nullptr, true);
+    Message small = makeTestMessage(41, Fill::Zero);
+    Message big = makeTestMessage(5000, Fill::Random);
+    ASSERT_TRUE(tx.sendMsg(small, true));
+    ASSERT_TRUE(tx.sendMsg(big, false));
+    EXPECT_EQ(tx.writeCalls, 2);
+    MemoryTransport rx(nullptr, true);
+    rx.input.assign(tx.output.begin(), tx.output.end());
+    EXPECT_EQ(rx.readMsg().size(), 41u);
+    EXPECT_EQ(rx.readMsg().size(), 5000u);
+}
+
+TEST(Framing, PartialWritesAreCompleted) {
+    MemoryTransport tx;
+    tx.chunk = 7;
+    Message m = makeTestMessage(300, Fill::Mixed);
+    const std::string original = bytesOf(m);
+    ASSERT_TRUE(tx.sendMsg(m, false));
+    EXPECT_EQ(std::string(tx.output.begin() + 8, tx.output.end()), original);
+}
+
+TEST(Framing, MaximumSizesAreAcceptedAndOneByteMoreIsRefused) {
+    testbus::LogCapture log;
+    {
+        MemoryTransport rx;
+        Message m = Message::create(55, kMaxMessageSize - kMsgHeaderSize);
+        m.payload()[m.payloadLength() - 1] = 0x5A;
+        rx.input = prefixBytes(0, kMaxMessageSize) + bytesOf(m);
+        Message back = rx.readMsg();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.size(), kMaxMessageSize);
+        EXPECT_EQ(back.payload()[back.payloadLength() - 1], 0x5A);
+    }
+    {
+        TransportOwner owner;
+        MemoryTransport tx;
+        tx.setOwner(&owner);
+        Message ok = Message::create(56, kMaxMessageSize - kMsgHeaderSize);
+        ASSERT_TRUE(tx.sendMsg(ok, false));
+        EXPECT_FALSE(owner.error);
+
+        Message tooBig = Message::create(56, kMaxMessageSize - kMsgHeaderSize + 1);
+        tx.output.clear();
+        EXPECT_FALSE(tx.sendMsg(tooBig, false));
+        EXPECT_TRUE(tooBig) << "a refused message stays with the caller";
+        EXPECT_TRUE(owner.error);
+        EXPECT_TRUE(tx.output.empty());
+        EXPECT_TRUE(log.contains("Msg too big (52428801 bytes) to send!"));
+    }
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string stream;
+    const char* record;  // expected log text
+};
+
+std::vector<MalformedCase> malformedCases() {
+    std::vector<MalformedCase> cases;
+    cases.push_back({"compressed size over the cap", prefixBytes(52428801, 100), "compressedSize=52428801"});
+    cases.push_back({"uncompressed size over the cap", prefixBytes(0, 52428801), "uncompressedSize=52428801"});
+    cases.push_back({"both sizes huge", prefixBytes(0xFFFFFFFF, 0xFFFFFFFF), "Data stream corruption"});
+    cases.push_back({"frame shorter than a header", prefixBytes(0, 20) + std::string(20, '\0'),
+                     "Data stream corruption, compressedSize=0, uncompressedSize=20"});
+    cases.push_back({"empty frame", prefixBytes(0, 0), "uncompressedSize=0"});
+    {
+        Message m = Message::create(16, 50);
+        m.header().length = 500;  // claims more than the frame carries
+        cases.push_back({"header length larger than the frame", prefixBytes(0, 83) + bytesOf(m),
+                         "message length does not match"});
+        m.header().length = 10;  // claims less
+        cases.push_back({"header length smaller than the frame", prefixBytes(0, 83) + bytesOf(m),
+                         "message length does not match"});
+    }
+    cases.push_back({"prefix cut short", std::string("\x00\x00\x00", 3), "remotely disconnected gracefully (rx)"});
+    {
+        Message m = Message::create(16, 100);
+        cases.push_back({"payload cut short", prefixBytes(0, 133) + bytesOf(m).substr(0, 90),
+                         "remotely disconnected gracefully (rx)"});
+    }
+    cases.push_back({"compressed block cut short", prefixBytes(40, 500) + std::string(10, 'x'),
+                     "remotely disconnected gracefully (rx)"});
+    cases.push_back({"malformed LZ4 block", prefixBytes(16, 500) + std::string("\xF0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16),
+                     "Message decompression error (500:16:-"});
+    {
+        // A block that decodes to more than the prefix admits must not write
+        // past the buffer.
+        Message m = makeTestMessage(1000, Fill::Random);
+        std::string block(LZ4_compressBound(1000), '\0');
+        const int c = LZ4_compress_default(reinterpret_cast<const char*>(m.data()), block.data(), 1000,
+                                           static_cast<int>(block.size()));
+        block.resize(c);
+        cases.push_back({"block larger than the uncompressed size", prefixBytes(c, 600) + block,
+                         "Message decompression error (600:"});
+    }
+    return cases;
+}
+
+TEST(Framing, MalformedFramesAreRefusedWithARecord) {
+    for (const MalformedCase& c : malformedCases()) {
+        SCOPED_TRACE(c.name);
+        testbus::LogCapture log;
+        MemoryTransport rx;
+        rx.input = c.stream;
+        Message m = rx.readMsg();
+        EXPECT_FALSE(m);
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains(c.record)) << (log.lines.empty() ? std::string("(no record)") : log.lines.back());
+    }
+}
+
+TEST(Framing, ShortDecodeLeavesAZeroTail) {
+    // The block holds the first 100 bytes of a 150-byte message: the rest
+    // comes back as zeros.
+    Message m = makeTestMessage(150, Fill::Mixed);
+    std::memset(m.payload() + 67, 0xAB, 50);
+    std::string block(LZ4_compressBound(100), '\0');
+    const int c = LZ4_compress_default(reinterpret_cast<const char*>(m.data()), block.data(), 100,
+                                       static_cast<int>(block.size()));
+    block.resize(c);
+    MemoryTransport rx;
+    rx.input = prefixBytes(c, 150) + block;
+    Message back = rx.readMsg();
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back.size(), 150u);
+    EXPECT_EQ(std::memcmp(back.data(), m.data(), 100), 0);
+    for (size_t i = 100; i < 150; ++i) ASSERT_EQ(back.data()[i], 0) << i;
+}
+
+TEST(Framing, GarbageAfterAValidFrameIsRefusedAfterTheFrame) {
+    Message m = makeTestMessage(60, Fill::Mixed);
+    MemoryTransport rx;
+    rx.input = prefixBytes(0, 60) + bytesOf(m) + std::string("\xDE\xAD\xBE\xEF\xDE\xAD\xBE\xEF\x01\x02", 10);
+    testbus::LogCapture log;
+    EXPECT_TRUE(rx.readMsg());
+    EXPECT_FALSE(rx.readMsg());
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains("Data stream corruption"));
+}
+
+TEST(Framing, ReadStopsWhenTheOwnerStopsReceiving) {
+    TransportOwner owner;
+    MemoryTransport rx;
+    rx.setOwner(&owner);
+    rx.input = prefixBytes(0, 33) + std::string(33, '\0');
+    owner.receiveStop = true;
+    uint8_t buffer[8];
+    EXPECT_EQ(rx.readExactly(buffer, 8), 0);
+}
+
+struct FailureCase {
+    bool receiving;
+    int result;
+    int err;
+    bool body;  // the failure comes after the prefix
+    const char* record;
+};
+
+TEST(Framing, LinkFailureRecords) {
+    const FailureCase cases[] = {
+        {true, 0, 0, false, "Connection 7 remotely disconnected gracefully (rx)"},
+        {true, 0, 0, true, "Connection 7 remotely disconnected gracefully (rx)"},
+        {true, -1, ECONNRESET, false, "Connection 7 remotely disconnected abruptly (rx)"},
+        {true, -1, EINTR, true, "Connection 7 socket closed (rx)"},
+        {true, -1, 0, false, "Connection 7 closed (rx)"},
+        {true, -1, ETIMEDOUT, false, "Connection 7 receiving msg size didnt complete due to error 110, "},
+        {true, -1, ETIMEDOUT, true, "Connection 7 receiving msg data didnt complete due to error 110, "},
+        {false, 0, 0, false, "Connection 7 remotely disconnected gracefully (tx size)"},
+        {false, 0, 0, true, "Connection 7 remotely disconnected gracefully (tx)"},
+        {false, -1, ECONNRESET, true, "Connection 7 remotely disconnected abruptly (tx)"},
+        {false, -1, EINTR, false, "Connection 7 socket closed (tx size)"},
+        {false, -1, EPIPE, false, "Connection 7 sending msg size didnt complete due to error 32, "},
+        {false, -1, EPIPE, true, "Connection 7 sending msg didnt complete due to error 32, "},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.record);
+        for (bool otherSideEnded : {false, true}) {
+            testbus::LogCapture log;
+            TransportOwner owner;
+            owner.connectionId = 7;
+            MemoryTransport t;
+            t.setOwner(&owner);
+            (c.receiving ? owner.sendEnded : owner.receiveEnded) = otherSideEnded;
+            if (c.receiving) {
+                Message m = Message::create(9, 20);
+                t.input = c.body ? prefixBytes(0, 53) + bytesOf(m).substr(0, 10) : std::string("\x01", 1);
+                t.endResult = c.result;
+                t.endErrno = c.err;
+                EXPECT_FALSE(t.readMsg());
+            } else {
+                Message m = Message::create(9, 20);
+                t.failWriteAfter = c.body ? 12 : 3;
+                t.failResult = c.result;
+                t.failErrno = c.err;
+                EXPECT_FALSE(t.sendMsg(m, false));
+                EXPECT_TRUE(m);
+            }
+            wxLog::FlushActive();
+            if (otherSideEnded) {
+                EXPECT_TRUE(log.lines.empty()) << "the second direction to fail stays silent";
+            } else {
+                ASSERT_EQ(log.lines.size(), 1u);
+                EXPECT_NE(log.lines[0].find(c.record), std::string::npos) << log.lines[0];
+            }
+        }
+    }
+}
+
+TEST(Framing, AHeaderThatLiesAboutItsLengthIsNotSent) {
+    MemoryTransport tx;
+    Message m = Message::create(42, 200);
+    m.header().length = 100000;
+    testbus::LogCapture log;
+    EXPECT_FALSE(tx.sendMsg(m, false));
+    EXPECT_TRUE(tx.output.empty());
+    EXPECT_TRUE(m);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// TCPTransport on real loopback sockets.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "BusHarness.h"
+#include "FakeApplication.h"
+#include "Loopback.h"
+#include "MessageCatalogue.h"
+#include "TCPTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Message numbered(uint8_t type, uint32_t payload, uint8_t seed) {
+    Message m = Message::create(type, payload, seed);
+    for (uint32_t i = 0; i < payload; ++i) m.payload()[i] = static_cast<uint8_t>(seed + i * (i % 5));
+    return m;
+}
+
+TEST(TCPTransport, ConnectsAndCarriesMessagesBothWays) {
+    FakeApplication app;
+    loopback::Listener listener;
+    ASSERT_TRUE(listener.ok());
+    TCPTransport client(-1, &app, "127.0.0.1", listener.port(), false);
+    EXPECT_EQ(client.getName(), "TCPTransport");
+    EXPECT_TRUE(client.needsConnect());
+    EXPECT_EQ(client.connect(), "");
+    EXPECT_FALSE(client.needsConnect());
+
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(getsockopt(client.getSocket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_EQ(nodelay, 1);
+    EXPECT_EQ(client.getRecvFlags(), MSG_WAITALL);
+
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    // A transport on an accepted socket (a reverse connection) is ready at once.
+    TCPTransport server(accepted, &app, "127.0.0.1", 0, false);
+    EXPECT_FALSE(server.needsConnect());
+
+    std::thread writer([&] {
+        for (uint32_t size : {0u, 100u, 352u, 5000u, 200000u}) {
+            Message m = numbered(18, size, static_cast<uint8_t>(size));
+            ASSERT_TRUE(client.sendMsg(m, size != 200000u));
+        }
+    });
+    for (uint32_t size : {0u, 100u, 352u, 5000u, 200000u}) {
+        Message m = server.readMsg();
+        ASSERT_TRUE(m);
+        Message expected = numbered(18, size, static_cast<uint8_t>(size));
+        ASSERT_EQ(m.size(), expected.size());
+        EXPECT_EQ(std::memcmp(m.data(), expected.data(), m.size()), 0) << size;
+    }
+    writer.join();
+
+    Message answer = numbered(19, 40, 3);
+    ASSERT_TRUE(server.sendMsg(answer, false));
+    Message got = client.readMsg();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.type(), 19);
+}
+
+TEST(TCPTransport, PeerAddressOnlyWhileTheLinkIsUp) {
+    int clientEnd, serverEnd;
+    ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
+    ::close(serverEnd);
+    TCPTransport t(clientEnd, nullptr, "127.0.0.1", 0, false);
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107) << "no owner yet";
+    TransportOwner owner;
+    t.setOwner(&owner);
+    owner.state = 4;  // connecting
+    EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107);
+    EXPECT_EQ(t.getPeerIPAsString(), "");
+    owner.state = 3;
+    EXPECT_EQ(t.getPeerIPAsString(), "127.0.0.1");
+}
+
+TEST(TCPTransport, ConnectFailureTexts) {
+    FakeApplication app;
+    testbus::LogCapture log;
+    {
+        TCPTransport t(-1, &app, "00:11:22:33:44:55", 7575, false);
+        EXPECT_EQ(t.connect(), "Error 'MAC error' getaddrinfo failed for 00:11:22:33:44:55:7575");
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains("Looking up server by MAC not yet supported on this platform"));
+        EXPECT_TRUE(t.needsConnect());
+    }
+    {
+        // 16 characters: not a hardware address, so it is looked up (and fails).
+        TCPTransport t(-1, &app, "00:11:22:33:44:5", 7575, false);
+        const wxString text = t.connect();
+        EXPECT_TRUE(text.StartsWith("Error '")) << text;
+        EXPECT_FALSE(text.Contains("MAC error"));
+    }
+    {
+        TCPTransport t(-1, &app, "no-such-host.invalid", 7575, false);
+        const wxString text = t.connect();
+        EXPECT_TRUE(text.StartsWith("Error '")) << text;
+        EXPECT_TRUE(text.EndsWith("' getaddrinfo failed for no-such-host.invalid:7575")) << text;
+    }
+    {
+        TCPTransport t(-1, &app, "fe80::1%nosuchif", 7575, false);
+        const wxString text = t.connect();
+        EXPECT_TRUE(text.Contains("failed for fe80::1%nosuchif:7575")) << text;
+    }
+    {
+        const uint16_t port = loopback::closedPort();
+        TCPTransport t(-1, &app, "127.0.0.1", port, false);
+        EXPECT_EQ(t.connect(), wxString::Format("Could not connect to 127.0.0.1:%d", port));
+        EXPECT_TRUE(t.needsConnect());
+    }
+}
+
+TEST(TCPTransport, ConnectGivesUpOnAServerThatNeverAnswers) {
+    loopback::StalledListener stalled;
+    ASSERT_TRUE(stalled.ok());
+    TCPTransport t(-1, nullptr, "127.0.0.1", stalled.port(), false);
+    EXPECT_EQ(t.getConnectTimeout(), 7000ms);
+    t.setConnectTimeout(300ms);
+    EXPECT_EQ(t.connect(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
+    EXPECT_TRUE(t.needsConnect());
+}
+
+TEST(TCPTransport, DefaultConnectTimeOutAgainstAServerThatNeverAnswers) {
+    loopback::StalledListener stalled;
+    ASSERT_TRUE(stalled.ok());
+    TCPTransport t(-1, nullptr, "127.0.0.1", stalled.port(), false);
+    EXPECT_EQ(t.connect(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
+}
+
+TEST(TCPTransport, CloseReleasesABlockedRead) {
+    int clientEnd, serverEnd;
+    ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
+    TransportOwner owner;
+    owner.connectionId = 4;
+    TCPTransport t(clientEnd, nullptr, "127.0.0.1", 0, false);
+    t.setOwner(&owner);
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        Message m = t.readMsg();
+        EXPECT_FALSE(m);
+        returned = true;
+    });
+    t.close();
+    reader.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(t.isClosing());
+    // A write after the close fails instead of raising SIGPIPE.
+    Message m = Message::create(10);
+    EXPECT_FALSE(t.sendMsg(m, false));
+    ::close(serverEnd);
+}
+
+}  // namespace
