@@ -278,6 +278,11 @@ wxString SSLState::connect() {
     return handshake("");
 }
 
+int SSLState::takeSocket() {
+    ownsSocket = false;
+    return net.fd;
+}
+
 bool SSLState::setupPassedInSocket(int socketFd) {
     ownsSocket = false;
     net.fd = socketFd;

@@ -74,6 +74,9 @@ public:
     bool isReady() const { return ready.load(); }
     // The TLS socket (-1 when there is none).
     int socketFd() const { return sockFd.load(); }
+    // Hands the socket of an outgoing link to the caller, who closes it after
+    // this object is gone; -1 when there is none.
+    int takeSocket();
 
     // Pure choice of the client certificate path for `host`:`port` from the
     // "/General/SSLClientCert" setting; false when the setting names none.

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -387,7 +389,8 @@ TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
 }
 
 // One reader and one writer thread move data both ways at once through an
-// echo; every byte comes back in order.
+// echo; every byte comes back in order. socat's echo blocks once its pipe is
+// full, so the writer stays at most a window ahead of the reader.
 TEST_F(SSLStateTest, ConcurrentReadAndWriteKeepTheStreamIntact) {
     const int port = testtls::freeLoopbackPort();
     auto echo = testtls::startSocatTls(port, "PIPE");
@@ -396,18 +399,34 @@ TEST_F(SSLStateTest, ConcurrentReadAndWriteKeepTheStreamIntact) {
     std::vector<unsigned char> data(4 << 20);
     std::mt19937 rng(7);
     for (auto& b : data) b = static_cast<unsigned char>(rng());
+    constexpr size_t kWindow = 32 * 1024;
+    std::mutex mutex;
+    std::condition_variable progress;
+    size_t received = 0;
     auto writer = std::async(std::launch::async, [&] {
         size_t sent = 0;
-        std::uniform_int_distribution<size_t> size(1, 40000);
+        std::uniform_int_distribution<size_t> size(1, 20000);
         while (sent < data.size()) {
-            size_t n = std::min(size(rng), data.size() - sent);
+            size_t n = std::min({size(rng), data.size() - sent, kWindow});
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                progress.wait(lock, [&] { return sent + n - received <= kWindow; });
+            }
             if (!writeAll(tls, data.data() + sent, n)) return false;
             sent += n;
         }
         return true;
     });
     std::vector<unsigned char> back(data.size());
-    EXPECT_TRUE(readAll(tls, back.data(), back.size()));
+    bool complete = true;
+    while (complete && received < back.size()) {
+        int r = tls.read(back.data() + received, static_cast<int>(back.size() - received));
+        complete = r > 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (complete) received += static_cast<size_t>(r);
+        progress.notify_all();
+    }
+    EXPECT_TRUE(complete);
     EXPECT_TRUE(writer.get());
     EXPECT_TRUE(back == data);
     tls.close();
