@@ -1,8 +1,13 @@
 #include "GUIApplication.h"
 
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include "CommandLine.h"
+
+GUIApplication::GUIApplication() : LocalApplication(this) {
+    Bind(wxEVT_QUERY_END_SESSION, &GUIApplication::onQueryEndSession, this);
+}
 
 bool GUIApplication::OnInit() {
     return OnInitImpl([this] { return wxApp::OnInit(); });
@@ -14,8 +19,14 @@ void GUIApplication::OnInitCmdLine(wxCmdLineParser& parser) { OnInitCmdLineImpl(
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return OnCmdLineParsedImpl(parser); }
 
+int GUIApplication::showQuestion(const wxString& text, long style) {
+    return wxMessageBox(text, kClientName, style | wxYES_NO, nullptr);
+}
+
+void GUIApplication::onQueryEndSession(wxCloseEvent&) { handleQueryEndSession(); }
+
 bool GUIApplication::askKeyPasswordInWindow(const wxString& prompt, wxString* answer) {
-    wxPasswordEntryDialog dialog(nullptr, prompt, "Orvane Client", wxString(), wxOK | wxCANCEL | wxCENTRE);
+    wxPasswordEntryDialog dialog(nullptr, prompt, kClientName, wxString(), wxOK | wxCANCEL | wxCENTRE);
     dialog.Centre();
     if (dialog.ShowModal() == wxID_OK) *answer += dialog.GetValue();
     return true;

@@ -7,7 +7,7 @@
 
 class GUIApplication : public wxApp, public LocalApplication {
 public:
-    GUIApplication() : LocalApplication(this) {}
+    GUIApplication();
 
     bool OnInit() override;
     void OnFatalException() override;
@@ -15,5 +15,9 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
 protected:
+    int showQuestion(const wxString& text, long style) override;
     bool askKeyPasswordInWindow(const wxString& prompt, wxString* answer) override;
+
+private:
+    void onQueryEndSession(wxCloseEvent& event);
 };

@@ -5,17 +5,19 @@
 
 #include <future>
 
+#include "AppStandIns.h"
 #include "BlockingRequests.h"
 #include "BusHarness.h"
-#include "LocalApplication.h"
 
 namespace {
 
-// An application object whose "window" types a fixed text.
-class WindowedApplication : public LocalApplication {
+// An application object, with the start-up's handlers bound, whose "window"
+// types a fixed text.
+class WindowedApplication : public standins::TestApplication {
 public:
-    WindowedApplication(bool hasWindow, wxString typed)
-        : LocalApplication(wxTheApp), hasWindow(hasWindow), typed(std::move(typed)) {}
+    WindowedApplication(bool hasWindow, wxString typed) : hasWindow(hasWindow), typed(std::move(typed)) {
+        bindStartupHandlers();
+    }
     int dialogs = 0;
 
 protected:
