@@ -23,6 +23,7 @@
 #include "BusHarness.h"
 #include "FakeApplication.h"
 #include "KeyPassword.h"
+#include "Loopback.h"
 #include "SSLState.h"
 #include "TlsPeers.h"
 
@@ -127,7 +128,7 @@ TEST(ClientCertSelectionTest, ChoosesTheEntryOfTheServerElseTheFirstPlainPath) {
 
 TEST_F(SSLStateTest, ExchangesBytesWithOpensslServerThatDemandsAClientCertificate) {
     useClientCert(pki->clientPlain);
-    const int port = testtls::freeLoopbackPort();
+    const int port = loopback::closedPort();
     auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
     SSLState tls(&app, "127.0.0.1", port);
     testbus::LogCapture log;
@@ -155,7 +156,7 @@ TEST_F(SSLStateTest, ExchangesBytesWithOpensslServerThatDemandsAClientCertificat
 }
 
 TEST_F(SSLStateTest, RefusesConfigurationsAndServersThatCannotBeTrusted) {
-    const int port = testtls::freeLoopbackPort();
+    const int port = loopback::closedPort();
     const std::string where = "127.0.0.1:" + std::to_string(port);
     struct Case {
         const char* name;
@@ -189,7 +190,7 @@ TEST_F(SSLStateTest, ProtectedKeyIsOpenedWithThePasswordAskedOnceThenCached) {
     const std::string keyFile = pki->copyAs(pki->clientLegacy, "cached-legacy.pem");
     useClientCert(keyFile);
     ScriptedPasswords passwords({Pki::kKeyPassword});
-    const int port = testtls::freeLoopbackPort();
+    const int port = loopback::closedPort();
     {
         auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
         SSLState tls(&app, "127.0.0.1", port);
@@ -295,7 +296,7 @@ TEST(KeyPasswordRequestTest, AnswerIsHandedOverInTheLocaleEncodingWhenItFits) {
 // Reverse links: the server opened the TCP connection and the client takes
 // the client role of TLS on the socket it was handed.
 TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
-    const int port = testtls::freeLoopbackPort();
+    const int port = loopback::closedPort();
     auto connectTo = [&] {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -345,7 +346,7 @@ TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
 // Close from another thread ends a read blocked on an idle link, a write
 // blocked on a peer that stopped reading, and a handshake with a silent peer.
 TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
-    const int port = testtls::freeLoopbackPort();
+    const int port = loopback::closedPort();
     {
         auto server = testtls::startOpensslServer(port);
         SSLState tls(&app, "127.0.0.1", port);
@@ -370,21 +371,13 @@ TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
     }
     {
         // A listener that accepts nothing and says nothing.
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(fd, 4), 0);
-        SSLState tls(&app, "127.0.0.1", port);
+        loopback::Listener silent;
+        ASSERT_TRUE(silent.ok());
+        SSLState tls(&app, "127.0.0.1", silent.port());
         auto connecting = std::async(std::launch::async, [&] { return tls.connect(); });
         EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
         tls.close();
         EXPECT_TRUE(connecting.get().StartsWith("Error -0x7280 during SSL handshake"));
-        ::close(fd);
     }
 }
 
@@ -392,7 +385,7 @@ TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
 // echo; every byte comes back in order. socat's echo blocks once its pipe is
 // full, so the writer stays at most a window ahead of the reader.
 TEST_F(SSLStateTest, ConcurrentReadAndWriteKeepTheStreamIntact) {
-    const int port = testtls::freeLoopbackPort();
+    const int port = loopback::closedPort();
     auto echo = testtls::startSocatTls(port, "PIPE");
     SSLState tls(&app, "127.0.0.1", port);
     ASSERT_EQ(tls.connect(), wxString());

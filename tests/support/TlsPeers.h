@@ -58,8 +58,6 @@ private:
     int out_ = -1;
 };
 
-// A loopback port that nothing listens on at the moment.
-int freeLoopbackPort();
 // Waits until a socket listens on 127.0.0.1:port.
 bool waitListening(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
