@@ -5,6 +5,7 @@
 #include "LocalApplication.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
+#include "Translation.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ private:
 }  // namespace
 
 void installProgramServices(AppServices& services) {
+    services.translate = [](const wxString& key) { return ::translate(key); };
+    services.setLanguage = [](const wxString& language) { setCurrentLanguage(language); };
+
     services.createLogTarget = [](LocalApplication& application, LogTargetKind kind,
                                   const wxString& path) -> wxLog* {
         switch (kind) {

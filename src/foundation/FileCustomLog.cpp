@@ -11,11 +11,9 @@
 
 #include "LogLine.h"
 #include "Payloads.h"
+#include "Translation.h"
 
 namespace {
-
-// The "EN-US" text of the one user-interface key this target shows.
-wxString openErrorText() { return "The log file %s cannot be opened (%s)"; }
 
 // Fills the "%s" places of a translated text in order. The text comes from a
 // language table, so it is never handed to a printf-style formatter: a stray
@@ -83,7 +81,7 @@ void FileCustomLog::openLocked() {
     if (fd < 0) {
         const int error = errno;
         bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(
-            fillPlaces(openErrorText(), {path, wxString::Format("%d", error)}),
+            fillPlaces(translate("LOGFILE_OPEN_ERROR_MSG"), {path, wxString::Format("%d", error)}),
             MessageBoxEvent::kError));
         return;
     }
