@@ -7,8 +7,9 @@
 #include <mutex>
 
 #include "BlockingRequests.h"
+#include "Translation.h"
 
-wxString keyPasswordPrompt() { return "Enter the SSL certificate password:"; }
+wxString keyPasswordPrompt() { return translate("GET_SSL_PASSWORD"); }
 
 bool getSSLKeyPassword(char (&buffer)[kKeyPasswordBufferSize]) {
     std::memset(buffer, 0, sizeof buffer);

@@ -196,7 +196,7 @@ TEST_F(SSLStateTest, ProtectedKeyIsOpenedWithThePasswordAskedOnceThenCached) {
         SSLState tls(&app, "127.0.0.1", port);
         EXPECT_EQ(onWorker([&] { return tls.connect(); }), wxString());
         EXPECT_EQ(passwords.asked, 1);
-        EXPECT_EQ(passwords.prompt, keyPasswordPrompt());
+        EXPECT_EQ(passwords.prompt, "Enter the SSL certificate password:");
         // The certificate really went to the server: it completed a handshake
         // that demands one, and the link carries data.
         ASSERT_TRUE(writeAll(tls, "x", 1));
