@@ -18,8 +18,10 @@ void TCPTransport::setupPassedInSecureSocket() {
     if (!tls->setupPassedInSocket(socket.load())) lastSSLError = tls->lastError();
 }
 
+// close() and freeSSL() both run on the connection's close thread, so close
+// needs no tlsMutex (which would make a certificate query on the main thread
+// wait for the close notification).
 void TCPTransport::sendCloseNotify() {
-    std::lock_guard<std::mutex> lock(tlsMutex);
     if (tls) tls->close();
 }
 
