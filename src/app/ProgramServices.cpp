@@ -2,6 +2,8 @@
 
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
+#include "IPCPaths.h"
+#include "LinuxClientDriver.h"
 #include "LocalApplication.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
@@ -18,13 +20,54 @@ private:
     HotplugMonitor monitor;
 };
 
+// The USB driver as the application core drives it. While it runs it sits in
+// the application's driver slot, where the protocol handlers find it.
+class LinuxDriverControl : public DriverControl {
+public:
+    explicit LinuxDriverControl(LocalApplication& app) : slot(*app.driverSlot()), driver(app) {}
+    ~LinuxDriverControl() override { slot.clear(); }
+
+    bool start() override {
+        driver.bindEvents();
+        slot.set(&driver);
+        if (driver.start()) return true;
+        slot.clear();
+        driver.unbindEvents();
+        return false;
+    }
+    void stop() override { driver.stop(); }
+    std::size_t boundDeviceCount() override { return driver.boundDeviceCount(); }
+
+private:
+    DriverSlot& slot;
+    LinuxClientDriver driver;
+};
+
 }  // namespace
 
+void installDriverServices(AppServices& services) {
+    services.vhciHcdUnavailable = [] { return LinuxClientDriver::vhciHcdUnavailable(); };
+    services.preloadDriver = [](LocalApplication&, wxString* reason) {
+        // Every text for the user goes into the one reason the start-up shows.
+        wxString said;
+        const bool loaded = LinuxClientDriver::preloadDriver([&](const wxString& text) {
+            if (!said.empty()) said += "\n";
+            said += text;
+        });
+        if (!loaded && reason) *reason = said;
+        return loaded;
+    };
+    services.createDriver = [](LocalApplication& app) -> std::unique_ptr<DriverControl> {
+        return std::make_unique<LinuxDriverControl>(app);
+    };
+}
+
 void installProgramServices(AppServices& services) {
+    installDriverServices(services);
     services.translate = [](const wxString& key) { return ::translate(key); };
     services.setLanguage = [](const wxString& language) { setCurrentLanguage(language); };
 
-    services.createLogTarget = [](LocalApplication& application, LogTargetKind kind,
+    services.createLogTarget = [](LocalApplication&, LogTargetKind kind,
                                   const wxString& path) -> wxLog* {
         switch (kind) {
             case LogTargetKind::Memory:
@@ -33,8 +76,7 @@ void installProgramServices(AppServices& services) {
                 return new FileCustomLog(path);
             case LogTargetKind::SystemLog: {
                 PosixEventLog::Settings settings;
-                settings.toStandardOutput =
-                    application.services.androidLayout && application.services.androidLayout();
+                settings.toStandardOutput = IPCPaths.isAndroid != 0;
                 return new PosixEventLog(settings);
             }
         }

@@ -23,11 +23,9 @@ int GUIApplication::showQuestion(const wxString& text, long style) {
     return wxMessageBox(text, kClientName, style | wxYES_NO, nullptr);
 }
 
-void GUIApplication::onQueryEndSession(wxCloseEvent&) { handleQueryEndSession(); }
-
-bool GUIApplication::askKeyPasswordInWindow(const wxString& prompt, wxString* answer) {
-    wxPasswordEntryDialog dialog(nullptr, prompt, kClientName, wxString(), wxOK | wxCANCEL | wxCENTRE);
-    dialog.Centre();
-    if (dialog.ShowModal() == wxID_OK) *answer += dialog.GetValue();
-    return true;
+wxString GUIApplication::askKeyPassword(const wxString& prompt) {
+    wxPasswordEntryDialog dialog(nullptr, prompt, kClientName, wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetValue() : wxString();
 }
+
+void GUIApplication::onQueryEndSession(wxCloseEvent&) { handleQueryEndSession(); }

@@ -16,7 +16,7 @@ public:
 
 protected:
     int showQuestion(const wxString& text, long style) override;
-    bool askKeyPasswordInWindow(const wxString& prompt, wxString* answer) override;
+    wxString askKeyPassword(const wxString& prompt) override;
 
 private:
     void onQueryEndSession(wxCloseEvent& event);

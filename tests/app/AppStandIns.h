@@ -148,6 +148,7 @@ public:
     int restarts = 0;
     int answer = wxYES;
     std::vector<std::string> questions;
+    wxString keyPassword;
 
     // Plugs every stand-in in. `devices`: what the driver will hold.
     void useStandIns(std::size_t devices = 0, bool ipcWorks = true) {
@@ -161,7 +162,6 @@ public:
         services.createControlChannel = [this, ipcWorks](bool, LocalApplication&) {
             return std::make_unique<ControlChannel>(journal, ipcWorks);
         };
-        services.controlChannelPath = [] { return wxString("/tmp/orvclient"); };
         services.startHotPlugMonitor = [this] { return std::make_unique<Monitor>(journal); };
     }
 
@@ -189,6 +189,10 @@ protected:
     int showQuestion(const wxString& text, long) override {
         questions.push_back(text.ToStdString());
         return answer;
+    }
+    wxString askKeyPassword(const wxString& prompt) override {
+        questions.push_back(prompt.ToStdString());
+        return keyPassword;
     }
     void systemLog(int priority, const wxString& text) override {
         systemRecords.emplace_back(priority, text.ToStdString());
