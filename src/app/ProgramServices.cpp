@@ -1,5 +1,6 @@
 #include "ProgramServices.h"
 
+#include "ConnectionManager.h"
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
 #include "IPCPaths.h"
@@ -43,6 +44,19 @@ private:
     LinuxClientDriver driver;
 };
 
+// The connection manager: its connections and, once discovery is built in,
+// its finders (none yet).
+class ConnectionManagerService : public ConnectionManagerControl {
+public:
+    explicit ConnectionManagerService(LocalApplication& application)
+        : manager(&application, application.driverSlot()) {}
+    wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
+    wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
+
+private:
+    ConnectionManager manager;
+};
+
 }  // namespace
 
 void installDriverServices(AppServices& services) {
@@ -83,4 +97,7 @@ void installProgramServices(AppServices& services) {
         return nullptr;
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
+    services.createConnectionManager = [](LocalApplication& application) {
+        return std::make_unique<ConnectionManagerService>(application);
+    };
 }
