@@ -6,7 +6,7 @@
 // body as two TLS records on a socket with Nagle's algorithm on, where the
 // body waits for the peer's delayed acknowledgement of the prefix.
 //
-//   bench_TlsRoundTrip [iterations]
+//   bench_tls_round_trip [iterations]
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "BlockingRequests.h"
 #include "BusHarness.h"
 #include "FakeApplication.h"
 #include "KeyPassword.h"
+#include "KeyPasswordScript.h"
 #include "Loopback.h"
 #include "SSLState.h"
 #include "TlsPeers.h"
@@ -30,28 +30,7 @@
 namespace {
 
 using testtls::Pki;
-
-// Answers key-password requests on the main thread from a script and counts them.
-class ScriptedPasswords {
-public:
-    explicit ScriptedPasswords(std::vector<wxString> answers) : answers(std::move(answers)) {
-        bindings.bind(EventId::GetPassword, &ScriptedPasswords::handle, this);
-    }
-    int asked = 0;
-    wxString prompt;
-
-private:
-    void handle(wxThreadEvent& event) {
-        auto request = bus::payloadIf<GetPasswordPayload>(event);
-        if (!request) return;
-        prompt = request->prompt;
-        wxString answer = asked < static_cast<int>(answers.size()) ? answers[asked] : wxString();
-        ++asked;
-        request->answerWith(answer);
-    }
-    std::vector<wxString> answers;
-    bus::Bindings bindings;
-};
+using testtls::ScriptedPasswords;
 
 // Runs f on a worker thread while the main thread answers bus events.
 template <class F>
