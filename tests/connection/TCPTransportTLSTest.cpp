@@ -27,6 +27,12 @@ std::vector<uint8_t> bareFrame(MsgType type) {
     return f;
 }
 
+bool noDelay(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on == 1;
+}
+
 class TCPTransportTLS : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,10 +62,7 @@ TEST_F(TCPTransportTLS, OutgoingLinkCarriesFramesAndCloseEndsABlockedRead) {
     EXPECT_FALSE(t.needsConnect());
 
     // A small message must not wait for the peer's delayed acknowledgement.
-    int nodelay = 0;
-    socklen_t len = sizeof nodelay;
-    ASSERT_EQ(getsockopt(t.getSocket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
-    EXPECT_EQ(nodelay, 1);
+    EXPECT_TRUE(noDelay(t.getSocket()));
     EXPECT_EQ(t.getPeerIPAsString(), "127.0.0.1");
     EXPECT_NE(t.getPeerCertificateInfo().find("CN=server.test"), wxString::npos);
 
@@ -93,10 +96,7 @@ TEST_F(TCPTransportTLS, AcceptedSocketRunsTheClientSideOfTLS) {
     TCPTransport t(accepted, &app, "127.0.0.1", 0, true);
     t.setOwner(&owner);
     EXPECT_FALSE(t.needsConnect());
-    int nodelay = 0;
-    socklen_t len = sizeof nodelay;
-    ASSERT_EQ(getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
-    EXPECT_EQ(nodelay, 1);
+    EXPECT_TRUE(noDelay(accepted));
     pingReaches(t, *server);
     t.close();
     t.freeSSL();
