@@ -45,13 +45,14 @@ private:
 };
 
 // The connection manager: its connections and, once discovery is built in,
-// its finders (none yet).
+// its finders (none yet). It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
         : manager(&application, application.driverSlot()) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
+    ConnectionRouter* router() override { return &manager; }
 
 private:
     ConnectionManager manager;

@@ -9,12 +9,15 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BusHarness.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
+#include "TempDir.h"
 
 namespace standins {
 
@@ -201,17 +204,15 @@ protected:
     void restartClient() override { ++restarts; }
 };
 
-// A temporary directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/orv-app-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using ::TempDir;
+
+// A whole file's text ("" when it cannot be read).
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Fixture: leaves the bus attached and the queue empty for the next test
 // (a LocalApplication detaches the bus when it goes).

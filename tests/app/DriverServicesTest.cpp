@@ -76,3 +76,31 @@ TEST(DriverServicesTest, DriverLivesInTheSlotWhileItRunsAndAFailedStartLeavesNon
 }
 
 }  // namespace
+
+namespace {
+
+// The driver reaches the connections through the connection manager the
+// program builds in.
+class ProgramServicesTest : public standins::AppTest {};
+
+TEST_F(ProgramServicesTest, ConnectionManagerIsTheDriversRouter) {
+    TestApplication app;
+    AppServices program;
+    installProgramServices(program);
+    app.services.createConnectionManager = program.createConnectionManager;
+    EXPECT_EQ(app.connectionRouter(), nullptr);
+    app.createConnectionManager();
+    ConnectionRouter* router = app.connectionRouter();
+    ASSERT_NE(router, nullptr);
+
+    // No connection has id 9: nothing is taken, nothing is known.
+    Message msg = Message::create(18, 4, 0x10);
+    EXPECT_FALSE(router->queueMsgToConnection(9, msg));
+    EXPECT_TRUE(static_cast<bool>(msg));
+    uint8_t major = 7, minor = 7, revision = 7;
+    EXPECT_FALSE(router->getServerVersion(9, major, minor, revision));
+    EXPECT_EQ(router->getServerSerial(9), "");
+    EXPECT_EQ(app.getConnectionIPAsString(9), "");
+}
+
+}  // namespace
