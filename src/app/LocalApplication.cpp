@@ -1,34 +1,60 @@
 #include "LocalApplication.h"
 
+#include <syslog.h>
+#include <unistd.h>
+
+#include <wx/ffile.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "CommandLine.h"
+#include "Controller.h"
+#include "SignalWatcher.h"
 
 int exitStatus = 0;
 
-LocalApplication::LocalApplication(wxEvtHandler* owner) : owner(owner) {
+AppServices& appServices() {
+    static AppServices services;
+    return services;
+}
+
+LocalApplication::LocalApplication(wxAppConsole* owner) : services(appServices()), owner(owner) {
     bus::attach(owner);
     std::signal(SIGPIPE, SIG_IGN);
+    sigtermBaseline = sigterm::count();
+    sigterm::install();
+    wxHandleFatalExceptions(true);
 }
 
 LocalApplication::~LocalApplication() {
+    signalWatcher.reset();
+    sigterm::restore();
+    wxHandleFatalExceptions(false);
     bindings.unbindAll();
+    // What a start-up that ended early, or a shutdown that never came, left.
+    ipcServer.reset();
+    controller.reset();
+    if (driverObject) driverObject->stop();
+    driverObject.reset();
+    connectionManager.reset();
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        config.reset();
+    }
     bus::detach();
 }
 
-bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
-    if (!toolkitOnInit()) return false;
-    // The rest of the start-up is not there yet: nothing to run.
-    return false;
-}
-
-void LocalApplication::OnFatalExceptionImpl() {}
-
 bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
-    parsedCmdLine = &parser;
     wxString value;
     language = parser.Found("q", &value) ? value.Upper() : wxString();
-    configPath = parser.Found("c", &value) ? value : wxString();
+    if (parser.Found("c", &value))
+        configPath = value;
+    else
+        configPath = (services.androidLayout && services.androidLayout()) ? "/data/data/orvclient.ini" : "";
     controlCommand = parser.Found("t", &value) ? value : wxString();
     redirectPath = parser.Found("r", &value) ? value : wxString();
     adminMode = parser.Found("a");
@@ -44,80 +70,80 @@ bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     return true;
 }
 
-bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    if (!config) return false;
-    bool ok = config->Write(key, value);
-    config->Flush();
-    return ok;
-}
-
-bool LocalApplication::configWriteBool(const wxString& key, bool value) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    if (!config) return false;
-    bool ok = config->Write(key, value);
-    config->Flush();
-    return ok;
-}
-
-bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    if (!config) return false;
-    bool ok = config->Write(key, value);
-    if (flush) config->Flush();
-    return ok;
-}
-
-bool LocalApplication::configReadString(const wxString& key, wxString* out) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    return config && config->Read(key, out);
-}
-
-bool LocalApplication::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    if (!config) {
-        *out = defaultValue;
-        return false;
+void LocalApplication::responseOutputter(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    if (!redirectPath.empty()) {
+        wxFFile file;
+        {
+            wxLogNull quiet;  // a failure is reported below, in the client's words
+            file.Open(redirectPath, "w");
+        }
+        if (!file.IsOpened()) {
+            wxLogMessage("%s", text);
+            return;
+        }
+        file.Write(utf8.data(), utf8.length());
+        file.Write("\n", 1);
+        file.Close();
+        return;
     }
-    return config->Read(key, out, defaultValue);
-}
-
-wxString LocalApplication::configReadString(const wxString& key, const wxString& defaultValue) {
-    wxString out;
-    configReadString(key, &out, defaultValue);
-    return out;
-}
-
-bool LocalApplication::configReadLong(const wxString& key, long* out, long defaultValue) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    if (!config) {
-        *out = defaultValue;
-        return false;
+    if (!daemonMode) {
+        std::fwrite(utf8.data(), 1, utf8.length(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return;
     }
-    return config->Read(key, out, defaultValue);
+    std::fwrite(utf8.data(), 1, utf8.length(), stderr);
+    if (utf8.length() == 0 || utf8.data()[utf8.length() - 1] != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
-long LocalApplication::configReadLong(const wxString& key, long defaultValue) {
-    long out = defaultValue;
-    configReadLong(key, &out, defaultValue);
-    return out;
+int LocalApplication::askQuestion(bool isService, const wxString& text, long style) {
+    if (isService) {
+        if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
+            wxLogMessage("%s", text + " -> defaulting to YES because client is running as a service");
+        return wxYES;
+    }
+    return showQuestion(text, style);
 }
 
-int LocalApplication::configReadInt(const wxString& key, int defaultValue) {
-    return static_cast<int>(configReadLong(key, defaultValue));
+int LocalApplication::showQuestion(const wxString& text, long) {
+    // Without a window there is nobody to ask; the window application asks.
+    wxLogMessage("%s", text + " -> no window to ask in, answering NO");
+    return wxNO;
 }
 
-bool LocalApplication::configReadBool(const wxString& key, bool defaultValue) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex);
-    bool out = defaultValue;
-    if (config) config->Read(key, &out, defaultValue);
-    return out;
+void LocalApplication::systemLog(int priority, const wxString& text) {
+    ::syslog(priority, "%s", static_cast<const char*>(text.utf8_str()));
 }
 
-wxString LocalApplication::getConnectionIPAsString(uint16_t) { return wxString(); }
-wxString LocalApplication::getSSLPeerInfoString(uint16_t) { return wxString(); }
+void LocalApplication::endProcess(int status) { std::exit(status); }
+
+wxString LocalApplication::translate(const wxString& key) const {
+    return services.translate ? services.translate(key) : key;
+}
+
+bool LocalApplication::createDriver() {
+    if (driverObject) return true;
+    // A driver made after the shutdown began would miss DriverShutdown.
+    if (shutdownStarted || !services.createDriver) return false;
+    driverObject = services.createDriver(*this);
+    if (driverObject && driverObject->start()) return true;
+    driverObject.reset();
+    responseOutputter(wxString::Format(
+        "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", kClientName,
+        kClientName));
+    return false;
+}
+
+wxString LocalApplication::getConnectionIPAsString(uint16_t connectionId) {
+    return connectionManager ? connectionManager->connectionIP(connectionId) : wxString();
+}
+
+wxString LocalApplication::getSSLPeerInfoString(uint16_t connectionId) {
+    return connectionManager ? connectionManager->sslPeerInfo(connectionId) : wxString();
+}
+
 wxString LocalApplication::getLogPath() { return logTarget; }
 
-bool LocalApplication::hasCmdLineArg(const wxString& optionName) {
-    return parsedCmdLine && parsedCmdLine->Found(optionName);
-}
+bool LocalApplication::hasCmdLineArg(const wxString&) { return false; }

@@ -1,29 +1,74 @@
 #pragma once
 // The USB client carried by both application objects: owns the configuration,
 // the controller, the connection manager, the driver and the control-channel
-// server, and implements the Application interface on the configuration file.
+// server, runs the start-up and the shutdown, and implements the Application
+// interface on the configuration file.
 
+#include <wx/app.h>
 #include <wx/cmdline.h>
-#include <wx/config.h>
-#include <wx/event.h>
+#include <wx/fileconf.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "AppServices.h"
 #include "Application.h"
 #include "EventBus.h"
 
+class Controller;
+class SignalWatcher;
+
+// Where the configuration file is, and why (see initializeAndLoadConfig).
+struct ConfigLocation {
+    enum Kind { Given, BesideExecutable, PerUser } kind = PerUser;
+    wxString path;  // the file in use (the per-user file for PerUser)
+};
+
+// `optionPath`: the config option (or the Android default); `executablePath`:
+// the running program. Pure: looks only at whether the candidate file exists.
+ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& executablePath);
+
+// The log target the start-up chooses from the log option and the run mode.
+LogTargetKind chooseLogTargetKind(const wxString& logTarget, bool daemonMode);
+
 class LocalApplication : public Application {
 public:
-    explicit LocalApplication(wxEvtHandler* owner);
+    explicit LocalApplication(wxAppConsole* owner);
     ~LocalApplication() override;
 
-    // Start-up; `toolkitOnInit` runs the toolkit's own OnInit (which parses the
-    // command line through the two functions below).
+    // Start-up; `toolkitOnInit` runs the toolkit's own OnInit (which parses
+    // the command line through OnInitCmdLineImpl and OnCmdLineParsedImpl).
     bool OnInitImpl(const std::function<bool()>& toolkitOnInit);
     void OnFatalExceptionImpl();
     bool OnCmdLineParsedImpl(wxCmdLineParser& parser);
+
+    // The one way the core writes a text meant for the person at the terminal.
+    void responseOutputter(const wxString& text);
+
+    // Opens the configuration file (never fails: a missing file is empty).
+    void initializeAndLoadConfig();
+    // Flips "1" to "0" and anything else to "1"; returns the value written.
+    wxString toggleConfigFlag(const wxString& key);
+
+    // Creates and starts the driver on first need; does nothing once the
+    // shutdown has begun. True when a driver exists afterwards.
+    bool createDriver();
+    DriverControl* driver() const { return driverObject.get(); }
+    Controller* getController() const { return controller.get(); }
+    bool shutdownBegun() const { return shutdownStarted; }
+
+    // A yes-or-no question: answered "Yes" (and logged) when running as a
+    // service, otherwise asked through showQuestion.
+    int askQuestion(bool isService, const wxString& text, long style);
+
+    // The toolkit's end-of-session query: no chain, the process just ends.
+    void handleQueryEndSession();
+
+    // Starts a new instance of `executable` (default: this program) without
+    // arguments and without waiting for it.
+    static void asyncRestartClient(const wxString& executable = wxString());
 
     // Application
     bool configWriteString(const wxString& key, const wxString& value) override;
@@ -41,11 +86,8 @@ public:
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
 
-    // Binds one handler of the application core on the application object.
-    template <class C>
-    void bindHandler(void (C::*method)(wxThreadEvent&), C* receiver, EventId id) {
-        bindings.bind(id, method, receiver);
-    }
+    // The other subsystems as this application reaches them.
+    AppServices services;
 
     // Command-line results.
     wxString logTarget;
@@ -56,7 +98,7 @@ public:
     bool daemonMode = false;
     bool adminMode = false;
     bool preferIPv6 = false;
-    bool traceMessages = false;
+    std::atomic<bool> traceMessages{false};  // read by the driver's threads
     bool autoFindEnabled = true;
     bool startMinimized = false;
 
@@ -70,12 +112,76 @@ public:
     bool noRestart = false;
     bool deleteConfigOnExit = false;
 
+    // The program's name as invoked (argv[0]) and its last component.
+    wxString invocationName;
+    wxString invocationShortName;
+
+    // Where the daemon's pid file goes ("%s.pid" in it).
+    wxString pidFileDirectory = "/var/run";
+
 protected:
-    wxEvtHandler* owner;
+    // Handlers bound by the start-up (and unbound by handleShutdown).
+    void handleAppExitRequest(wxThreadEvent& event);
+    void handleShutdown(wxThreadEvent& event);
+    void handleTraceMessagesCommand(wxThreadEvent& event);
+    void handleInstallServiceRequest(wxThreadEvent& event);
+    void handleEchoRequest(wxThreadEvent& event);
+    void handleIgnoredEvent(wxThreadEvent& event);
+    void handleConnectionsShutdownWithoutManager(wxThreadEvent& event);
+    void handleConnectionsShutdownCompleteWithoutManager(wxThreadEvent& event);
+
+    // Steps of the start-up that tests drive one by one.
+    bool start();
+    void bindStartupHandlers();
+    void initAdminIfSet();
+    bool prepareDriver(bool vhciUnavailable);
+    void reportPreloadFailure(wxString reason);
+    void chooseLogTarget();
+    bool startIPCServer();
+    bool createController();
+    void createConnectionManager();
+
+    // Asks the toolkit's message box; the window application overrides it.
+    virtual int showQuestion(const wxString& text, long style);
+    // Writes one system-log record (the crash report, the SIGTERM record).
+    virtual void systemLog(int priority, const wxString& text);
+    // Ends the process at once (shutdown outside daemon mode, end of session).
+    virtual void endProcess(int status);
+    // The restart after a settings change that needs one.
+    virtual void restartClient() { asyncRestartClient(); }
+    // Builds the controller; the window application builds its window
+    // controller here when not in daemon mode.
+    virtual std::unique_ptr<Controller> makeController();
+
+    wxString translate(const wxString& key) const;
+    bool sendControlRequest(const wxString& command, wxString* reply, wxString* error);
+    void removePidFile();
+
+    wxAppConsole* owner;
     bus::Bindings bindings;
-    std::unique_ptr<wxConfigBase> config;
-    std::recursive_mutex configMutex;
-    wxCmdLineParser* parsedCmdLine = nullptr;
+
+    std::unique_ptr<wxFileConfig> config;
+    std::mutex configMutex;
+
+    std::unique_ptr<ControlChannelServer> ipcServer;
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<DriverControl> driverObject;
+    std::unique_ptr<ConnectionManagerControl> connectionManager;
+    wxLog* logTargetObject = nullptr;
+    std::unique_ptr<SignalWatcher> signalWatcher;
+
+    unsigned sigtermBaseline = 0;
+    bool shutdownStarted = false;
+    bool pidFileWritten = false;
+    int readinessFd = -1;  // daemon: the pipe to the waiting parent
+
+private:
+    // Called by the signal watcher on the main thread, once per SIGTERM.
+    friend class SignalWatcher;
+    void onSigTerm();
+    bool daemonize();
+    // Daemon: tells the waiting parent how the start-up ended.
+    void finishStartUp(bool started);
 };
 
 // The process exit status returned by main; only the control path changes it.

@@ -1,6 +1,12 @@
 #include "GUIApplication.h"
 
+#include <wx/msgdlg.h>
+
 #include "CommandLine.h"
+
+GUIApplication::GUIApplication() : LocalApplication(this) {
+    Bind(wxEVT_QUERY_END_SESSION, &GUIApplication::onQueryEndSession, this);
+}
 
 bool GUIApplication::OnInit() {
     return OnInitImpl([this] { return wxApp::OnInit(); });
@@ -11,3 +17,9 @@ void GUIApplication::OnFatalException() { OnFatalExceptionImpl(); }
 void GUIApplication::OnInitCmdLine(wxCmdLineParser& parser) { OnInitCmdLineImpl(parser); }
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return OnCmdLineParsedImpl(parser); }
+
+int GUIApplication::showQuestion(const wxString& text, long style) {
+    return wxMessageBox(text, kClientName, style | wxYES_NO, nullptr);
+}
+
+void GUIApplication::onQueryEndSession(wxCloseEvent&) { handleQueryEndSession(); }

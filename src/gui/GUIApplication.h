@@ -7,10 +7,16 @@
 
 class GUIApplication : public wxApp, public LocalApplication {
 public:
-    GUIApplication() : LocalApplication(this) {}
+    GUIApplication();
 
     bool OnInit() override;
     void OnFatalException() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+protected:
+    int showQuestion(const wxString& text, long style) override;
+
+private:
+    void onQueryEndSession(wxCloseEvent& event);
 };

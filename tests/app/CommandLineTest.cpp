@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "AppStandIns.h"
 #include "CommandLine.h"
 
 namespace {
@@ -64,6 +65,103 @@ TEST(CommandLineTest, OptionTableParsesShortAndLongForms) {
     OnInitCmdLineImpl(bad);
     bad.SetCmdLine("/n");  // only "-" introduces a switch
     EXPECT_NE(bad.Parse(false), 0);
+}
+
+using standins::TestApplication;
+
+struct Parsed {
+    wxString language, configPath, controlCommand, redirectPath, logTarget;
+    bool adminMode, preferIPv6, autoFindEnabled, startMinimized, daemonMode, traceMessages;
+};
+
+Parsed parse(const char* commandLine) {
+    TestApplication app;
+    wxCmdLineParser parser;
+    OnInitCmdLineImpl(parser);
+    parser.SetCmdLine(commandLine);
+    EXPECT_EQ(parser.Parse(false), 0) << commandLine;
+    EXPECT_TRUE(app.OnCmdLineParsedImpl(parser));
+    return {app.language,   app.configPath,     app.controlCommand,  app.redirectPath,
+            app.logTarget,  app.adminMode,      app.preferIPv6,      app.autoFindEnabled,
+            app.startMinimized, app.daemonMode, app.traceMessages.load()};
+}
+
+class OptionResultsTest : public standins::AppTest {};
+
+TEST_F(OptionResultsTest, EachOptionSetsItsMember) {
+    const Parsed none = parse("");
+    EXPECT_EQ(none.language, "");
+    EXPECT_EQ(none.configPath, "");
+    EXPECT_EQ(none.logTarget, "");
+    EXPECT_TRUE(none.autoFindEnabled);
+    EXPECT_FALSE(none.adminMode || none.preferIPv6 || none.startMinimized || none.daemonMode || none.traceMessages);
+
+    EXPECT_EQ(parse("-q zh-cn").language, "ZH-CN");
+    EXPECT_EQ(parse("--language xx-yy").language, "XX-YY");  // not checked against the list
+    EXPECT_EQ(parse("--config /tmp/x.ini").configPath, "/tmp/x.ini");
+    EXPECT_EQ(parse("-t LIST").controlCommand, "LIST");
+    EXPECT_EQ(parse("--control \"STOP USING ALL\"").controlCommand, "STOP USING ALL");
+    EXPECT_EQ(parse("-r /tmp/out").redirectPath, "/tmp/out");
+    EXPECT_EQ(parse("--redirect /tmp/out").redirectPath, "/tmp/out");
+    EXPECT_TRUE(parse("-a").adminMode);
+    EXPECT_TRUE(parse("--admin").adminMode);
+    EXPECT_TRUE(parse("--preferipv6").preferIPv6);
+    EXPECT_FALSE(parse("-e").autoFindEnabled);
+    EXPECT_FALSE(parse("--autofind-off").autoFindEnabled);
+    EXPECT_TRUE(parse("--start-minimized").startMinimized);
+    EXPECT_TRUE(parse("-m").traceMessages);
+
+    // The daemon logs to the system log unless the log option names a target.
+    const Parsed daemon = parse("--daemon");
+    EXPECT_TRUE(daemon.daemonMode);
+    EXPECT_EQ(daemon.logTarget, "OSEventLog");
+    EXPECT_EQ(parse("-n -l /var/log/orv.log").logTarget, "/var/log/orv.log");
+    EXPECT_EQ(parse("--log OSEventLog").logTarget, "OSEventLog");
+}
+
+TEST_F(OptionResultsTest, AndroidLayoutHasItsOwnDefaultConfigFile) {
+    TestApplication app;
+    app.services.androidLayout = [] { return true; };
+    wxCmdLineParser parser;
+    OnInitCmdLineImpl(parser);
+    parser.SetCmdLine("");
+    ASSERT_EQ(parser.Parse(false), 0);
+    app.OnCmdLineParsedImpl(parser);
+    EXPECT_EQ(app.configPath, "/data/data/orvclient.ini");
+}
+
+TEST(CommandLineTest, ParseErrorsHelpAndUsage) {
+    // Unknown options (the console-routed driver and service switches too),
+    // missing values and help all stop the start-up.
+    for (const char* bad : {"-d", "--drivers", "-i", "--install-service", "-w", "-u", "--uninstall-service",
+                            "-x", "-t", "--config"}) {
+        wxLogNull quiet;
+        wxCmdLineParser parser;
+        OnInitCmdLineImpl(parser);
+        parser.SetCmdLine(bad);
+        EXPECT_GT(parser.Parse(false), 0) << bad;
+    }
+    for (const char* help : {"-h", "--help"}) {
+        wxCmdLineParser parser;
+        OnInitCmdLineImpl(parser);
+        parser.SetCmdLine(help);
+        EXPECT_EQ(parser.Parse(false), -1) << help;
+    }
+
+    wxCmdLineParser parser;
+    OnInitCmdLineImpl(parser);
+    const std::string usage = parser.GetUsageString().ToStdString();
+    EXPECT_EQ(usage.rfind("Orvane Client 6.0.2, Use USB devices over a network\n", 0), 0u) << usage;
+    // Declaration order is usage order; m has no long name and no text.
+    const char* order[] = {"-h, --help", "-c, --config", "-a, --admin", "-t, --control", "-p, --preferipv6",
+                           "-q, --language", "-e, --autofind-off", "-g, --start-minimized", "-r, --redirect",
+                           "-l, --log", "  -m", "-n, --daemon"};
+    std::size_t at = 0;
+    for (const char* entry : order) {
+        const std::size_t found = usage.find(entry, at);
+        ASSERT_NE(found, std::string::npos) << entry;
+        at = found;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+// The configuration file: where it is, and the typed reads and writes of the
+// Application interface. Every access holds configMutex for exactly one
+// operation on the file; writes reach the disk at once.
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "LocalApplication.h"
+
+namespace {
+
+constexpr const char* kConfigName = "orvui";
+// The file holds saved device passwords and hook commands: owner only.
+constexpr int kConfigUmask = 077;
+
+}  // namespace
+
+ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& executablePath) {
+    ConfigLocation location;
+    if (!optionPath.empty()) {
+        wxFileName name(optionPath);
+        // No environment expansion: the path is taken as given.
+        name.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        location.kind = ConfigLocation::Given;
+        location.path = name.GetFullPath();
+        return location;
+    }
+    wxFileName beside(executablePath);
+    beside.SetName(kConfigName);
+    beside.SetExt("ini");
+    if (!executablePath.empty() && beside.FileExists()) {
+        location.kind = ConfigLocation::BesideExecutable;
+        location.path = beside.GetFullPath();
+        return location;
+    }
+    location.kind = ConfigLocation::PerUser;
+    location.path = wxFileConfig::GetLocalFileName(kConfigName);
+    return location;
+}
+
+void LocalApplication::initializeAndLoadConfig() {
+    const ConfigLocation location = locateConfigFile(configPath, wxStandardPaths::Get().GetExecutablePath());
+    std::unique_ptr<wxFileConfig> opened;
+    if (location.kind == ConfigLocation::PerUser) {
+        opened = std::make_unique<wxFileConfig>(kConfigName, wxEmptyString, wxEmptyString, wxEmptyString,
+                                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    } else {
+        opened = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, location.path, wxEmptyString,
+                                                wxCONFIG_USE_LOCAL_FILE);
+    }
+    opened->SetUmask(kConfigUmask);
+    // Values are data (passwords, hook commands): never expand "$NAME" in them.
+    opened->SetExpandEnvVars(false);
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        config = std::move(opened);
+        configPath = location.path;
+    }
+    if (location.kind == ConfigLocation::BesideExecutable)
+        wxLogMessage("Found config in executable path, using %s", location.path);
+    else
+        wxLogMessage("Using config at %s", location.path);
+}
+
+bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config) return false;
+    const bool written = config->Write(key, value);
+    if (written) config->Flush();
+    return written;
+}
+
+bool LocalApplication::configWriteBool(const wxString& key, bool value) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config) return false;
+    const bool written = config->Write(key, value);
+    if (written) config->Flush();
+    return written;
+}
+
+bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config) return false;
+    const bool written = config->Write(key, static_cast<long>(value));
+    if (written && flush) config->Flush();
+    return written;
+}
+
+bool LocalApplication::configReadString(const wxString& key, wxString* out) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    return config && config->Read(key, out);
+}
+
+bool LocalApplication::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (config && config->Read(key, out)) return true;
+    *out = defaultValue;
+    return false;
+}
+
+wxString LocalApplication::configReadString(const wxString& key, const wxString& defaultValue) {
+    wxString out;
+    configReadString(key, &out, defaultValue);
+    return out;
+}
+
+bool LocalApplication::configReadLong(const wxString& key, long* out, long defaultValue) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (config && config->Read(key, out)) return true;
+    *out = defaultValue;
+    return false;
+}
+
+long LocalApplication::configReadLong(const wxString& key, long defaultValue) {
+    long out = defaultValue;
+    configReadLong(key, &out, defaultValue);
+    return out;
+}
+
+int LocalApplication::configReadInt(const wxString& key, int defaultValue) {
+    return static_cast<int>(configReadLong(key, defaultValue));
+}
+
+bool LocalApplication::configReadBool(const wxString& key, bool defaultValue) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    bool out = defaultValue;
+    if (config && !config->Read(key, &out)) out = defaultValue;
+    return out;
+}
+
+wxString LocalApplication::toggleConfigFlag(const wxString& key) {
+    wxString current;
+    const bool exists = configReadString(key, &current);
+    const wxString next = (exists && current == "1") ? "0" : "1";
+    configWriteString(key, next);
+    return next;
+}

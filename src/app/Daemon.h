@@ -1,0 +1,38 @@
+#pragma once
+// The process side of daemon mode: the fork with a readiness pipe, the pid
+// file and the standard streams.
+
+#include <string>
+
+namespace daemonmode {
+
+// Forks. The parent waits until the child reports how its start-up ended and
+// exits with status 0 (started) or 1 (failed, or the child died first); it
+// never returns. The child returns true with the pipe's write end in
+// *readinessFd. False (in the only process, with *error set) when fork failed.
+bool forkWithReadiness(int* readinessFd, std::string* error);
+
+// The child's report to the waiting parent; closes the pipe. Safe to call once.
+void reportReadiness(int* readinessFd, bool started);
+
+// Detaches from the terminal's session and leaves the working directory.
+// False with the message text when a step failed.
+bool detachSession(std::string* error);
+
+// Points `fd` at /dev/null (never leaves it closed: a later file would take
+// its number and receive what was meant for the stream).
+void redirectToDevNull(int fd);
+
+// "<directory>/<shortName>.pid", cut to 254 characters.
+std::string pidFilePath(const std::string& directory, const std::string& shortName);
+
+// Writes the pid file when `directory` exists and is a directory: created
+// owner-only, never through a symlink, holding the pid in decimal without a
+// line end. Returns whether the file was written; problems are printed on
+// standard error in the client's words and do not stop the start-up.
+bool writePidFile(const std::string& directory, const std::string& shortName, long pid);
+
+// Removes it; a file that is already gone is not an error.
+void removePidFile(const std::string& directory, const std::string& shortName);
+
+}  // namespace daemonmode

@@ -1,0 +1,174 @@
+// The first and last links of the shutdown chain, the signals that end the
+// process, the restart after a settings change and the small handlers bound
+// with them.
+//
+// The chain: AppExitRequest -> DriverShutdown (when a driver exists; it
+// releases every device) -> ConnectionsShutdown -> ConnectionsShutdownComplete
+// -> ApplicationShutdown. The event loop keeps running in between.
+
+#include <execinfo.h>
+#include <spawn.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CommandLine.h"
+#include "Controller.h"
+#include "LocalApplication.h"
+#include "Payloads.h"
+#include "SignalWatcher.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kBacktraceFrames = 16;
+
+}  // namespace
+
+void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
+    const auto request = bus::payloadIf<AppExitRequestPayload>(event);
+    if (!request) return;
+    if (shutdownStarted) {
+        // One chain only: a second request (two SIGTERMs, EXIT during a quit)
+        // would start the connection manager's shutdown twice.
+        wxLogInfo("Already shutting down");
+        return;
+    }
+    if (request->askIfBusy && driverObject && driverObject->boundDeviceCount() > 0) {
+        const int answer =
+            askQuestion(daemonMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxNO_DEFAULT);
+        if (answer == wxNO) return;
+    }
+    shutdownStarted = true;
+    bus::post(driverObject ? EventId::DriverShutdown : EventId::ConnectionsShutdown);
+}
+
+void LocalApplication::handleShutdown(wxThreadEvent&) {
+    bindings.unbindAll();
+    signalWatcher.reset();
+
+    // Producers first: the control channel's request threads, the
+    // controller's hot-plug monitor, the driver's threads, then the
+    // connections they feed.
+    if (ipcServer) {
+        ipcServer->stop();
+        ipcServer.reset();
+    }
+    if (controller) {
+        controller->stop();
+        controller.reset();
+    }
+    if (driverObject) {
+        // Normally stopped by DriverShutdown already; never delete a running one.
+        driverObject->stop();
+        driverObject.reset();
+    }
+    connectionManager.reset();
+
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (config) config->Flush();
+    }
+    if (daemonMode && owner) owner->ExitMainLoop();
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (config && deleteConfigOnExit) config->DeleteAll();
+        config.reset();
+    }
+    if (restartOnExit && !noRestart) restartClient();
+    bus::close();
+    if (!daemonMode) {
+        endProcess(0);
+        return;
+    }
+    removePidFile();
+}
+
+void LocalApplication::onSigTerm() {
+    systemLog(LOG_INFO, "Caught SIGTERM, shutting down client");
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+}
+
+void LocalApplication::handleTraceMessagesCommand(wxThreadEvent& event) {
+    const wxString command = event.GetString();
+    if (command == "traceMsgs=on")
+        traceMessages = true;
+    else if (command == "traceMsgs=off")
+        traceMessages = false;
+}
+
+void LocalApplication::handleInstallServiceRequest(wxThreadEvent&) {
+    if (driverObject && driverObject->boundDeviceCount() > 0) {
+        bus::post<EventId::DisplaySingleMessageBox>(
+            MessageBoxEvent(translate("INSTALL_SERVICE_BUSY_USING_MSG"), MessageBoxEvent::kError));
+        return;
+    }
+    noRestart = true;
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+}
+
+void LocalApplication::handleEchoRequest(wxThreadEvent& event) {
+    auto* requester = dynamic_cast<wxEvtHandler*>(event.GetEventObject());
+    if (!requester) return;
+    wxThreadEvent* reply = bus::makeEvent(EventId::EchoReply);
+    reply->SetEventObject(this);
+    bus::queueTo(requester, reply);
+}
+
+void LocalApplication::handleIgnoredEvent(wxThreadEvent&) {}
+
+void LocalApplication::handleQueryEndSession() {
+    if (ipcServer) {
+        ipcServer->stop();
+        ipcServer.reset();
+    }
+    endProcess(0);
+}
+
+void LocalApplication::OnFatalExceptionImpl() {
+    systemLog(LOG_ERR, wxString::Format("%s crashed, backtrace follows...", kClientName));
+    void* frames[kBacktraceFrames];
+    const int count = ::backtrace(frames, kBacktraceFrames);
+    char** symbols = ::backtrace_symbols(frames, count);
+    for (int i = 0; i < count; ++i)
+        systemLog(LOG_ERR, wxString::Format("[bt]: %s", symbols ? symbols[i] : "?"));
+    std::free(symbols);
+    systemLog(LOG_ERR, wxString::Format("%s backtrace complete", kClientName));
+    responseOutputter(
+        wxString::Format("Unfortunately %s has crashed.\n\nPlease see syslog for more information.", kClientName));
+}
+
+void LocalApplication::asyncRestartClient(const wxString& executable) {
+    std::string path;
+    if (executable.empty()) {
+        char buffer[512];
+        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (n < 0) {
+            const int e = errno;
+            std::fprintf(stderr, "Error %d calling readlink self exe when async restarting client, %s", e,
+                         std::strerror(e));
+            return;
+        }
+        path.assign(buffer, static_cast<std::size_t>(n));
+    } else {
+        path = executable.utf8_str();
+    }
+    // The path is the only argument and is never given to a shell; the new
+    // instance gets a session of its own so that it outlives this one.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) std::fprintf(stderr, "Error %d async restarting client, %s", rc, std::strerror(rc));
+}

@@ -1,0 +1,261 @@
+// The start-up sequence: from the parsed command line to a running event loop.
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <string>
+
+#include "CommandLine.h"
+#include "ConsoleController.h"
+#include "Daemon.h"
+#include "LocalApplication.h"
+#include "SignalWatcher.h"
+
+namespace {
+
+// The control channel is not part of this program: nobody can answer.
+const char* const kNoControlChannel = "The control channel is not available in this build";
+
+}  // namespace
+
+LogTargetKind chooseLogTargetKind(const wxString& logTarget, bool daemonMode) {
+    if (logTarget.empty()) return daemonMode ? LogTargetKind::SystemLog : LogTargetKind::Memory;
+    if (logTarget == "OSEventLog") return LogTargetKind::SystemLog;
+    return LogTargetKind::File;
+}
+
+bool LocalApplication::sendControlRequest(const wxString& command, wxString* reply, wxString* error) {
+    if (!services.sendControlRequest) {
+        *error = kNoControlChannel;
+        return false;
+    }
+    return services.sendControlRequest(command, reply, error);
+}
+
+bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
+    if (!toolkitOnInit()) return false;
+    if (owner && owner->argc > 0) {
+        invocationName = owner->argv[0];
+        invocationShortName = wxFileName(invocationName).GetFullName();
+    }
+
+    if (!controlCommand.empty()) {
+        wxString reply, error;
+        if (sendControlRequest(controlCommand, &reply, &error)) {
+            responseOutputter(reply);
+            if (reply.StartsWith("FAILED"))
+                exitStatus = 1;
+            else if (reply.StartsWith("ERROR"))
+                exitStatus = 2;
+        } else {
+            responseOutputter(error);
+            exitStatus = 2;
+        }
+        return false;
+    }
+
+    // Only one client runs at a time.
+    wxString answer, unused;
+    if (sendControlRequest("IS SERVICE", &answer, &unused)) {
+        if (daemonMode) {
+            wxLogError("An instance of %s service is already running!", kClientName);
+            return false;
+        }
+        if (answer == "TRUE") {
+            responseOutputter(wxString::Format(
+                "%s is currently running as a service, run:\n\n%s -t \"HELP\"\n\non the command line for help.",
+                kClientName, invocationName));
+            return false;
+        }
+        if (!startMinimized) sendControlRequest("SHOW", &answer, &unused);
+        return false;
+    }
+
+    const bool started = start();
+    finishStartUp(started);
+    return started;
+}
+
+bool LocalApplication::start() {
+    const bool vhciUnavailable = services.vhciHcdUnavailable && services.vhciHcdUnavailable();
+    if (daemonMode) {
+        if (vhciUnavailable && ::geteuid() != 0) {
+            responseOutputter("Please run with sudo");
+            return false;
+        }
+        if (!daemonize()) return false;
+    }
+
+    bindStartupHandlers();
+    signalWatcher = std::make_unique<SignalWatcher>(*this, sigtermBaseline);
+    signalWatcher->begin();
+
+    chooseLogTarget();
+    wxLogMessage("%s %s starting (Compiled: %s %s)", kClientName, kClientVersion, __DATE__, __TIME__);
+    if (services.androidLayout && services.androidLayout())
+        wxLogMessage("Android detected");
+    else
+        wxLogMessage("Client OS is %s", wxGetOsDescription());
+
+    initializeAndLoadConfig();
+    const wxString chosenLanguage = language.empty() ? configReadString("/General/Language", "EN-US") : language;
+    if (services.setLanguage) services.setLanguage(chosenLanguage);
+    if (!autoFindEnabled) configWriteBool("/General/AutoFind", false);
+    rdpMode = configReadBool("/General/RDPMode", false);
+    if (rdpMode) wxLogMessage("RDP Mode");
+    initAdminIfSet();
+
+    if (!prepareDriver(vhciUnavailable)) return false;
+
+    qualifyByName = configReadBool("/General/QualifyByName", false);
+    qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+
+    startIPCServer();
+    if (!createController()) return false;
+    createConnectionManager();
+    controller->start();
+    return true;
+}
+
+void LocalApplication::initAdminIfSet() {
+    if (!adminMode) adminMode = configReadBool("/General/AdminMode", true);
+    if (adminMode) wxLogMessage("Administrator mode");
+}
+
+bool LocalApplication::prepareDriver(bool vhciUnavailable) {
+    if (!services.preloadDriver) return true;  // no driver in this program
+    wxString reason;
+    if (vhciUnavailable && ::geteuid() != 0) {
+        responseOutputter("Please run with sudo");
+        if (!services.preloadDriver(*this, &reason)) reportPreloadFailure(reason);
+        return false;
+    }
+    if (services.preloadDriver(*this, &reason)) return true;
+    reportPreloadFailure(reason);
+    return false;
+}
+
+void LocalApplication::reportPreloadFailure(wxString reason) {
+    if (reason.empty())
+        reason = "The USB/IP virtual host controller (vhci_hcd) is not available and its kernel modules "
+                 "could not be loaded";
+    responseOutputter(reason);
+    wxLogError("Error preloading client driver, %s", reason);
+}
+
+bool LocalApplication::daemonize() {
+    std::string error;
+    if (!daemonmode::forkWithReadiness(&readinessFd, &error)) {
+        std::fputs(error.c_str(), stderr);
+        return false;
+    }
+    // From here on this is the child; the parent waits for finishStartUp.
+    if (!daemonmode::detachSession(&error)) {
+        std::fputs(error.c_str(), stderr);
+        return false;
+    }
+    // Files get explicit modes where it matters; everything else is kept
+    // from other users' writes.
+    ::umask(022);
+    pidFileWritten = daemonmode::writePidFile(std::string(pidFileDirectory.utf8_str()),
+                                              std::string(invocationShortName.utf8_str()), ::getpid());
+    daemonmode::redirectToDevNull(STDIN_FILENO);
+    daemonmode::redirectToDevNull(STDOUT_FILENO);
+    // Standard error stays with the caller until the start-up has ended, so
+    // the reason of a failed start reaches the person who started it.
+    return true;
+}
+
+void LocalApplication::finishStartUp(bool started) {
+    if (readinessFd < 0) return;
+    if (!started) removePidFile();
+    std::fflush(stderr);
+    daemonmode::reportReadiness(&readinessFd, started);
+    daemonmode::redirectToDevNull(STDERR_FILENO);
+}
+
+void LocalApplication::removePidFile() {
+    if (!pidFileWritten) return;
+    daemonmode::removePidFile(std::string(pidFileDirectory.utf8_str()),
+                              std::string(invocationShortName.utf8_str()));
+    pidFileWritten = false;
+}
+
+void LocalApplication::bindStartupHandlers() {
+    // The application core binds first, so for ids that others bind too its
+    // handler runs last. Handlers of the device, auto-use, password, hook and
+    // lookup-toggle parts join this table in the same order.
+    bindings.bind(EventId::AppExitRequest, &LocalApplication::handleAppExitRequest, this);
+    bindings.bind(EventId::ApplicationShutdown, &LocalApplication::handleShutdown, this);
+    bindings.bind(EventId::TraceMessagesCommand, &LocalApplication::handleTraceMessagesCommand, this);
+    bindings.bind(EventId::InstallServiceRequest, &LocalApplication::handleInstallServiceRequest, this);
+    bindings.bind(EventId::EchoRequest, &LocalApplication::handleEchoRequest, this);
+    bindings.bind(EventId::IgnoredEvent, &LocalApplication::handleIgnoredEvent, this);
+}
+
+void LocalApplication::chooseLogTarget() {
+    const LogTargetKind kind = chooseLogTargetKind(logTarget, daemonMode);
+    if (!services.createLogTarget) return;
+    wxLog* target = services.createLogTarget(*this, kind, kind == LogTargetKind::File ? logTarget : wxString());
+    if (!target) return;
+    logTargetObject = target;
+    delete wxLog::SetActiveTarget(target);
+}
+
+bool LocalApplication::startIPCServer() {
+    if (!services.createControlChannel) return false;
+    ipcServer = services.createControlChannel(daemonMode, *this);
+    if (ipcServer && ipcServer->start()) {
+        wxLogMessage("IPC available at %s",
+                     services.controlChannelPath ? services.controlChannelPath() : wxString());
+        return true;
+    }
+    if (ipcServer) ipcServer->stop();
+    ipcServer.reset();
+    return false;
+}
+
+bool LocalApplication::createController() {
+    if (daemonMode) {
+        if (!ipcServer) {
+            if (services.createControlChannel) {
+                responseOutputter(wxString::Format("%s cannot be started", kClientName));
+                return false;
+            }
+            wxLogWarning("%s; the client runs without it", kNoControlChannel);
+        }
+        controller = makeController();
+        wxLogMessage("%s is running as a service", kClientName);
+        return true;
+    }
+    controller = makeController();
+    return true;
+}
+
+std::unique_ptr<Controller> LocalApplication::makeController() {
+    return std::make_unique<ConsoleController>(logTarget, *this, adminMode);
+}
+
+void LocalApplication::createConnectionManager() {
+    if (services.createConnectionManager) {
+        connectionManager = services.createConnectionManager(*this);
+        return;
+    }
+    // No connections in this program: the chain's middle links are empty.
+    bindings.bind(EventId::ConnectionsShutdown, &LocalApplication::handleConnectionsShutdownWithoutManager, this);
+    bindings.bind(EventId::ConnectionsShutdownComplete,
+                  &LocalApplication::handleConnectionsShutdownCompleteWithoutManager, this);
+}
+
+void LocalApplication::handleConnectionsShutdownWithoutManager(wxThreadEvent&) {
+    bus::post(EventId::ConnectionsShutdownComplete);
+}
+
+void LocalApplication::handleConnectionsShutdownCompleteWithoutManager(wxThreadEvent&) {
+    bus::post(EventId::ApplicationShutdown);
+}

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "AppStandIns.h"
+
+using namespace standins;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs with HOME and the working directory pointed at a temporary folder.
+class ConfigurationTest : public AppTest {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        savedHome = home ? home : "";
+        ::setenv("HOME", dir.path.c_str(), 1);
+        savedCwd = wxGetCwd();
+        wxSetWorkingDirectory(dir.path);
+    }
+    void TearDown() override {
+        wxSetWorkingDirectory(savedCwd);
+        ::setenv("HOME", savedHome.c_str(), 1);
+        AppTest::TearDown();
+    }
+    TempDir dir;
+    std::string savedHome;
+    wxString savedCwd;
+};
+
+TEST_F(ConfigurationTest, LocationRules) {
+    ASSERT_TRUE(wxFileName::Mkdir(dir.file("bin")));
+    const std::string exe = dir.file("bin/orvclient");
+    struct Case {
+        const char* name;
+        wxString option;
+        bool besideExists;
+        ConfigLocation::Kind kind;
+        std::string path;
+    } cases[] = {
+        {"absolute option", dir.file("a.ini"), true, ConfigLocation::Given, dir.file("a.ini")},
+        {"relative option: against the working directory", "sub/b.ini", false, ConfigLocation::Given,
+         dir.file("sub/b.ini")},
+        {"dots resolved", "sub/../c.ini", false, ConfigLocation::Given, dir.file("c.ini")},
+        {"leading tilde", "~/d.ini", false, ConfigLocation::Given, dir.file("d.ini")},
+        {"no environment expansion", "$HOME/e.ini", false, ConfigLocation::Given, dir.file("$HOME/e.ini")},
+        {"file beside the executable wins over the per-user file", "", true, ConfigLocation::BesideExecutable,
+         dir.file("bin/orvui.ini")},
+        {"otherwise the per-user file", "", false, ConfigLocation::PerUser, dir.file(".orvui")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.besideExists)
+            std::ofstream(dir.file("bin/orvui.ini")) << "[General]\n";
+        else
+            ::unlink(dir.file("bin/orvui.ini").c_str());
+        const ConfigLocation location = locateConfigFile(c.option, exe);
+        EXPECT_EQ(location.kind, c.kind);
+        EXPECT_EQ(location.path.ToStdString(), c.path);
+    }
+}
+
+TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
+    testbus::LogCapture log;
+    {
+        TestApplication app;
+        app.configPath = "given.ini";
+        app.initializeAndLoadConfig();
+        EXPECT_EQ(app.configPath.ToStdString(), dir.file("given.ini"));
+    }
+    {
+        TestApplication app;
+        app.initializeAndLoadConfig();  // the test program has no orvui.ini beside it
+        EXPECT_EQ(app.configPath.ToStdString(), dir.file(".orvui"));
+        // The per-user file is created by the first write.
+        EXPECT_TRUE(app.configWriteString("/General/ClientId", "x"));
+        EXPECT_TRUE(wxFileExists(dir.file(".orvui")));
+    }
+    EXPECT_TRUE(log.contains("Using config at " + dir.file("given.ini")));
+    EXPECT_TRUE(log.contains("Using config at " + dir.file(".orvui")));
+}
+
+TEST_F(ConfigurationTest, WritesReachTheFileAtOnceExceptUnflushedInts) {
+    TestApplication app;
+    app.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+
+    EXPECT_TRUE(app.configWriteInt("/Transport/PingInterval", 5, false));
+    EXPECT_EQ(readFile(dir.file("orvui.ini")).find("PingInterval"), std::string::npos);
+    EXPECT_EQ(app.configReadInt("/Transport/PingInterval", 3), 5);
+
+    EXPECT_TRUE(app.configWriteString("/General/Language", "FR-FR"));
+    const std::string text = readFile(dir.file("orvui.ini"));
+    EXPECT_NE(text.find("[General]"), std::string::npos);
+    EXPECT_NE(text.find("Language=FR-FR"), std::string::npos);
+    EXPECT_NE(text.find("PingInterval=5"), std::string::npos);  // went out with the next flush
+
+    EXPECT_TRUE(app.configWriteBool("/General/AutoFind", false));
+    EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=0"), std::string::npos);
+    EXPECT_TRUE(app.configWriteInt("/Transport/PingTimeout", 12, true));
+    EXPECT_NE(readFile(dir.file("orvui.ini")).find("PingTimeout=12"), std::string::npos);
+
+    // Saved passwords and hook commands live here: owner only.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("orvui.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
+    std::ofstream(dir.file("orvui.ini")) << "[General]\nName=server one\nPath=$HOME/x\nFlag=1\nOff=0\n"
+                                         << "Number=42\nWord=abc\n[Settings]\nServer|eth0.Key=v\n";
+    TestApplication app;
+    // Before the file is opened every read gives its default and writes fail.
+    EXPECT_EQ(app.configReadString("/General/Name", "d"), "d");
+    EXPECT_FALSE(app.configWriteString("/General/Name", "x"));
+
+    app.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+
+    wxString s = "untouched";
+    EXPECT_TRUE(app.configReadString("/General/Name", &s));
+    EXPECT_EQ(s, "server one");
+    s = "untouched";
+    EXPECT_FALSE(app.configReadString("/General/Missing", &s));
+    EXPECT_EQ(s, "untouched");
+    EXPECT_FALSE(app.configReadString("/General/Missing", &s, "dflt"));
+    EXPECT_EQ(s, "dflt");
+    EXPECT_EQ(app.configReadString("/General/Path", ""), "$HOME/x");  // values are not expanded
+    EXPECT_EQ(app.configReadString("/Settings/Server|eth0.Key", ""), "v");
+
+    long n = 0;
+    EXPECT_TRUE(app.configReadLong("/General/Number", &n, 7));
+    EXPECT_EQ(n, 42);
+    EXPECT_FALSE(app.configReadLong("/General/Missing", &n, 7));
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(app.configReadLong("/General/Word", 9), 9);
+    EXPECT_EQ(app.configReadInt("/General/Number", 0), 42);
+
+    EXPECT_TRUE(app.configReadBool("/General/Flag", false));
+    EXPECT_FALSE(app.configReadBool("/General/Off", true));
+    EXPECT_TRUE(app.configReadBool("/General/Missing", true));
+    EXPECT_TRUE(app.configReadBool("/General/Word", true));
+}
+
+TEST_F(ConfigurationTest, ToggleConfigFlag) {
+    TestApplication app;
+    app.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "1"}, {"1", "0"}, {"0", "1"}, {"yes", "1"}, {"", "1"}, {"true", "1"}};
+    int n = 0;
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(before ? before : "(absent)");
+        const wxString key = wxString::Format("/AutoShare/Key%d", n++);
+        if (before) ASSERT_TRUE(app.configWriteString(key, before));
+        EXPECT_EQ(app.toggleConfigFlag(key), after);
+        EXPECT_EQ(app.configReadString(key, "?"), after);
+    }
+}
+
+TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
+    TestApplication app;
+    app.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&app, t] {
+            for (int i = 0; i < 50; ++i) {
+                const wxString key = wxString::Format("/Settings/Thread%d", t);
+                app.configWriteInt(key, i, i % 10 == 0);
+                app.configReadInt(key, -1);
+                app.configReadString("/General/Language", "EN-US");
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(app.configReadInt(wxString::Format("/Settings/Thread%d", t), -1), 49);
+}
+
+}  // namespace

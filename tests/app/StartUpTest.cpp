@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "AppStandIns.h"
+#include "ConsoleController.h"
+
+using namespace standins;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The captured lines without the toolkit's time stamp ("HH:MM:SS: ").
+std::vector<std::string> texts(const testbus::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines)
+        out.push_back(line.size() >= 10 && line[2] == ':' && line[8] == ':' ? line.substr(10) : line);
+    return out;
+}
+
+// Index of the first captured line containing `text`, or -1.
+int lineOf(const testbus::LogCapture& log, const std::string& text) {
+    for (std::size_t i = 0; i < log.lines.size(); ++i)
+        if (log.lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+class StartUpTest : public AppTest {
+protected:
+    void SetUp() override { exitStatus = 0; }
+    void TearDown() override {
+        exitStatus = 0;
+        AppTest::TearDown();
+    }
+    TempDir dir;
+};
+
+TEST_F(StartUpTest, ControlOptionEndsWithTheReplysStatus) {
+    struct Case {
+        bool answered;
+        const char* text;
+        int status;
+    } cases[] = {
+        {true, "OK", 0},
+        {true, "FAILED: Error", 1},
+        {true, "ERROR: unknown command", 2},
+        {true, "FAILEDX", 1},
+        {false, "IPC client AF_UNIX connect error 2 (No such file or directory)", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        exitStatus = 0;
+        TestApplication app;
+        std::vector<std::string> sent;
+        app.services.sendControlRequest = [&](const wxString& command, wxString* reply, wxString* error) {
+            sent.push_back(command.ToStdString());
+            (c.answered ? *reply : *error) = c.text;
+            return c.answered;
+        };
+        const bool run = app.OnInitImpl([&] {
+            app.controlCommand = "LIST";
+            app.redirectPath = dir.file("reply.txt");
+            return true;
+        });
+        EXPECT_FALSE(run);
+        EXPECT_EQ(exitStatus, c.status);
+        EXPECT_EQ(sent, std::vector<std::string>{"LIST"});
+        EXPECT_EQ(readFile(dir.file("reply.txt")), std::string(c.text) + "\n");
+        testbus::reopen();
+    }
+}
+
+TEST_F(StartUpTest, SingleInstanceProbe) {
+    struct Case {
+        const char* name;
+        bool daemon;
+        bool answered;
+        const char* answer;
+        bool minimized;
+        std::vector<std::string> sent;
+        const char* output;  // what the user reads, "" for nothing
+        const char* record;  // a log record, "" for none
+    } cases[] = {
+        {"second daemon", true, true, "TRUE", false, {"IS SERVICE"}, "",
+         "An instance of Orvane Client service is already running!"},
+        {"window while a daemon runs", false, true, "TRUE", false, {"IS SERVICE"},
+         "Orvane Client is currently running as a service, run:\n\n/opt/orv/orvclient -t \"HELP\"\n\non the "
+         "command line for help.\n",
+         ""},
+        {"second window", false, true, "FALSE", false, {"IS SERVICE", "SHOW"}, "", ""},
+        {"second window, minimised", false, true, "FALSE", true, {"IS SERVICE"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testbus::LogCapture log;
+        TestApplication app;
+        std::vector<std::string> sent;
+        app.services.sendControlRequest = [&](const wxString& command, wxString* reply, wxString*) {
+            sent.push_back(command.ToStdString());
+            *reply = c.answer;
+            return c.answered;
+        };
+        const std::string out = dir.file("out.txt");
+        std::remove(out.c_str());
+        const bool run = app.OnInitImpl([&] {
+            app.daemonMode = c.daemon;
+            app.startMinimized = c.minimized;
+            app.redirectPath = out;
+            return true;
+        });
+        // The invocation name comes from the toolkit's argv; the text names it.
+        if (std::string(c.output).empty()) {
+            EXPECT_EQ(readFile(out), "");
+        } else {
+            std::string expected = c.output;
+            const std::string name = app.invocationName.ToStdString();
+            expected.replace(expected.find("/opt/orv/orvclient"), 18, name);
+            EXPECT_EQ(readFile(out), expected);
+        }
+        EXPECT_FALSE(run);
+        EXPECT_EQ(sent, c.sent);
+        if (*c.record) EXPECT_TRUE(log.contains(c.record));
+        EXPECT_EQ(exitStatus, 0);
+        testbus::reopen();
+    }
+}
+
+TEST_F(StartUpTest, FullStartUpThenExit) {
+    testbus::LogCapture log;
+    TestApplication app;
+    app.useStandIns();
+    wxString languageSet;
+    app.services.setLanguage = [&](const wxString& l) { languageSet = l; };
+    int preloads = 0;
+    app.services.vhciHcdUnavailable = [] { return false; };
+    app.services.preloadDriver = [&](LocalApplication&, wxString*) { return ++preloads > 0; };
+    std::ofstream(dir.file("orvui.ini")) << "[General]\nLanguage=FR-FR\nRDPMode=1\nQualifyByName=1\n";
+
+    const bool run = app.OnInitImpl([&] {
+        app.configPath = dir.file("orvui.ini");
+        app.autoFindEnabled = false;
+        return true;
+    });
+    ASSERT_TRUE(run);
+
+    // The start-up records, in order.
+    const char* records[] = {"Orvane Client 6.0.2 starting (Compiled: ", "Client OS is ", "Using config at ",
+                             "RDP Mode", "Administrator mode", "IPC available at /tmp/orvclient"};
+    int previous = -1;
+    for (const char* r : records) {
+        const int at = lineOf(log, r);
+        EXPECT_GT(at, previous) << r;
+        previous = at;
+    }
+    EXPECT_EQ(languageSet, "FR-FR");
+    EXPECT_EQ(preloads, 1);
+    EXPECT_TRUE(app.rdpMode);
+    EXPECT_TRUE(app.adminMode);  // "/General/AdminMode" defaults to true
+    EXPECT_TRUE(app.qualifyByName);
+    EXPECT_FALSE(app.qualifyByInterface);
+    EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=0"), std::string::npos);
+    EXPECT_NE(app.getController(), nullptr);
+    EXPECT_TRUE(app.hasConnectionManager());
+    EXPECT_EQ(app.getConnectionIPAsString(7), "10.0.0.7");
+    EXPECT_EQ(app.getSSLPeerInfoString(7), "CN=server");
+    EXPECT_EQ(app.getConnectionIPAsString(8), "");
+    EXPECT_EQ(app.journal.entries, (std::vector<std::string>{"ipc start", "monitor started"}));
+
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !app.endedWith.empty(); }));
+    EXPECT_EQ(app.endedWith, std::vector<int>{0});
+}
+
+TEST_F(StartUpTest, LanguageOptionAndAdminSetting) {
+    testbus::LogCapture log;
+    TestApplication app;
+    app.useStandIns();
+    wxString languageSet;
+    app.services.setLanguage = [&](const wxString& l) { languageSet = l; };
+    std::ofstream(dir.file("orvui.ini")) << "[General]\nLanguage=FR-FR\nAdminMode=0\n";
+    ASSERT_TRUE(app.OnInitImpl([&] {
+        app.configPath = dir.file("orvui.ini");
+        app.language = "DE-DE";
+        return true;
+    }));
+    EXPECT_EQ(languageSet, "DE-DE");
+    EXPECT_EQ(app.configReadString("/General/Language", ""), "FR-FR");  // not written
+    EXPECT_FALSE(app.adminMode);
+    EXPECT_FALSE(log.contains("Administrator mode"));
+    EXPECT_FALSE(log.contains("RDP Mode"));
+}
+
+TEST_F(StartUpTest, PreloadFailureEndsTheStartUpWithItsReason) {
+    for (const char* reason : {"modprobe could not load vhci-hcd", ""}) {
+        SCOPED_TRACE(reason);
+        testbus::LogCapture log;
+        TestApplication app;
+        app.useStandIns();
+        app.services.vhciHcdUnavailable = [] { return true; };
+        app.services.preloadDriver = [&](LocalApplication&, wxString* why) {
+            *why = reason;
+            return false;
+        };
+        const bool run = app.OnInitImpl([&] {
+            app.configPath = dir.file("orvui.ini");
+            app.redirectPath = dir.file("out.txt");
+            return true;
+        });
+        EXPECT_FALSE(run);
+        const std::string out = readFile(dir.file("out.txt"));
+        EXPECT_FALSE(out.empty());
+        if (*reason) {
+            EXPECT_EQ(out, std::string(reason) + "\n");
+            EXPECT_TRUE(log.contains(std::string("Error preloading client driver, ") + reason));
+        } else {
+            EXPECT_NE(out.find("vhci_hcd"), std::string::npos);
+        }
+        EXPECT_EQ(app.getController(), nullptr);
+        EXPECT_FALSE(app.hasIpcServer());
+        testbus::reopen();
+    }
+}
+
+TEST_F(StartUpTest, DaemonNeedsItsControlChannel) {
+    TestApplication app;
+    app.useStandIns(0, /*ipcWorks=*/false);
+    app.daemonMode = true;
+    app.redirectPath = dir.file("out.txt");
+    EXPECT_FALSE(app.startIPCServer());
+    EXPECT_EQ(app.journal.entries, (std::vector<std::string>{"ipc start", "ipc stop", "ipc deleted"}));
+    EXPECT_FALSE(app.createController());
+    EXPECT_EQ(readFile(dir.file("out.txt")), "Orvane Client cannot be started\n");
+
+    // A window instance runs on without it.
+    app.daemonMode = false;
+    EXPECT_TRUE(app.createController());
+}
+
+TEST_F(StartUpTest, ResponseOutputterTargets) {
+    TestApplication app;
+    // The redirect file is replaced by each text.
+    app.redirectPath = dir.file("out.txt");
+    app.responseOutputter("first");
+    app.responseOutputter(wxString::FromUTF8("second, \u00e9"));
+    EXPECT_EQ(readFile(dir.file("out.txt")), "second, \xc3\xa9\n");
+
+    // A redirect file that cannot be opened: the text goes to the log.
+    testbus::LogCapture log;
+    app.redirectPath = dir.file("no/such/dir/out.txt");
+    app.responseOutputter("Please run with sudo");
+    EXPECT_TRUE(log.contains("Please run with sudo"));
+}
+
+TEST_F(StartUpTest, LogTargetChoice) {
+    EXPECT_EQ(chooseLogTargetKind("", false), LogTargetKind::Memory);
+    EXPECT_EQ(chooseLogTargetKind("", true), LogTargetKind::SystemLog);
+    EXPECT_EQ(chooseLogTargetKind("OSEventLog", false), LogTargetKind::SystemLog);
+    EXPECT_EQ(chooseLogTargetKind("/var/log/orv.log", true), LogTargetKind::File);
+    EXPECT_EQ(chooseLogTargetKind("oseventlog", false), LogTargetKind::File);
+}
+
+class ConsoleControllerTest : public AppTest {};
+
+TEST_F(ConsoleControllerTest, MessageBoxesBecomeLogRecordsUntilStopped) {
+    TestApplication app;
+    app.useStandIns();
+    {
+        ConsoleController controller("", app, false);
+        EXPECT_EQ(app.journal.entries, std::vector<std::string>{"monitor started"});
+        controller.start();
+        testbus::LogCapture log;
+        // The text is never a format.
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent("100%s done", MessageBoxEvent::kError));
+        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent("100%s done"));
+        testbus::pump();
+        EXPECT_EQ(texts(log), (std::vector<std::string>{"100%s done", "100%s done"}));
+
+        controller.stop();
+        log.lines.clear();
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent("after stop"));
+        testbus::pump();
+        EXPECT_TRUE(log.lines.empty());
+        // The monitor runs until the controller is deleted.
+        EXPECT_FALSE(app.journal.has("monitor stopped"));
+    }
+    EXPECT_TRUE(app.journal.has("monitor stopped"));
+}
+
+TEST_F(ConsoleControllerTest, DaemonQuestionsAreAnsweredYes) {
+    TestApplication app;
+    app.answer = wxNO;
+    {
+        testbus::LogCapture log;
+        EXPECT_EQ(app.askQuestion(true, "Quit?", wxICON_WARNING), wxYES);
+        EXPECT_EQ(texts(log),
+                  std::vector<std::string>{"Quit? -> defaulting to YES because client is running as a service"});
+    }
+    {
+        // Below the message level nothing is written, and the answer stays yes.
+        testbus::LogCapture log;
+        const wxLogLevel saved = wxLog::GetLogLevel();
+        wxLog::SetLogLevel(wxLOG_Warning);
+        EXPECT_EQ(app.askQuestion(true, "Quit?", wxICON_WARNING), wxYES);
+        wxLog::SetLogLevel(saved);
+        EXPECT_TRUE(log.lines.empty());
+    }
+    EXPECT_TRUE(app.questions.empty());
+    EXPECT_EQ(app.askQuestion(false, "Quit?", wxICON_WARNING), wxNO);
+    EXPECT_EQ(app.questions, std::vector<std::string>{"Quit?"});
+}
+
+}  // namespace
