@@ -1,0 +1,211 @@
+#include "ClientMessages.h"
+
+#include <wx/tokenzr.h>
+
+#include "MessageLayouts.h"
+#include "WireFields.h"
+
+namespace {
+
+std::span<const uint8_t> asBytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string utf8(const wxString& text) {
+    const wxScopedCharBuffer b = text.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+// A message whose payload is `fixed` bytes of fields followed by `tail`.
+Message withTail(MsgType type, uint32_t fixed, std::span<const uint8_t> tail, uint32_t address = 0) {
+    if (tail.size() > kMaxPayloadLength - fixed) return {};
+    Message m = makeMessage(type, fixed + static_cast<uint32_t>(tail.size()), address);
+    if (m && !tail.empty()) wire::Writer(m).bytes(kMsgHeaderSize + fixed, tail);
+    return m;
+}
+
+}  // namespace
+
+ClientVersion ClientVersion::parse(const wxString& text) {
+    uint8_t parts[3] = {};
+    wxStringTokenizer t(text, ".", wxTOKEN_RET_EMPTY_ALL);
+    for (int i = 0; i < 3 && t.HasMoreTokens(); ++i) {
+        unsigned long v = 0;
+        if (t.GetNextToken().ToULong(&v) && v <= 255) parts[i] = static_cast<uint8_t>(v);
+    }
+    return {parts[0], parts[1], parts[2]};
+}
+
+Message buildEmpty(MsgType type, uint32_t address) { return makeMessage(type, 0, address); }
+
+Message buildClientHello(const wxString& identity, const wxString& hostname, ClientVersion version) {
+    namespace L = layout::ClientHello;
+    Message m = makeMessage(MsgType::ClientHello, L::kPayloadLength);
+    if (!m) return m;
+    wire::Writer w(m);
+    w.text(L::identity, identity);
+    w.text(L::hostname, hostname.BeforeFirst('.'));
+    w.put<uint8_t>(L::versionMajor.offset, version.major);
+    w.put<uint8_t>(L::versionMinor.offset, version.minor);
+    w.put<uint8_t>(L::versionRevision.offset, version.revision);
+    return m;
+}
+
+Message buildClientTimeReply(uint32_t seconds) {
+    Message m = makeMessage(MsgType::ClientTimeReply, layout::ClientTimeReply::kPayloadLength);
+    if (m) wire::Writer(m).put<uint32_t>(layout::ClientTimeReply::seconds.offset, seconds);
+    return m;
+}
+
+Message buildSetDebugLevel(uint8_t level, const wxString& tag) {
+    namespace L = layout::SetDebugLevel;
+    Message m = makeMessage(MsgType::SetDebugLevel, L::kPayloadLength);
+    if (!m) return m;
+    wire::Writer w(m);
+    w.put<uint8_t>(L::level.offset, level);
+    w.textFillingField(L::tag, tag);
+    return m;
+}
+
+static Message endpointMessage(MsgType type, uint32_t address, uint32_t requestId, uint32_t endpoint) {
+    Message m = makeMessage(type, layout::Endpoint::kPayloadLength, address);
+    if (!m) return m;
+    m.header().requestId = requestId;
+    wire::Writer(m).put<uint32_t>(layout::Endpoint::endpoint.offset, endpoint);
+    return m;
+}
+
+Message buildClearHalt(uint32_t address, uint32_t requestId, uint32_t endpoint) {
+    return endpointMessage(MsgType::ClearHalt, address, requestId, endpoint);
+}
+
+Message buildUnlink(uint32_t address, uint32_t requestIdToCancel, uint32_t endpoint) {
+    return endpointMessage(MsgType::Unlink, address, requestIdToCancel, endpoint);
+}
+
+Message buildCtrlTransfer(uint32_t address, uint32_t requestId, uint32_t flags, std::span<const uint8_t, 8> setup,
+                          std::span<const uint8_t> outData) {
+    namespace L = layout::CtrlTransfer;
+    Message m = withTail(MsgType::CtrlTransfer, L::kFixedLength, outData, address);
+    if (!m) return m;
+    m.header().timeoutMs = L::kTimeoutMs;
+    m.header().requestId = requestId;
+    wire::Writer w(m);
+    w.put<uint32_t>(L::flags.offset, flags);
+    w.bytes(L::setup.offset, setup);
+    return m;
+}
+
+Message buildBulkIntTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags, uint32_t pipe,
+                             uint32_t length, std::span<const uint8_t> outData) {
+    namespace L = layout::BulkIntTransfer;
+    Message m = withTail(MsgType::BulkIntTransfer, L::kFixedLength, outData, address);
+    if (!m) return m;
+    m.header().timeoutMs = L::kTimeoutMs;
+    m.header().requestId = requestId;
+    wire::Writer w(m);
+    w.put<uint32_t>(L::endpoint.offset, endpoint);
+    w.put<uint8_t>(L::flags.offset, flags);
+    w.put<uint32_t>(L::pipe.offset, pipe);
+    w.put<uint32_t>(L::dataLength.offset, length);
+    return m;
+}
+
+Message buildIsoTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
+                         std::span<const uint8_t, 8> kernelFields, std::span<const uint32_t> packetLengths,
+                         std::span<const uint8_t> outData) {
+    namespace L = layout::IsoTransfer;
+    const uint64_t fixed = L::kFixedLength + uint64_t(packetLengths.size()) * L::kDescriptorSize;
+    if (fixed > kMaxPayloadLength) return {};
+    Message m = withTail(MsgType::IsoTransfer, static_cast<uint32_t>(fixed), outData, address);
+    if (!m) return m;
+    m.header().requestId = requestId;
+    wire::Writer w(m);
+    w.put<uint32_t>(L::endpoint.offset, endpoint);
+    w.put<uint8_t>(L::flags.offset, flags);
+    w.bytes(L::kernelFields.offset, kernelFields);
+    w.put<uint32_t>(L::packetCount.offset, static_cast<uint32_t>(packetLengths.size()));
+    for (size_t i = 0; i < packetLengths.size(); ++i)
+        w.put<uint32_t>(static_cast<uint32_t>(L::kDescriptorsOffset + i * L::kDescriptorSize), packetLengths[i]);
+    return m;
+}
+
+Message buildInternalCtrlTransfer(uint32_t address, uint64_t context, std::span<const uint8_t, 8> setup,
+                                  std::span<const uint8_t> outData) {
+    namespace L = layout::InternalCtrlTransfer;
+    Message m = withTail(MsgType::InternalCtrlTransfer, L::setup.width, outData, address);
+    if (!m) return m;
+    m.header().context = context;
+    wire::Writer(m).bytes(L::setup.offset, setup);
+    return m;
+}
+
+Message buildRenameServer(const wxString& name) {
+    return withTail(MsgType::RenameServer, 0, asBytes(utf8(name)));
+}
+
+Message buildSetDeviceNickname(uint16_t idVendor, uint16_t idProduct, uint32_t address, const wxString& nickname,
+                               const wxString& serial) {
+    namespace L = layout::SetDeviceNickname;
+    Message m = makeMessage(MsgType::SetDeviceNickname, L::kPayloadLength);
+    if (!m) return m;
+    wire::Writer w(m);
+    w.put<uint16_t>(L::idVendor.offset, idVendor);
+    w.put<uint16_t>(L::idProduct.offset, idProduct);
+    w.put<uint32_t>(L::address.offset, address);
+    w.text(L::nickname, nickname);
+    w.text(L::serial, serial);
+    return m;
+}
+
+Message buildTextWithZero(MsgType type, const wxString& text, uint32_t address) {
+    std::string bytes = utf8(text);
+    bytes.push_back('\0');
+    return withTail(type, 0, asBytes(bytes), address);
+}
+
+Message buildReverseClient(MsgType type, const wxString& host, int port) {
+    return buildTextWithZero(type, wxString::Format("%s:%d", host, port));
+}
+
+Message buildPortPower(uint32_t address, bool on) {
+    Message m = makeMessage(MsgType::PortPower, layout::PortPower::kPayloadLength, address);
+    if (m) wire::Writer(m).put<uint32_t>(layout::PortPower::on.offset, on ? 1 : 0);
+    return m;
+}
+
+Message buildOpaque(MsgType type, std::span<const uint8_t> bytes, uint32_t address) {
+    return withTail(type, 0, bytes, address);
+}
+
+Message buildIgnoreDevice(uint16_t idVendor, uint16_t idProduct, bool bySerial, const wxString& serial) {
+    namespace L = layout::IgnoreDevice;
+    Message m = makeMessage(MsgType::IgnoreDevice, L::kPayloadLength);
+    if (!m) return m;
+    wire::Writer w(m);
+    w.put<uint16_t>(L::idVendor.offset, idVendor);
+    w.put<uint16_t>(L::idProduct.offset, idProduct);
+    w.put<uint8_t>(L::bySerial.offset, bySerial ? 1 : 0);
+    if (bySerial) w.text(L::serial, serial);
+    return m;
+}
+
+Message buildDevicePassword(uint32_t address, const wxString& digestHex, const wxString& user) {
+    namespace L = layout::DevicePassword;
+    const std::string userBytes = utf8(user);
+    Message m = withTail(MsgType::DevicePassword, L::digest.width, asBytes(userBytes), address);
+    if (m) wire::Writer(m).encodedText(L::digest, utf8(digestHex), L::digest.width);
+    return m;
+}
+
+Message buildToggleZelvio(bool on) {
+    Message m = makeMessage(MsgType::ToggleZelvio, layout::ToggleZelvio::kPayloadLength);
+    if (m) wire::Writer(m).put<uint8_t>(layout::ToggleZelvio::on.offset, on ? 1 : 0);
+    return m;
+}
+
+Message buildSendToGadget(uint32_t address, uint16_t targetConnectionId) {
+    Message m = makeMessage(MsgType::SendToGadget, layout::SendToGadget::kPayloadLength, address);
+    if (m) wire::Writer(m).put<uint16_t>(layout::SendToGadget::targetConnectionId.offset, targetConnectionId);
+    return m;
+}

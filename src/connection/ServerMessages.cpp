@@ -1,0 +1,218 @@
+#include "ServerMessages.h"
+
+#include "MessageLayouts.h"
+#include "WireFields.h"
+
+namespace {
+
+bool readable(const Message& m) {
+    if (!m) return false;
+    const MsgTypeInfo* info = msgTypeInfo(m.type());
+    return !info || info->payloadReadable(m.payloadLength());
+}
+
+// The data of a transfer answer: up to `count` bytes from offset, as many as
+// the message holds.
+void setData(const wire::Reader& r, uint32_t offset, int32_t count, std::span<const uint8_t>& data, bool& complete) {
+    if (count < 0) {
+        data = {};
+        complete = false;
+        return;
+    }
+    const auto available = r.rest(offset);
+    data = available.first(std::min<size_t>(available.size(), uint32_t(count)));
+    complete = data.size() == uint32_t(count);
+}
+
+}  // namespace
+
+std::optional<ServerHelloFields> decodeServerHello(const Message& m) {
+    namespace L = layout::ServerHello;
+    if (!m || m.payloadLength() < L::kMinPayloadLength) return std::nullopt;
+    wire::Reader r(m);
+    ServerHelloFields h;
+    h.protocolVersion = r.get<uint8_t>(L::protocol);
+    h.nameGiven = r.get<uint8_t>(L::name.offset) != 0;
+    h.name = r.text(L::name);
+    h.serial = r.text(L::serial);
+    r.copy(L::uuid, h.uuid);
+    h.version = {r.get<uint8_t>(L::major), r.get<uint8_t>(L::minor), r.get<uint8_t>(L::revision)};
+    if (r.present(L::remoteAdmin)) h.remoteAdmin = r.get<uint8_t>(L::remoteAdmin) == 1;
+    if (r.present(L::hostname)) h.hostname = r.text(L::hostname);
+    if (r.present(L::interfaceName)) h.interfaceName = r.text(L::interfaceName);
+    if (r.present(L::zelvioId)) {
+        ServerHelloFields::Zelvio z;
+        z.available = r.get<uint8_t>(L::zelvioAvailable) != 0;
+        z.enabled = r.get<uint8_t>(L::zelvioEnabled) != 0;
+        r.copy(L::zelvioId, z.id);
+        h.zelvio = z;
+    }
+    if (r.present(L::zelvioAuthorized)) {
+        h.zelvioLogin = ServerHelloFields::ZelvioLogin{r.get<uint32_t>(L::zelvioPin),
+                                                       r.get<uint8_t>(L::zelvioAuthorized)};
+    }
+    if (r.present(L::supportsUAS)) h.supportsUAS = r.get<uint8_t>(L::supportsUAS) != 0;
+    return h;
+}
+
+std::optional<DeviceInfoFields> decodeDeviceInfo(const Message& m) {
+    namespace L = layout::DeviceInfo;
+    if (!m || m.payloadLength() < L::kMinPayloadLength) return std::nullopt;
+    wire::Reader r(m);
+    DeviceInfoFields d;
+    d.idVendor = r.get<uint16_t>(L::idVendor);
+    d.idProduct = r.get<uint16_t>(L::idProduct);
+    d.vendor = r.text(L::vendor);
+    d.product = r.text(L::product);
+    d.address = r.get<uint32_t>(L::address);
+    d.state = r.get<uint8_t>(L::state) & 0x03;
+    r.copy(L::boundConnectionUUID, d.boundConnectionUUID);
+    r.copy(L::boundIPv4, d.boundIPv4);
+    d.nickname = r.text(L::nickname);
+    d.numConfigurations = r.get<uint8_t>(L::numConfigurations);
+    d.numInterfaces = r.get<uint8_t>(L::numInterfaces);
+    d.interfaceClass = r.get<uint8_t>(L::interfaceClass);
+    d.interfaceSubClass = r.get<uint8_t>(L::interfaceSubClass);
+    d.interfaceProtocol = r.get<uint8_t>(L::interfaceProtocol);
+    d.clientId = r.text(L::clientId);
+    r.copy(L::boundIPv6, d.boundIPv6);
+    d.serial = r.text(L::serial);
+    d.hostname = r.text(L::hostname);
+    d.hideClientInfo = r.get<uint8_t>(L::hideClientInfo) != 0;
+    d.hasHubInfo = r.present(L::numPorts);
+    d.hubPort = r.get<uint8_t>(L::hubPort);
+    d.hubAddress = r.get<uint32_t>(L::hubAddress);
+    r.copy(L::hubContainerId, d.hubContainerId);
+    d.hubContainerIdPrefix = r.get<uint8_t>(L::hubContainerIdPrefix);
+    r.copy(L::containerId, d.containerId);
+    d.containerIdPrefix = r.get<uint8_t>(L::containerIdPrefix);
+    d.numPorts = r.get<uint8_t>(L::numPorts);
+    d.boundTime = r.text(L::boundTime);
+    return d;
+}
+
+std::optional<ServerConfigChangedFields> decodeServerConfigChanged(const Message& m) {
+    namespace L = layout::ServerConfigChanged;
+    if (!m || m.payloadLength() < L::kMinPayloadLength) return std::nullopt;
+    wire::Reader r(m);
+    ServerConfigChangedFields c;
+    c.name = r.text(L::name);
+    c.serial = r.localText(L::serial);
+    c.zelvioAvailable = r.get<uint8_t>(L::zelvioAvailable) != 0;
+    c.zelvioEnabled = r.get<uint8_t>(L::zelvioEnabled) != 0;
+    r.copy(L::zelvioId, c.zelvioId);
+    c.zelvioPin = r.get<uint32_t>(L::zelvioPin);
+    c.zelvioAuthorized = r.get<uint8_t>(L::zelvioAuthorized);
+    return c;
+}
+
+std::optional<int32_t> decodeResult(const Message& m) {
+    wire::Reader r(m);
+    if (!m || !r.present(layout::ResultCode::value)) return std::nullopt;
+    return r.get<int32_t>(layout::ResultCode::value);
+}
+
+std::optional<int64_t> decodeDeviceBoundTime(const Message& m) {
+    wire::Reader r(m);
+    if (!m || !r.present(layout::DeviceBoundTime::value)) return std::nullopt;
+    return r.get<int64_t>(layout::DeviceBoundTime::value);
+}
+
+std::optional<BindAckFields> decodeBindAck(const Message& m) {
+    namespace L = layout::BindAck;
+    auto result = decodeResult(m);
+    if (!result) return std::nullopt;
+    BindAckFields b;
+    b.result = *result;
+    if (b.result != L::kBound) return b;
+    // The driver attaches the device from these bytes; a bound answer that
+    // does not carry them all cannot be used.
+    wire::Reader r(m);
+    if (!r.present(L::descriptors)) return std::nullopt;
+    b.speed = r.get<uint8_t>(L::speed);
+    b.descriptors = r.bytes(L::descriptors);
+    // An 8-bit name: UTF-8 when it is, else each byte a character.
+    auto name = r.rest(L::kNameOffset);
+    size_t n = 0;
+    while (n < name.size() && name[n] != 0) ++n;
+    if (n > 0) {
+        const char* p = reinterpret_cast<const char*>(name.data());
+        b.deviceName = wxString::FromUTF8(p, n);
+        if (b.deviceName.empty()) b.deviceName = wxString(p, wxConvISO8859_1, n);
+    }
+    return b;
+}
+
+wxString decodeServerNotice(const Message& m) {
+    if (!m) return {};
+    return wire::Reader(m).localTextFrom(layout::kTextAtPayloadStart);
+}
+
+std::optional<wxString> decodeServerMessage(const Message& m) {
+    if (!m || m.payloadLength() < layout::ServerMessage::kMinPayloadLength) return std::nullopt;
+    return wire::Reader(m).localTextFrom(layout::ServerMessage::kTextOffset);
+}
+
+wxString decodeListText(const Message& m) {
+    if (!m) return {};
+    return wire::Reader(m).textFrom(layout::kTextAtPayloadStart);
+}
+
+std::optional<AvailableGadgetsFields> decodeAvailableGadgets(const Message& m) {
+    namespace L = layout::AvailableGadgets;
+    wire::Reader r(m);
+    if (!m || !r.present(L::count)) return std::nullopt;
+    AvailableGadgetsFields g;
+    g.count = r.get<int32_t>(L::count);
+    if (g.count < 0) return std::nullopt;
+    const uint64_t bytes = uint64_t(g.count) * L::kRecordSize;
+    if (!r.contains(L::kRecordsOffset, bytes)) return std::nullopt;
+    g.records = r.bytes(L::kRecordsOffset, static_cast<uint32_t>(bytes));
+    return g;
+}
+
+std::optional<CtrlTransferAckFields> decodeCtrlTransferAck(const Message& m) {
+    namespace L = layout::CtrlTransferAck;
+    if (!m || m.payloadLength() < L::kFixedLength) return std::nullopt;
+    wire::Reader r(m);
+    CtrlTransferAckFields a;
+    r.copy(L::setup, a.setup);
+    a.status = r.get<int32_t>(L::status);
+    a.dataLength = r.get<int32_t>(L::dataLength);
+    setData(r, L::kDataOffset, a.dataLength, a.data, a.dataComplete);
+    return a;
+}
+
+std::optional<BulkIntTransferAckFields> decodeBulkIntTransferAck(const Message& m) {
+    namespace L = layout::BulkIntTransferAck;
+    if (!m || m.payloadLength() < L::kFixedLength) return std::nullopt;
+    wire::Reader r(m);
+    BulkIntTransferAckFields a;
+    a.status = r.get<int32_t>(L::status);
+    setData(r, L::kDataOffset, a.status, a.data, a.dataComplete);
+    return a;
+}
+
+std::optional<IsoAckFields> decodeIsoAck(const Message& m) {
+    namespace L = layout::IsoTransferAck;
+    if (!m || m.payloadLength() < L::kFixedLength) return std::nullopt;
+    wire::Reader r(m);
+    return IsoAckFields{r.get<int32_t>(L::status), r.get<int32_t>(L::errorCount), r.get<uint32_t>(L::startFrame)};
+}
+
+std::optional<IsoPacketDescriptor> isoAckDescriptor(const Message& m, uint32_t index) {
+    namespace L = layout::IsoTransferAck;
+    wire::Reader r(m);
+    const uint64_t at = L::kDescriptorsOffset + uint64_t(index) * L::kDescriptorSize;
+    if (!m || !r.contains(at, L::kDescriptorSize)) return std::nullopt;
+    const auto o = static_cast<uint32_t>(at);
+    return IsoPacketDescriptor{r.get<uint32_t>(o), r.get<uint32_t>(o + 4), r.get<int32_t>(o + 8)};
+}
+
+wxString describeRefusal(const Message& m) {
+    if (!m) return "no message";
+    if (readable(m)) return {};
+    const MsgTypeInfo* info = msgTypeInfo(m.type());
+    return wxString::Format("%s with a payload of %u bytes is shorter than its %u byte fixed part",
+                            info->name, m.payloadLength(), info->size);
+}

@@ -1,0 +1,637 @@
+#include "SimulatedServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sim {
+
+namespace {
+
+// Message types this server speaks (numbers of the protocol).
+enum : uint8_t {
+    kClientHello = 0, kServerHello = 1, kUnbindAck = 7, kClientReady = 9, kPing = 10, kPong = 11,
+    kCtrlTransfer = 13, kCtrlTransferAck = 14, kDeviceInfo = 16, kBulkIntTransfer = 18, kBulkIntTransferAck = 19,
+    kUseDevice = 25, kClearHalt = 26, kClearHaltAck = 27, kUnlink = 30, kUnlinkAck = 31, kStopUsingDevice = 35,
+    kIsoTransfer = 36, kIsoTransferAck = 37, kBindAck = 39, kPackedIsoTransferAck = 76, kPackedIsoTransfer = 77,
+};
+
+constexpr uint32_t kDescriptorBytes = 65553;
+
+std::vector<uint8_t> defaultDescriptors(const SimulatedServer::Device& d) {
+    std::vector<uint8_t> out = {
+        // device descriptor
+        18, 1, 0x00, 0x02, 0, 0, 0, 64, uint8_t(d.idVendor), uint8_t(d.idVendor >> 8), uint8_t(d.idProduct),
+        uint8_t(d.idProduct >> 8), 0x00, 0x01, 1, 2, 3, 1,
+        // configuration: one interface with a bulk IN and a bulk OUT endpoint
+        9, 2, 32, 0, 1, 1, 0, 0x80, 50,
+        9, 4, 0, 0, 2, d.interfaceClass, 0, 0, 0,
+        7, 5, 0x81, 2, 0x00, 0x02, 0,
+        7, 5, 0x02, 2, 0x00, 0x02, 0};
+    return out;
+}
+
+std::vector<uint8_t> descriptorsOf(const SimulatedServer::Device& d) {
+    return d.descriptors.empty() ? defaultDescriptors(d) : d.descriptors;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SimSession
+
+SimSession::SimSession(SimulatedServer& srv, size_t index, int socket, const Uuid& uuid)
+    : server(srv), sessionIndex(index), fd(socket), sessionUuid(uuid) {}
+
+std::string SimSession::clientIdentity() const {
+    std::lock_guard<std::recursive_mutex> l(server.mutex);
+    return identity;
+}
+
+bool SimSession::writeAll(const uint8_t* data, size_t n) {
+    std::lock_guard<std::mutex> l(writeMutex);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool SimSession::send(const SimMessage& m, bool compress) {
+    const std::vector<uint8_t> frame = encodeFrame(m, compress);
+    return writeAll(frame.data(), frame.size());
+}
+
+bool SimSession::sendRaw(const std::vector<uint8_t>& bytes) { return writeAll(bytes.data(), bytes.size()); }
+
+void SimSession::requestClose(bool abrupt) {
+    std::lock_guard<std::mutex> l(writeMutex);
+    if (fd < 0) return;
+    if (abrupt) {
+        // Closing with a zero linger time resets the connection.
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        abortOnClose = true;
+        ::shutdown(fd, SHUT_RD);
+    } else {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    // The session's thread wakes from its read and closes the socket.
+}
+
+// ---------------------------------------------------------------------------
+// SimulatedServer
+
+SimulatedServer::Device SimulatedServer::Device::make(uint32_t address, uint16_t vid, uint16_t pid) {
+    Device d;
+    d.address = address;
+    d.idVendor = vid;
+    d.idProduct = pid;
+    return d;
+}
+
+SimulatedServer::SimulatedServer() = default;
+
+SimulatedServer::SimulatedServer(Options options) : opts(std::move(options)) {}
+
+SimulatedServer::~SimulatedServer() { stop(); }
+
+bool SimulatedServer::start() {
+    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) return false;
+    const int one = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 16) != 0 ||
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(listenFd);
+        listenFd = -1;
+        return false;
+    }
+    listenPort = ntohs(a.sin_port);
+    acceptor = std::thread(&SimulatedServer::acceptLoop, this);
+    return true;
+}
+
+void SimulatedServer::stop() {
+    if (stopping.exchange(true)) return;
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);  // wakes accept
+    if (acceptor.joinable()) acceptor.join();
+    if (listenFd >= 0) ::close(listenFd);
+    listenFd = -1;
+    std::vector<std::shared_ptr<SimSession>> all;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        all = sessions;
+    }
+    for (auto& s : all) s->requestClose(false);
+    for (auto& s : all)
+        if (s->reader.joinable()) s->reader.join();
+}
+
+void SimulatedServer::acceptLoop() {
+    while (!stopping) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping) return;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        const size_t index = sessions.size();
+        // Every session gets its own uuid, as a real server gives each
+        // connection its own.
+        Uuid uuid{'S', 'I', 'M', 0, uint8_t(listenPort), uint8_t(listenPort >> 8), uint8_t(index),
+                  uint8_t(index >> 8), 0xA5, 0x5A, 0, 0, 0, 0, 0, 1};
+        std::shared_ptr<SimSession> s(new SimSession(*this, index, fd, uuid));
+        sessions.push_back(s);
+        s->reader = std::thread(&SimulatedServer::serve, this, s);
+        notifyAll();
+    }
+}
+
+void SimulatedServer::serve(std::shared_ptr<SimSession> s) {
+    FrameReader reader(s->fd);
+    while (auto m = reader.next()) {
+        {
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            log.push_back({s->index(), *m});
+            notifyAll();
+        }
+        handle(*s, *m);
+    }
+    {
+        std::lock_guard<std::mutex> l(s->writeMutex);
+        if (!s->abortOnClose) ::shutdown(s->fd, SHUT_RDWR);
+        ::close(s->fd);
+        s->fd = -1;
+        s->open = false;
+    }
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    if (!reader.error().empty()) errors.push_back("session " + std::to_string(s->index()) + ": " + reader.error());
+    notifyAll();
+}
+
+void SimulatedServer::notifyAll() { changed.notify_all(); }
+
+SimulatedServer::Options SimulatedServer::options() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return opts;
+}
+
+void SimulatedServer::setOptions(const Options& o) {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    opts = o;
+}
+
+void SimulatedServer::addDevice(const Device& d) {
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        deviceMap[d.address] = d;
+    }
+    broadcastDevice(d);
+}
+
+void SimulatedServer::removeDevice(uint32_t address) {
+    Device gone;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        auto it = deviceMap.find(address);
+        if (it == deviceMap.end()) return;
+        gone = it->second;
+        deviceMap.erase(it);
+    }
+    gone.state = 0;
+    broadcastDevice(gone);
+}
+
+std::optional<SimulatedServer::Device> SimulatedServer::device(uint32_t address) const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    auto it = deviceMap.find(address);
+    if (it == deviceMap.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<SimulatedServer::Device> SimulatedServer::devices() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    std::vector<Device> out;
+    for (const auto& [address, d] : deviceMap) out.push_back(d);
+    return out;
+}
+
+void SimulatedServer::broadcastDevice(const Device& d) {
+    const SimMessage info = deviceInfo(d);
+    std::vector<std::shared_ptr<SimSession>> all;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        all = sessions;
+    }
+    for (auto& s : all)
+        if (s->isOpen() && s->isReady()) sendReply(*s, info);
+}
+
+SimMessage SimulatedServer::deviceInfo(const Device& d) const {
+    SimMessage m = SimMessage::make(kDeviceInfo, d.infoLength);
+    m.put16(33, d.idVendor);
+    m.put16(35, d.idProduct);
+    m.putText(37, 63, d.vendor);
+    m.putText(101, 63, d.product);
+    m.put32(165, d.address);
+    m.put8(169, d.state);
+    m.putBytes(170, {d.boundUuid.begin(), d.boundUuid.end()});
+    m.putText(190, 63, d.nickname);
+    m.put8(254, 1);
+    m.put8(255, 1);
+    m.put8(256, d.interfaceClass);
+    m.putText(339, 127, d.serial);
+    return m;
+}
+
+SimMessage SimulatedServer::serverHello(const SimSession& s) const {
+    Options o = options();
+    SimMessage m = SimMessage::make(kServerHello, o.helloLength);
+    m.put8(33, o.protocolVersion);
+    m.putText(34, 127, o.name);
+    m.putText(162, 36, o.serial);
+    m.putBytes(201, {s.uuid().begin(), s.uuid().end()});
+    m.put8(217, o.major);
+    m.put8(218, o.minor);
+    m.put8(219, o.revision);
+    m.put8(220, o.remoteAdmin);
+    m.putText(221, 255, o.hostname);
+    m.putText(477, 255, o.interfaceName);
+    m.put8(756, o.supportsUAS ? 1 : 0);
+    return m;
+}
+
+SimMessage SimulatedServer::bindAck(const Device& d) const {
+    const std::string name = d.product;
+    SimMessage m = SimMessage::make(kBindAck, 4 + 1 + kDescriptorBytes + uint32_t(name.size()) + 1, d.address);
+    m.put32(33, 1);
+    m.put8(37, d.speed);
+    std::vector<uint8_t> descriptors = descriptorsOf(d);
+    descriptors.resize(std::min<size_t>(descriptors.size(), kDescriptorBytes));
+    m.putBytes(38, descriptors);
+    m.putText(38 + kDescriptorBytes, name.size(), name);
+    return m;
+}
+
+size_t SimulatedServer::sessionCount() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return sessions.size();
+}
+
+std::shared_ptr<SimSession> SimulatedServer::session(size_t index) const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return index < sessions.size() ? sessions[index] : nullptr;
+}
+
+bool SimulatedServer::waitForSessions(size_t count, std::chrono::milliseconds limit) {
+    return waitFor([&] { return sessions.size() >= count; }, limit);
+}
+
+bool SimulatedServer::waitForSessionClosed(size_t index, std::chrono::milliseconds limit) {
+    return waitFor([&] { return index < sessions.size() && !sessions[index]->isOpen(); }, limit);
+}
+
+bool SimulatedServer::send(size_t index, const SimMessage& m, bool compress) {
+    auto s = session(index);
+    return s && s->send(m, compress);
+}
+
+void SimulatedServer::sendToAll(const SimMessage& m, bool compress) {
+    std::vector<std::shared_ptr<SimSession>> all;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        all = sessions;
+    }
+    for (auto& s : all) s->send(m, compress);
+}
+
+void SimulatedServer::onMessage(uint8_t type, Handler handler) {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    handlers[type] = std::move(handler);
+}
+
+void SimulatedServer::clearHandler(uint8_t type) {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    handlers.erase(type);
+}
+
+std::vector<SimulatedServer::Received> SimulatedServer::received() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return log;
+}
+
+std::vector<SimMessage> SimulatedServer::receivedOfType(uint8_t type) const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    std::vector<SimMessage> out;
+    for (const Received& r : log)
+        if (r.message.type() == type) out.push_back(r.message);
+    return out;
+}
+
+size_t SimulatedServer::countReceived(uint8_t type) const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    size_t n = 0;
+    for (const Received& r : log) n += r.message.type() == type;
+    return n;
+}
+
+std::vector<std::string> SimulatedServer::codecErrors() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return errors;
+}
+
+bool SimulatedServer::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    std::unique_lock<std::recursive_mutex> l(mutex);
+    return changed.wait_for(l, limit, pred);
+}
+
+std::optional<SimMessage> SimulatedServer::waitForMessage(uint8_t type, std::chrono::milliseconds limit, size_t skip) {
+    std::optional<SimMessage> found;
+    waitFor(
+        [&] {
+            size_t seen = 0;
+            for (const Received& r : log) {
+                if (r.message.type() != type) continue;
+                if (seen++ == skip) {
+                    found = r.message;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+bool SimulatedServer::sendReply(SimSession& s, const SimMessage& m) {
+    if (s.isSilent()) return false;
+    return s.send(m, options().compressReplies);
+}
+
+void SimulatedServer::handle(SimSession& s, const SimMessage& m) {
+    Handler h;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        auto it = handlers.find(m.type());
+        if (it != handlers.end()) h = it->second;
+    }
+    if (h)
+        h(s, m);
+    else
+        defaultReply(s, m);
+}
+
+void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
+    const Options o = options();
+    switch (m.type()) {
+        case kClientHello: {
+            {
+                std::lock_guard<std::recursive_mutex> l(mutex);
+                s.identity = m.text(33, 64);
+            }
+            if (o.answerHello) sendReply(s, serverHello(s));
+            break;
+        }
+        case kClientReady:
+            s.ready = true;
+            if (o.sendDevicesWhenReady)
+                for (const Device& d : devices()) sendReply(s, deviceInfo(d));
+            break;
+        case kPing:
+            if (o.answerPings) sendReply(s, SimMessage::make(kPong));
+            break;
+        case kUseDevice: {
+            std::optional<Device> d = device(m.address());
+            if (!d || d->bindResult != 1) {
+                SimMessage refusal = SimMessage::make(kBindAck, 4, m.address());
+                refusal.put32(33, uint32_t(d ? d->bindResult : -1));
+                sendReply(s, refusal);
+                break;
+            }
+            sendReply(s, bindAck(*d));
+            d->state = 3;
+            d->boundUuid = s.uuid();
+            {
+                std::lock_guard<std::recursive_mutex> l(mutex);
+                deviceMap[d->address] = *d;
+            }
+            broadcastDevice(*d);
+            break;
+        }
+        case kStopUsingDevice: {
+            std::optional<Device> d = device(m.address());
+            SimMessage ack = SimMessage::make(kUnbindAck, 4, m.address());
+            ack.put32(33, uint32_t(d ? d->unbindResult : -1));
+            sendReply(s, ack);
+            if (d && d->unbindResult >= 0) {
+                d->state = 1;
+                d->boundUuid = {};
+                {
+                    std::lock_guard<std::recursive_mutex> l(mutex);
+                    deviceMap[d->address] = *d;
+                }
+                broadcastDevice(*d);
+            }
+            break;
+        }
+        case kCtrlTransfer:
+            answerCtrlTransfer(s, m);
+            break;
+        case kBulkIntTransfer:
+            answerBulkTransfer(s, m);
+            break;
+        case kIsoTransfer:
+        case kPackedIsoTransfer:
+            answerIsoTransfer(s, m);
+            break;
+        case kClearHalt:
+        case kUnlink: {
+            SimMessage ack = SimMessage::make(m.type() == kClearHalt ? kClearHaltAck : kUnlinkAck, 4, m.address());
+            ack.setRequestId(m.requestId());
+            sendReply(s, ack);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void SimulatedServer::answerCtrlTransfer(SimSession& s, const SimMessage& m) {
+    const std::vector<uint8_t> setup = m.slice(41, 8);
+    std::vector<uint8_t> data;
+    if (setup.size() == 8 && (setup[0] & 0x80)) {
+        const uint16_t wLength = uint16_t(setup[6] | setup[7] << 8);
+        const uint8_t descriptorType = setup[3];
+        std::optional<Device> d = device(m.address());
+        if (d && setup[1] == 6 && descriptorType == 1) {
+            data = descriptorsOf(*d);
+            data.resize(18);
+        } else if (d && setup[1] == 6 && descriptorType == 2) {
+            data = descriptorsOf(*d);
+            data.erase(data.begin(), data.begin() + std::min<size_t>(18, data.size()));
+        } else {
+            data.assign(wLength, 0);
+        }
+        if (data.size() > wLength) data.resize(wLength);
+    }
+    SimMessage ack = SimMessage::make(kCtrlTransferAck, 16 + uint32_t(data.size()), m.address());
+    ack.setRequestId(m.requestId());
+    ack.setContext(m.context());
+    ack.putBytes(33, setup);
+    ack.put32(41, 0);
+    ack.put32(45, uint32_t(data.size()));
+    ack.putBytes(49, data);
+    sendReply(s, ack);
+}
+
+void SimulatedServer::answerBulkTransfer(SimSession& s, const SimMessage& m) {
+    const uint32_t endpoint = m.u32(33);
+    const uint32_t length = m.u32(42);
+    SimMessage ack;
+    if (endpoint & 0x80) {
+        std::vector<uint8_t> data;
+        {
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            std::vector<uint8_t>& pending = echoData[m.address()];
+            const size_t n = std::min<size_t>(pending.size(), length);
+            data.assign(pending.begin(), pending.begin() + long(n));
+            pending.erase(pending.begin(), pending.begin() + long(n));
+        }
+        // Nothing echoed: a deterministic pattern of the asked length (capped).
+        if (data.empty())
+            for (uint32_t i = 0; i < std::min<uint32_t>(length, 1u << 20); ++i)
+                data.push_back(uint8_t(m.requestId() + i));
+        ack = SimMessage::make(kBulkIntTransferAck, 4 + uint32_t(data.size()), m.address());
+        ack.put32(33, uint32_t(data.size()));
+        ack.putBytes(37, data);
+    } else {
+        const uint32_t sent = m.payloadLength() >= 13 ? m.payloadLength() - 13 : 0;
+        {
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            const std::vector<uint8_t> out = m.slice(46, sent);
+            std::vector<uint8_t>& pending = echoData[m.address()];
+            pending.insert(pending.end(), out.begin(), out.end());
+        }
+        ack = SimMessage::make(kBulkIntTransferAck, 4, m.address());
+        ack.put32(33, sent);
+    }
+    ack.setRequestId(m.requestId());
+    sendReply(s, ack);
+}
+
+void SimulatedServer::answerIsoTransfer(SimSession& s, const SimMessage& m) {
+    const bool packed = m.type() == kPackedIsoTransfer;
+    const bool in = (m.u32(33) & 0x80) != 0;
+    const uint32_t count = m.u32(46);
+    const uint8_t answerType = packed ? kPackedIsoTransferAck : kIsoTransferAck;
+    if (m.payloadLength() < 17 || count > (m.payloadLength() - 17) / 12) {
+        SimMessage ack = SimMessage::make(answerType, 12, m.address());
+        ack.setRequestId(m.requestId());
+        ack.put32(33, uint32_t(-22));
+        sendReply(s, ack);
+        return;
+    }
+    std::vector<uint32_t> lengths(count), actual(count);
+    uint64_t total = 0, totalActual = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        lengths[i] = std::min<uint32_t>(m.u32(50 + 12 * size_t(i)), 3072);
+        // IN packets come back one byte short every other packet, so that a
+        // packed answer really differs from an unpacked one.
+        actual[i] = in && lengths[i] > 0 ? lengths[i] - (i % 2) : lengths[i];
+        total += lengths[i];
+        totalActual += actual[i];
+    }
+    const uint64_t data = in ? (packed ? totalActual : total) : 0;
+    SimMessage ack = SimMessage::make(answerType, uint32_t(12 + 12 * uint64_t(count) + data), m.address());
+    ack.setRequestId(m.requestId());
+    ack.put32(33, uint32_t(totalActual));
+    ack.put32(37, 0);
+    ack.put32(41, 0);
+    size_t at = 45 + 12 * size_t(count);
+    size_t slot = at;
+    for (uint32_t i = 0; i < count; ++i) {
+        ack.put32(45 + 12 * size_t(i), lengths[i]);
+        ack.put32(49 + 12 * size_t(i), actual[i]);
+        ack.put32(53 + 12 * size_t(i), 0);
+        if (!in) continue;
+        for (uint32_t b = 0; b < actual[i]; ++b) ack.put8((packed ? at : slot) + b, uint8_t(i * 16 + b));
+        at += actual[i];
+        slot += lengths[i];
+    }
+    sendReply(s, ack);
+}
+
+void SimulatedServer::injectFault(size_t index, Fault fault) {
+    auto s = session(index);
+    if (!s) return;
+    switch (fault) {
+        case Fault::OversizePrefix:
+            s->sendRaw(encodePrefix(0, kFrameCap + 1));
+            break;
+        case Fault::OversizeCompressedSize:
+            s->sendRaw(encodePrefix(kFrameCap + 1, 100));
+            break;
+        case Fault::LyingHeaderLength: {
+            SimMessage m = SimMessage::make(kDeviceInfo, 50);
+            m.put32(29, 500);
+            std::vector<uint8_t> raw = encodePrefix(0, 83);
+            raw.insert(raw.end(), m.bytes.begin(), m.bytes.end());
+            s->sendRaw(raw);
+            break;
+        }
+        case Fault::UndersizeFrame: {
+            std::vector<uint8_t> raw = encodePrefix(0, 10);
+            raw.resize(18, 0);
+            s->sendRaw(raw);
+            break;
+        }
+        case Fault::TruncatedPayload: {
+            SimMessage m = SimMessage::make(kDeviceInfo, 167);
+            std::vector<uint8_t> raw = encodePrefix(0, 200);
+            raw.insert(raw.end(), m.bytes.begin(), m.bytes.begin() + 100);
+            s->sendRaw(raw);
+            s->requestClose(false);
+            break;
+        }
+        case Fault::MalformedLz4: {
+            std::vector<uint8_t> raw = encodePrefix(16, 500);
+            raw.push_back(0xF0);
+            raw.insert(raw.end(), 15, 0xFF);
+            s->sendRaw(raw);
+            break;
+        }
+        case Fault::GarbageAfterFrame: {
+            std::vector<uint8_t> raw = encodeFrame(SimMessage::make(kPong), false);
+            for (uint8_t b : {0xDE, 0xAD, 0xBE, 0xEF, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}) raw.push_back(b);
+            s->sendRaw(raw);
+            break;
+        }
+        case Fault::Silent:
+            s->setSilent(true);
+            break;
+        case Fault::GracefulClose:
+            s->requestClose(false);
+            break;
+        case Fault::AbruptClose:
+            s->requestClose(true);
+            break;
+    }
+}
+
+}  // namespace sim

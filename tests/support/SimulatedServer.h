@@ -1,0 +1,228 @@
+#pragma once
+// A simulated USB server on loopback, the peer of the connection, driver and
+// control-channel tests and of the benchmarks.
+//
+// It listens on 127.0.0.1 (port chosen by the kernel), serves each client on
+// its own thread with its own frame codec (SimFrame.h), and by default:
+//   ClientHello   -> ServerHello (protocol 8, a uuid of its own per session)
+//   ClientReady   -> one DeviceInfo per device
+//   Ping          -> Pong
+//   UseDevice     -> full BindAck, then DeviceInfo (state 3, bound to the session)
+//   StopUsingDevice -> UnbindAck, then DeviceInfo (state 1)
+//   CtrlTransfer, BulkIntTransfer, IsoTransfer, PackedIsoTransfer, ClearHalt,
+//   Unlink -> their answers, echoing request id and address
+// Every received message is recorded. Tests replace or extend any of this
+// with onMessage, send whatever they like, and inject faults. Waiting is done
+// on conditions (waitFor...), never by sleeping.
+//
+//   SimulatedServer server;
+//   server.addDevice(SimulatedServer::Device::make(0x10001, 0x1234, 0x5678));
+//   ASSERT_TRUE(server.start());
+//   ... connect the client to server.port() ...
+//   ASSERT_TRUE(server.waitForMessage(10 /* Ping */));
+//   server.injectFault(0, SimulatedServer::Fault::AbruptClose);
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimFrame.h"
+
+namespace sim {
+
+using Uuid = std::array<uint8_t, 16>;
+
+class SimulatedServer;
+
+// One accepted client.
+class SimSession {
+public:
+    size_t index() const { return sessionIndex; }
+    // The uuid this session's hello gives the client.
+    const Uuid& uuid() const { return sessionUuid; }
+    bool isOpen() const { return open.load(); }
+    bool isReady() const { return ready.load(); }  // ClientReady seen
+    std::string clientIdentity() const;
+
+    // Sends one message as a frame; false once the session is closed.
+    bool send(const SimMessage& m, bool compress = false);
+    // Writes bytes as they are (for malformed frames).
+    bool sendRaw(const std::vector<uint8_t>& bytes);
+    // Stops answering anything (pings included) but keeps reading.
+    void setSilent(bool s) { silent = s; }
+    bool isSilent() const { return silent.load(); }
+
+private:
+    friend class SimulatedServer;
+    SimSession(SimulatedServer& server, size_t index, int fd, const Uuid& uuid);
+    bool writeAll(const uint8_t* data, size_t n);
+    void requestClose(bool abrupt);
+
+    SimulatedServer& server;
+    const size_t sessionIndex;
+    int fd;
+    const Uuid sessionUuid;
+    std::mutex writeMutex;
+    std::atomic<bool> open{true};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> silent{false};
+    std::atomic<bool> abortOnClose{false};
+    std::string identity;  // under the server's mutex
+    std::thread reader;
+};
+
+class SimulatedServer {
+public:
+    struct Options {
+        uint8_t protocolVersion = 8;
+        uint8_t major = 4, minor = 9, revision = 0;
+        std::string name = "Simulated Server";
+        std::string serial = "SIM-0001";
+        std::string hostname = "simhost";
+        std::string interfaceName = "lo";
+        uint32_t helloLength = 724;  // payload length of the ServerHello
+        uint8_t remoteAdmin = 0;
+        bool supportsUAS = false;
+        bool answerHello = true;
+        bool answerPings = true;
+        bool sendDevicesWhenReady = true;
+        bool compressReplies = false;  // LZ4 on every reply that gets smaller
+    };
+
+    struct Device {
+        uint32_t address = 0;
+        uint16_t idVendor = 0, idProduct = 0;
+        std::string vendor = "Sim Vendor", product = "Sim Device", serial, nickname;
+        uint8_t state = 1;  // bit 0 present, bit 1 in use
+        Uuid boundUuid{};
+        uint8_t interfaceClass = 0xFF;
+        uint8_t speed = 2;            // BindAck speed: 0 low, 1 full, 2 high, 3 super
+        int32_t bindResult = 1;       // what UseDevice answers
+        int32_t unbindResult = 0;     // what StopUsingDevice answers
+        uint32_t infoLength = 571;    // payload length of its DeviceInfo
+        std::vector<uint8_t> descriptors;  // device + configuration descriptors; built when empty
+
+        static Device make(uint32_t address, uint16_t idVendor, uint16_t idProduct);
+    };
+
+    enum class Fault {
+        OversizePrefix,          // uncompressed size one over the 50 MiB cap
+        OversizeCompressedSize,  // compressed size one over the cap
+        LyingHeaderLength,       // a frame whose header claims more payload than it has
+        UndersizeFrame,          // a frame shorter than a header
+        TruncatedPayload,        // a prefix for 200 bytes, 100 of them, then the end
+        MalformedLz4,            // a compressed body that is not LZ4
+        GarbageAfterFrame,       // a valid Pong followed by bytes that are no frame
+        Silent,                  // answer nothing from now on
+        GracefulClose,           // FIN
+        AbruptClose,             // RST
+    };
+
+    using Handler = std::function<void(SimSession& session, const SimMessage& request)>;
+
+    SimulatedServer();
+    explicit SimulatedServer(Options options);
+    ~SimulatedServer();
+    SimulatedServer(const SimulatedServer&) = delete;
+    SimulatedServer& operator=(const SimulatedServer&) = delete;
+
+    // Listens on 127.0.0.1 on a free port and starts accepting.
+    bool start();
+    uint16_t port() const { return listenPort; }
+    // Closes every session and joins every thread; also done by the destructor.
+    void stop();
+
+    // Options may be changed while running (applies to later messages).
+    Options options() const;
+    void setOptions(const Options& o);
+
+    // --- Devices ---------------------------------------------------------
+    // Adds or replaces (by address) a device and reports it to ready sessions.
+    void addDevice(const Device& d);
+    // Reports the device with state 0 and forgets it.
+    void removeDevice(uint32_t address);
+    std::optional<Device> device(uint32_t address) const;
+    std::vector<Device> devices() const;
+    // The DeviceInfo this server sends for a device.
+    SimMessage deviceInfo(const Device& d) const;
+    // Reports a device to every ready session.
+    void broadcastDevice(const Device& d);
+
+    // --- Sessions --------------------------------------------------------
+    size_t sessionCount() const;  // accepted so far
+    std::shared_ptr<SimSession> session(size_t index) const;
+    bool waitForSessions(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitForSessionClosed(size_t index, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool send(size_t session, const SimMessage& m, bool compress = false);
+    void sendToAll(const SimMessage& m, bool compress = false);
+
+    // --- Behaviour -------------------------------------------------------
+    // Replaces the default answer to a type; the handler runs on the
+    // session's thread. defaultReply gives the built-in answer on demand.
+    void onMessage(uint8_t type, Handler handler);
+    void clearHandler(uint8_t type);
+    void defaultReply(SimSession& session, const SimMessage& request);
+    void injectFault(size_t session, Fault fault);
+
+    // --- Inspection ------------------------------------------------------
+    struct Received {
+        size_t session;
+        SimMessage message;
+    };
+    std::vector<Received> received() const;
+    std::vector<SimMessage> receivedOfType(uint8_t type) const;
+    size_t countReceived(uint8_t type) const;
+    // Frames from the client this server could not decode (it closes them).
+    std::vector<std::string> codecErrors() const;
+
+    // Waits until pred holds; pred runs (under the server's lock, so it sees a
+    // steady state and may call the getters above) whenever anything is
+    // received, a session opens or closes, or the limit passes.
+    bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The first received message (from the n-th on) of the type, waiting for it.
+    std::optional<SimMessage> waitForMessage(uint8_t type, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                             size_t skip = 0);
+
+    // Builders for what this server sends.
+    SimMessage serverHello(const SimSession& s) const;
+    SimMessage bindAck(const Device& d) const;
+
+private:
+    friend class SimSession;
+    void acceptLoop();
+    void serve(std::shared_ptr<SimSession> s);
+    void handle(SimSession& s, const SimMessage& m);
+    void answerCtrlTransfer(SimSession& s, const SimMessage& m);
+    void answerBulkTransfer(SimSession& s, const SimMessage& m);
+    void answerIsoTransfer(SimSession& s, const SimMessage& m);
+    void notifyAll();
+    bool sendReply(SimSession& s, const SimMessage& m);
+
+    // Recursive, so that a waitFor predicate may call this server's getters.
+    mutable std::recursive_mutex mutex;
+    std::condition_variable_any changed;
+    Options opts;
+    std::map<uint32_t, Device> deviceMap;
+    std::map<uint32_t, std::vector<uint8_t>> echoData;  // per device: OUT bulk data waiting for an IN
+    std::map<uint8_t, Handler> handlers;
+    std::vector<std::shared_ptr<SimSession>> sessions;
+    std::vector<Received> log;
+    std::vector<std::string> errors;
+
+    int listenFd = -1;
+    uint16_t listenPort = 0;
+    std::atomic<bool> stopping{false};
+    std::thread acceptor;
+};
+
+}  // namespace sim
