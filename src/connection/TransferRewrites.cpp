@@ -6,28 +6,21 @@
 #include <vector>
 
 #include "MessageCatalogue.h"
+#include "MessageLayouts.h"
+#include "ServerMessages.h"
 #include "WireFields.h"
 
 namespace rewrite {
 
 namespace {
 
-// IsoTransferAck / PackedIsoTransferAck: status, error count, start frame,
-// then 12-byte descriptors (length, actual length, status).
-constexpr uint32_t kIsoFixedLength = 12;
-constexpr uint32_t kIsoStatus = 33;
-constexpr uint32_t kIsoDescriptors = 45;
-constexpr uint32_t kIsoDescriptorSize = 12;
+namespace Iso = layout::IsoTransferAck;
+namespace Ctrl = layout::CtrlTransferAck;
 
-// CtrlTransferAck: the echoed setup packet, status, data length, data.
-constexpr uint32_t kCtrlFixedLength = 16;
-constexpr uint32_t kCtrlRequestType = 33;
-constexpr uint32_t kCtrlRequest = 34;
-constexpr uint32_t kCtrlDescriptorType = 36;  // high byte of wValue
-constexpr uint32_t kCtrlStatus = 41;
-constexpr uint32_t kCtrlDataLength = 45;
-constexpr uint32_t kCtrlData = 49;
-
+// Setup packet bytes of the echoed request, and descriptor codes.
+constexpr uint32_t kCtrlRequestType = Ctrl::setup.offset;
+constexpr uint32_t kCtrlRequest = Ctrl::setup.offset + 1;
+constexpr uint32_t kCtrlDescriptorType = Ctrl::setup.offset + 3;  // high byte of wValue
 constexpr uint8_t kDeviceToHost = 0x80;
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kConfigurationDescriptor = 2;
@@ -40,10 +33,10 @@ constexpr uint8_t kProtocolBulkOnly = 0x50;
 
 wxString unpackPackedIsoTransferAck(Message& m) {
     const uint32_t L = m.payloadLength();
-    if (L < kIsoFixedLength)
-        return wxString::Format("payload of %u bytes is shorter than the %u byte fixed part", L, kIsoFixedLength);
+    if (L < Iso::kFixedLength)
+        return wxString::Format("payload of %u bytes is shorter than the %u byte fixed part", L, Iso::kFixedLength);
     wire::Reader r(m);
-    const int32_t status = r.i32(kIsoStatus);
+    const int32_t status = r.i32(Iso::status.offset);
     if (status < 0) {
         m.header().type = typeByte(MsgType::IsoTransferAck);
         return {};
@@ -51,22 +44,25 @@ wxString unpackPackedIsoTransferAck(Message& m) {
 
     // The packed data follows the descriptors and fills the payload's end.
     const uint32_t packed = static_cast<uint32_t>(status);
-    if (packed > L - kIsoFixedLength)
+    if (packed > L - Iso::kFixedLength)
         return wxString::Format("packed byte count %u does not fit a payload of %u bytes", packed, L);
-    const uint32_t n = (L - kIsoFixedLength - packed) / kIsoDescriptorSize;
-    const uint32_t dataStart = kIsoDescriptors + n * kIsoDescriptorSize;
+    const uint32_t n = (L - Iso::kFixedLength - packed) / Iso::kDescriptorSize;
+    const uint32_t dataStart = Iso::kDescriptorsOffset + n * Iso::kDescriptorSize;
 
-    std::vector<uint32_t> actual(n);
+    // Where each packet starts in the expanded form, and what it really holds.
+    std::vector<uint32_t> start(n), actual(n);
     uint64_t total = 0;        // sum of the packet lengths: the expanded data
     uint64_t actualTotal = 0;  // sum of the actual lengths: the packed data
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t at = kIsoDescriptors + i * kIsoDescriptorSize;
-        const uint32_t length = r.u32(at);
-        actual[i] = r.u32(at + 4);
-        if (actual[i] > length)
-            return wxString::Format("packet %u has actual length %u above its length %u", i, actual[i], length);
-        total += length;
-        actualTotal += actual[i];
+        const auto d = isoAckDescriptor(m, i);
+        if (!d) return wxString::Format("descriptor %u lies past the end", i);
+        if (d->actualLength > d->length)
+            return wxString::Format("packet %u has actual length %u above its length %u", i, d->actualLength,
+                                    d->length);
+        start[i] = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+        actual[i] = d->actualLength;
+        total += d->length;
+        actualTotal += d->actualLength;
     }
     if (actualTotal != packed)
         return wxString::Format("actual lengths add up to %llu, not to the packed byte count %u",
@@ -75,15 +71,7 @@ wxString unpackPackedIsoTransferAck(Message& m) {
         return wxString::Format("expanded message of %llu bytes is over the message cap",
                                 static_cast<unsigned long long>(dataStart + total));
 
-    // Lengths come from the descriptors, which the move below never touches.
-    std::vector<uint32_t> start(n);
-    uint64_t offset = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        start[i] = static_cast<uint32_t>(offset);
-        offset += r.u32(kIsoDescriptors + i * kIsoDescriptorSize);
-    }
-
-    const uint32_t newLength = static_cast<uint32_t>(kIsoFixedLength + n * kIsoDescriptorSize + total);
+    const uint32_t newLength = static_cast<uint32_t>(Iso::kFixedLength + n * Iso::kDescriptorSize + total);
     if (!m.resizePayload(newLength)) return "out of memory while unpacking";
 
     uint8_t* data = m.data() + dataStart;
@@ -97,19 +85,19 @@ wxString unpackPackedIsoTransferAck(Message& m) {
 }
 
 bool isConfigurationDescriptorAnswer(const Message& m) {
-    if (m.payloadLength() < kCtrlFixedLength) return false;
+    if (m.payloadLength() < Ctrl::kFixedLength) return false;
     wire::Reader r(m);
-    return r.i32(kCtrlStatus) >= 0 && r.u8(kCtrlRequestType) == kDeviceToHost && r.u8(kCtrlRequest) == kGetDescriptor &&
+    return r.i32(Ctrl::status.offset) >= 0 && r.u8(kCtrlRequestType) == kDeviceToHost && r.u8(kCtrlRequest) == kGetDescriptor &&
            r.u8(kCtrlDescriptorType) == kConfigurationDescriptor;
 }
 
 unsigned hideUASInterfaces(Message& m) {
-    if (m.payloadLength() < kCtrlFixedLength) return 0;
-    const int32_t stated = wire::Reader(m).i32(kCtrlDataLength);
+    if (m.payloadLength() < Ctrl::kFixedLength) return 0;
+    const int32_t stated = wire::Reader(m).i32(Ctrl::dataLength.offset);
     if (stated <= 0) return 0;
     // The server's length may claim more than it sent: walk only what is there.
-    const uint64_t len = std::min<uint64_t>(static_cast<uint32_t>(stated), m.size() - kCtrlData);
-    uint8_t* d = m.data() + kCtrlData;
+    const uint64_t len = std::min<uint64_t>(static_cast<uint32_t>(stated), m.size() - Ctrl::kDataOffset);
+    uint8_t* d = m.data() + Ctrl::kDataOffset;
     unsigned changed = 0;
     uint64_t p = 0;
     while (p + 1 < len) {
