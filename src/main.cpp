@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
+#include "IPCPaths.h"
 #include "ProgramServices.h"
 
 namespace {
@@ -34,6 +35,7 @@ wxAppConsole* createApplication() {
 int main(int argc, char** argv) {
     wxSetAssertHandler(assertHandler);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    initIPCPaths();
     installProgramServices(appServices());
     consoleChosen = routesToConsole(argc, argv);
     wxApp::SetInitializerFunction(createApplication);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class ConnectionRouter;
 class LocalApplication;
 
 // The control channel's server, as the start-up and the shutdown see it.
@@ -42,6 +43,9 @@ public:
     virtual ~ConnectionManagerControl() = default;
     virtual wxString connectionIP(uint16_t connectionId) = 0;
     virtual wxString sslPeerInfo(uint16_t connectionId) = 0;
+    // How the USB driver's threads reach the connections; null until the
+    // manager offers it.
+    virtual ConnectionRouter* router() { return nullptr; }
 };
 
 // One run of the kernel hot-plug monitor: it runs from its creation until its
@@ -57,12 +61,9 @@ struct AppServices {
     // Control channel, client side: one command to a running client; true
     // with its reply, false with the error text.
     std::function<bool(const wxString& command, wxString* reply, wxString* error)> sendControlRequest;
-    // Control channel, server side, and the request path it announces.
+    // Control channel, server side.
     std::function<std::unique_ptr<ControlChannelServer>(bool runsAsService, LocalApplication&)>
         createControlChannel;
-    std::function<wxString()> controlChannelPath;
-    // Whether the control channel chose the Android layout.
-    std::function<bool()> androidLayout;
 
     // Driver: the controller check, the module preload (false with the
     // reason), and the driver object itself.

@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "Controller.h"
+#include "IPCPaths.h"
 #include "SignalWatcher.h"
 
 int exitStatus = 0;
@@ -54,7 +55,7 @@ bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     if (parser.Found("c", &value))
         configPath = value;
     else
-        configPath = (services.androidLayout && services.androidLayout()) ? "/data/data/orvclient.ini" : "";
+        configPath = IPCPaths.isAndroid ? "/data/data/orvclient.ini" : "";
     controlCommand = parser.Found("t", &value) ? value : wxString();
     redirectPath = parser.Found("r", &value) ? value : wxString();
     adminMode = parser.Found("a");
@@ -113,6 +114,8 @@ int LocalApplication::showQuestion(const wxString& text, long) {
     return wxNO;
 }
 
+wxString LocalApplication::askKeyPassword(const wxString&) { return wxString(); }
+
 void LocalApplication::systemLog(int priority, const wxString& text) {
     ::syslog(priority, "%s", static_cast<const char*>(text.utf8_str()));
 }
@@ -145,5 +148,20 @@ wxString LocalApplication::getSSLPeerInfoString(uint16_t connectionId) {
 }
 
 wxString LocalApplication::getLogPath() { return logTarget; }
+
+ConnectionRouter* LocalApplication::connectionRouter() {
+    return connectionManager ? connectionManager->router() : nullptr;
+}
+
+// The application keeps no device records yet, so no device is known here.
+wxString LocalApplication::getDeviceSerial(uint16_t, uint32_t, uint16_t*, uint16_t*, bool* found) {
+    *found = false;
+    return wxString();
+}
+
+void LocalApplication::getDeviceParentHubInfo(uint16_t, uint32_t, uint32_t*, std::array<uint8_t, 16>*, uint8_t*,
+                                              uint8_t*, bool* found) {
+    *found = false;
+}
 
 bool LocalApplication::hasCmdLineArg(const wxString&) { return false; }

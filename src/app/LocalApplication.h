@@ -14,7 +14,9 @@
 #include <mutex>
 
 #include "AppServices.h"
+#include "DelayedActions.h"
 #include "Application.h"
+#include "ClientDriver.h"
 #include "EventBus.h"
 
 class Controller;
@@ -33,7 +35,7 @@ ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& exec
 // The log target the start-up chooses from the log option and the run mode.
 LogTargetKind chooseLogTargetKind(const wxString& logTarget, bool daemonMode);
 
-class LocalApplication : public Application {
+class LocalApplication : public Application, public DriverHost {
 public:
     explicit LocalApplication(wxAppConsole* owner);
     ~LocalApplication() override;
@@ -56,6 +58,8 @@ public:
     // shutdown has begun. True when a driver exists afterwards.
     bool createDriver();
     DriverControl* driver() const { return driverObject.get(); }
+    // Delayed main-thread actions; dropped when the shutdown ends.
+    DelayedActions& delayedActions() { return delayed; }
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 
@@ -85,6 +89,16 @@ public:
     wxString getSSLPeerInfoString(uint16_t connectionId) override;
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
+    DriverSlot* driverSlot() override { return &driverSlotObject; }
+
+    // DriverHost: what the USB driver reaches through the application.
+    ConnectionRouter* connectionRouter() override;
+    bool messageTracing() override { return traceMessages; }
+    wxString getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor, uint16_t* idProduct,
+                             bool* found) override;
+    void getDeviceParentHubInfo(uint16_t connectionId, uint32_t address, uint32_t* parentHubAddress,
+                                std::array<uint8_t, 16>* parentHubContainerID, uint8_t* parentHubContainerIDPrefix,
+                                uint8_t* parentHubPort, bool* found) override;
 
     // The other subsystems as this application reaches them.
     AppServices services;
@@ -124,6 +138,7 @@ protected:
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
     void handleTraceMessagesCommand(wxThreadEvent& event);
+    void handleGetPassword(wxThreadEvent& event);
     void handleInstallServiceRequest(wxThreadEvent& event);
     void handleEchoRequest(wxThreadEvent& event);
     void handleIgnoredEvent(wxThreadEvent& event);
@@ -143,6 +158,9 @@ protected:
 
     // Asks the toolkit's message box; the window application overrides it.
     virtual int showQuestion(const wxString& text, long style);
+    // Asks for a TLS key password (hidden entry); "" when cancelled or when
+    // there is no window to ask in.
+    virtual wxString askKeyPassword(const wxString& prompt);
     // Writes one system-log record (the crash report, the SIGTERM record).
     virtual void systemLog(int priority, const wxString& text);
     // Ends the process at once (shutdown outside daemon mode, end of session).
@@ -165,10 +183,12 @@ protected:
 
     std::unique_ptr<ControlChannelServer> ipcServer;
     std::unique_ptr<Controller> controller;
+    DriverSlot driverSlotObject;  // outlives the driver, which empties it when it goes
     std::unique_ptr<DriverControl> driverObject;
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
+    DelayedActions delayed;
 
     unsigned sigtermBaseline = 0;
     bool shutdownStarted = false;

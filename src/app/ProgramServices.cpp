@@ -1,13 +1,117 @@
 #include "ProgramServices.h"
 
-#include <cstdio>
+#include "ConnectionManager.h"
+#include "FileCustomLog.h"
+#include "HotplugMonitor.h"
+#include "IPCPaths.h"
+#include "LinuxClientDriver.h"
+#include "LocalApplication.h"
+#include "MemoryCustomLog.h"
+#include "PosixEventLog.h"
+#include "Translation.h"
+
+namespace {
+
+// The kernel hot-plug monitor on the real netlink socket and sysfs tree.
+class KernelHotPlugMonitorRun : public HotPlugMonitorRun {
+public:
+    KernelHotPlugMonitorRun() { monitor.start(); }
+
+private:
+    HotplugMonitor monitor;
+};
+
+// The USB driver as the application core drives it. While it runs it sits in
+// the application's driver slot, where the protocol handlers find it.
+class LinuxDriverControl : public DriverControl {
+public:
+    explicit LinuxDriverControl(LocalApplication& app) : slot(*app.driverSlot()), driver(app) {}
+    ~LinuxDriverControl() override { slot.clear(); }
+
+    bool start() override {
+        driver.bindEvents();
+        slot.set(&driver);
+        if (driver.start()) return true;
+        slot.clear();
+        driver.unbindEvents();
+        return false;
+    }
+    void stop() override { driver.stop(); }
+    std::size_t boundDeviceCount() override { return driver.boundDeviceCount(); }
+
+private:
+    DriverSlot& slot;
+    LinuxClientDriver driver;
+};
+
+// The connection manager: its connections and, once discovery is built in,
+// its finders (none yet). It is also the driver's road to the connections.
+class ConnectionManagerService : public ConnectionManagerControl, public ConnectionRouter {
+public:
+    explicit ConnectionManagerService(LocalApplication& application)
+        : manager(&application, application.driverSlot()) {}
+    wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
+    wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
+    ConnectionRouter* router() override { return this; }
+
+    bool queueMsgToConnection(uint16_t connectionId, Message& msg) override {
+        return manager.queueMsgToConnection(connectionId, msg);
+    }
+    wxString getServerSerial(uint16_t connectionId) override { return manager.getServerSerial(connectionId); }
+    bool getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) override {
+        ServerVersion version;
+        if (!manager.getServerVersion(connectionId, &version)) return false;
+        major = version.major;
+        minor = version.minor;
+        revision = version.revision;
+        return true;
+    }
+
+private:
+    ConnectionManager manager;
+};
+
+}  // namespace
+
+void installDriverServices(AppServices& services) {
+    services.vhciHcdUnavailable = [] { return LinuxClientDriver::vhciHcdUnavailable(); };
+    services.preloadDriver = [](LocalApplication&, wxString* reason) {
+        // Every text for the user goes into the one reason the start-up shows.
+        wxString said;
+        const bool loaded = LinuxClientDriver::preloadDriver([&](const wxString& text) {
+            if (!said.empty()) said += "\n";
+            said += text;
+        });
+        if (!loaded && reason) *reason = said;
+        return loaded;
+    };
+    services.createDriver = [](LocalApplication& app) -> std::unique_ptr<DriverControl> {
+        return std::make_unique<LinuxDriverControl>(app);
+    };
+}
 
 void installProgramServices(AppServices& services) {
-    // Until the log targets are built in, a log file is written by the
-    // toolkit's stream target; the other kinds keep the toolkit's default.
-    services.createLogTarget = [](LocalApplication&, LogTargetKind kind, const wxString& path) -> wxLog* {
-        if (kind != LogTargetKind::File) return nullptr;
-        FILE* file = std::fopen(path.utf8_str(), "a");
-        return file ? new wxLogStderr(file) : nullptr;
+    installDriverServices(services);
+    services.translate = [](const wxString& key) { return ::translate(key); };
+    services.setLanguage = [](const wxString& language) { setCurrentLanguage(language); };
+
+    services.createLogTarget = [](LocalApplication&, LogTargetKind kind,
+                                  const wxString& path) -> wxLog* {
+        switch (kind) {
+            case LogTargetKind::Memory:
+                return new MemoryCustomLog;
+            case LogTargetKind::File:
+                return new FileCustomLog(path);
+            case LogTargetKind::SystemLog: {
+                PosixEventLog::Settings settings;
+                settings.toStandardOutput = IPCPaths.isAndroid != 0;
+                return new PosixEventLog(settings);
+            }
+        }
+        return nullptr;
+    };
+    services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
+    services.createConnectionManager = [](LocalApplication& application) {
+        return std::make_unique<ConnectionManagerService>(application);
     };
 }

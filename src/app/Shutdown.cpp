@@ -54,6 +54,7 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
 void LocalApplication::handleShutdown(wxThreadEvent&) {
     bindings.unbindAll();
     signalWatcher.reset();
+    delayed.cancelAll();
 
     // Producers first: the control channel's request threads, the
     // controller's hot-plug monitor, the driver's threads, then the
@@ -103,6 +104,19 @@ void LocalApplication::handleTraceMessagesCommand(wxThreadEvent& event) {
         traceMessages = true;
     else if (command == "traceMsgs=off")
         traceMessages = false;
+}
+
+void LocalApplication::handleGetPassword(wxThreadEvent& event) {
+    const auto request = bus::payloadIf<GetPasswordPayload>(event);
+    if (!request || !request->wait) return;
+    // A transport thread waits for this answer: always give one. Without a
+    // window (daemon mode) nobody can type it, so the key is tried without.
+    if (daemonMode) {
+        wxLogWarning("%s", "A TLS key password was asked for, but nobody can enter it in daemon mode");
+        request->answerWith(wxString());
+        return;
+    }
+    request->answerWith(askKeyPassword(request->prompt));
 }
 
 void LocalApplication::handleInstallServiceRequest(wxThreadEvent&) {

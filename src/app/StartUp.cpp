@@ -13,7 +13,9 @@
 #include "CommandLine.h"
 #include "ConsoleController.h"
 #include "Daemon.h"
+#include "IPCPaths.h"
 #include "LocalApplication.h"
+#include "LogLine.h"
 #include "SignalWatcher.h"
 
 namespace {
@@ -96,8 +98,8 @@ bool LocalApplication::start() {
     signalWatcher->begin();
 
     chooseLogTarget();
-    wxLogMessage("%s %s starting (Compiled: %s %s)", kClientName, kClientVersion, __DATE__, __TIME__);
-    if (services.androidLayout && services.androidLayout())
+    logStartupRecord(kClientName, kClientVersion);
+    if (IPCPaths.isAndroid)
         wxLogMessage("Android detected");
     else
         wxLogMessage("Client OS is %s", wxGetOsDescription());
@@ -193,6 +195,7 @@ void LocalApplication::bindStartupHandlers() {
     bindings.bind(EventId::AppExitRequest, &LocalApplication::handleAppExitRequest, this);
     bindings.bind(EventId::ApplicationShutdown, &LocalApplication::handleShutdown, this);
     bindings.bind(EventId::TraceMessagesCommand, &LocalApplication::handleTraceMessagesCommand, this);
+    bindings.bind(EventId::GetPassword, &LocalApplication::handleGetPassword, this);
     bindings.bind(EventId::InstallServiceRequest, &LocalApplication::handleInstallServiceRequest, this);
     bindings.bind(EventId::EchoRequest, &LocalApplication::handleEchoRequest, this);
     bindings.bind(EventId::IgnoredEvent, &LocalApplication::handleIgnoredEvent, this);
@@ -211,8 +214,7 @@ bool LocalApplication::startIPCServer() {
     if (!services.createControlChannel) return false;
     ipcServer = services.createControlChannel(daemonMode, *this);
     if (ipcServer && ipcServer->start()) {
-        wxLogMessage("IPC available at %s",
-                     services.controlChannelPath ? services.controlChannelPath() : wxString());
+        wxLogMessage("IPC available at %s", IPCPaths.requestPipe);
         return true;
     }
     if (ipcServer) ipcServer->stop();

@@ -24,6 +24,24 @@ Message withTail(MsgType type, uint32_t fixed, std::span<const uint8_t> tail, ui
     return m;
 }
 
+Message endpointMessage(MsgType type, uint32_t address, uint32_t requestId, uint32_t endpoint) {
+    Message m = makeMessage(type, layout::Endpoint::kPayloadLength, address);
+    if (!m) return m;
+    m.header().requestId = requestId;
+    wire::Writer(m).put<uint32_t>(layout::Endpoint::endpoint.offset, endpoint);
+    return m;
+}
+
+// A transfer request the driver builds from a kernel request.
+Message transferRequest(MsgType type, uint32_t fixed, std::span<const uint8_t> outData, uint32_t address,
+                        uint32_t requestId, uint32_t timeoutMs) {
+    Message m = withTail(type, fixed, outData, address);
+    if (!m) return m;
+    m.header().timeoutMs = timeoutMs;
+    m.header().requestId = requestId;
+    return m;
+}
+
 }  // namespace
 
 ClientVersion ClientVersion::parse(const wxString& text) {
@@ -67,14 +85,6 @@ Message buildSetDebugLevel(uint8_t level, const wxString& tag) {
     return m;
 }
 
-static Message endpointMessage(MsgType type, uint32_t address, uint32_t requestId, uint32_t endpoint) {
-    Message m = makeMessage(type, layout::Endpoint::kPayloadLength, address);
-    if (!m) return m;
-    m.header().requestId = requestId;
-    wire::Writer(m).put<uint32_t>(layout::Endpoint::endpoint.offset, endpoint);
-    return m;
-}
-
 Message buildClearHalt(uint32_t address, uint32_t requestId, uint32_t endpoint) {
     return endpointMessage(MsgType::ClearHalt, address, requestId, endpoint);
 }
@@ -86,10 +96,8 @@ Message buildUnlink(uint32_t address, uint32_t requestIdToCancel, uint32_t endpo
 Message buildCtrlTransfer(uint32_t address, uint32_t requestId, uint32_t flags, std::span<const uint8_t, 8> setup,
                           std::span<const uint8_t> outData) {
     namespace L = layout::CtrlTransfer;
-    Message m = withTail(MsgType::CtrlTransfer, L::kFixedLength, outData, address);
+    Message m = transferRequest(MsgType::CtrlTransfer, L::kFixedLength, outData, address, requestId, L::kTimeoutMs);
     if (!m) return m;
-    m.header().timeoutMs = L::kTimeoutMs;
-    m.header().requestId = requestId;
     wire::Writer w(m);
     w.put<uint32_t>(L::flags.offset, flags);
     w.bytes(L::setup.offset, setup);
@@ -99,10 +107,8 @@ Message buildCtrlTransfer(uint32_t address, uint32_t requestId, uint32_t flags, 
 Message buildBulkIntTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags, uint32_t pipe,
                              uint32_t length, std::span<const uint8_t> outData) {
     namespace L = layout::BulkIntTransfer;
-    Message m = withTail(MsgType::BulkIntTransfer, L::kFixedLength, outData, address);
+    Message m = transferRequest(MsgType::BulkIntTransfer, L::kFixedLength, outData, address, requestId, L::kTimeoutMs);
     if (!m) return m;
-    m.header().timeoutMs = L::kTimeoutMs;
-    m.header().requestId = requestId;
     wire::Writer w(m);
     w.put<uint32_t>(L::endpoint.offset, endpoint);
     w.put<uint8_t>(L::flags.offset, flags);
@@ -117,9 +123,8 @@ Message buildIsoTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint
     namespace L = layout::IsoTransfer;
     const uint64_t fixed = L::kFixedLength + uint64_t(packetLengths.size()) * L::kDescriptorSize;
     if (fixed > kMaxPayloadLength) return {};
-    Message m = withTail(MsgType::IsoTransfer, static_cast<uint32_t>(fixed), outData, address);
+    Message m = transferRequest(MsgType::IsoTransfer, static_cast<uint32_t>(fixed), outData, address, requestId, 0);
     if (!m) return m;
-    m.header().requestId = requestId;
     wire::Writer w(m);
     w.put<uint32_t>(L::endpoint.offset, endpoint);
     w.put<uint8_t>(L::flags.offset, flags);

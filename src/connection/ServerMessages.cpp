@@ -55,49 +55,48 @@ std::optional<ServerHelloFields> decodeServerHello(const Message& m) {
     return h;
 }
 
-std::optional<DeviceInfoFields> decodeDeviceInfo(const Message& m) {
+std::optional<DeviceEvent> decodeDeviceInfo(const Message& m) {
     namespace L = layout::DeviceInfo;
     if (!m || m.payloadLength() < L::kMinPayloadLength) return std::nullopt;
     wire::Reader r(m);
-    DeviceInfoFields d;
+    DeviceEvent d;
     d.idVendor = r.get<uint16_t>(L::idVendor);
     d.idProduct = r.get<uint16_t>(L::idProduct);
     d.vendor = r.text(L::vendor);
     d.product = r.text(L::product);
     d.address = r.get<uint32_t>(L::address);
-    d.state = r.get<uint8_t>(L::state) & 0x03;
+    d.state = r.get<uint8_t>(L::state) & (DeviceEvent::kPresent | DeviceEvent::kInUse);
     r.copy(L::boundConnectionUUID, d.boundConnectionUUID);
-    r.copy(L::boundIPv4, d.boundIPv4);
+    r.copy(L::boundIPv4, d.boundConnectionIp);
     d.nickname = r.text(L::nickname);
     d.numConfigurations = r.get<uint8_t>(L::numConfigurations);
-    d.numInterfaces = r.get<uint8_t>(L::numInterfaces);
-    d.interfaceClass = r.get<uint8_t>(L::interfaceClass);
-    d.interfaceSubClass = r.get<uint8_t>(L::interfaceSubClass);
-    d.interfaceProtocol = r.get<uint8_t>(L::interfaceProtocol);
+    d.numInterfacesInFirstConfiguration = r.get<uint8_t>(L::numInterfaces);
+    d.firstInterfaceClass = r.get<uint8_t>(L::interfaceClass);
+    d.firstInterfaceSubClass = r.get<uint8_t>(L::interfaceSubClass);
+    d.firstInterfaceProtocol = r.get<uint8_t>(L::interfaceProtocol);
     d.clientId = r.text(L::clientId);
-    r.copy(L::boundIPv6, d.boundIPv6);
-    d.serial = r.text(L::serial);
-    d.hostname = r.text(L::hostname);
+    r.copy(L::boundIPv6, d.boundConnectionIp6);
+    d.deviceSerial = r.text(L::serial);
+    d.boundClientHostname = r.text(L::hostname);
     d.hideClientInfo = r.get<uint8_t>(L::hideClientInfo) != 0;
-    d.hasHubInfo = r.present(L::numPorts);
-    d.hubPort = r.get<uint8_t>(L::hubPort);
-    d.hubAddress = r.get<uint32_t>(L::hubAddress);
-    r.copy(L::hubContainerId, d.hubContainerId);
-    d.hubContainerIdPrefix = r.get<uint8_t>(L::hubContainerIdPrefix);
-    r.copy(L::containerId, d.containerId);
-    d.containerIdPrefix = r.get<uint8_t>(L::containerIdPrefix);
+    d.parentHubPort = r.get<uint8_t>(L::hubPort);
+    d.parentHubAddress = r.get<uint32_t>(L::hubAddress);
+    r.copy(L::hubContainerId, d.parentHubContainerID);
+    d.parentHubContainerIDPrefix = r.get<uint8_t>(L::hubContainerIdPrefix);
+    r.copy(L::containerId, d.containerID);
+    d.containerIDPrefix = r.get<uint8_t>(L::containerIdPrefix);
     d.numPorts = r.get<uint8_t>(L::numPorts);
     d.boundTime = r.text(L::boundTime);
     return d;
 }
 
-std::optional<ServerConfigChangedFields> decodeServerConfigChanged(const Message& m) {
+std::optional<ServerConfigChangedEvent> decodeServerConfigChanged(const Message& m) {
     namespace L = layout::ServerConfigChanged;
     if (!m || m.payloadLength() < L::kMinPayloadLength) return std::nullopt;
     wire::Reader r(m);
-    ServerConfigChangedFields c;
-    c.name = r.text(L::name);
-    c.serial = r.localText(L::serial);
+    ServerConfigChangedEvent c;
+    c.serverName = r.text(L::name);
+    c.serverSerial = r.localText(L::serial);
     c.zelvioAvailable = r.get<uint8_t>(L::zelvioAvailable) != 0;
     c.zelvioEnabled = r.get<uint8_t>(L::zelvioEnabled) != 0;
     r.copy(L::zelvioId, c.zelvioId);

@@ -3,13 +3,19 @@
 // message holds: a message too short for its fixed part, or whose counts and
 // lengths claim more than it carries, decodes to nothing, and the caller drops
 // it with a logged error (see describeRefusal).
+//
+// Spans in the decoded fields point into the message: keep it alive while
+// they are used.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include <wx/string.h>
 
+#include "DeviceEvent.h"
+#include "EventPayloads.h"
 #include "Message.h"
 #include "MessageCatalogue.h"
 
@@ -40,50 +46,14 @@ struct ServerHelloFields {
 };
 std::optional<ServerHelloFields> decodeServerHello(const Message& m);
 
-// DeviceInfo (16). Fields beyond the payload stay empty or zero.
-struct DeviceInfoFields {
-    uint16_t idVendor = 0;
-    uint16_t idProduct = 0;
-    wxString vendor;
-    wxString product;
-    uint32_t address = 0;
-    uint8_t state = 0;  // bits 0 (present) and 1 (in use) of the flags byte
-    uint8_t boundConnectionUUID[16] = {};
-    uint8_t boundIPv4[4] = {};
-    wxString nickname;
-    uint8_t numConfigurations = 0;
-    uint8_t numInterfaces = 0;
-    uint8_t interfaceClass = 0;
-    uint8_t interfaceSubClass = 0;
-    uint8_t interfaceProtocol = 0;
-    wxString clientId;
-    uint8_t boundIPv6[16] = {};
-    wxString serial;
-    wxString hostname;
-    bool hideClientInfo = false;
-    bool hasHubInfo = false;
-    uint8_t hubPort = 0;
-    uint32_t hubAddress = 0;
-    uint8_t hubContainerId[16] = {};
-    uint8_t hubContainerIdPrefix = 0;
-    uint8_t containerId[16] = {};
-    uint8_t containerIdPrefix = 0;
-    uint8_t numPorts = 0;
-    wxString boundTime;
-};
-std::optional<DeviceInfoFields> decodeDeviceInfo(const Message& m);
+// DeviceInfo (16), as the device record of the bus. Fields beyond the
+// payload stay empty or zero; the state keeps bits 0 and 1 of the flags byte.
+// The connection's own fields (id, server names, its uuid) are the caller's.
+std::optional<DeviceEvent> decodeDeviceInfo(const Message& m);
 
-// ServerConfigChanged (41). Rendezvous fields are false or zero when absent.
-struct ServerConfigChangedFields {
-    wxString name;
-    wxString serial;
-    bool zelvioAvailable = false;
-    bool zelvioEnabled = false;
-    uint8_t zelvioId[16] = {};
-    uint32_t zelvioPin = 0;
-    uint8_t zelvioAuthorized = 0;
-};
-std::optional<ServerConfigChangedFields> decodeServerConfigChanged(const Message& m);
+// ServerConfigChanged (41), as the payload of its event. Rendezvous fields are
+// false or zero when absent; the connection id is the caller's.
+std::optional<ServerConfigChangedEvent> decodeServerConfigChanged(const Message& m);
 
 // The i32 at 33 of UnbindAck (7), ClearHaltAck (27), BindAck (39),
 // PortPowerAck (49) and DeviceLastAccess (86).

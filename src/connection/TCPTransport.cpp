@@ -48,9 +48,14 @@ int waitWritable(int fd, std::chrono::milliseconds limit) {
 
 TCPTransport::TCPTransport(int sock, Application* app, const wxString& h, int p, bool s)
     : Transport(app, h, p, s), socket(sock), recvFlags(MSG_WAITALL) {
-    int major = 0, minor = 0;
-    wxGetOsVersion(&major, &minor);
-    if (major == 5 && minor == 1) recvFlags = 0;
+    // The toolkit asks the system for its version by running a program; the
+    // answer cannot change while the client runs, so it is asked once.
+    static const bool waitAllBroken = [] {
+        int major = 0, minor = 0;
+        wxGetOsVersion(&major, &minor);
+        return major == 5 && minor == 1;
+    }();
+    if (waitAllBroken) recvFlags = 0;
     if (secure && sock != -1) setupPassedInSecureSocket();
 }
 

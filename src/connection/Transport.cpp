@@ -33,8 +33,11 @@ Prefix readPrefix(const uint8_t* in) {
 std::optional<wxString> checkPrefix(Prefix p) {
     // A message shorter than its header cannot be read by anyone, so it is as
     // corrupt as an oversize one.
+    // An LZ4 block is never larger than its bound, so a bigger compressed size
+    // is a lie that would only make the reader wait and allocate for nothing.
     if (p.compressedSize > kMaxMessageSize || p.uncompressedSize > kMaxMessageSize ||
-        p.uncompressedSize < kMsgHeaderSize)
+        p.uncompressedSize < kMsgHeaderSize ||
+        p.compressedSize > static_cast<uint32_t>(LZ4_compressBound(static_cast<int>(p.uncompressedSize))))
         return wxString::Format("Data stream corruption, compressedSize=%u, uncompressedSize=%u",
                                 p.compressedSize, p.uncompressedSize);
     return std::nullopt;
@@ -67,12 +70,12 @@ bool Transport::ensureFrameCapacity(size_t n) {
     return true;
 }
 
-Transport::WriteResult Transport::writeAll(const uint8_t* data, size_t n, bool more) {
+template <class Attempt>
+Transport::WriteResult Transport::writeLoop(size_t total, Attempt attempt) {
     WriteResult w;
-    while (w.written < n) {
-        const int chunk = static_cast<int>(std::min<size_t>(n - w.written, INT32_MAX));
+    while (w.written < total) {
         errno = 0;
-        const long r = secure ? sendSSL(data + w.written, chunk) : send(data + w.written, chunk, more);
+        const long r = attempt(w.written);
         if (r < 0 && errno == EAGAIN) continue;
         if (r <= 0) {
             w.result = r;
@@ -84,30 +87,26 @@ Transport::WriteResult Transport::writeAll(const uint8_t* data, size_t n, bool m
     return w;
 }
 
+Transport::WriteResult Transport::writeAll(const uint8_t* data, size_t n, bool more) {
+    return writeLoop(n, [&](size_t done) -> long {
+        const int chunk = static_cast<int>(std::min<size_t>(n - done, INT32_MAX));
+        return secure ? sendSSL(data + done, chunk) : send(data + done, chunk, more);
+    });
+}
+
 Transport::WriteResult Transport::writeGathered(const uint8_t* prefix, const Message& msg, bool more) {
-    WriteResult w;
-    const size_t total = framing::kPrefixSize + msg.size();
-    while (w.written < total) {
+    return writeLoop(framing::kPrefixSize + msg.size(), [&](size_t done) -> long {
         iovec parts[2];
         int count = 0;
-        if (w.written < framing::kPrefixSize) {
-            parts[count++] = {const_cast<uint8_t*>(prefix + w.written), framing::kPrefixSize - w.written};
+        if (done < framing::kPrefixSize) {
+            parts[count++] = {const_cast<uint8_t*>(prefix + done), framing::kPrefixSize - done};
             parts[count++] = {const_cast<uint8_t*>(msg.data()), msg.size()};
         } else {
-            const size_t done = w.written - framing::kPrefixSize;
-            parts[count++] = {const_cast<uint8_t*>(msg.data() + done), msg.size() - done};
+            const size_t bodyDone = done - framing::kPrefixSize;
+            parts[count++] = {const_cast<uint8_t*>(msg.data() + bodyDone), msg.size() - bodyDone};
         }
-        errno = 0;
-        const long r = sendv(parts, count, more);
-        if (r < 0 && errno == EAGAIN) continue;
-        if (r <= 0) {
-            w.result = r;
-            w.err = errno;
-            return w;
-        }
-        w.written += static_cast<size_t>(r);
-    }
-    return w;
+        return sendv(parts, count, more);
+    });
 }
 
 bool Transport::sendMsg(Message& msg, bool more) {
@@ -253,8 +252,9 @@ Message Transport::readMsg() {
 
 void Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
     // One lost link gives one record: the direction that fails second stays
-    // silent.
-    if (owner && (receiving ? owner->sendEnded.load() : owner->receiveEnded.load())) return;
+    // silent, and so does a link the client is closing itself.
+    if (owner && (owner->receiveStop.load() || (receiving ? owner->sendEnded.load() : owner->receiveEnded.load())))
+        return;
     const int id = owner ? owner->connectionId : 0;
     const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
     if (result == 0) {

@@ -136,6 +136,9 @@ private:
         size_t written = 0;  // bytes of the frame accepted before it
     };
     bool ensureFrameCapacity(size_t n);
+    // Repeats attempt(bytesDoneSoFar) until total bytes are written.
+    template <class Attempt>
+    WriteResult writeLoop(size_t total, Attempt attempt);
     WriteResult writeAll(const uint8_t* data, size_t n, bool more);
     WriteResult writeGathered(const uint8_t* prefix, const Message& msg, bool more);
     // err is the errno of the failed call.

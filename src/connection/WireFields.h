@@ -7,6 +7,8 @@
 // looks past the end. Texts on the wire are UTF-8 (some server texts are in
 // the system's multibyte encoding) padded with zero bytes.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -75,12 +77,18 @@ public:
     }
     std::span<const uint8_t> rest(uint32_t offset) const;
     // Copies a fixed-width field into out (zeros when not present).
+    void copy(const Field& f, uint8_t* out, size_t n) const {
+        std::memset(out, 0, n);
+        auto b = bytes(f);
+        if (!b.empty()) std::memcpy(out, b.data(), std::min(b.size(), n));
+    }
     template <size_t N>
     void copy(const Field& f, uint8_t (&out)[N]) const {
-        static_assert(N > 0);
-        std::memset(out, 0, N);
-        auto b = bytes(f);
-        std::memcpy(out, b.data(), std::min(b.size(), N));
+        copy(f, out, N);
+    }
+    template <size_t N>
+    void copy(const Field& f, std::array<uint8_t, N>& out) const {
+        copy(f, out.data(), N);
     }
 
     // A fixed-width UTF-8 text: up to the first zero byte, the end of the field

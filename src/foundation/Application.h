@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class DriverSlot;
+
 class Application : public wxObject {
 public:
     ~Application() override = default;
@@ -27,4 +29,8 @@ public:
     virtual wxString getSSLPeerInfoString(uint16_t connectionId) = 0;
     virtual wxString getLogPath() = 0;
     virtual bool hasCmdLineArg(const wxString& optionName) = 0;
+
+    // Where the USB driver is kept once it exists (ClientDriver.h); null for
+    // an application without one.
+    virtual DriverSlot* driverSlot() { return nullptr; }
 };

@@ -1,6 +1,7 @@
 #include "GUIApplication.h"
 
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
 #include "CommandLine.h"
 
@@ -20,6 +21,11 @@ bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return OnCmdLine
 
 int GUIApplication::showQuestion(const wxString& text, long style) {
     return wxMessageBox(text, kClientName, style | wxYES_NO, nullptr);
+}
+
+wxString GUIApplication::askKeyPassword(const wxString& prompt) {
+    wxPasswordEntryDialog dialog(nullptr, prompt, kClientName, wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetValue() : wxString();
 }
 
 void GUIApplication::onQueryEndSession(wxCloseEvent&) { handleQueryEndSession(); }

@@ -16,6 +16,7 @@ public:
 
 protected:
     int showQuestion(const wxString& text, long style) override;
+    wxString askKeyPassword(const wxString& prompt) override;
 
 private:
     void onQueryEndSession(wxCloseEvent& event);

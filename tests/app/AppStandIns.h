@@ -9,12 +9,15 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BusHarness.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
+#include "TempDir.h"
 
 namespace standins {
 
@@ -148,6 +151,7 @@ public:
     int restarts = 0;
     int answer = wxYES;
     std::vector<std::string> questions;
+    wxString keyPassword;
 
     // Plugs every stand-in in. `devices`: what the driver will hold.
     void useStandIns(std::size_t devices = 0, bool ipcWorks = true) {
@@ -161,7 +165,6 @@ public:
         services.createControlChannel = [this, ipcWorks](bool, LocalApplication&) {
             return std::make_unique<ControlChannel>(journal, ipcWorks);
         };
-        services.controlChannelPath = [] { return wxString("/tmp/orvclient"); };
         services.startHotPlugMonitor = [this] { return std::make_unique<Monitor>(journal); };
     }
 
@@ -190,6 +193,10 @@ protected:
         questions.push_back(text.ToStdString());
         return answer;
     }
+    wxString askKeyPassword(const wxString& prompt) override {
+        questions.push_back(prompt.ToStdString());
+        return keyPassword;
+    }
     void systemLog(int priority, const wxString& text) override {
         systemRecords.emplace_back(priority, text.ToStdString());
     }
@@ -197,17 +204,15 @@ protected:
     void restartClient() override { ++restarts; }
 };
 
-// A temporary directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/orv-app-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using ::TempDir;
+
+// A whole file's text ("" when it cannot be read).
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Fixture: leaves the bus attached and the queue empty for the next test
 // (a LocalApplication detaches the bus when it goes).

@@ -4,6 +4,7 @@
 
 #include "AppStandIns.h"
 #include "CommandLine.h"
+#include "IPCPaths.h"
 
 namespace {
 
@@ -121,12 +122,14 @@ TEST_F(OptionResultsTest, EachOptionSetsItsMember) {
 
 TEST_F(OptionResultsTest, AndroidLayoutHasItsOwnDefaultConfigFile) {
     TestApplication app;
-    app.services.androidLayout = [] { return true; };
+    const IPCPathsRecord saved = IPCPaths;
+    IPCPaths.isAndroid = 1;
     wxCmdLineParser parser;
     OnInitCmdLineImpl(parser);
     parser.SetCmdLine("");
     ASSERT_EQ(parser.Parse(false), 0);
     app.OnCmdLineParsedImpl(parser);
+    IPCPaths = saved;
     EXPECT_EQ(app.configPath, "/data/data/orvclient.ini");
 }
 

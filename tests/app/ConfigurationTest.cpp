@@ -13,13 +13,6 @@ using namespace standins;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs with HOME and the working directory pointed at a temporary folder.
 class ConfigurationTest : public AppTest {
 protected:

@@ -11,15 +11,9 @@
 #include "Daemon.h"
 
 using standins::TempDir;
+using standins::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs `body` in a child process whose standard error goes to `errFile`;
 // returns the child's exit status (what body returned).

@@ -247,6 +247,25 @@ TEST_F(ShutdownTest, SmallHandlers) {
     EXPECT_EQ(requester.answeredBy, static_cast<wxObject*>(&app));
 }
 
+TEST_F(ShutdownTest, KeyPasswordRequestsAreAlwaysAnswered) {
+    for (bool daemon : {true, false}) {
+        SCOPED_TRACE(daemon ? "daemon" : "window");
+        testbus::reopen();
+        TestApplication app;
+        app.daemonMode = daemon;
+        app.keyPassword = "s3cret";
+        app.bindStartupHandlers();
+        auto wait = std::make_shared<PasswordWait>();
+        bus::post<EventId::GetPassword>(GetPasswordPayload("Enter the SSL certificate password:", wait));
+        testbus::pump();
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        EXPECT_TRUE(wait->done);
+        // Nobody can type a password for a daemon: the key is tried without one.
+        EXPECT_EQ(wait->answer, daemon ? "" : "s3cret");
+        EXPECT_EQ(app.questions.size(), daemon ? 0u : 1u);
+    }
+}
+
 TEST_F(ShutdownTest, CrashReportGoesToTheSystemLogAndTheUser) {
     TempDir dir;
     TestApplication app;

@@ -10,13 +10,6 @@ using namespace standins;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The captured lines without the toolkit's time stamp ("HH:MM:SS: ").
 std::vector<std::string> texts(const testbus::LogCapture& log) {
     std::vector<std::string> out;

@@ -233,6 +233,8 @@ std::vector<MalformedCase> malformedCases() {
     cases.push_back({"frame shorter than a header", prefixBytes(0, 20) + std::string(20, '\0'),
                      "Data stream corruption, compressedSize=0, uncompressedSize=20"});
     cases.push_back({"empty frame", prefixBytes(0, 0), "uncompressedSize=0"});
+    cases.push_back({"compressed size beyond any LZ4 block of that message", prefixBytes(1000, 40) + std::string(1000, 'x'),
+                     "Data stream corruption, compressedSize=1000, uncompressedSize=40"});
     {
         Message m = Message::create(16, 50);
         m.header().length = 500;  // claims more than the frame carries
@@ -255,7 +257,7 @@ std::vector<MalformedCase> malformedCases() {
     {
         // A block that decodes to more than the prefix admits must not write
         // past the buffer.
-        Message m = makeTestMessage(1000, Fill::Random);
+        Message m = makeTestMessage(1000, Fill::Zero);
         std::string block(LZ4_compressBound(1000), '\0');
         const int c = LZ4_compress_default(reinterpret_cast<const char*>(m.data()), block.data(), 1000,
                                            static_cast<int>(block.size()));

@@ -274,16 +274,15 @@ TEST(MessageLayout, DeviceInfoOptionalFieldsByLength) {
         EXPECT_EQ(d->address, 0x10005u);
         EXPECT_EQ(d->state, 3) << "flags 0x07 keep bits 0 and 1";
         EXPECT_EQ(d->boundConnectionUUID[15], 0xB0);
-        EXPECT_EQ(d->boundIPv4[3], 9);
+        EXPECT_EQ(d->boundConnectionIp[3], 9);
         EXPECT_EQ(d->nickname, "bench");
-        EXPECT_EQ(d->interfaceProtocol, 5);
+        EXPECT_EQ(d->firstInterfaceProtocol, 5);
         EXPECT_EQ(d->clientId == "client-a", c.clientId);
-        EXPECT_EQ(d->boundIPv6[0] == 0xE0, c.ipv6);
-        EXPECT_EQ(d->serial == "SERIAL9", c.serial);
-        EXPECT_EQ(d->hostname == "pc-9", c.host);
+        EXPECT_EQ(d->boundConnectionIp6[0] == 0xE0, c.ipv6);
+        EXPECT_EQ(d->deviceSerial == "SERIAL9", c.serial);
+        EXPECT_EQ(d->boundClientHostname == "pc-9", c.host);
         EXPECT_EQ(d->hideClientInfo, c.hide);
-        EXPECT_EQ(d->hasHubInfo, c.hub);
-        EXPECT_EQ(d->hubAddress == 0x10001u && d->numPorts == 8 && d->containerIdPrefix == 7, c.hub);
+        EXPECT_EQ(d->parentHubAddress == 0x10001u && d->numPorts == 8 && d->containerIDPrefix == 7, c.hub);
         EXPECT_EQ(d->boundTime == "2024-05-01 10:00", c.boundTime);
     }
     EXPECT_FALSE(decodeDeviceInfo(serverMessage(MsgType::DeviceInfo, 225, fullDevice())));
@@ -296,8 +295,8 @@ TEST(MessageLayout, ServerConfigChangedByLength) {
         SCOPED_TRACE(length);
         auto c = decodeServerConfigChanged(serverMessage(MsgType::ServerConfigChanged, length, pieces));
         ASSERT_TRUE(c);
-        EXPECT_EQ(c->name, "Renamed");
-        EXPECT_EQ(c->serial, "S-1");
+        EXPECT_EQ(c->serverName, "Renamed");
+        EXPECT_EQ(c->serverSerial, "S-1");
         EXPECT_EQ(c->zelvioAvailable && c->zelvioEnabled && c->zelvioId[0] == 0x44, length >= 187);
         EXPECT_EQ(c->zelvioPin == 99 && c->zelvioAuthorized == 1, length >= 192);
     }
@@ -342,13 +341,15 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     EXPECT_FALSE(decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4, {{33, le32(uint32_t(-1))}})));
     EXPECT_FALSE(decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4 + 259, {{33, le32(2)}})));
     EXPECT_FALSE(decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4, {{33, le32(0x7FFFFFFF)}})));
-    auto g = decodeAvailableGadgets(serverMessage(MsgType::AvailableGadgets, 4 + 260, {{33, le32(2)}}));
+    Message gadgets = serverMessage(MsgType::AvailableGadgets, 4 + 260, {{33, le32(2)}});
+    auto g = decodeAvailableGadgets(gadgets);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->records.size(), 260u);
 
     // Transfer answers: the data never reaches past the message, and a count
     // that claims more than came is flagged.
-    auto shortCtrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 3, {{45, le32(4)}}));
+    Message shortCtrlMsg = serverMessage(MsgType::CtrlTransferAck, 16 + 3, {{45, le32(4)}});
+    auto shortCtrl = decodeCtrlTransferAck(shortCtrlMsg);
     ASSERT_TRUE(shortCtrl);
     EXPECT_EQ(shortCtrl->data.size(), 3u);
     EXPECT_FALSE(shortCtrl->dataComplete);
@@ -356,12 +357,14 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     ASSERT_TRUE(negative);
     EXPECT_TRUE(negative->data.empty());
     EXPECT_FALSE(decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 15)));
-    auto ctrl = decodeCtrlTransferAck(serverMessage(MsgType::CtrlTransferAck, 16 + 6, {{41, le32(0)}, {45, le32(4)}, {49, {1, 2, 3, 4, 9, 9}}}));
+    Message ctrlMsg = serverMessage(MsgType::CtrlTransferAck, 16 + 6, {{41, le32(0)}, {45, le32(4)}, {49, {1, 2, 3, 4, 9, 9}}});
+    auto ctrl = decodeCtrlTransferAck(ctrlMsg);
     ASSERT_TRUE(ctrl);
     EXPECT_EQ(ctrl->data.size(), 4u) << "no more than the stated length";
     EXPECT_TRUE(ctrl->dataComplete);
     EXPECT_EQ(ctrl->data[3], 4);
-    auto shortBulk = decodeBulkIntTransferAck(serverMessage(MsgType::BulkIntTransferAck, 4 + 10, {{33, le32(0x7FFFFFFF)}}));
+    Message shortBulkMsg = serverMessage(MsgType::BulkIntTransferAck, 4 + 10, {{33, le32(0x7FFFFFFF)}});
+    auto shortBulk = decodeBulkIntTransferAck(shortBulkMsg);
     ASSERT_TRUE(shortBulk);
     EXPECT_EQ(shortBulk->data.size(), 10u);
     EXPECT_FALSE(shortBulk->dataComplete);
@@ -376,8 +379,9 @@ TEST(MessageLayout, CountsAndLengthsThatLieAreRefused) {
     auto refused = decodeBindAck(serverMessage(MsgType::BindAck, 4, {{33, le32(uint32_t(-3))}}));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->result, -3);
-    auto bound = decodeBindAck(serverMessage(MsgType::BindAck, 4 + 1 + 65553 + 6,
-                                             {{33, le32(1)}, {37, {2}}, {38, {18, 1}}, {65591, str("Disk\0\0")}}));
+    Message boundMsg = serverMessage(MsgType::BindAck, 4 + 1 + 65553 + 6,
+                                     {{33, le32(1)}, {37, {2}}, {38, {18, 1}}, {65591, str("Disk\0\0")}});
+    auto bound = decodeBindAck(boundMsg);
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->speed, 2);
     EXPECT_EQ(bound->descriptors.size(), 65553u);

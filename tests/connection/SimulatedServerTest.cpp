@@ -89,8 +89,8 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
     auto bound = decodeDeviceInfo(link.read());
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->state, 3);
-    EXPECT_EQ(std::memcmp(bound->boundConnectionUUID, hello->uuid, 16), 0) << "held by this connection";
-    EXPECT_EQ(bound->serial, "D-1");
+    EXPECT_EQ(std::memcmp(bound->boundConnectionUUID.data(), hello->uuid, 16), 0) << "held by this connection";
+    EXPECT_EQ(bound->deviceSerial, "D-1");
 
     ASSERT_TRUE(link.send(buildEmpty(MsgType::StopUsingDevice, 0x10001)));
     Message unbind = link.read();
@@ -204,7 +204,8 @@ TEST(SimulatedServer, CompressedFramesBothWays) {
 
     // The server compresses its 65 KB bind answer; the client decodes it.
     ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, 9)));
-    auto ack = decodeBindAck(link.read());
+    Message ackMsg = link.read();
+    auto ack = decodeBindAck(ackMsg);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 1);
     EXPECT_EQ(ack->descriptors[0], 18);

@@ -146,6 +146,7 @@ TEST(TCPTransport, CloseReleasesABlockedRead) {
     owner.connectionId = 4;
     TCPTransport t(clientEnd, nullptr, "127.0.0.1", 0, false);
     t.setOwner(&owner);
+    testbus::LogCapture log;
     std::atomic<bool> returned{false};
     std::thread reader([&] {
         Message m = t.readMsg();
@@ -156,6 +157,8 @@ TEST(TCPTransport, CloseReleasesABlockedRead) {
     reader.join();
     EXPECT_TRUE(returned);
     EXPECT_TRUE(t.isClosing());
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains("Connection 4 remotely disconnected gracefully (rx)"));
     // A write after the close fails instead of raising SIGPIPE.
     Message m = Message::create(10);
     EXPECT_FALSE(t.sendMsg(m, false));

@@ -178,10 +178,11 @@ void SimulatedServer::serve(std::shared_ptr<SimSession> s) {
         if (!s->abortOnClose) ::shutdown(s->fd, SHUT_RDWR);
         ::close(s->fd);
         s->fd = -1;
-        s->open = false;
     }
+    // The error is on record before anyone waiting can see the session closed.
     std::lock_guard<std::recursive_mutex> l(mutex);
     if (!reader.error().empty()) errors.push_back("session " + std::to_string(s->index()) + ": " + reader.error());
+    s->open = false;
     notifyAll();
 }
 

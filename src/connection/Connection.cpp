@@ -1,0 +1,453 @@
+#include "Connection.h"
+
+#include <wx/log.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "Application.h"
+#include "Globals.h"
+#include "MessageLayouts.h"
+#include "Payloads.h"
+#include "ProtocolHandler.h"
+
+namespace {
+
+// Where the protocol-version record sends the user.
+const char* const kDownloadPageKey = "/General/DownloadPage";
+const char* const kDefaultDownloadPage = "https://www.orvane.example/download";
+
+}  // namespace
+
+Connection::Connection(uint16_t id, const wxString& foundText, Transport* t, Application* app,
+                       DriverSlot* slot, MessageSink messageSink)
+    : transport(t), application(app), driverSlot(slot), sink(std::move(messageSink)) {
+    connectionId = id;
+    state = -2;
+    server.serverSerial = foundText;
+    pingInterval = app ? app->configReadInt("/Transport/PingInterval", 3) : 3;
+    pingTimeout = app ? app->configReadInt("/Transport/PingTimeout", 10) : 10;
+    lastReceiveTime = pingSentTime = Clock::now();
+    if (transport) transport->setOwner(this);
+
+    bindings.bind(EventId::CloseConnection, &Connection::handleCloseConnection, this);
+    bindings.bind(EventId::ServerConfigChangedReceived, &Connection::handleServerConfigChanged, this);
+    bindings.bind(EventId::SetServerDebugLevel, &Connection::handleSetDebugLevel, this);
+    bindings.bind(EventId::CreateProtocolHandler, &Connection::handleCreateProtocolHandler, this);
+}
+
+Connection::~Connection() {
+    // A connection deleted while open (the manager going away) closes here
+    // and now, so that no thread of it outlives it.
+    if (!closeStarted) {
+        beginClose();
+        closeThreadRoutine();
+    }
+    if (closeThread.joinable()) closeThread.join();
+    bindings.unbindAll();
+    if (transport) transport->setOwner(nullptr);
+    delete transport;
+    // Messages still queued are freed with the queues.
+}
+
+void Connection::start() {
+    if (started || !transport) return;
+    started = true;
+    if (transport->needsConnect()) {
+        connectThread = std::thread(&Connection::connectThreadRoutine, this);
+    } else {
+        std::lock_guard<std::mutex> lock(lifecycleMutex);
+        startThreads();
+    }
+}
+
+// --- Server data --------------------------------------------------------------
+
+ServerData Connection::getServerData() const {
+    std::lock_guard<std::mutex> lock(serverDataMutex);
+    return server;
+}
+
+wxString Connection::getServerName() const {
+    std::lock_guard<std::mutex> lock(serverDataMutex);
+    return server.serverName;
+}
+
+wxString Connection::getServerSerial() const {
+    std::lock_guard<std::mutex> lock(serverDataMutex);
+    return server.serverSerial;
+}
+
+ServerVersion Connection::getServerVersion() const {
+    std::lock_guard<std::mutex> lock(serverDataMutex);
+    return server.version;
+}
+
+ProtocolHandler* Connection::getProtocolHandler() const {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    return protocolHandler;
+}
+
+bool Connection::isWaitingForHandler() const {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    return handlerRequested && !protocolHandler && !handlerRefused && !closeRequested;
+}
+
+ConnectionEvent Connection::makeConnectionEvent() const {
+    const ServerData s = getServerData();
+    ConnectionEvent e;
+    e.serverName = s.serverName;
+    e.interfaceName = s.interfaceName;
+    e.hostname = s.hostname;
+    e.host = transport ? transport->getHost() : wxString();
+    e.serverSerial = s.serverSerial;
+    e.serverMajor = s.version.major;
+    e.serverMinor = s.version.minor;
+    e.serverRevision = s.version.revision;
+    e.remoteAdmin = s.remoteAdmin;
+    e.port = transport ? static_cast<uint32_t>(transport->getPort()) : 0;
+    e.error = error.load();
+    e.secure = transport && transport->isSecure();
+    e.connectionId = connectionId;
+    e.state = state.load();
+    e.connectedTime = s.connectedTime;
+    e.uuid = s.uuid;
+    if (transport) std::memcpy(e.transportId.data(), transport->getTransportId(), e.transportId.size());
+    e.zelvioAvailable = s.zelvioAvailable;
+    e.zelvioEnabled = s.zelvioEnabled;
+    e.zelvioId = s.zelvioId;
+    e.zelvioPin = {static_cast<uint8_t>(s.zelvioPin >> 24), static_cast<uint8_t>(s.zelvioPin >> 16),
+                   static_cast<uint8_t>(s.zelvioPin >> 8), static_cast<uint8_t>(s.zelvioPin)};
+    e.zelvioAuthorized = s.zelvioAuthorized;
+    return e;
+}
+
+void Connection::postConnectionEvent() { bus::post<EventId::ConnectionChanged>(makeConnectionEvent()); }
+
+void Connection::queueTxMsg(Message message) { sendQueue.put(std::move(message)); }
+
+bool Connection::sleepUnless(const std::atomic<bool>& stop, std::chrono::milliseconds period) {
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    return wakeCondition.wait_for(lock, period, [&] { return stop.load(); });
+}
+
+// --- Connecting and starting --------------------------------------------------
+
+void Connection::connectThreadRoutine() {
+    wxString failure;
+    {
+        std::lock_guard<std::mutex> lock(lifecycleMutex);
+        if (closeRequested) return;
+        state = 4;
+        postConnectionEvent();
+        failure = transport->connect();
+        if (failure.empty()) {
+            // A close that came during the connect finds the threads not started.
+            if (!closeRequested) startThreads();
+            return;
+        }
+    }
+    closeOnConnectError(failure);
+}
+
+void Connection::closeOnConnectError(const wxString& text) {
+    error = true;
+    wxLogMessage("%s", text);
+    postConnectionEvent();
+    // The connection stays in state 4, with its error shown, for a moment
+    // before it closes itself; an earlier close request ends the wait.
+    if (!sleepUnless(closeRequested, kConnectErrorCloseDelay))
+        bus::postExtraLong(EventId::CloseConnection, connectionId);
+}
+
+void Connection::startThreads() {
+    {
+        std::lock_guard<std::mutex> lock(serverDataMutex);
+        // Seconds since 1970 in UTC: the toolkit's clock would give the same
+        // value by way of the time-zone tables, which are not meant for
+        // several threads at once.
+        server.connectedTime = static_cast<int64_t>(std::time(nullptr));
+    }
+    {
+        // The ping clock starts with the link, not with the object: a slow
+        // connect must not count as silence.
+        std::lock_guard<std::mutex> lock(receiveTimeMutex);
+        lastReceiveTime = Clock::now();
+    }
+    state = 1;
+    postConnectionEvent();
+    sendThread = std::thread(&Connection::sendThreadRoutine, this);
+    receiveThread = std::thread(&Connection::receiveThreadRoutine, this);
+    dispatchThread = std::thread(&Connection::dispatchThreadRoutine, this);
+    queueTxMsg(buildClientHello(getClientIdentity(application), hello::localHostName(), hello::clientVersion()));
+    // The first Ping follows the hello at once; the ping thread sends the
+    // later ones.
+    sendPing();
+    pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+}
+
+// --- The link's threads -------------------------------------------------------
+
+void Connection::sendThreadRoutine() {
+    Message refused;
+    for (;;) {
+        bool more = false;
+        Message m = sendQueue.take(&more);
+        if (!m) break;
+        if (!transport->sendMsg(m, more)) {
+            refused = std::move(m);
+            break;
+        }
+    }
+    sendEnded = true;
+}
+
+void Connection::receiveThreadRoutine() {
+    while (!receiveStop) {
+        Message m = transport->readMsg();
+        if (!m) break;
+        if (sink) {
+            {
+                // What the sink takes is a sign of life all the same.
+                std::lock_guard<std::mutex> lock(receiveTimeMutex);
+                lastReceiveTime = Clock::now();
+            }
+            sink(connectionId, std::move(m));
+        } else {
+            receiveQueue.put(std::move(m));
+        }
+    }
+    receiveEnded = true;
+}
+
+void Connection::dispatchThreadRoutine() {
+    ProtocolHandler* handler = nullptr;
+    for (;;) {
+        Message m = receiveQueue.take();
+        if (!m) break;
+        const Clock::time_point received = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(receiveTimeMutex);
+            lastReceiveTime = received;
+        }
+        switch (static_cast<MsgType>(m.type())) {
+        case MsgType::ClientTimeRequest:
+            queueTxMsg(buildClientTimeReply(static_cast<uint32_t>(std::time(nullptr))));
+            break;
+        case MsgType::Pong: {
+            float latency;
+            {
+                std::lock_guard<std::mutex> lock(pingMutex);
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(received - pingSentTime);
+                latency = static_cast<float>(ns.count()) / 1000000.0f;
+            }
+            ConnectionLatencyStatisticPayload sample;
+            sample.connectionId = connectionId;
+            sample.latency = latency;
+            sample.connectionName = getServerName();
+            bus::post<EventId::LatencyMeasured>(sample);
+            break;
+        }
+        default:
+            if (handler) {
+                handler->queueMsg(std::move(m));
+            } else if (m.type() == typeByte(MsgType::ServerHello) && !(state.load() & 2)) {
+                handler = bindToProtocolHandler(m);
+                state |= 2;
+                postConnectionEvent();
+            }
+            // Anything else before the handler exists has nowhere to go.
+            break;
+        }
+    }
+    dispatchEnded = true;
+}
+
+void Connection::serverPingThreadRoutine() {
+    const auto interval = std::chrono::seconds(std::max(1, pingInterval));
+    for (;;) {
+        if (sleepUnless(pingStop, interval)) return;
+
+        // Whole seconds since the last message. Counted from the real elapsed
+        // time, so that a late wake-up near a second's boundary cannot make a
+        // link look silent a second early.
+        const Clock::time_point now = Clock::now();
+        bool silent;
+        {
+            std::lock_guard<std::mutex> lock(receiveTimeMutex);
+            silent = std::chrono::duration_cast<std::chrono::seconds>(now - lastReceiveTime).count() >= pingTimeout;
+        }
+        if (silent) {
+            wxLogMessage("Server ping timeout, shutting down connection %u...", unsigned{connectionId});
+            bus::postExtraLong(EventId::CloseConnection, connectionId);
+            return;
+        }
+        sendPing();
+    }
+}
+
+void Connection::sendPing() {
+    {
+        std::lock_guard<std::mutex> lock(pingMutex);
+        pingSentTime = Clock::now();
+    }
+    queueTxMsg(makeMessage(MsgType::Ping));
+}
+
+// --- Hello and handler --------------------------------------------------------
+
+ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
+    const std::optional<ServerHelloFields> fields = decodeServerHello(serverHello);
+    if (!fields) {
+        wxLogError("Connection %u: %s", unsigned{connectionId}, describeRefusal(serverHello));
+        return nullptr;
+    }
+    if (fields->protocolVersion != layout::ServerHello::kProtocolVersion) {
+        const wxString page = application ? application->configReadString(kDownloadPageKey, kDefaultDownloadPage)
+                                          : wxString(kDefaultDownloadPage);
+        wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. "
+                   "Please visit %s to download",
+                   int{fields->protocolVersion}, page);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(serverDataMutex);
+        hello::applyServerHello(*fields, server);
+    }
+
+    // The main thread creates the handler; the wait ends when it has, when a
+    // close begins (no handler is made after that), or at the time limit.
+    std::unique_lock<std::mutex> lock(handlerMutex);
+    if (closeRequested || handlerRefused) return nullptr;
+    handlerRequested = true;
+    if (bus::postExtraLong(EventId::CreateProtocolHandler, connectionId)) {
+        bus::waitFor(lock, handlerCondition, kHandlerWaitLimit,
+                     [this] { return protocolHandler != nullptr || handlerRefused || closeRequested.load(); });
+    }
+    if (protocolHandler) return protocolHandler;
+    // From here on a late creation is refused, so no handler appears that
+    // this thread does not know of.
+    handlerRefused = true;
+    if (!closeRequested && !bus::isClosed()) {
+        wxLogError("Connection %u: no protocol handler was created in time, closing", unsigned{connectionId});
+        lock.unlock();
+        bus::postExtraLong(EventId::CloseConnection, connectionId);
+    }
+    return nullptr;
+}
+
+void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
+    if (event.GetExtraLong() != static_cast<long>(connectionId)) {
+        event.Skip();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        // Only the hello's own request creates a handler, once, and never
+        // after the close began: its bindings would outlive it.
+        if (!handlerRequested || handlerRefused || protocolHandler || closeStarted) {
+            handlerRefused = handlerRefused || closeStarted;
+            return;
+        }
+        auto* handler = new ProtocolHandler(this, application, driverSlot);
+        handler->bindEvents();
+        queueTxMsg(makeMessage(MsgType::ClientReady));
+        handler->start();
+        protocolHandler = handler;
+    }
+    handlerCondition.notify_all();
+}
+
+void Connection::handleServerConfigChanged(wxThreadEvent& event) {
+    event.Skip();
+    auto change = bus::payloadIf<ServerConfigChangedEvent>(event);
+    if (!change || change->connectionId != connectionId) return;
+    {
+        std::lock_guard<std::mutex> lock(serverDataMutex);
+        server.serverName = change->serverName;
+        server.zelvioAvailable = change->zelvioAvailable;
+        server.zelvioEnabled = change->zelvioEnabled;
+        server.zelvioId = change->zelvioId;
+        server.zelvioAuthorized = change->zelvioAuthorized;
+    }
+    postConnectionEvent();
+}
+
+void Connection::handleSetDebugLevel(wxThreadEvent& event) {
+    auto request = bus::payloadIf<SetDebugLevelPayload>(event);
+    if (!request) return;
+    queueTxMsg(buildSetDebugLevel(request->level, request->tag));
+}
+
+// --- Closing ------------------------------------------------------------------
+
+void Connection::handleCloseConnection(wxThreadEvent& event) {
+    event.Skip();
+    const long target = event.GetExtraLong();
+    if ((target != -1 && target != static_cast<long>(connectionId)) || closeStarted) return;
+    beginClose();
+    closeThread = std::thread(&Connection::closeThreadRoutine, this);
+}
+
+void Connection::beginClose() {
+    closeStarted = true;
+    ProtocolHandler* handler;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        closeRequested = true;
+        handler = protocolHandler;
+    }
+    handlerCondition.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+    }
+    wakeCondition.notify_all();
+    // The handler's bindings go on the main thread, before the close thread
+    // deletes it.
+    if (handler) handler->unbindEvents();
+}
+
+void Connection::closeThreadRoutine() {
+    // A connect in progress finishes first (bounded by the transport's connect
+    // time-outs); it starts no threads once the close was requested.
+    if (connectThread.joinable()) connectThread.join();
+
+    std::unique_lock<std::mutex> lock(lifecycleMutex);
+    if (state.load() == 8) return;
+    // Stop first, so the framing knows the link ends on purpose.
+    receiveStop = true;
+    if (transport) transport->close();
+    if (receiveThread.joinable()) receiveThread.join();
+
+    receiveQueue.put(Message());
+    if (dispatchThread.joinable()) dispatchThread.join();
+
+    {
+        std::lock_guard<std::mutex> wake(wakeMutex);
+        pingStop = true;
+    }
+    wakeCondition.notify_all();
+    if (pingThread.joinable()) pingThread.join();
+
+    queueTxMsg(Message());
+    if (sendThread.joinable()) sendThread.join();
+
+    ProtocolHandler* handler;
+    {
+        std::lock_guard<std::mutex> handlerLock(handlerMutex);
+        handler = protocolHandler;
+        protocolHandler = nullptr;
+    }
+    if (handler) {
+        handler->stop();
+        delete handler;
+    }
+
+    if (transport) {
+        transport->freeSSL();
+        transport->releaseCompressionBuffer();
+    }
+    state = 8;
+    lock.unlock();
+    postConnectionEvent();
+}

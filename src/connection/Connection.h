@@ -1,0 +1,167 @@
+#pragma once
+// The client's live link to one USB server.
+//
+// A Connection owns its Transport and runs the threads that connect, send,
+// receive and dispatch messages and that keep the link alive with pings. It
+// publishes every change of its state as a ConnectionEvent (ConnectionChanged)
+// and, once the server's hello is accepted, hands every further server
+// message to its ProtocolHandler.
+//
+// States: -2 created, 4 connecting, 1 connected (threads running, ClientHello
+// queued), 3 the server's hello handled, 8 closed (every thread joined).
+//
+// Life: the ConnectionManager creates it and calls start(); a CloseConnection
+// event (31) for its id, or for -1, starts the close thread; the manager
+// deletes the connection when the closed ConnectionEvent arrives. The
+// destructor (main thread) closes a connection that is still open, so no
+// thread of the connection ever outlives it.
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "EventBus.h"
+#include "Hello.h"
+#include "Message.h"
+#include "MessageCatalogue.h"
+#include "MessageQueue.h"
+#include "Transport.h"
+
+class Application;
+class ConnectionEvent;
+class DriverSlot;
+class ProtocolHandler;
+
+// Receives every message of a connection in place of its dispatch thread
+// (connection id, message). The application creates the manager without one.
+using MessageSink = std::function<void(uint16_t connectionId, Message message)>;
+
+class Connection : public wxEvtHandler, public TransportOwner {
+public:
+    // Takes ownership of the transport. Reads the ping settings and binds the
+    // connection's four event handlers; starts nothing.
+    Connection(uint16_t connectionId, const wxString& foundText, Transport* transport, Application* app,
+               DriverSlot* driverSlot, MessageSink sink = {});
+    ~Connection() override;
+
+    // Starts the link, exactly once: the connect thread for a transport that
+    // must still connect, otherwise the send, receive, dispatch and ping
+    // threads at once.
+    void start();
+
+    // Queues a message for the send thread (ownership passes). Any thread.
+    void queueTxMsg(Message message);
+
+    // Builds and posts the ConnectionEvent for the current state.
+    void postConnectionEvent();
+    ConnectionEvent makeConnectionEvent() const;
+
+    // --- Readers for other threads --------------------------------------------
+    uint16_t getConnectionId() const { return connectionId; }
+    int getState() const { return state.load(); }
+    bool hasError() const { return error.load(); }
+    ServerData getServerData() const;
+    wxString getServerName() const;
+    wxString getServerSerial() const;
+    ServerVersion getServerVersion() const;
+    // Host, port and kind of link never change after construction.
+    Transport* getTransport() const { return transport; }
+    Application* getApplication() const { return application; }
+    DriverSlot* getDriverSlot() const { return driverSlot; }
+    // The protocol handler, or null (main thread, or under the close thread).
+    ProtocolHandler* getProtocolHandler() const;
+    // True while the server's hello waits for the main thread to create the
+    // protocol handler.
+    bool isWaitingForHandler() const;
+
+    // --- Event handlers (main thread) -----------------------------------------
+    void handleCloseConnection(wxThreadEvent& event);
+    void handleServerConfigChanged(wxThreadEvent& event);
+    void handleSetDebugLevel(wxThreadEvent& event);
+    void handleCreateProtocolHandler(wxThreadEvent& event);
+
+    // How long the hello waits for the main thread to create the handler.
+    static constexpr std::chrono::milliseconds kHandlerWaitLimit{30000};
+    // Pause between a failed connect and the connection's own close.
+    static constexpr std::chrono::seconds kConnectErrorCloseDelay{3};
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void connectThreadRoutine();
+    void closeOnConnectError(const wxString& text);
+    void startThreads();
+    void sendThreadRoutine();
+    void receiveThreadRoutine();
+    void dispatchThreadRoutine();
+    void serverPingThreadRoutine();
+    void sendPing();
+    void closeThreadRoutine();
+    // The first close request on the main thread: no handler may be created
+    // from now on, and every wait of the connection is woken.
+    void beginClose();
+
+    // Takes over the server's hello and has the main thread create the
+    // protocol handler; returns the handler, or null when none was created.
+    ProtocolHandler* bindToProtocolHandler(const Message& hello);
+
+    // Sleeps up to `period` unless `stop` becomes true first; true when stopped.
+    bool sleepUnless(const std::atomic<bool>& stop, std::chrono::milliseconds period);
+
+    Transport* transport;
+    Application* application;
+    DriverSlot* driverSlot;
+    MessageSink sink;
+    int pingInterval;
+    int pingTimeout;
+
+    mutable std::mutex serverDataMutex;
+    ServerData server;
+
+    MessageQueue sendQueue;
+    MessageQueue receiveQueue;
+
+    std::mutex receiveTimeMutex;
+    Clock::time_point lastReceiveTime;
+    std::mutex pingMutex;
+    Clock::time_point pingSentTime;
+
+    std::thread connectThread;
+    std::thread sendThread;
+    std::thread receiveThread;
+    std::thread dispatchThread;
+    std::thread pingThread;
+    std::thread closeThread;
+
+    std::atomic<bool> pingStop{false};
+    std::atomic<bool> dispatchEnded{false};
+    // Set once on the main thread when the close begins; read anywhere.
+    std::atomic<bool> closeRequested{false};
+
+    // Orders connecting, starting and closing.
+    std::mutex lifecycleMutex;
+    bool started = false;       // start() ran (main thread)
+    bool closeStarted = false;  // main thread only
+
+    // The wait for the protocol handler. Everything below is guarded by
+    // handlerMutex.
+    mutable std::mutex handlerMutex;
+    std::condition_variable handlerCondition;
+    ProtocolHandler* protocolHandler = nullptr;
+    bool handlerRequested = false;  // the hello asked the main thread for one
+    bool handlerRefused = false;    // too late: the hello gave up or the close began
+
+    // Wakes the ping thread and the delayed close early.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+
+    bus::Bindings bindings;
+};

@@ -1,0 +1,263 @@
+#include "ConnectionManager.h"
+
+#include <wx/log.h>
+
+#include "Application.h"
+#include "Payloads.h"
+#include "Transport.h"
+
+ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot, MessageSink messageSink,
+                                     LookupServiceFactory lookupFactory)
+    : application(app), driverSlot(slot), sink(std::move(messageSink)) {
+    const wxString caFile = app ? app->configReadString("/General/SSLCAFile", wxString()) : wxString();
+    if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
+
+    bindings.bind(EventId::ServerFound, &ConnectionManager::handleServerFound, this);
+    bindings.bind(EventId::RemoveManualHub, &ConnectionManager::handleRemoveServer, this);
+    bindings.bind(EventId::ConnectionChanged, &ConnectionManager::handleConnectionEvent, this);
+    bindings.bind(EventId::ConnectionsShutdown, &ConnectionManager::handleShutdown, this);
+    bindings.bind(EventId::AutoRefreshLookups, &ConnectionManager::handleLookupStateControl, this);
+    bindings.bind(EventId::CloseAllConnections, &ConnectionManager::handleCloseAllConnections, this);
+    bindings.bind(EventId::ConnectionsShutdownComplete, &ConnectionManager::handleShutdownComplete, this);
+    bindings.bind(EventId::PauseServerFound, &ConnectionManager::handlePauseServerFound, this);
+    bindings.bind(EventId::ResumeServerFound, &ConnectionManager::handleResumeServerFound, this);
+
+    if (lookupFactory) lookupServices = lookupFactory(app);
+
+    autoRefreshThread = std::thread(&ConnectionManager::autoRefreshThreadRoutine, this);
+}
+
+ConnectionManager::~ConnectionManager() {
+    bindings.unbindAll();
+    stopAutoRefresh();
+    if (shutdownThread.joinable()) shutdownThread.join();
+    if (autoRefreshThread.joinable()) autoRefreshThread.join();
+
+    std::unordered_map<uint16_t, Connection*> left;
+    {
+        std::lock_guard<std::mutex> lock(mapMutex);
+        left.swap(connections);
+    }
+    for (auto& [id, connection] : left) delete connection;
+    removeLookupServices();
+}
+
+// --- Routing ------------------------------------------------------------------
+
+bool ConnectionManager::queueMsgToConnection(uint16_t connectionId, Message& message) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end()) return false;
+    it->second->queueTxMsg(std::move(message));
+    return true;
+}
+
+wxString ConnectionManager::getConnectionIPAsString(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end() || !it->second->getTransport()) return {};
+    return it->second->getTransport()->getPeerIPAsString();
+}
+
+wxString ConnectionManager::getPeerCertificateInfo(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end() || !it->second->getTransport()) return {};
+    return it->second->getTransport()->getPeerCertificateInfo();
+}
+
+wxString ConnectionManager::getServerSerial(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    auto it = connections.find(connectionId);
+    return it == connections.end() ? wxString() : it->second->getServerSerial();
+}
+
+bool ConnectionManager::getServerVersion(uint16_t connectionId, ServerVersion* version) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end()) return false;
+    if (version) *version = it->second->getServerVersion();
+    return true;
+}
+
+size_t ConnectionManager::connectionCount() const {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    return connections.size();
+}
+
+std::vector<uint16_t> ConnectionManager::connectionIds() const {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    std::vector<uint16_t> ids;
+    for (const auto& entry : connections) ids.push_back(entry.first);
+    return ids;
+}
+
+void ConnectionManager::setNextConnectionId(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mapMutex);
+    nextConnectionId = id;
+}
+
+uint16_t ConnectionManager::chooseConnectionId() {
+    uint16_t id = nextConnectionId == 0 ? 1 : nextConnectionId;
+    for (unsigned tries = 0; tries < 65535; ++tries) {
+        if (!connections.count(id)) return id;
+        id = static_cast<uint16_t>(id + 1);
+        if (id == 0) id = 1;
+    }
+    return 0;
+}
+
+// --- Found servers ------------------------------------------------------------
+
+void ConnectionManager::handleServerFound(wxThreadEvent& event) {
+    auto found = bus::payloadIf<LookupStateChangePayload>(event);
+    if (!found || !found->transport) return;
+    Transport* transport = found->transport;
+    if (paused) {
+        delete transport;
+        return;
+    }
+
+    std::unique_lock<std::mutex> lock(mapMutex);
+    for (const auto& [id, connection] : connections) {
+        const Transport* existing = connection->getTransport();
+        const bool sameServer =
+            connection->getServerSerial() == found->description ||
+            (existing && existing->getPort() == transport->getPort() && existing->getHost() == transport->getHost());
+        if (sameServer) {
+            lock.unlock();
+            delete transport;
+            return;
+        }
+    }
+
+    const uint16_t id = chooseConnectionId();
+    if (id == 0) {
+        lock.unlock();
+        wxLogError("No free connection id for %s:%d", transport->getHost(), transport->getPort());
+        delete transport;
+        return;
+    }
+    // Registered before the lock goes, so a message for the new id always
+    // finds its connection.
+    auto* connection = new Connection(id, found->description, transport, application, driverSlot, sink);
+    connection->start();
+    connections[id] = connection;
+    nextConnectionId = static_cast<uint16_t>(id + 1);
+}
+
+void ConnectionManager::handleRemoveServer(wxThreadEvent& event) {
+    event.Skip();
+    auto server = bus::payloadIf<HostPortPayload>(event);
+    if (!server) return;
+    std::lock_guard<std::mutex> lock(mapMutex);
+    for (const auto& [id, connection] : connections) {
+        const Transport* t = connection->getTransport();
+        if (t && static_cast<uint32_t>(t->getPort()) == server->port && t->getHost() == server->host) {
+            bus::postExtraLong(EventId::CloseConnection, id);
+            return;
+        }
+    }
+}
+
+void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
+    event.Skip();
+    auto record = bus::payloadIf<ConnectionEvent>(event);
+    if (!record || record->state != 8) return;
+    Connection* closed = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mapMutex);
+        auto it = connections.find(record->connectionId);
+        // Only a connection that really reached the end is removed: a stale
+        // record must not take a live connection that got the same id.
+        if (it != connections.end() && it->second->getState() == 8) {
+            closed = it->second;
+            connections.erase(it);
+        }
+    }
+    mapChanged.notify_all();
+    delete closed;
+}
+
+// --- Finders ------------------------------------------------------------------
+
+void ConnectionManager::handleLookupStateControl(wxThreadEvent&) {
+    bus::post<EventId::LookupStateControl>(LookupStateControlEvent(wxString(), LookupStateControlEvent::kRefresh));
+}
+
+void ConnectionManager::handlePauseServerFound(wxThreadEvent& event) {
+    event.Skip();
+    paused = true;
+}
+
+void ConnectionManager::handleResumeServerFound(wxThreadEvent& event) {
+    event.Skip();
+    paused = false;
+}
+
+void ConnectionManager::autoRefreshThreadRoutine() {
+    const int period = application ? application->configReadInt("/General/AutoRefreshLookupPeriod", 30) : 30;
+    // A period of 0 or less switches the automatic refresh off.
+    if (period <= 0) return;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(autoRefreshMutex);
+            if (autoRefreshWake.wait_for(lock, std::chrono::seconds(period), [this] { return autoRefreshStop.load(); }))
+                return;
+        }
+        bus::post(EventId::AutoRefreshLookups);
+    }
+}
+
+void ConnectionManager::stopAutoRefresh() {
+    {
+        std::lock_guard<std::mutex> lock(autoRefreshMutex);
+        autoRefreshStop = true;
+    }
+    autoRefreshWake.notify_all();
+}
+
+void ConnectionManager::removeLookupServices() {
+    for (auto& service : lookupServices) service->unbindEvents();
+    lookupServices.clear();
+}
+
+// --- Closing everything -------------------------------------------------------
+
+void ConnectionManager::handleCloseAllConnections(wxThreadEvent&) {
+    bus::postExtraLong(EventId::CloseConnection, -1);
+}
+
+void ConnectionManager::handleShutdown(wxThreadEvent&) {
+    if (shutdownThread.joinable()) return;
+    shutdownThread = std::thread(&ConnectionManager::shutdownThreadRoutine, this);
+}
+
+void ConnectionManager::shutdownThreadRoutine() {
+    stopAutoRefresh();
+    if (autoRefreshThread.joinable()) autoRefreshThread.join();
+
+    bus::post<EventId::LookupStateControl>(LookupStateControlEvent(wxString(), LookupStateControlEvent::kStop));
+    bus::postExtraLong(EventId::CloseConnection, -1);
+
+    // Every connection removes itself when its close has ended. The wait is
+    // bounded so that one stuck link cannot keep the client from ending.
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+    size_t left;
+    {
+        std::unique_lock<std::mutex> lock(mapMutex);
+        while (!connections.empty() && !bus::isClosed() && std::chrono::steady_clock::now() < deadline)
+            mapChanged.wait_for(lock, std::chrono::milliseconds(300));
+        left = connections.size();
+    }
+    if (left)
+        wxLogError("%u connection(s) still open after %d s, shutting down anyway", unsigned(left),
+                   int(kShutdownLimit.count()));
+    bus::post(EventId::ConnectionsShutdownComplete);
+}
+
+void ConnectionManager::handleShutdownComplete(wxThreadEvent&) {
+    bindings.unbindAll();
+    removeLookupServices();
+    bus::post(EventId::ApplicationShutdown);
+}

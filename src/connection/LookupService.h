@@ -1,0 +1,57 @@
+#pragma once
+// The base of every server finder. A finder reports each server it finds with
+// serverFound (ServerFound, 12), handing over a transport to it; the
+// ConnectionManager owns the finders and turns what they report into
+// connections.
+//
+// Every finder answers LookupStateControl (20) when the order's name is empty
+// or its own: action 0 start, 1 stop, 2 refresh. The event always goes on to
+// the other finders.
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "EventBus.h"
+
+class Application;
+class Transport;
+
+class LookupService : public wxEvtHandler {
+public:
+    // Binds LookupStateControl (main thread).
+    LookupService(Application* app, const wxString& name, const wxString& description);
+    ~LookupService() override;
+
+    // Unbinds every event handler the finder bound; called by the manager on
+    // the main thread before it deletes the finders. Finders that bind more
+    // bind it through `bindings` or override this and call the base.
+    virtual void unbindEvents();
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual void refresh() = 0;
+
+    const wxString& getName() const { return name; }
+    const wxString& getDescription() const { return description; }
+
+    // Reports a server: posts ServerFound with the transport (ownership passes
+    // to the receiver) and the text that identifies the server. Any thread.
+    void serverFound(Transport* transport, const wxString& text);
+
+    void handleLookupStateControl(wxThreadEvent& event);
+
+protected:
+    Application* application;
+    wxString name;
+    wxString description;
+    bus::Bindings bindings;
+};
+
+// Creates the finders the manager owns, in the order they are kept. Given the
+// application; the factory starts those that must run at once. The default
+// (an empty function) creates none: discovery plugs its finders in here, and
+// tests pass stand-ins.
+using LookupServiceFactory = std::function<std::vector<std::unique_ptr<LookupService>>(Application*)>;

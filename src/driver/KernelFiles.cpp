@@ -1,0 +1,76 @@
+#include "KernelFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "SysfsRoot.h"
+
+KernelFiles::KernelFiles() : rootPrefix(sysfsRoot()) {}
+
+KernelFiles::KernelFiles(std::string root) : rootPrefix(sysfsPath(root, "")) {}
+
+std::string KernelFiles::path(const std::string& systemPath) const { return sysfsPath(rootPrefix, systemPath); }
+
+FileResult KernelFiles::read(const std::string& systemPath, std::size_t maxBytes, std::string* out) {
+    out->clear();
+    int fd = ::open(path(systemPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {FileResult::OpenFailed, errno};
+    out->resize(maxBytes);
+    std::size_t got = 0;
+    while (got < maxBytes) {
+        ssize_t n = ::read(fd, out->data() + got, maxBytes - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            out->resize(got);
+            return {FileResult::IoFailed, e};
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out->resize(got);
+    return {};
+}
+
+FileResult KernelFiles::write(const std::string& systemPath, const std::string& text) {
+    int fd = ::open(path(systemPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {FileResult::OpenFailed, errno};
+    ssize_t n;
+    do {
+        n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    int e = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(text.size())) return {FileResult::IoFailed, n < 0 ? e : EIO};
+    return {};
+}
+
+bool KernelFiles::exists(const std::string& systemPath) const {
+    struct stat st;
+    return ::stat(path(systemPath).c_str(), &st) == 0;
+}
+
+bool KernelFiles::accessible(const std::string& systemPath, int mode) const {
+    return ::access(path(systemPath).c_str(), mode) == 0;
+}
+
+std::vector<std::string> KernelFiles::directories(const std::string& systemPath) const {
+    std::vector<std::string> names;
+    const std::string dir = path(systemPath);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+}

@@ -1,0 +1,769 @@
+#include "LinuxClientDriver.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "MessageCatalogue.h"
+#include "Payloads.h"
+#include "WireFields.h"
+
+namespace {
+
+constexpr uint32_t kTransferTimeoutMs = 3000;
+// The kernel never puts more packets into one isochronous request.
+constexpr uint32_t kMaxIsoPackets = 1024;
+// Anything larger could not travel in one server message.
+constexpr uint32_t kMaxTransferLength = kMaxMessageSize - kMsgHeaderSize - 17 - 12 * kMaxIsoPackets;
+constexpr std::size_t kStatusReadLimit = 2048;
+constexpr int kMaxStatusFiles = 256;
+constexpr std::size_t kDescriptorBytes = 65553;   // device descriptor + 65,535 configuration bytes
+constexpr uint32_t kBindAckNameOffset = 65591;  // after result, speed and descriptors
+
+constexpr int32_t kStatusBrokenPipe = -32;  // EPIPE: what a device answers a request it does not take
+constexpr int32_t kStatusProtocolError = -71;  // EPROTO: the server's answer could not be used
+
+unsigned long errnoValue(int e) { return static_cast<unsigned long>(e); }
+
+uint32_t transferFlags(const usbip::Header& h) { return (h.transferFlags() & 3u) << 1; }
+
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- AttachedDevice
+
+AttachedDevice::AttachedDevice(int fd, uint64_t key, uint32_t devid, UsbipLinkHandler* handler, int vhciPort,
+                               std::vector<uint8_t> descriptors)
+    : UsbipLink(fd, key, devid, handler), vhciPort(vhciPort), descriptors(std::move(descriptors)) {}
+
+void AttachedDevice::setConfiguration(uint16_t value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    currentConfiguration = value;
+}
+
+uint16_t AttachedDevice::configuration() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return currentConfiguration;
+}
+
+std::optional<uint32_t> AttachedDevice::endpointKind(uint8_t endpointAddress) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto cached = endpointTypes.find(endpointAddress);
+    if (cached != endpointTypes.end()) return cached->second;
+
+    const std::vector<uint8_t>& d = descriptors;
+    std::size_t pos = 18;  // after the device descriptor
+    while (pos + 9 <= d.size()) {
+        const std::size_t total = d[pos + 2] | d[pos + 3] << 8;
+        if (total == 0) break;
+        if (d[pos + 5] == currentConfiguration) {
+            const std::size_t end = std::min(d.size(), pos + total);
+            for (std::size_t p = pos + 9; p + 4 <= end && d[p] != 0; p += d[p]) {
+                if (d[p + 1] != 5 || d[p + 2] != endpointAddress) continue;
+                uint32_t kind;
+                switch (d[p + 3] & 3) {
+                    case 1: kind = usbip::PIPE_ISOCHRONOUS; break;
+                    case 2: kind = usbip::PIPE_BULK; break;
+                    default: kind = usbip::PIPE_INTERRUPT; break;
+                }
+                endpointTypes[endpointAddress] = kind;
+                return kind;
+            }
+            break;
+        }
+        pos += total;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- driver
+
+LinuxClientDriver::Options::Options() : lockName("usbip_local") {}
+
+LinuxClientDriver::LinuxClientDriver(DriverHost& host) : LinuxClientDriver(host, Options()) {}
+
+LinuxClientDriver::LinuxClientDriver(DriverHost& host, Options options)
+    : ClientDriverBase(host), opts(std::move(options)) {}
+
+LinuxClientDriver::~LinuxClientDriver() { stop(); }
+
+bool LinuxClientDriver::vhciHcdUnavailable() { return kernelmodules::vhciHcdUnavailable(KernelEnvironment()); }
+
+bool LinuxClientDriver::preloadDriver(const ResponseOutput& output) {
+    return kernelmodules::preloadDriver(KernelEnvironment(), output);
+}
+
+bool LinuxClientDriver::start() {
+    std::string release = opts.kernelRelease;
+    if (release.empty()) {
+        utsname u;
+        if (::uname(&u) != 0) {
+            int e = errno;
+            wxLogError("Error %d calling uname, %s", e, strerror(e));
+            return false;
+        }
+        release = u.release;
+    }
+    if (!vhci::parseRelease(release.c_str(), &kernel)) {
+        wxLogError("Error %d calling uname, %s", EINVAL, "unreadable kernel release");
+        return false;
+    }
+
+    // The name is only held, never listened on: each device gets a socket pair
+    // of its own, so nothing can connect here.
+    lockSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lockSocket < 0) {
+        int e = errno;
+        wxLogError("Creating socket for unix domain server, error %lu (%s)", errnoValue(e), strerror(e));
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t nameLength = std::min(opts.lockName.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, opts.lockName.data(), nameLength);
+    addr.sun_path[0] = '\0';
+    if (::bind(lockSocket, reinterpret_cast<sockaddr*>(&addr),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + nameLength)) != 0) {
+        int e = errno;
+        wxLogError("bind unix domain socket server, error %lu (%s)", errnoValue(e), strerror(e));
+        ::close(lockSocket);
+        lockSocket = -1;
+        return false;
+    }
+    stopping = false;
+    txThread = std::thread([this] { driverTxThreadRoutine(); });
+    return true;
+}
+
+void LinuxClientDriver::stop() {
+    {
+        std::lock_guard<std::mutex> lock(boundDevicesMutex);
+        for (const auto& [key, port] : boundDevices) queueRelease(key);
+        boundDevices.clear();
+    }
+    if (txThread.joinable()) {
+        driverTxPut(Message(), 0);
+        txThread.join();  // detaches the devices first, in queue order
+    }
+    stopping = true;
+    std::vector<std::shared_ptr<AttachedDevice>> devices;
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        devices.swap(liveDevices);
+        attachedDevices.clear();
+    }
+    // A device the kernel still holds (a detach that failed, a kernel that
+    // never answered) must not keep the driver from stopping.
+    for (auto& d : devices) d->shutdown();
+    for (auto& d : devices) d->join();
+    if (lockSocket >= 0) {
+        ::close(lockSocket);
+        lockSocket = -1;
+    }
+}
+
+void LinuxClientDriver::handleSetDebugLevel(wxThreadEvent& event) {
+    auto payload = bus::payloadIf<SetDebugLevelPayload>(event);
+    if (!payload) return;
+    kernelmodules::setKernelDebugLevel(opts.kernel, payload->level, payload->tag);
+}
+
+std::size_t LinuxClientDriver::liveDeviceCount() {
+    std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+    return liveDevices.size();
+}
+
+std::size_t LinuxClientDriver::attachedDeviceCount() {
+    std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+    return attachedDevices.size();
+}
+
+std::shared_ptr<AttachedDevice> LinuxClientDriver::findAttached(uint64_t key) {
+    std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+    auto it = attachedDevices.find(key);
+    return it == attachedDevices.end() ? nullptr : it->second;
+}
+
+void LinuxClientDriver::postStopUsing(uint32_t address, uint16_t connectionId) {
+    bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(address, connectionId));
+}
+
+void LinuxClientDriver::reapFinishedDevices() {
+    std::vector<std::shared_ptr<AttachedDevice>> finished;
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        auto done = std::stable_partition(liveDevices.begin(), liveDevices.end(),
+                                          [](const auto& d) { return !d->finished(); });
+        finished.assign(done, liveDevices.end());
+        liveDevices.erase(done, liveDevices.end());
+    }
+    for (auto& d : finished) d->join();
+}
+
+// ---------------------------------------------------------------- transmit thread
+
+void LinuxClientDriver::driverTxThreadRoutine() {
+    for (;;) {
+        DriverTxItem item = driverTxBlockingTake();
+        reapFinishedDevices();
+        if (item.wakeOnly) continue;
+        if (!item.msg) return;
+        switch (static_cast<MsgType>(item.msg.type())) {
+            case MsgType::DriverTxQuit: return;
+            case MsgType::ConnectionClosed:
+                clearAddressesOf(static_cast<uint16_t>(item.msg.header().address));
+                break;
+            case MsgType::BindAck: bindDevice(std::move(item.msg), item.connectionId); break;
+            case MsgType::UnbindAck: handleDeviceUnbindAckMsg(std::move(item.msg), item.connectionId); break;
+            default: translateToUSBIP(std::move(item.msg), item.connectionId); break;
+        }
+    }
+}
+
+namespace {
+
+// A RET_SUBMIT header for a pending request.
+usbip::Header retSubmitFor(const PendingUrb& urb) {
+    usbip::Header h;
+    h.command = usbip::RET_SUBMIT;
+    h.seqnum = urb.header.seqnum;
+    h.devid = urb.header.devid;
+    h.direction = urb.header.direction;
+    h.ep = urb.header.ep;
+    return h;
+}
+
+// The isochronous descriptors of a reply: the request's offsets and lengths,
+// with the given actual lengths and statuses.
+std::vector<uint8_t> isoTrailer(const PendingUrb& urb, const std::vector<uint32_t>& actual,
+                                const std::vector<int32_t>& status) {
+    const std::size_t n = urb.isoDescriptors.size() / usbip::ISO_DESCRIPTOR_SIZE;
+    std::vector<uint8_t> out(n * usbip::ISO_DESCRIPTOR_SIZE);
+    for (std::size_t i = 0; i < n; ++i) {
+        usbip::IsoDescriptor d = usbip::decodeIsoDescriptor(urb.isoDescriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE);
+        d.actualLength = i < actual.size() ? actual[i] : 0;
+        d.status = i < status.size() ? status[i] : 0;
+        usbip::encodeIsoDescriptor(d, out.data() + i * usbip::ISO_DESCRIPTOR_SIZE);
+    }
+    return out;
+}
+
+// The reply to a request whose answer cannot be used: the status and no data.
+UsbipReply failedReply(const PendingUrb& urb, int32_t status, UsbipReply::Kind kind) {
+    UsbipReply reply;
+    reply.kind = kind;
+    usbip::Header h = retSubmitFor(urb);
+    h.setStatus(status);
+    const std::size_t n = urb.isoDescriptors.size() / usbip::ISO_DESCRIPTOR_SIZE;
+    if (n) {
+        h.numberOfPackets = static_cast<uint32_t>(n);
+        reply.trailer = isoTrailer(urb, {}, std::vector<int32_t>(n, status));
+    }
+    usbip::encodeHeader(h, reply.header);
+    return reply;
+}
+
+}  // namespace
+
+void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
+    const MsgType type = static_cast<MsgType>(msg.type());
+    if (type != MsgType::CtrlTransferAck && type != MsgType::BulkIntTransferAck && type != MsgType::ClearHaltAck &&
+        type != MsgType::IsoTransferAck)
+        return;  // pass-through and unlink answers carry nothing for the kernel
+
+    auto device = findAttached(deviceKey(connectionId, msg.header().address));
+    if (!device) return;  // the device has gone; its requests went with it
+    std::optional<PendingUrb> urb = device->takePending(msg.header().requestId);
+    if (!urb) return;  // cancelled, or never asked
+
+    auto holder = std::make_shared<Message>(std::move(msg));
+    const Message& m = *holder;
+    wire::Reader r(m);
+    const uint32_t payload = m.payloadLength();
+    const bool in = urb->header.direction == usbip::DIR_IN;
+    const uint32_t bufferLength = urb->header.transferBufferLength();
+    usbip::Header h = retSubmitFor(*urb);
+    UsbipReply reply;
+    reply.owner = holder;
+
+    // How much IN data to pass on: never more than the kernel's buffer holds,
+    // and the answer must really carry what it claims.
+    auto inData = [&](int64_t claimed, uint32_t at, uint32_t* length) {
+        const uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(claimed, 0, bufferLength));
+        if (uint64_t(at) + n > m.size()) return false;
+        *length = n;
+        return true;
+    };
+
+    switch (type) {
+        case MsgType::CtrlTransferAck: {
+            if (payload < 16) {
+                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
+                return;
+            }
+            const int32_t status = r.i32(41);
+            uint32_t n = 0;
+            if (in ? !inData(r.i32(45), 49, &n) : false) {
+                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
+                return;
+            }
+            if (!in) n = static_cast<uint32_t>(std::clamp<int64_t>(r.i32(45), 0, bufferLength));
+            usbip::Setup setup = usbip::decodeSetup(urb->header.setup);
+            if (status == 0 && setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_CONFIGURATION &&
+                setup.wIndex == 0 && setup.wLength == 0)
+                device->setConfiguration(setup.wValue);
+            h.setStatus(status);
+            h.setActualLength(n);
+            if (in && n) {
+                reply.kind = UsbipReply::SubmitInData;
+                reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + 49, n});
+            }
+            break;
+        }
+        case MsgType::BulkIntTransferAck: {
+            if (payload < 4) {
+                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
+                return;
+            }
+            const int32_t v = r.i32(33);
+            uint32_t n = 0;
+            if (v > 0) {
+                if (in ? !inData(v, 37, &n) : false) {
+                    device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
+                    return;
+                }
+                if (!in) n = static_cast<uint32_t>(std::min<int64_t>(v, bufferLength));
+            }
+            h.setStatus(v > 0 ? 0 : v);
+            h.setActualLength(n);
+            if (in && n) {
+                reply.kind = UsbipReply::SubmitInData;
+                reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + 37, n});
+            }
+            break;
+        }
+        case MsgType::ClearHaltAck: {
+            if (payload < 4) {
+                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::ClearHaltAck));
+                return;
+            }
+            reply.kind = UsbipReply::ClearHaltAck;
+            h.setStatus(r.i32(33));
+            break;
+        }
+        case MsgType::IsoTransferAck: {
+            const uint32_t n = static_cast<uint32_t>(urb->isoDescriptors.size() / usbip::ISO_DESCRIPTOR_SIZE);
+            if (payload < 12 + 12ull * n) {
+                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::IsoAck));
+                return;
+            }
+            reply.kind = UsbipReply::IsoAck;
+            const int32_t s = r.i32(33);
+            std::vector<uint32_t> actual(n, 0);
+            std::vector<int32_t> status(n, 0);
+            uint64_t dataAt = 45 + 12ull * n;
+            uint32_t total = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t record = 45 + 12 * i;
+                const uint32_t length = r.u32(record);
+                status[i] = r.i32(record + 8);
+                if (s >= 0) {
+                    // A packet never claims more than the kernel's packet buffer.
+                    usbip::IsoDescriptor asked = usbip::decodeIsoDescriptor(urb->isoDescriptors.data() +
+                                                                           i * usbip::ISO_DESCRIPTOR_SIZE);
+                    actual[i] = std::min(r.u32(record + 4), asked.length);
+                    if (in && actual[i]) {
+                        if (dataAt + actual[i] > m.size()) {
+                            device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::IsoAck));
+                            return;
+                        }
+                        reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + dataAt, actual[i]});
+                    }
+                    total += actual[i];
+                }
+                dataAt += length;
+            }
+            if (s >= 0 && in && total > bufferLength) {
+                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::IsoAck));
+                return;
+            }
+            h.setStatus(s <= 0 ? s : 0);
+            h.setActualLength(s >= 0 && n >= 1 ? total : 0);
+            h.startFrame = r.u32(41);
+            h.numberOfPackets = n;
+            h.setErrorCount(r.i32(37));
+            reply.trailer = isoTrailer(*urb, actual, status);
+            break;
+        }
+        default: return;
+    }
+    usbip::encodeHeader(h, reply.header);
+    device->queueReply(std::move(reply));
+}
+
+// ---------------------------------------------------------------- attach and detach
+
+void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
+    const uint32_t address = msg.header().address;
+    const uint64_t key = deviceKey(connectionId, address);
+    wire::Reader r(msg);
+    if (msg.payloadLength() < 5) {
+        wxLogError("BindAck for device %u is too short to attach it", address);
+        postStopUsing(address, connectionId);
+        return;
+    }
+    const uint8_t speed = r.u8(37);
+    const std::size_t descriptorBytes = std::min<std::size_t>(kDescriptorBytes, msg.payloadLength() - 5);
+    std::vector<uint8_t> descriptors(msg.data() + 38, msg.data() + 38 + descriptorBytes);
+    auto nameBytes = r.rest(kBindAckNameOffset);
+    std::size_t nameLength = 0;
+    while (nameLength < nameBytes.size() && nameBytes[nameLength]) ++nameLength;
+    const wxString name = wxString::From8BitData(reinterpret_cast<const char*>(nameBytes.data()), nameLength);
+
+    if (speed == 3 && !kernel.newLayout()) {
+        wxLogMessage("\"%s\" is a USB 3.0 device, please plug it into a USB 2.0 hub or port, OR use Linux kernel "
+                     "4.13 or later",
+                     name);
+        postStopUsing(address, connectionId);
+        bus::post<EventId::DisplaySingleMessageBox>(
+            MessageBoxEvent(wxString::Format("\"%s\" is a USB 3.0 device, please plug it into a USB 2.0 hub or port "
+                                             "before using.\nOR use Linux kernel 4.13 or later",
+                                             name),
+                            MessageBoxEvent::kWarning));
+        return;
+    }
+
+    const int code = vhci::speedCode(speed);
+    const int port = usbipVhciGetFreePort(code);
+    if (port < 0) {
+        postStopUsing(address, connectionId);
+        return;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        int e = errno;
+        wxLogError("socket create failed, error %lu (%s)", errnoValue(e), strerror(e));
+        postStopUsing(address, connectionId);
+        return;
+    }
+    const uint8_t devid = compressAddress(address, connectionId);
+    UsbipLinkHandler* handler = this;
+    auto device = std::make_shared<AttachedDevice>(ends[0], key, devid, handler, port, std::move(descriptors));
+    // Recorded before the kernel sees the device, so that the local devices it
+    // creates from it always find their remote device.
+    bool newEntry;
+    {
+        std::lock_guard<std::mutex> lock(boundDevicesMutex);
+        newEntry = boundDevices.emplace(key, static_cast<uint16_t>(port + 1)).second;
+    }
+    std::shared_ptr<AttachedDevice> replaced;
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        auto& slot = attachedDevices[key];
+        replaced = slot;
+        slot = device;
+    }
+    const bool attached =
+        devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, ends[1], devid, code), address, port);
+    ::close(ends[1]);  // the kernel holds its own reference to its end
+    if (!attached) {
+        {
+            std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+            if (replaced)
+                attachedDevices[key] = replaced;
+            else
+                attachedDevices.erase(key);
+        }
+        if (newEntry) {
+            std::lock_guard<std::mutex> lock(boundDevicesMutex);
+            boundDevices.erase(key);
+        }
+        postStopUsing(address, connectionId);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        liveDevices.push_back(device);
+    }
+    device->start();
+}
+
+int LinuxClientDriver::usbipVhciGetFreePort(int code) {
+    const bool newLayout = kernel.newLayout();
+    for (int i = 0; i < (newLayout ? kMaxStatusFiles : 1); ++i) {
+        std::string text;
+        FileResult res = opts.kernel.files->read(vhci::statusPath(newLayout, i), kStatusReadLimit, &text);
+        if (res.stage == FileResult::OpenFailed) {
+            if (!newLayout)
+                wxLogError("Error %lu reading vhci_hcd status, is the vhci_hcd driver loaded?", errnoValue(res.error));
+            else if (res.error == ENOENT)
+                wxLogError("There are no more free vhci_hcd ports, this device cant be attached!");
+            else
+                wxLogMessage("Error %lu reading vhci_hcd status", errnoValue(res.error));
+            return -1;
+        }
+        if (text.empty()) {
+            wxLogError(newLayout ? "Error %lu determining free virtual port" : "Error %lu reading free virtual port",
+                       errnoValue(res.error));
+            return -1;
+        }
+        // A line cut by the read limit is not a line.
+        if (text.size() == kStatusReadLimit) text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        int port = vhci::findFreePort(text, newLayout, code);
+        if (port >= 0) return port;
+    }
+    if (newLayout) wxLogError("There are no more free vhci_hcd ports, this device cant be attached!");
+    return -1;
+}
+
+bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port) {
+    FileResult res = opts.kernel.files->write(vhci::attachPath(kernel.newLayout()), line);
+    if (res.ok()) return true;
+    if (res.stage == FileResult::OpenFailed)
+        wxLogError("Open error %lu while attaching device to the virtual host controller", errnoValue(res.error));
+    else
+        wxLogError("Write error %lu while attaching device to the virtual host controller", errnoValue(res.error));
+    wxLogError("Error attaching remote device %u to vhci_hcd virtual port %d", address, port);
+    return false;
+}
+
+bool LinuxClientDriver::usbipVhciDetachDevice(int port) {
+    FileResult res = opts.kernel.files->write(vhci::detachPath(kernel.newLayout()), vhci::detachLine(port));
+    if (res.ok()) return true;
+    if (res.stage == FileResult::OpenFailed)
+        wxLogError("Open error %lu when detaching device from virtual host controller", errnoValue(res.error));
+    else
+        wxLogError("Write error %lu when detaching device from virtual host controller", errnoValue(res.error));
+    wxLogError("Failed to detach device from vhci_hcd");
+    return false;
+}
+
+void LinuxClientDriver::handleDeviceUnbindAckMsg(Message msg, uint16_t connectionId) {
+    const uint64_t key = deviceKey(connectionId, msg.header().address);
+    std::shared_ptr<AttachedDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        auto it = attachedDevices.find(key);
+        if (it != attachedDevices.end()) {
+            device = it->second;
+            attachedDevices.erase(it);
+        }
+    }
+    // When the kernel refuses the detach, closing our end still tells it the
+    // device is gone, and the device's threads end.
+    if (device && !usbipVhciDetachDevice(device->vhciPort)) device->shutdown();
+    std::lock_guard<std::mutex> lock(boundDevicesMutex);
+    boundDevices.erase(key);
+}
+
+// ---------------------------------------------------------------- receive threads
+
+void LinuxClientDriver::answerLocally(AttachedDevice& device, const usbip::Header& header, int32_t status,
+                                      UsbipReply::Kind kind) {
+    PendingUrb urb{header, {}};
+    device.queueReply(failedReply(urb, status, kind));
+}
+
+bool LinuxClientDriver::handleSubmit(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) {
+    return translateCmdSubmitToOrvane(static_cast<AttachedDevice&>(*link), header);
+}
+
+bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const usbip::Header& h) {
+    if (h.direction > usbip::DIR_IN || h.transferBufferLength() > kMaxTransferLength ||
+        (h.isIsochronous() && h.numberOfPackets > kMaxIsoPackets)) {
+        // The stream cannot be followed past a request that makes no sense.
+        wxLogError("Refusing usbip request %u of device %u: direction %u, %u bytes, %u packets", h.seqnum,
+                   device.devid(), h.direction, h.transferBufferLength(), h.numberOfPackets);
+        return false;
+    }
+    const bool out = h.direction == usbip::DIR_OUT;
+    const bool iso = h.isIsochronous();
+    const uint32_t dataLength = out ? h.transferBufferLength() : 0;
+    const uint32_t packets = iso ? h.numberOfPackets : 0;
+    const uint8_t endpoint = static_cast<uint8_t>(h.direction << 7 | (h.ep & 0x7f));
+    const usbip::Setup setup = usbip::decodeSetup(h.setup);
+
+    // Decide the message first, so the OUT data can be read straight into it.
+    enum { Local, Unknown, Ctrl, ClearHalt, BulkInt, Iso } kind;
+    uint32_t pipe = 0;
+    if (h.ep == 0) {
+        if (setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_ADDRESS)
+            kind = Local;
+        else if (setup.bmRequestType == 0x02 && setup.bRequest == usbip::REQ_CLEAR_FEATURE && setup.wValue == 0)
+            kind = ClearHalt;
+        else
+            kind = Ctrl;
+    } else if (auto found = device.endpointKind(endpoint)) {
+        pipe = *found;
+        kind = pipe == usbip::PIPE_ISOCHRONOUS ? Iso : BulkInt;
+    } else {
+        kind = Unknown;
+    }
+
+    Message msg;
+    uint32_t dataOffset = 0;
+    switch (kind) {
+        case Ctrl:
+            msg = makeMessage(MsgType::CtrlTransfer, 16 + dataLength);
+            dataOffset = 49;
+            break;
+        case ClearHalt: msg = makeMessage(MsgType::ClearHalt, 4); break;
+        case BulkInt:
+            msg = makeMessage(MsgType::BulkIntTransfer, 13 + dataLength);
+            dataOffset = 46;
+            break;
+        case Iso:
+            msg = makeMessage(MsgType::IsoTransfer, 17 + 12 * packets + dataLength);
+            dataOffset = 50 + 12 * packets;
+            break;
+        default: break;
+    }
+    if ((kind == Ctrl || kind == ClearHalt || kind == BulkInt || kind == Iso) && !msg) {
+        wxLogError("Out of memory for a usbip request of %u bytes", dataLength);
+        return false;
+    }
+
+    // OUT data, then the isochronous descriptors, exactly as the kernel sends them.
+    if (dataLength) {
+        static thread_local std::vector<uint8_t> scratch;
+        uint8_t* into;
+        if (dataOffset) {
+            into = msg.data() + dataOffset;
+        } else {
+            scratch.resize(dataLength);
+            into = scratch.data();
+        }
+        int r = device.readExactly(into, dataLength);
+        if (r <= 0) {
+            int e = errno;
+            if (r < 0)
+                wxLogError(iso ? "Receive submit usbip (iso out) data failed, error %lu (%s)"
+                               : "Receive submit usbip out data failed, error %lu (%s)",
+                           errnoValue(e), strerror(e));
+            else if (e)
+                wxLogError(iso ? "Received partial usbip (iso out) data, error %lu (%s)"
+                               : "Received partial usbip out data, error %lu (%s)",
+                           errnoValue(e), strerror(e));
+            return false;
+        }
+    }
+    std::vector<uint8_t> descriptors(std::size_t(packets) * usbip::ISO_DESCRIPTOR_SIZE);
+    if (packets) {
+        int r = device.readExactly(descriptors.data(), descriptors.size());
+        if (r <= 0) {
+            int e = errno;
+            if (r < 0)
+                wxLogError("Receive submit usbip (iso in packet setup) data failed, error %lu (%s)", errnoValue(e),
+                           strerror(e));
+            else if (e)
+                wxLogError("Received partial usbip (iso packet setup) data, error %lu (%s)", errnoValue(e),
+                           strerror(e));
+            return false;
+        }
+    }
+
+    if (kind == Local) {
+        answerLocally(device, h, 0, UsbipReply::SetAddress);
+        return true;
+    }
+    if (kind == Unknown) {
+        // Left unanswered, the kernel would wait for this request until the
+        // device is detached; a device answers requests it cannot take so.
+        wxLogInfo("Unknown endpoint type for device %u, ep %u", h.devid, h.ep);
+        PendingUrb urb{h, std::move(descriptors)};
+        device.queueReply(failedReply(urb, kStatusBrokenPipe, UsbipReply::Submit));
+        return true;
+    }
+
+    uint8_t* m = msg.data();
+    const uint32_t flags = transferFlags(h);
+    switch (kind) {
+        case Ctrl:
+            msg.header().timeoutMs = kTransferTimeoutMs;
+            put32(m + 37, flags);
+            std::memcpy(m + 41, h.setup.data(), 8);
+            break;
+        case ClearHalt: put32(m + 33, setup.wIndex); break;
+        case BulkInt:
+            msg.header().timeoutMs = kTransferTimeoutMs;
+            put32(m + 33, endpoint);
+            m[37] = static_cast<uint8_t>(flags);
+            put32(m + 38, pipe);
+            put32(m + 42, h.transferBufferLength());
+            break;
+        case Iso:
+            put32(m + 33, endpoint);
+            m[37] = static_cast<uint8_t>(flags);
+            put32(m + 38, h.transferBufferLength());
+            put32(m + 42, h.startFrame);
+            put32(m + 46, packets);
+            for (uint32_t i = 0; i < packets; ++i)
+                put32(m + 50 + 12 * i, usbip::readBe32(descriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE + 4));
+            break;
+        default: break;
+    }
+    msg.header().requestId = h.seqnum;
+    msg.header().address = device.address();
+    // Stored first: the answer can come back before handleDriverRxMsg returns.
+    device.addPending(h.seqnum, PendingUrb{h, std::move(descriptors)});
+    handleDriverRxMsg(std::move(msg), device.connectionId());
+    return true;
+}
+
+void LinuxClientDriver::handleUnlink(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) {
+    auto& device = static_cast<AttachedDevice&>(*link);
+    const uint32_t target = header.unlinkSeqnum();
+    std::optional<PendingUrb> urb = device.takePending(target);
+    if (!urb) return;  // already answered: the kernel has its reply
+
+    Message unlink = makeMessage(MsgType::Unlink, 4, device.address());
+    if (unlink) {
+        unlink.header().requestId = target;
+        put32(unlink.data() + 33, urb->header.direction << 7 | urb->header.ep);
+        handleDriverRxMsg(std::move(unlink), device.connectionId());
+    }
+
+    UsbipReply reply;
+    reply.kind = UsbipReply::Unlink;
+    usbip::Header h;
+    h.command = usbip::RET_UNLINK;
+    h.seqnum = header.seqnum;
+    h.devid = header.devid;
+    h.direction = urb->header.direction;
+    h.ep = urb->header.ep;
+    h.setStatus(usbip::STATUS_CONNECTION_RESET);
+    usbip::encodeHeader(h, reply.header);
+    device.queueReply(std::move(reply));
+}
+
+void LinuxClientDriver::linkClosed(const std::shared_ptr<UsbipLink>& link) {
+    if (stopping) return;
+    // The transmit thread joins the device's threads, so none is left behind.
+    wakeTransmitThread();
+    auto device = std::static_pointer_cast<AttachedDevice>(link);
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        auto it = attachedDevices.find(device->key());
+        if (it == attachedDevices.end() || it->second != device) return;  // detached by the driver
+        attachedDevices.erase(it);
+    }
+    {
+        std::lock_guard<std::mutex> lock(boundDevicesMutex);
+        auto it = boundDevices.find(device->key());
+        if (it != boundDevices.end() && it->second == device->vhciPort + 1) boundDevices.erase(it);
+    }
+    // The kernel let the device go on its own (its USB/IP link failed): the
+    // port is free again, and the server should not keep the device bound to
+    // a client that no longer has it.
+    wxLogMessage("The virtual host controller released device %u from port %d", device->address(),
+                 device->vhciPort);
+    postStopUsing(device->address(), device->connectionId());
+}

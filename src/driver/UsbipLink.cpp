@@ -1,0 +1,200 @@
+#include "UsbipLink.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wx/log.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+const char* writeFailureText(UsbipReply::Kind kind, bool inHeader) {
+    switch (kind) {
+        case UsbipReply::Submit:
+        case UsbipReply::SubmitInData:
+            return inHeader ? "Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)"
+                            : "Failed to send retSubmit IN data, error %lu (%s)";
+        case UsbipReply::ClearHaltAck: return "Send RET_SUBMIT (CLEAR_HALT ACK) to vhci_hcd failed, error %lu (%s)";
+        case UsbipReply::IsoAck: return "Send RET_SUBMIT (ISO_ACK) to vhci_hcd failed, error %lu (%s)";
+        case UsbipReply::Unlink: return "Send manual RET_UNLINK to vhci_hcd (second) failed, error %lu (%s)";
+        case UsbipReply::SetAddress: return "Sending manual ret_submit for SET_ADDRESS, error %lu (%s)";
+    }
+    return "Send to vhci_hcd failed, error %lu (%s)";
+}
+
+}  // namespace
+
+UsbipLink::UsbipLink(int fd, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler)
+    : fd(fd), deviceKey(deviceKey), localDevid(devid), handler(handler) {}
+
+UsbipLink::~UsbipLink() {
+    shutdown();
+    // The owner joins before letting go; should the receive thread itself hold
+    // the last reference, it cannot wait for itself.
+    if (rxThread.joinable() && rxThread.get_id() == std::this_thread::get_id()) rxThread.detach();
+    join();
+    if (fd >= 0) ::close(fd);
+}
+
+void UsbipLink::start() {
+    writerThread = std::thread([this] { writerThreadRoutine(); });
+    rxThread = std::thread([this] { rxThreadRoutine(); });
+}
+
+void UsbipLink::shutdown() {
+    closing = true;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(writeMutex);
+    writerStop = true;
+    writeCondition.notify_all();
+}
+
+void UsbipLink::join() {
+    if (rxThread.joinable() && rxThread.get_id() != std::this_thread::get_id()) rxThread.join();
+    if (writerThread.joinable() && writerThread.get_id() != std::this_thread::get_id()) writerThread.join();
+}
+
+int UsbipLink::readExactly(void* buffer, std::size_t n) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::recv(fd, p + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) {
+            errno = 0;
+            return 0;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return 1;
+}
+
+void UsbipLink::addPending(uint32_t seqnum, PendingUrb urb) {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    pending[seqnum] = std::move(urb);
+}
+
+std::optional<PendingUrb> UsbipLink::takePending(uint32_t seqnum) {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    auto it = pending.find(seqnum);
+    if (it == pending.end()) return std::nullopt;
+    PendingUrb urb = std::move(it->second);
+    pending.erase(it);
+    return urb;
+}
+
+std::size_t UsbipLink::pendingCount() const {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    return pending.size();
+}
+
+void UsbipLink::purgePending() {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    pending.clear();
+}
+
+void UsbipLink::queueReply(UsbipReply reply) {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    if (writerStop || writeFailed) return;
+    writeQueue.push_back(std::move(reply));
+    writeCondition.notify_one();
+}
+
+void UsbipLink::rxThreadRoutine() {
+    auto self = shared_from_this();
+    uint8_t raw[usbip::HEADER_SIZE];
+    for (;;) {
+        int r = readExactly(raw, sizeof raw);
+        if (r < 0) {
+            if (!closing) {
+                int e = errno;
+                wxLogError("Receive usbip header failed, error %lu (%s)", (unsigned long)e, strerror(e));
+            }
+            break;
+        }
+        if (r == 0) break;  // end of stream: the kernel let the device go
+        usbip::Header header = usbip::decodeHeader(raw);
+        if (header.command == usbip::CMD_UNLINK) {
+            handler->handleUnlink(self, header);
+        } else if (header.command == usbip::CMD_SUBMIT) {
+            if (!handler->handleSubmit(self, header)) break;
+        } else {
+            // Nothing after an unknown header can be trusted to be in step.
+            wxLogError("Unknown usbip header.base.command %u ", header.command);
+            break;
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        writerStop = true;
+        writeCondition.notify_all();
+    }
+    purgePending();
+    rxDone = true;
+    handler->linkClosed(self);
+}
+
+void UsbipLink::writerThreadRoutine() {
+    for (;;) {
+        UsbipReply reply;
+        {
+            std::unique_lock<std::mutex> lock(writeMutex);
+            writeCondition.wait(lock, [this] { return writerStop || !writeQueue.empty(); });
+            if (writeQueue.empty()) return;
+            reply = std::move(writeQueue.front());
+            writeQueue.pop_front();
+        }
+        if (!writeReply(reply)) {
+            // A broken socket cannot carry later replies in step; the kernel
+            // sees the device go, and the receive thread ends.
+            std::lock_guard<std::mutex> lock(writeMutex);
+            writeFailed = true;
+            writeQueue.clear();
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+bool UsbipLink::writeReply(UsbipReply& reply) {
+    std::vector<iovec> iov;
+    iov.reserve(reply.pieces.size() + 2);
+    iov.push_back({reply.header, usbip::HEADER_SIZE});
+    for (const iovec& piece : reply.pieces)
+        if (piece.iov_len) iov.push_back(piece);
+    if (!reply.trailer.empty()) iov.push_back({reply.trailer.data(), reply.trailer.size()});
+
+    std::size_t sent = 0;
+    std::size_t first = 0;
+    while (first < iov.size()) {
+        msghdr msg{};
+        msg.msg_iov = iov.data() + first;
+        msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            if (e != EPIPE && e != EBADF && !closing)
+                wxLogError(writeFailureText(reply.kind, sent < usbip::HEADER_SIZE), (unsigned long)e, strerror(e));
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+        // Step over what went out; a piece written in part continues from its rest.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (first < iov.size() && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (first < iov.size() && left) {
+            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return true;
+}

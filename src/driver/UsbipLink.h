@@ -1,0 +1,113 @@
+#pragma once
+// The driver's end of one attached device's USB/IP socket.
+//
+// Each link has its own receive thread (reads the kernel's requests and hands
+// them to its handler) and its own writer thread (writes the replies queued to
+// it), so a device whose socket stops draining never holds up another device.
+// Requests that wait for a server answer are kept per link: an answer can only
+// ever reach the socket its request came from, and they go when the link goes.
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "UsbipProtocol.h"
+
+class UsbipLink;
+
+// One kernel request that waits for the server's answer.
+struct PendingUrb {
+    usbip::Header header;
+    std::vector<uint8_t> isoDescriptors;  // as received, 16 bytes per packet
+};
+
+// One reply to the kernel: a header and data pieces written back to back.
+// `owner` keeps the buffers the pieces point into alive until written.
+struct UsbipReply {
+    enum Kind { Submit, SubmitInData, ClearHaltAck, IsoAck, Unlink, SetAddress };
+    Kind kind = Submit;
+    uint8_t header[usbip::HEADER_SIZE]{};
+    std::vector<iovec> pieces;
+    std::vector<uint8_t> trailer;  // written after the pieces (isochronous descriptors)
+    std::shared_ptr<void> owner;
+};
+
+class UsbipLinkHandler {
+public:
+    virtual ~UsbipLinkHandler() = default;
+    // A CMD_SUBMIT whose header has been read; the handler reads the request's
+    // OUT data and descriptors with link.readExactly. False ends the link.
+    virtual bool handleSubmit(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) = 0;
+    virtual void handleUnlink(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) = 0;
+    // The receive thread is ending (finished() is already true, so a join
+    // waits only for this call); the socket is shut down and the pending
+    // requests are gone. Runs on the receive thread.
+    virtual void linkClosed(const std::shared_ptr<UsbipLink>& link) = 0;
+};
+
+class UsbipLink : public std::enable_shared_from_this<UsbipLink> {
+public:
+    // Takes ownership of fd, the driver's end of the device socket.
+    UsbipLink(int fd, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler);
+    ~UsbipLink();
+    UsbipLink(const UsbipLink&) = delete;
+    UsbipLink& operator=(const UsbipLink&) = delete;
+
+    void start();
+    // Ends both threads soon: blocked reads and writes return.
+    void shutdown();
+    // Waits for both threads; never from one of them.
+    void join();
+    bool finished() const { return rxDone.load(); }
+
+    uint64_t key() const { return deviceKey; }
+    uint16_t connectionId() const { return static_cast<uint16_t>(deviceKey >> 32); }
+    uint32_t address() const { return static_cast<uint32_t>(deviceKey); }
+    uint32_t devid() const { return localDevid; }
+
+    // Reads exactly n bytes: 1 done, 0 end of stream, -1 error (errno set).
+    int readExactly(void* buffer, std::size_t n);
+
+    // Stored before the request's message goes to the server, so an answer
+    // always finds it. A seqnum already present is replaced.
+    void addPending(uint32_t seqnum, PendingUrb urb);
+    std::optional<PendingUrb> takePending(uint32_t seqnum);
+    std::size_t pendingCount() const;
+
+    // Queues a reply for the writer thread; dropped once the link has failed.
+    void queueReply(UsbipReply reply);
+
+private:
+    void rxThreadRoutine();
+    void writerThreadRoutine();
+    bool writeReply(UsbipReply& reply);
+    void purgePending();
+
+    int fd;
+    const uint64_t deviceKey;
+    const uint32_t localDevid;
+    UsbipLinkHandler* handler;
+
+    std::thread rxThread;
+    std::thread writerThread;
+    std::atomic<bool> rxDone{false};
+    std::atomic<bool> closing{false};
+
+    mutable std::mutex pendingMutex;
+    std::map<uint32_t, PendingUrb> pending;
+
+    std::mutex writeMutex;
+    std::condition_variable writeCondition;
+    std::deque<UsbipReply> writeQueue;
+    bool writerStop = false;
+    bool writeFailed = false;
+};

@@ -1,0 +1,106 @@
+#pragma once
+// The USB driver as the rest of the client sees it: the abstract ClientDriver
+// that the protocol handlers and the application call, the application's
+// driver slot that holds it, and the two small interfaces through which the
+// driver reaches back: the connection manager (ConnectionRouter) and the
+// application that created it (DriverHost).
+//
+// The driver is created on first need; until then the slot is empty and
+// whoever would hand it a message frees the message instead.
+
+#include <wx/event.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "Message.h"
+
+// What the driver's threads use of the connection manager. All calls may come
+// from any thread.
+class ConnectionRouter {
+public:
+    virtual ~ConnectionRouter() = default;
+
+    // Hands msg to that connection's send queue: true and msg taken (left
+    // null); false when there is no such connection, msg untouched.
+    virtual bool queueMsgToConnection(uint16_t connectionId, Message& msg) = 0;
+    // The server serial of the connection; empty when there is none.
+    virtual wxString getServerSerial(uint16_t connectionId) = 0;
+    // The version bytes of the server's hello; false when there is no such connection.
+    virtual bool getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) = 0;
+};
+
+// What the driver uses of the application that created it.
+class DriverHost {
+public:
+    virtual ~DriverHost() = default;
+
+    // The connection manager; null while there is none.
+    virtual ConnectionRouter* connectionRouter() = 0;
+    // The message-tracing switch (option m, "traceMsgs=on").
+    virtual bool messageTracing() = 0;
+    // Device lookups by (connection id, address), callable from any thread.
+    // Unknown device: found = false, the other outputs untouched.
+    virtual wxString getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor,
+                                     uint16_t* idProduct, bool* found) = 0;
+    virtual void getDeviceParentHubInfo(uint16_t connectionId, uint32_t address, uint32_t* parentHubAddress,
+                                        std::array<uint8_t, 16>* parentHubContainerID,
+                                        uint8_t* parentHubContainerIDPrefix, uint8_t* parentHubPort,
+                                        bool* found) = 0;
+};
+
+class ClientDriver : public wxObject {
+public:
+    ~ClientDriver() override = default;
+
+    // Opens the kernel side and starts the driver's threads (main thread).
+    virtual bool start() = 0;
+    // Releases every device and ends every thread of the driver (main thread).
+    virtual void stop() = 0;
+    virtual void notifyStopUsingDevice(uint32_t address, uint16_t connectionId) {}
+    // Thread-event handlers of SetDriverDebugLevel and DriverCommand.
+    virtual void handleSetDebugLevel(wxThreadEvent& event) = 0;
+    virtual void handleDriverCommand(wxThreadEvent& event) {}
+    virtual void freeMsg(Message& msg) { msg.reset(); }
+
+    // A server message for the driver (transfer answers, bind and unbind
+    // results), from any thread; the driver owns it from here on.
+    virtual void driverTxPut(Message msg, uint16_t connectionId) = 0;
+
+    // The driver's thread-event handlers on the application object (main thread).
+    virtual void bindEvents() = 0;
+    virtual void unbindEvents() = 0;
+};
+
+// The application's driver slot. It points at the driver once one has been
+// created and started, and stays so until the application ends; readers on any
+// thread see either no driver or a started one. The slot does not own the
+// driver: the application does, and empties the slot before deleting it.
+class DriverSlot {
+public:
+    DriverSlot() = default;
+    DriverSlot(const DriverSlot&) = delete;
+    DriverSlot& operator=(const DriverSlot&) = delete;
+
+    ClientDriver* get() const { return current.load(std::memory_order_acquire); }
+    explicit operator bool() const { return get() != nullptr; }
+
+    // Main thread.
+    void set(ClientDriver* driver) { current.store(driver, std::memory_order_release); }
+    void clear() { set(nullptr); }
+
+    // Any thread: hands msg to the driver's queue. False, msg untouched, when
+    // the slot is empty.
+    bool put(Message& msg, uint16_t connectionId) const {
+        ClientDriver* driver = get();
+        if (!driver) return false;
+        driver->driverTxPut(std::move(msg), connectionId);
+        return true;
+    }
+
+private:
+    std::atomic<ClientDriver*> current{nullptr};
+};

@@ -1,0 +1,124 @@
+#include "FileCustomLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
+
+#include "LogLine.h"
+#include "Payloads.h"
+#include "Translation.h"
+
+namespace {
+
+// Fills the "%s" places of a translated text in order. The text comes from a
+// language table, so it is never handed to a printf-style formatter: a stray
+// conversion in a translation must not read arguments that are not there.
+wxString fillPlaces(const wxString& text, std::initializer_list<wxString> values) {
+    wxString out;
+    auto next = values.begin();
+    for (size_t i = 0; i < text.length(); ++i) {
+        if (text[i] == '%' && i + 1 < text.length() && text[i + 1] == 's' && next != values.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void writeToStandardError(const wxString& line) {
+    wxCharBuffer text = line.mb_str(wxConvLibc);
+    if (!text.data() || (text.length() == 0 && !line.empty())) text = line.utf8_str();
+    std::fprintf(stderr, "%s\n", text.data());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+FileCustomLog::FileCustomLog(const wxString& path) : path(path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        openLocked();
+    }
+    bindings.bind(EventId::ClearLog, &FileCustomLog::handleClearLog, this);
+}
+
+FileCustomLog::~FileCustomLog() {
+    bindings.unbindAll();
+    std::lock_guard<std::mutex> lock(mutex);
+    closeLocked();
+}
+
+bool FileCustomLog::isOpen() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fd >= 0;
+}
+
+void FileCustomLog::openLocked() {
+    // Non-blocking only while opening: a FIFO without a reader must not hang
+    // the start-up.
+    const wxCharBuffer name = path.fn_str();
+    fd = name.data() && *name.data()
+             ? ::open(name.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666)
+             : (errno = ENOENT, -1);
+    if (fd < 0) {
+        const int error = errno;
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(
+            fillPlaces(translate("LOGFILE_OPEN_ERROR_MSG"), {path, wxString::Format("%d", error)}),
+            MessageBoxEvent::kError));
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    writeLineLocked(formatLogLine(std::time(nullptr), wxLOG_Info, "Log Started"));
+}
+
+void FileCustomLog::closeLocked() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void FileCustomLog::handleClearLog(wxThreadEvent&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    closeLocked();
+    // Only a regular file is deleted: a log sent to a device or a pipe is
+    // simply reopened.
+    const wxCharBuffer name = path.fn_str();
+    struct stat info {};
+    if (name.data() && ::lstat(name.data(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(name.data());
+    openLocked();
+}
+
+void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
+    const wxString line = formatLogLine(std::time(nullptr), level, msg);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fd < 0) {
+        writeToStandardError(line);
+        return;
+    }
+    writeLineLocked(line);
+}
+
+void FileCustomLog::writeLineLocked(const wxString& line) {
+    // Line and line feed in one write, so concurrent writers never interleave.
+    // (The UTF-8 buffer lives in the string it came from: keep that alive.)
+    const wxString withEnd = line + "\n";
+    const wxScopedCharBuffer text = withEnd.utf8_str();
+    writeAll(fd, text.data(), text.length());
+}

@@ -1,0 +1,324 @@
+#include "HotplugMonitor.h"
+
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <vector>
+
+#include "EventBus.h"
+#include "Payloads.h"
+#include "SysfsRoot.h"
+
+namespace {
+
+constexpr int kWaitMs = 500;
+// Large enough for the burst of uevents of a composite device with many
+// interfaces; the default receive buffer overflows and loses them.
+constexpr int kReceiveBuffer = 1 << 20;
+// A vhci_hcd status file holds one short line per port.
+constexpr std::size_t kStatusFileLimit = 1 << 20;
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        fields.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return fields;
+        start = end + 1;
+    }
+}
+
+std::vector<std::string_view> splitAtBlanks(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return std::nullopt;
+    std::string content;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        content.append(chunk, n);
+        if (content.size() > limit) {
+            std::fclose(file);
+            return std::nullopt;
+        }
+    }
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return content;
+}
+
+// A port number as the status file writes it: decimal digits only.
+std::optional<int> parsePortField(std::string_view field) {
+    if (field.empty() || field.size() > 5) return std::nullopt;
+    int value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A platform device name the monitor may build a sysfs path from.
+bool isControllerName(std::string_view name) {
+    return name.rfind("vhci_hcd.", 0) == 0 && name.find("..") == std::string_view::npos;
+}
+
+// A USB bus id such as "3-1" or "3-1.2".
+bool isBusId(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+    return true;
+}
+
+// The last path component of a header as a node name below /dev.
+std::optional<std::string> deviceNode(const std::string& header) {
+    const std::string name = header.substr(header.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return "/dev/" + name;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+namespace hotplug {
+
+std::optional<std::string> ueventHeader(const char* data, std::size_t received, std::size_t datagramLength) {
+    const char* end = static_cast<const char*>(std::memchr(data, '\0', received));
+    if (!end && datagramLength > received) return std::nullopt;  // header cut off
+    std::string header(data, end ? static_cast<std::size_t>(end - data) : received);
+    if (header.empty() || wxString::FromUTF8(header.data(), header.size()).empty()) return std::nullopt;
+    return header;
+}
+
+bool isSoundCaptureHeader(const std::string& header) {
+    static const std::regex soundCapture(".*/sound/card./pcm.*c", std::regex::ECMAScript);
+    return std::regex_match(header, soundCapture);
+}
+
+std::optional<HotplugNode> handleUeventHeader(const std::string& header, std::string_view sysfsRoot,
+                                              VideoProber& prober) {
+    if (header.rfind("add@", 0) != 0) return std::nullopt;
+    if (!contains(header, "vhci_hcd.")) return std::nullopt;
+
+    HotplugNode node{};
+    if (contains(header, "video4linux")) {
+        const auto path = deviceNode(header);
+        if (!path) return std::nullopt;
+        const auto info = prober.probe(*path);
+        if (!info) return std::nullopt;
+        node.id = EventId::OsVideoDeviceAdded;
+        node.devicePath = wxString::FromUTF8(*path) + " " + info->card + " " + info->busInfo;
+    } else if (contains(header, "ttyACM")) {
+        const auto path = deviceNode(header);
+        if (!path) return std::nullopt;
+        node.id = EventId::OsSerialDeviceAdded;
+        node.devicePath = wxString::FromUTF8(*path);
+    } else if (isSoundCaptureHeader(header)) {
+        node.id = EventId::OsAudioDeviceAdded;
+        node.devicePath = wxString::FromUTF8(header);
+    } else {
+        return std::nullopt;
+    }
+    node.vhciPort = static_cast<uint16_t>(readVhciPortStatus(header, sysfsRoot) & 0xFF);
+    return node;
+}
+
+}  // namespace hotplug
+
+int readVhciPortStatus(const std::string& header, std::string_view sysfsRoot) {
+    // add@/devices/platform/vhci_hcd.0/usb3/3-1/...: the fourth field names the
+    // controller, the sixth the device's bus id.
+    const auto fields = splitKeepingEmpty(header, '/');
+    if (fields.size() < 6) return 0;
+    const std::string_view controller = fields[3];
+    const std::string_view busId = fields[5];
+    if (!isControllerName(controller) || !isBusId(busId)) return 0;
+
+    const std::string path =
+        sysfsPath(sysfsRoot, "/sys/devices/platform/" + std::string(controller) + "/status");
+    const auto content = readSmallFile(path, kStatusFileLimit);
+    if (!content) return 0;
+
+    // The first line holding the bus id decides (3-1 also matches 3-10: the
+    // status file lists ports in order and the caller accepts the first).
+    for (std::string_view line : splitLines(*content)) {
+        if (line.find(busId) == std::string_view::npos) continue;
+        const auto columns = splitAtBlanks(line);
+        if (columns.size() < 2) return 0;
+        const auto port = parsePortField(columns[1]);
+        return port ? *port + 1 : 0;
+    }
+    return 0;
+}
+
+int openKernelUeventSocket() {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) {
+        const int error = errno;
+        wxLogMessage("Error %d opening netlink socket for monitoring kernel events, %s", error,
+                     wxSysErrorMsgStr(error));
+        return -1;
+    }
+    const int size = kReceiveBuffer;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+
+    // Port id 0 lets the kernel choose one: a fixed id (the process id) is
+    // taken when any other uevent socket of the process bound first.
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_pid = 0;
+    address.nl_groups = 0xFFFFFFFF;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        wxLogMessage("Error %d binding netlink socket for monitoring kernel events, %s", error,
+                     wxSysErrorMsgStr(error));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+HotplugMonitor::HotplugMonitor() : HotplugMonitor(Settings{}) {}
+
+HotplugMonitor::HotplugMonitor(Settings s) : settings(std::move(s)) {
+    if (!settings.openSocket) settings.openSocket = openKernelUeventSocket;
+    if (settings.sysfsRoot.empty()) settings.sysfsRoot = sysfsRoot();
+    if (!settings.prober) settings.prober = std::make_shared<V4L2VideoProber>();
+    if (!settings.sink) settings.sink = postHotplugNode;
+}
+
+HotplugMonitor::~HotplugMonitor() { stop(); }
+
+bool HotplugMonitor::start() {
+    if (linuxMonitoringThread.joinable()) return false;
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        const int error = errno;
+        wxLogError("Error %d creating the hot-plug monitor's wake-up event, %s", error, wxSysErrorMsgStr(error));
+        return false;
+    }
+    linuxMonitoringThreadStop = false;
+    threadRunning = true;
+    try {
+        linuxMonitoringThread = std::thread(&HotplugMonitor::linuxMonitoringThreadRoutine, this);
+    } catch (const std::system_error& e) {
+        threadRunning = false;
+        ::close(wakeFd);
+        wakeFd = -1;
+        wxLogError("Cannot start the hot-plug monitor thread: %s", e.what());
+        return false;
+    }
+    return true;
+}
+
+void HotplugMonitor::stop() {
+    linuxMonitoringThreadStop = true;
+    if (wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+    if (linuxMonitoringThread.joinable()) linuxMonitoringThread.join();
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+        wakeFd = -1;
+    }
+}
+
+void HotplugMonitor::linuxMonitoringThreadRoutine() {
+    const int fd = settings.openSocket();
+    if (fd < 0) {
+        threadRunning = false;
+        return;
+    }
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (!linuxMonitoringThreadStop) {
+        waits[0].revents = waits[1].revents = 0;
+        const int ready = ::poll(waits, 2, kWaitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0 || linuxMonitoringThreadStop) continue;
+        const short events = waits[0].revents;
+        if (events & POLLNVAL) break;
+        // POLLERR is how netlink reports an overflow; the drain reads past it.
+        if (events & (POLLIN | POLLERR | POLLHUP)) drain(fd);
+        if (events & POLLHUP) break;
+    }
+    ::close(fd);
+    threadRunning = false;
+}
+
+void HotplugMonitor::drain(int fd) {
+    char buffer[hotplug::kDatagramBuffer];
+    while (!linuxMonitoringThreadStop) {
+        std::memset(buffer, 0, sizeof buffer);
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        // MSG_TRUNC: the result is the datagram's real length, so a header
+        // that does not fit the buffer is recognised as cut off.
+        const ssize_t length = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOBUFS) {
+                // The kernel dropped uevents; the rest are still queued.
+                wxLogWarning("Kernel device events were lost: the hot-plug monitor's receive buffer overflowed");
+                continue;
+            }
+            return;  // nothing pending, or a real error: wait again
+        }
+        // Only the kernel (port id 0) speaks for devices; anything another
+        // process sends on the uevent groups (udev's rebroadcasts) is ignored.
+        if (from.ss_family == AF_NETLINK && reinterpret_cast<const sockaddr_nl&>(from).nl_pid != 0) continue;
+
+        const std::size_t received = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer);
+        const auto header = hotplug::ueventHeader(buffer, received, static_cast<std::size_t>(length));
+        if (!header) continue;
+        if (auto node = hotplug::handleUeventHeader(*header, settings.sysfsRoot, *settings.prober))
+            settings.sink(*node);
+    }
+}
+
+void postHotplugNode(const HotplugNode& node) {
+    bus::post(node.id, OSDeviceAddedPayload(node.devicePath, node.vhciPort));
+}

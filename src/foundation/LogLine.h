@@ -1,0 +1,18 @@
+#pragma once
+// The text form of one log record, shared by the log file and the log window:
+// local date "%Y-%m-%d", time "%H:%M:%S", a blank, a seven-character level
+// prefix and the message right after it.
+
+#include <wx/log.h>
+#include <wx/string.h>
+
+#include <ctime>
+
+// "FATAL :", "ERROR :", "WARN  :" or "INFO  :" (every level below warning).
+const char* logLevelPrefix(wxLogLevel level);
+
+// One line without its line feed, e.g. "2024-05-01 13:04:05 WARN  :disk full".
+wxString formatLogLine(std::time_t when, wxLogLevel level, const wxString& message);
+
+// Logs the first record of a run, "<name> <version> starting (Compiled: <date> <time>)".
+void logStartupRecord(const wxString& clientName, const wxString& version);

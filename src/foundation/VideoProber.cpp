@@ -1,0 +1,52 @@
+#include "VideoProber.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+int ioctlRetrying(int fd, unsigned long request, void* arg) {
+    int rc;
+    do {
+        rc = ::ioctl(fd, request, arg);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+// A fixed-size, possibly unterminated text field of the kernel, in the
+// locale's multibyte encoding; bytes that do not convert are kept as Latin-1
+// rather than losing the whole name.
+wxString decodeField(const __u8* field, std::size_t size) {
+    const char* text = reinterpret_cast<const char*>(field);
+    const std::size_t length = ::strnlen(text, size);
+    if (length == 0) return {};
+    wxString decoded(text, wxConvLibc, length);
+    if (decoded.empty()) decoded = wxString(text, wxConvISO8859_1, length);
+    return decoded;
+}
+
+}  // namespace
+
+std::optional<VideoNodeInfo> V4L2VideoProber::probe(const std::string& nodePath) {
+    // Non-blocking: a driver that waits in open must not stall the monitor.
+    const int fd = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+
+    std::optional<VideoNodeInfo> info;
+    v4l2_fmtdesc format{};
+    format.index = 0;
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ioctlRetrying(fd, VIDIOC_ENUM_FMT, &format) == 0) {
+        v4l2_capability capability{};
+        if (ioctlRetrying(fd, VIDIOC_QUERYCAP, &capability) == 0)
+            info = VideoNodeInfo{decodeField(capability.card, sizeof capability.card),
+                                 decodeField(capability.bus_info, sizeof capability.bus_info)};
+    }
+    ::close(fd);
+    return info;
+}

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <wx/evtloop.h>
+
+#include <vector>
+
+#include "DelayedActions.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Runs a real event loop until `stop` is called from an action.
+struct Loop {
+    wxConsoleEventLoop loop;
+    void run() {
+        wxEventLoopActivator active(&loop);
+        loop.Run();
+    }
+    void stop() { loop.Exit(0); }
+};
+
+TEST(DelayedActionsTest, ActionsRunInDueOrderOnTheLoop) {
+    Loop loop;
+    DelayedActions delayed;
+    std::vector<int> ran;
+    delayed.after(milliseconds(60), [&] {
+        ran.push_back(3);
+        loop.stop();
+    });
+    delayed.after(milliseconds(20), [&] {
+        ran.push_back(2);
+        // An action may schedule another one.
+        delayed.after(milliseconds(0), [&] { ran.push_back(25); });
+    });
+    delayed.after(milliseconds(0), [&] { ran.push_back(1); });
+    EXPECT_EQ(delayed.pending(), 3u);
+    loop.run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 25, 3}));
+    EXPECT_EQ(delayed.pending(), 0u);
+}
+
+TEST(DelayedActionsTest, CancelledActionsNeverRun) {
+    Loop loop;
+    std::vector<int> ran;
+    {
+        DelayedActions delayed;
+        delayed.after(milliseconds(10), [&] { ran.push_back(1); });
+        delayed.after(milliseconds(30), [&] { ran.push_back(2); });
+        delayed.cancelAll();
+        EXPECT_EQ(delayed.pending(), 0u);
+        // Cancelling from inside an action (a shutdown) drops the rest.
+        delayed.after(milliseconds(5), [&] {
+            ran.push_back(3);
+            delayed.cancelAll();
+        });
+        delayed.after(milliseconds(40), [&] { ran.push_back(4); });
+        DelayedActions guard;
+        guard.after(milliseconds(80), [&] { loop.stop(); });
+        loop.run();
+        // Going away drops what still waits.
+        delayed.after(milliseconds(1), [&] { ran.push_back(5); });
+    }
+    Loop after;
+    DelayedActions guard;
+    guard.after(milliseconds(20), [&] { after.stop(); });
+    after.run();
+    EXPECT_EQ(ran, std::vector<int>{3});
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The real USB driver plugged into the application core: created on first
+// need into the driver slot, gone from it with the driver, and a start that
+// fails leaves no driver behind.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "AppStandIns.h"
+#include "ProgramServices.h"
+
+namespace {
+
+using standins::TestApplication;
+
+// Holds the driver's machine-wide name, as a second client would.
+struct HeldDriverName {
+    HeldDriverName() {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, "\0sbip_local", 11);
+        held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 11) == 0;
+    }
+    ~HeldDriverName() { ::close(fd); }
+    int fd;
+    bool held;
+};
+
+// One test: both halves use the machine-wide name, so they must not run at once.
+TEST(DriverServicesTest, DriverLivesInTheSlotWhileItRunsAndAFailedStartLeavesNone) {
+    {
+        HeldDriverName other;
+        if (!other.held) GTEST_SKIP() << "another USB driver runs on this machine";
+        TestApplication app;
+        app.useStandIns();
+        installDriverServices(app.services);
+        char path[] = "/tmp/orv-driver-output-XXXXXX";
+        ::close(::mkstemp(path));
+        app.redirectPath = path;
+
+        EXPECT_FALSE(app.createDriver());
+        EXPECT_EQ(app.driver(), nullptr);
+        EXPECT_EQ(app.driverSlot()->get(), nullptr);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "The Orvane Client drivers could not be loaded.\n\nTry rebooting your machine and "
+                              "running Orvane Client again.\n");
+        ::unlink(path);
+    }
+
+    TestApplication app;
+    app.useStandIns();
+    installDriverServices(app.services);
+    app.daemonMode = true;
+    app.startObjects();
+    EXPECT_EQ(app.driverSlot()->get(), nullptr);
+    ASSERT_TRUE(app.createDriver());
+    ClientDriver* driver = app.driverSlot()->get();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(app.createDriver());
+    EXPECT_EQ(app.driverSlot()->get(), driver);
+    EXPECT_EQ(app.driver()->boundDeviceCount(), 0u);
+
+    // The shutdown chain passes through the driver and ends with it gone.
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.driver() == nullptr; }));
+    EXPECT_EQ(app.driverSlot()->get(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The driver reaches the connections through the connection manager the
+// program builds in.
+class ProgramServicesTest : public standins::AppTest {};
+
+TEST_F(ProgramServicesTest, ConnectionManagerIsTheDriversRouter) {
+    TestApplication app;
+    AppServices program;
+    installProgramServices(program);
+    app.services.createConnectionManager = program.createConnectionManager;
+    EXPECT_EQ(app.connectionRouter(), nullptr);
+    app.createConnectionManager();
+    ConnectionRouter* router = app.connectionRouter();
+    ASSERT_NE(router, nullptr);
+
+    // No connection has id 9: nothing is taken, nothing is known.
+    Message msg = Message::create(18, 4, 0x10);
+    EXPECT_FALSE(router->queueMsgToConnection(9, msg));
+    EXPECT_TRUE(static_cast<bool>(msg));
+    uint8_t major = 7, minor = 7, revision = 7;
+    EXPECT_FALSE(router->getServerVersion(9, major, minor, revision));
+    EXPECT_EQ(router->getServerSerial(9), "");
+    EXPECT_EQ(app.getConnectionIPAsString(9), "");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// What the connection and manager tests share: a recorder of bus events and
+// waits on the events it saw.
+
+#include <wx/event.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "BusHarness.h"
+#include "EventBus.h"
+#include "Payloads.h"
+
+namespace conntest {
+
+// Records every event of the given ids (a copy, payload included) and passes
+// it on, so receivers bound earlier still see it.
+class EventRecorder {
+public:
+    explicit EventRecorder(std::initializer_list<EventId> ids) {
+        for (EventId id : ids) bindings.bind(id, &EventRecorder::handle, this);
+    }
+
+    std::vector<const wxThreadEvent*> of(EventId id) const {
+        std::vector<const wxThreadEvent*> found;
+        for (const auto& e : events)
+            if (e->GetId() == static_cast<int>(id)) found.push_back(e.get());
+        return found;
+    }
+    size_t count(EventId id) const { return of(id).size(); }
+
+    // The ConnectionEvents of one connection, in order.
+    std::vector<ConnectionEvent> connectionEvents(uint16_t connectionId) const {
+        std::vector<ConnectionEvent> found;
+        for (const wxThreadEvent* e : of(EventId::ConnectionChanged)) {
+            auto c = bus::payloadIf<ConnectionEvent>(*e);
+            if (c && c->connectionId == connectionId) found.push_back(*c);
+        }
+        return found;
+    }
+    std::vector<int> states(uint16_t connectionId) const {
+        std::vector<int> s;
+        for (const auto& c : connectionEvents(connectionId)) s.push_back(c.state);
+        return s;
+    }
+    bool reached(uint16_t connectionId, int state) const {
+        auto s = states(connectionId);
+        return std::find(s.begin(), s.end(), state) != s.end();
+    }
+    // Pumps the bus until the connection published the state.
+    bool waitForState(uint16_t connectionId, int state,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return testbus::pumpUntil([&] { return reached(connectionId, state); }, limit);
+    }
+    std::optional<ConnectionEvent> last(uint16_t connectionId) const {
+        auto all = connectionEvents(connectionId);
+        if (all.empty()) return std::nullopt;
+        return all.back();
+    }
+    void clear() { events.clear(); }
+
+private:
+    void handle(wxThreadEvent& event) {
+        events.emplace_back(static_cast<wxThreadEvent*>(event.Clone()));
+        event.Skip();
+    }
+
+    std::vector<std::unique_ptr<wxThreadEvent>> events;
+    bus::Bindings bindings;
+};
+
+}  // namespace conntest

@@ -1,0 +1,301 @@
+// ConnectionManager: ids, one connection per server, pausing, finders,
+// routing and the shutdown chain.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "BusHarness.h"
+#include "ClientMessages.h"
+#include "ConnectionFixtures.h"
+#include "ConnectionManager.h"
+#include "FakeApplication.h"
+#include "Loopback.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> transportsDeleted{0};
+
+// A TCP transport that counts its deletions, so dropped servers can be seen
+// to cost nothing but their transport.
+class CountedTransport : public TCPTransport {
+public:
+    CountedTransport(const wxString& host, int port) : TCPTransport(-1, nullptr, host, port, false) {}
+    ~CountedTransport() override { ++transportsDeleted; }
+};
+
+// A finder that only counts what it is told.
+class StubLookup : public LookupService {
+public:
+    StubLookup(Application* app, const wxString& name, std::vector<wxString>* journal)
+        : LookupService(app, name, name), journal(journal) {}
+    ~StubLookup() override { journal->push_back(name + " deleted"); }
+    void unbindEvents() override {
+        journal->push_back(name + " unbound");
+        LookupService::unbindEvents();
+    }
+    void start() override { journal->push_back(name + " start"); }
+    void stop() override { journal->push_back(name + " stop"); }
+    void refresh() override { journal->push_back(name + " refresh"); }
+
+private:
+    std::vector<wxString>* journal;
+};
+
+// Takes the servers that nobody else took, as the end of the handler chain.
+struct UnclaimedServers {
+    UnclaimedServers() { bindings.bind(EventId::ServerFound, &UnclaimedServers::handle, this); }
+    void handle(wxThreadEvent& event) {
+        if (auto found = bus::payloadIf<LookupStateChangePayload>(event)) {
+            delete found->transport;
+            ++count;
+        }
+    }
+    int count = 0;
+    bus::Bindings bindings;
+};
+
+LookupServiceFactory stubFinders(std::vector<wxString>* journal) {
+    return [journal](Application* app) {
+        std::vector<std::unique_ptr<LookupService>> list;
+        list.push_back(std::make_unique<StubLookup>(app, "First", journal));
+        list.push_back(std::make_unique<StubLookup>(app, "Second", journal));
+        return list;
+    };
+}
+
+int countOf(const std::vector<wxString>& journal, const wxString& entry) {
+    return static_cast<int>(std::count(journal.begin(), journal.end(), entry));
+}
+
+void reportServer(const wxString& host, int port, const wxString& text) {
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(new CountedTransport(host, port), nullptr, text));
+}
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbus::pump();
+        transportsDeleted = 0;
+        app.values["/General/AutoRefreshLookupPeriod"] = "0";
+    }
+    void TearDown() override {
+        manager.reset();
+        testbus::pump();
+    }
+    void makeManager(LookupServiceFactory factory = {}) {
+        manager = std::make_unique<ConnectionManager>(&app, nullptr, MessageSink{}, std::move(factory));
+    }
+    std::vector<uint16_t> sortedIds() const {
+        auto ids = manager->connectionIds();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    FakeApplication app;
+    std::vector<wxString> journal;  // what the stub finders were told
+    std::unique_ptr<ConnectionManager> manager;
+};
+
+TEST_F(ConnectionManagerTest, OneConnectionPerServerByTextOrHostAndPort) {
+    loopback::Listener a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    makeManager();
+
+    reportServer("127.0.0.1", a.port(), "server-a");
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), std::vector<uint16_t>{1});
+
+    // The same host and port under another text, and the same text at
+    // another address, are the server already connected.
+    reportServer("127.0.0.1", a.port(), "mdns name of a");
+    reportServer("127.0.0.1", b.port(), "server-a");
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), std::vector<uint16_t>{1});
+    EXPECT_EQ(transportsDeleted.load(), 2);
+
+    // The same host with another port is another server.
+    reportServer("127.0.0.1", b.port(), "server-b");
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(manager->getServerSerial(2), "server-b");
+    EXPECT_EQ(manager->getServerSerial(7), "");
+}
+
+TEST_F(ConnectionManagerTest, PausedManagerDropsFoundServersUntilResumed) {
+    loopback::Listener a;
+    makeManager();
+    conntest::EventRecorder seen({EventId::PauseServerFound, EventId::ResumeServerFound});
+
+    bus::post(EventId::PauseServerFound);
+    reportServer("127.0.0.1", a.port(), "a");
+    testbus::pump();
+    EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_EQ(transportsDeleted.load(), 1);
+
+    bus::post(EventId::ResumeServerFound);
+    reportServer("127.0.0.1", a.port(), "a");
+    testbus::pump();
+    EXPECT_EQ(manager->connectionCount(), 1u);
+    // Both orders go on to other receivers.
+    EXPECT_EQ(seen.count(EventId::PauseServerFound), 1u);
+    EXPECT_EQ(seen.count(EventId::ResumeServerFound), 1u);
+}
+
+TEST_F(ConnectionManagerTest, IdsWrapPastTheTopAndSkipThoseInUse) {
+    loopback::Listener a, b, c;
+    makeManager();
+    manager->setNextConnectionId(65535);
+    reportServer("127.0.0.1", a.port(), "a");
+    reportServer("127.0.0.1", b.port(), "b");
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 65535}));
+
+    manager->setNextConnectionId(65535);
+    reportServer("127.0.0.1", c.port(), "c");
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 65535}));
+}
+
+TEST_F(ConnectionManagerTest, RoutesMessagesAndAnswersLookupsByConnectionId) {
+    constexpr uint8_t kRenameServer = 40;
+    sim::SimulatedServer a;
+    sim::SimulatedServer::Options other;
+    other.serial = "SIM-0002";
+    other.minor = 8;
+    sim::SimulatedServer b(other);
+    ASSERT_TRUE(a.start() && b.start());
+    conntest::EventRecorder seen({EventId::ConnectionChanged});
+    makeManager();
+    reportServer("127.0.0.1", a.port(), "a");
+    reportServer("127.0.0.1", b.port(), "b");
+    ASSERT_TRUE(seen.waitForState(1, 3) && seen.waitForState(2, 3));
+
+    Message toA = buildRenameServer("for a");
+    Message toB = buildRenameServer("for b");
+    EXPECT_TRUE(manager->queueMsgToConnection(1, toA));
+    EXPECT_TRUE(manager->queueMsgToConnection(2, toB));
+    EXPECT_FALSE(toA);  // taken over
+    auto atA = a.waitForMessage(kRenameServer);
+    auto atB = b.waitForMessage(kRenameServer);
+    ASSERT_TRUE(atA && atB);
+    EXPECT_EQ(atA->text(33, atA->payloadLength()), "for a");
+    EXPECT_EQ(atB->text(33, atB->payloadLength()), "for b");
+    EXPECT_EQ(a.countReceived(kRenameServer), 1u);
+
+    // An unknown id leaves the message with the caller.
+    Message stray = buildRenameServer("nobody");
+    EXPECT_FALSE(manager->queueMsgToConnection(9, stray));
+    EXPECT_TRUE(stray);
+
+    ServerVersion v;
+    ASSERT_TRUE(manager->getServerVersion(2, &v));
+    EXPECT_EQ(v, (ServerVersion{4, 8, 0}));
+    EXPECT_FALSE(manager->getServerVersion(9, &v));
+    EXPECT_EQ(manager->getServerSerial(1), "SIM-0001");
+    EXPECT_EQ(manager->getServerSerial(2), "SIM-0002");
+    EXPECT_EQ(manager->getConnectionIPAsString(1), "127.0.0.1");
+    EXPECT_EQ(manager->getConnectionIPAsString(9), "");
+    EXPECT_EQ(manager->getPeerCertificateInfo(1), "");
+
+    // A finder that later reports the first server under its serial finds it
+    // connected already.
+    reportServer("10.0.0.1", 1, "SIM-0001");
+    testbus::pump();
+    EXPECT_EQ(manager->connectionCount(), 2u);
+}
+
+TEST_F(ConnectionManagerTest, RemoveManualHubClosesOnlyTheMatchingConnection) {
+    loopback::Listener a, b;
+    conntest::EventRecorder seen({EventId::RemoveManualHub, EventId::ConnectionChanged});
+    makeManager();
+    reportServer("127.0.0.1", a.port(), "a");
+    reportServer("127.0.0.1", b.port(), "b");
+    ASSERT_TRUE(seen.waitForState(1, 1) && seen.waitForState(2, 1));
+
+    // Another host text for the same address is not a match.
+    bus::post<EventId::RemoveManualHub>(HostPortPayload("localhost", a.port()));
+    bus::post<EventId::RemoveManualHub>(HostPortPayload("127.0.0.1", a.port()));
+    ASSERT_TRUE(seen.waitForState(1, 8));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return manager->connectionCount() == 1; }));
+    EXPECT_EQ(sortedIds(), std::vector<uint16_t>{2});
+    EXPECT_FALSE(seen.reached(2, 8));
+    // The manual finder handles the event too.
+    EXPECT_EQ(seen.count(EventId::RemoveManualHub), 2u);
+}
+
+TEST_F(ConnectionManagerTest, FindersAreCreatedInOrderAndAnswerByName) {
+    makeManager(stubFinders(&journal));
+    ASSERT_EQ(manager->getLookupServices().size(), 2u);
+    EXPECT_EQ(manager->getLookupServices()[0]->getName(), "First");
+
+    bus::post<EventId::LookupStateControl>(LookupStateControlEvent("Second", LookupStateControlEvent::kStart));
+    bus::post<EventId::LookupStateControl>(LookupStateControlEvent("second", LookupStateControlEvent::kStart));
+    bus::post<EventId::LookupStateControl>(LookupStateControlEvent("", 7));
+    bus::post(EventId::AutoRefreshLookups);
+    testbus::pump();
+    EXPECT_EQ(journal, (std::vector<wxString>{"Second start", "Second refresh", "First refresh"}));
+}
+
+TEST_F(ConnectionManagerTest, AutoRefreshAsksEveryFinderPeriodically) {
+    app.values["/General/AutoRefreshLookupPeriod"] = "1";
+    makeManager(stubFinders(&journal));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return countOf(journal, "First refresh") >= 2; }));
+    EXPECT_GE(countOf(journal, "Second refresh"), 2);
+}
+
+TEST_F(ConnectionManagerTest, ShutdownClosesEveryConnectionThenCompletes) {
+    loopback::Listener a, b;
+    conntest::EventRecorder seen({EventId::LookupStateControl, EventId::CloseConnection, EventId::ConnectionChanged,
+                                  EventId::ApplicationShutdown});
+    UnclaimedServers unclaimed;  // bound first, so it hears what the manager leaves
+    makeManager(stubFinders(&journal));
+    reportServer("127.0.0.1", a.port(), "a");
+    reportServer("127.0.0.1", b.port(), "b");
+    ASSERT_TRUE(seen.waitForState(1, 1) && seen.waitForState(2, 1));
+
+    bus::post(EventId::ConnectionsShutdown);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return seen.count(EventId::ApplicationShutdown) == 1; }));
+    EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_TRUE(seen.reached(1, 8) && seen.reached(2, 8));
+    ASSERT_EQ(seen.count(EventId::CloseConnection), 1u);
+    EXPECT_EQ(seen.of(EventId::CloseConnection)[0]->GetExtraLong(), -1);
+    // The finders were told to stop (the newest binding hears it first), then
+    // unbound and deleted in list order.
+    EXPECT_EQ(journal, (std::vector<wxString>{"Second stop", "First stop", "First unbound", "Second unbound",
+                                              "First deleted", "Second deleted"}));
+    EXPECT_TRUE(manager->getLookupServices().empty());
+
+    // Everything is unbound: found servers are no longer taken.
+    EXPECT_EQ(unclaimed.count, 0);
+    reportServer("127.0.0.1", a.port(), "late");
+    testbus::pump();
+    EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_EQ(unclaimed.count, 1);
+}
+
+TEST_F(ConnectionManagerTest, ShutdownWithoutConnectionsCompletesAtOnce) {
+    conntest::EventRecorder seen({EventId::ApplicationShutdown});
+    makeManager();
+    bus::post(EventId::ConnectionsShutdown);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return seen.count(EventId::ApplicationShutdown) == 1; }, 1s));
+}
+
+TEST_F(ConnectionManagerTest, CloseAllConnectionsClosesEveryOne) {
+    loopback::Listener a, b;
+    conntest::EventRecorder seen({EventId::ConnectionChanged});
+    makeManager();
+    reportServer("127.0.0.1", a.port(), "a");
+    reportServer("127.0.0.1", b.port(), "b");
+    ASSERT_TRUE(seen.waitForState(1, 1) && seen.waitForState(2, 1));
+    bus::post(EventId::CloseAllConnections);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return manager->connectionCount() == 0; }));
+    EXPECT_TRUE(seen.reached(1, 8) && seen.reached(2, 8));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Many connect/close cycles through the manager against the simulated
+// server, each closed at another moment: while connecting, while the hello
+// waits for its handler, just as the handler is asked for, and under traffic
+// in both directions. Meant to run under ThreadSanitizer and AddressSanitizer
+// as well: every cycle must end with the connection gone and every thread of
+// it joined.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "BusHarness.h"
+#include "ClientMessages.h"
+#include "ConnectionFixtures.h"
+#include "ConnectionManager.h"
+#include "FakeApplication.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCycles = 200;
+
+enum class Moment { WhileConnecting, WhenConnected, BeforeHandlerCreation, AfterHandlerCreation, UnderTraffic };
+constexpr int kMoments = 5;
+
+// Closes a connection in one of the ways a client does.
+void requestClose(std::mt19937& rng, uint16_t id, uint16_t port) {
+    switch (rng() % 3) {
+    case 0: bus::postExtraLong(EventId::CloseConnection, id); break;
+    case 1: bus::post(EventId::CloseAllConnections); break;
+    default: bus::post<EventId::RemoveManualHub>(HostPortPayload("127.0.0.1", port)); break;
+    }
+}
+
+// Turns the handler request of one connection around: the close is queued
+// first and the request after it, as happens when a close arrives just
+// while the hello waits. Bound after the connection, so it runs first.
+class HandlerRequestDelay {
+public:
+    explicit HandlerRequestDelay(uint16_t id, std::mt19937& rng, uint16_t port) : id(id), rng(rng), port(port) {
+        bindings.bind(EventId::CreateProtocolHandler, &HandlerRequestDelay::handle, this);
+    }
+
+private:
+    void handle(wxThreadEvent& event) {
+        if (event.GetExtraLong() != id || delayed) {
+            event.Skip();
+            return;
+        }
+        delayed = true;
+        requestClose(rng, id, port);
+        bus::postExtraLong(EventId::CreateProtocolHandler, id);
+    }
+    uint16_t id;
+    std::mt19937& rng;
+    uint16_t port;
+    bool delayed = false;
+    bus::Bindings bindings;
+};
+
+TEST(ConnectionStress, ConnectAndCloseAtRandomMoments) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+
+    FakeApplication app;
+    app.values["/General/AutoRefreshLookupPeriod"] = "0";
+    sim::SimulatedServer::Options options;
+    options.compressReplies = true;
+    sim::SimulatedServer server(options);
+    // A server that takes a varying moment to answer the hello, so the
+    // closes below meet the hello at every stage.
+    std::mt19937 serverRng(seed + 1);
+    std::mutex serverRngMutex;
+    server.onMessage(0, [&](sim::SimSession& s, const sim::SimMessage&) {
+        unsigned spin;
+        {
+            std::lock_guard<std::mutex> lock(serverRngMutex);
+            spin = serverRng() % 2000;
+        }
+        for (unsigned i = 0; i < spin; ++i) std::this_thread::yield();
+        s.send(server.serverHello(s));
+    });
+    ASSERT_TRUE(server.start());
+
+    conntest::EventRecorder recorder({EventId::ConnectionChanged});
+    ConnectionManager manager(&app, nullptr);
+
+    // Traffic from another thread, the way the driver sends: to whatever id
+    // is current, whether or not that connection still exists.
+    std::atomic<bool> running{true};
+    std::atomic<uint16_t> trafficTarget{0};
+    std::atomic<unsigned long> queued{0};
+    std::thread traffic([&] {
+        std::mt19937 local(seed + 2);
+        while (running) {
+            const uint16_t id = trafficTarget;
+            if (!id) {
+                std::this_thread::yield();
+                continue;
+            }
+            // Names long enough that some frames are compressed.
+            Message m = buildRenameServer(wxString('n', 1 + local() % 600));
+            if (manager.queueMsgToConnection(id, m)) ++queued;
+            if (local() % 8 == 0) {
+                Message ping = makeMessage(MsgType::Ping);
+                manager.queueMsgToConnection(id, ping);
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    int moments[kMoments] = {};
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const uint16_t id = static_cast<uint16_t>(cycle + 1);
+        const auto moment = static_cast<Moment>(rng() % kMoments);
+        ++moments[static_cast<int>(moment)];
+        SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " moment " << static_cast<int>(moment));
+
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            new TCPTransport(-1, &app, "127.0.0.1", server.port(), false), nullptr, "sim"));
+        std::unique_ptr<HandlerRequestDelay> delay;
+        switch (moment) {
+        case Moment::WhileConnecting:
+            requestClose(rng, id, server.port());
+            break;
+        case Moment::WhenConnected:
+            ASSERT_TRUE(recorder.waitForState(id, 1));
+            requestClose(rng, id, server.port());
+            break;
+        case Moment::BeforeHandlerCreation:
+            testbus::pump();  // the connection exists and has bound its handlers
+            delay = std::make_unique<HandlerRequestDelay>(id, rng, server.port());
+            break;
+        case Moment::AfterHandlerCreation:
+            ASSERT_TRUE(recorder.waitForState(id, 3));
+            requestClose(rng, id, server.port());
+            break;
+        case Moment::UnderTraffic: {
+            trafficTarget = id;
+            ASSERT_TRUE(recorder.waitForState(id, 3));
+            const unsigned long before = queued;
+            ASSERT_TRUE(testbus::pumpUntil([&] { return queued > before + 20; }));
+            requestClose(rng, id, server.port());
+            break;
+        }
+        }
+        // The connection is gone once the manager deleted it, which joins its
+        // close thread and so every thread of it.
+        ASSERT_TRUE(recorder.waitForState(id, 8));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return manager.connectionCount() == 0; }));
+        trafficTarget = 0;
+        recorder.clear();
+    }
+    running = false;
+    traffic.join();
+    for (int m = 0; m < kMoments; ++m) EXPECT_GT(moments[m], 0) << "moment " << m;
+    // A close under traffic may cut the frame being written; anything else
+    // the server could not read would be a framing fault.
+    for (const auto& e : server.codecErrors())
+        if (e.find("frame cut short") == std::string::npos) ADD_FAILURE() << e;
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// Connection against the simulated server: states, hellos, pings and
+// latency, the ping time-out, lost links and the orderly close.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+#include "BusHarness.h"
+#include "Connection.h"
+#include "ConnectionFixtures.h"
+#include "FakeApplication.h"
+#include "Loopback.h"
+#include "MessageLayouts.h"
+#include "ProtocolHandler.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SimulatedServer;
+
+constexpr uint8_t kClientHello = 0, kServerHello = 1, kClientReady = 9, kPing = 10, kClientTimeRequest = 12,
+                  kClientTimeReply = 15, kServerNotice = 24, kSetDebugLevel = 46;
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbus::pump();
+        app.values["/Transport/PingInterval"] = "1";
+        app.values["/Transport/PingTimeout"] = "2";
+        app.values["/General/ClientId"] = "Test Client";
+    }
+    void TearDown() override {
+        connections.clear();
+        testbus::pump();
+    }
+
+    Connection* open(uint16_t id, uint16_t port, const wxString& found = "found") {
+        connections.push_back(std::make_unique<Connection>(
+            id, found, new TCPTransport(-1, &app, "127.0.0.1", port, false), &app, nullptr));
+        connections.back()->start();
+        return connections.back().get();
+    }
+    void close(long id) { bus::postExtraLong(EventId::CloseConnection, id); }
+
+    FakeApplication app;
+    conntest::EventRecorder recorder{{EventId::ConnectionChanged, EventId::LatencyMeasured, EventId::CloseConnection}};
+    std::vector<std::unique_ptr<Connection>> connections;
+};
+
+TEST_F(ConnectionTest, HelloBringsTheConnectionToStateThreeWithTheServersData) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    Connection* c = open(3, server.port(), "announced text");
+    ASSERT_TRUE(recorder.waitForState(3, 3));
+    ASSERT_TRUE(server.waitForMessage(kClientReady));
+
+    EXPECT_EQ(recorder.states(3), (std::vector<int>{4, 1, 3}));
+    const ConnectionEvent e = *recorder.last(3);
+    EXPECT_EQ(e.serverName, "Simulated Server");
+    EXPECT_EQ(e.serverSerial, "SIM-0001");  // the hello's serial replaces the found text
+    EXPECT_EQ(e.hostname, "simhost");
+    EXPECT_EQ(e.interfaceName, "lo");
+    EXPECT_EQ(e.host, "127.0.0.1");
+    EXPECT_EQ(e.port, server.port());
+    EXPECT_EQ(std::vector<int>({e.serverMajor, e.serverMinor, e.serverRevision}), std::vector<int>({4, 9, 0}));
+    EXPECT_EQ(e.uuid, server.session(0)->uuid());
+    EXPECT_FALSE(e.error);
+    EXPECT_FALSE(e.secure);
+    EXPECT_NEAR(double(e.connectedTime), double(std::time(nullptr)), 5.0);
+    EXPECT_NE(c->getProtocolHandler(), nullptr);
+
+    // ClientHello and Ping lead; ClientReady follows once the handler exists.
+    auto received = server.received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received[0].message.type(), kClientHello);
+    EXPECT_EQ(received[1].message.type(), kPing);
+    const sim::SimMessage hello = received[0].message;
+    EXPECT_EQ(hello.bytes.size(), 165u);
+    EXPECT_EQ(hello.text(33, 64), "Test Client");
+    EXPECT_EQ(hello.text(97, 64).find('.'), std::string::npos);
+    EXPECT_EQ(hello.slice(161, 4), (std::vector<uint8_t>{6, 0, 2, 0}));
+
+    close(3);
+    ASSERT_TRUE(recorder.waitForState(3, 8));
+    EXPECT_EQ(c->getProtocolHandler(), nullptr);
+    EXPECT_TRUE(server.waitForSessionClosed(0));
+}
+
+TEST_F(ConnectionTest, ServerMessagesAfterTheHelloReachTheHandlerAndEarlierOnesAreDropped) {
+    SimulatedServer server;
+    // Something before the hello has nowhere to go yet; a notice right after
+    // it must wait for the handler rather than be lost.
+    server.onMessage(kClientHello, [&](sim::SimSession& s, const sim::SimMessage&) {
+        s.send(sim::SimMessage::make(kServerNotice, 4));
+        s.send(server.serverHello(s));
+        s.send(sim::SimMessage::make(kServerNotice, 4));
+    });
+    ASSERT_TRUE(server.start());
+    Connection* c = open(4, server.port());
+    ASSERT_TRUE(recorder.waitForState(4, 3));
+    ProtocolHandler* handler = c->getProtocolHandler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return handler->messagesHandled() >= 1; }));
+    // Pings and pongs stay with the connection.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) >= 2; }));
+    EXPECT_EQ(handler->messagesHandled(), 1u);
+}
+
+TEST_F(ConnectionTest, PongsGiveLatencySamples) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    open(5, server.port());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) >= 3; }));
+    for (const wxThreadEvent* e : recorder.of(EventId::LatencyMeasured)) {
+        auto sample = bus::payloadIf<ConnectionLatencyStatisticPayload>(*e);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->connectionId, 5);
+        EXPECT_GE(sample->latency, 0.0f);
+        EXPECT_LT(sample->latency, 1000.0f);
+    }
+    // Named once the hello has told the name.
+    auto lastSample = bus::payloadIf<ConnectionLatencyStatisticPayload>(*recorder.of(EventId::LatencyMeasured).back());
+    EXPECT_EQ(lastSample->connectionName, "Simulated Server");
+}
+
+TEST_F(ConnectionTest, SilentServerIsClosedAfterThePingTimeOutWhileAnAnsweringOneStays) {
+    SimulatedServer answering;
+    SimulatedServer::Options quiet;
+    quiet.answerHello = false;
+    quiet.answerPings = false;
+    SimulatedServer silent(quiet);
+    ASSERT_TRUE(answering.start() && silent.start());
+    testbus::LogCapture log;
+    open(6, answering.port());
+    open(7, silent.port());
+
+    ASSERT_TRUE(recorder.waitForState(7, 8));
+    EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 7..."));
+    EXPECT_EQ(recorder.states(7), (std::vector<int>{4, 1, 8}));
+    // Pings keep the other one alive well past the time-out.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) >= 4; }));
+    EXPECT_FALSE(recorder.reached(6, 8));
+    EXPECT_FALSE(log.contains("shutting down connection 6"));
+}
+
+TEST_F(ConnectionTest, AbruptCloseByTheServerIsReportedAsAConnectionChange) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    testbus::LogCapture log;
+    open(8, server.port());
+    ASSERT_TRUE(recorder.waitForState(8, 3));
+    server.injectFault(0, SimulatedServer::Fault::AbruptClose);
+    ASSERT_TRUE(recorder.waitForState(8, 8));
+    EXPECT_TRUE(log.contains("Connection 8 remotely disconnected abruptly (rx)"));
+}
+
+TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClientsClock) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    open(9, server.port());
+    ASSERT_TRUE(recorder.waitForState(9, 3));
+    const auto before = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_TRUE(server.send(0, sim::SimMessage::make(kClientTimeRequest)));
+    auto reply = server.waitForMessage(kClientTimeReply);
+    const auto after = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payloadLength(), 4u);
+    EXPECT_GE(reply->u32(33), before);
+    EXPECT_LE(reply->u32(33), after);
+}
+
+TEST_F(ConnectionTest, HelloOfAnotherProtocolVersionLeavesTheLinkWithoutHandler) {
+    SimulatedServer::Options o;
+    o.protocolVersion = 7;
+    SimulatedServer server(o);
+    ASSERT_TRUE(server.start());
+    testbus::LogCapture log;
+    Connection* c = open(10, server.port(), "found text");
+    ASSERT_TRUE(recorder.waitForState(10, 3));
+    // Anything the handler would have queued went out before this ping.
+    const size_t pings = server.countReceived(kPing);
+    ASSERT_TRUE(server.waitForMessage(kPing, 10s, pings));
+    EXPECT_EQ(server.countReceived(kClientReady), 0u);
+    EXPECT_EQ(c->getProtocolHandler(), nullptr);
+    EXPECT_TRUE(log.contains("Protocol version 7 is not handled. You need to upgrade your client AND server."));
+    // Nothing of the refused hello was taken over.
+    EXPECT_EQ(recorder.last(10)->serverSerial, "found text");
+    EXPECT_EQ(recorder.last(10)->serverName, "");
+}
+
+TEST_F(ConnectionTest, FailedConnectShowsTheErrorThenClosesItself) {
+    testbus::LogCapture log;
+    const uint16_t port = loopback::closedPort();
+    open(11, port);
+    ASSERT_TRUE(recorder.waitForState(11, 8));
+    auto events = recorder.connectionEvents(11);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].state, 4);
+    EXPECT_FALSE(events[0].error);
+    EXPECT_EQ(events[1].state, 4);
+    EXPECT_TRUE(events[1].error);
+    EXPECT_EQ(events[2].state, 8);
+    EXPECT_TRUE(log.contains(wxString::Format("Could not connect to 127.0.0.1:%d", port).ToStdString()));
+}
+
+TEST_F(ConnectionTest, CloseRequestedWhileTheHelloWaitsForItsHandlerEndsCleanly) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    Connection* c = open(12, server.port());
+    // Without pumping, the hello's request for a handler stays queued.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!c->isWaitingForHandler() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(c->isWaitingForHandler());
+
+    // The close is handled before the queued CreateProtocolHandler.
+    wxThreadEvent closeEvent(wxEVT_THREAD, static_cast<int>(EventId::CloseConnection));
+    closeEvent.SetExtraLong(12);
+    c->handleCloseConnection(closeEvent);
+    ASSERT_TRUE(recorder.waitForState(12, 8));
+    EXPECT_EQ(c->getProtocolHandler(), nullptr);
+    // A late or repeated request makes no handler either.
+    bus::postExtraLong(EventId::CreateProtocolHandler, 12);
+    testbus::pump();
+    EXPECT_EQ(c->getProtocolHandler(), nullptr);
+}
+
+TEST_F(ConnectionTest, CloseForAllClosesEveryConnectionOnceAndGoesOn) {
+    SimulatedServer a, b;
+    ASSERT_TRUE(a.start() && b.start());
+    open(13, a.port());
+    open(14, b.port());
+    ASSERT_TRUE(recorder.waitForState(13, 3) && recorder.waitForState(14, 3));
+    close(-1);
+    ASSERT_TRUE(recorder.waitForState(13, 8) && recorder.waitForState(14, 8));
+    // Every connection let the event go on.
+    EXPECT_EQ(recorder.count(EventId::CloseConnection), 1u);
+
+    // A second close of a closed connection changes nothing.
+    close(13);
+    testbus::pump();
+    EXPECT_EQ(recorder.states(13), (std::vector<int>{4, 1, 3, 8}));
+}
+
+TEST_F(ConnectionTest, ConfigurationChangeAndDebugLevelReachTheRightConnection) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    open(15, server.port());
+    ASSERT_TRUE(recorder.waitForState(15, 3));
+
+    std::array<uint8_t, 16> id{};
+    id[0] = 0xAB;
+    bus::post<EventId::ServerConfigChangedReceived>(
+        ServerConfigChangedEvent(99, "Not mine", "X", true, true, id, 1, 1));
+    bus::post<EventId::ServerConfigChangedReceived>(
+        ServerConfigChangedEvent(15, "Renamed", "NEW-SERIAL", true, false, id, 4242, 7));
+    testbus::pump();
+    ConnectionEvent e = *recorder.last(15);
+    EXPECT_EQ(e.serverName, "Renamed");
+    EXPECT_EQ(e.serverSerial, "SIM-0001");  // the serial and the PIN stay those of the hello
+    EXPECT_EQ(e.zelvioPin, (std::array<uint8_t, 4>{}));
+    EXPECT_TRUE(e.zelvioAvailable);
+    EXPECT_FALSE(e.zelvioEnabled);
+    EXPECT_EQ(e.zelvioId, id);
+    EXPECT_EQ(e.zelvioAuthorized, 7);
+
+    bus::post<EventId::ServerConfigChangedReceived>(
+        ServerConfigChangedEvent(15, "", "", false, false, {}, 0, 0));
+    testbus::pump();
+    EXPECT_EQ(recorder.last(15)->serverName, "");
+
+    const wxString tag(wxString('t', 40));
+    bus::post<EventId::SetServerDebugLevel>(SetDebugLevelPayload(1, tag));
+    testbus::pump();
+    auto debug = server.waitForMessage(kSetDebugLevel);
+    ASSERT_TRUE(debug);
+    EXPECT_EQ(debug->bytes.size(), 66u);
+    EXPECT_EQ(debug->u8(33), 1);
+    EXPECT_EQ(debug->text(34, 32), std::string(32, 't'));
+}
+
+}  // namespace

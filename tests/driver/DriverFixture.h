@@ -1,0 +1,127 @@
+#pragma once
+// A started LinuxClientDriver between the fake kernel side and the stand-in
+// server, with a recorder of the events it posts.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BusHarness.h"
+#include "FakeKernel.h"
+#include "LinuxClientDriver.h"
+#include "Payloads.h"
+#include "StandInServer.h"
+
+// Records what the driver posts to the application.
+struct DriverEvents : wxEvtHandler {
+    DriverEvents() {
+        for (EventId id : {EventId::PerformStopUsingDevice, EventId::DisplaySingleMessageBox, EventId::ConnectionsShutdown,
+                           EventId::OsSerialDeviceBound, EventId::OsVideoDeviceBound, EventId::OsAudioDeviceBound,
+                           EventId::ConnectionChanged})
+            bindings.bind(id, &DriverEvents::record, this);
+    }
+    void record(wxThreadEvent& e) {
+        ids.push_back(static_cast<EventId>(e.GetId()));
+        if (auto p = bus::holds<QualifiedAddressPayload>(e) ? bus::payloadIf<QualifiedAddressPayload>(e) : std::nullopt)
+            stops.push_back(*p);
+        if (auto p = bus::holds<MessageBoxEvent>(e) ? bus::payloadIf<MessageBoxEvent>(e) : std::nullopt)
+            boxes.push_back(*p);
+        if (auto p = bus::holds<OsDeviceBoundEventPayload>(e) ? bus::payloadIf<OsDeviceBoundEventPayload>(e)
+                                                               : std::nullopt)
+            bound.push_back(*p);
+        e.Skip();
+    }
+    std::size_t count(EventId id) const { return std::count(ids.begin(), ids.end(), id); }
+
+    std::vector<EventId> ids;
+    std::vector<QualifiedAddressPayload> stops;
+    std::vector<MessageBoxEvent> boxes;
+    std::vector<OsDeviceBoundEventPayload> bound;
+    bus::Bindings bindings;
+};
+
+inline std::string uniqueLockName() {
+    static std::atomic<int> counter{0};
+    return "_orvtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+struct DriverFixture : ::testing::Test {
+    static constexpr uint16_t kConnection = 1;
+
+    void SetUp() override { startDriver(FakeKernel::Options{}, "6.1.0-58-amd64"); }
+
+    void startDriver(FakeKernel::Options options, const std::string& release) {
+        stopDriver();
+        kernel = std::make_shared<FakeKernel>(options);
+        LinuxClientDriver::Options opts;
+        opts.kernel.files = kernel;
+        opts.kernelRelease = release;
+        opts.lockName = lockName;
+        opts.kernel.logger = "/bin/true";  // never the real system log
+        driver = std::make_unique<LinuxClientDriver>(server, opts);
+        server.setDriver(driver.get());
+        server.addConnection(kConnection, "SERVER-1");
+        driver->bindEvents();
+        ASSERT_TRUE(driver->start());
+    }
+
+    // Stops the driver, failing (instead of hanging) when it does not return.
+    void stopDriver() {
+        if (!driver) return;
+        auto done = std::async(std::launch::async, [this] { driver->stop(); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop did not return";
+        server.setDriver(nullptr);
+        driver.reset();
+    }
+
+    void TearDown() override { stopDriver(); }
+
+    // The server binds a device; the kernel side sees it attached.
+    std::shared_ptr<FakeUsbipDevice> attach(uint32_t address, uint16_t connection = kConnection, uint8_t speed = 2) {
+        server.addDevice(connection, address, speed);
+        server.bind(connection, address);
+        return kernel->waitForAttach();
+    }
+
+    // A bulk or interrupt request and its reply.
+    std::optional<UsbipReplyRead> bulk(FakeUsbipDevice& d, uint8_t endpoint, uint32_t length,
+                                       const std::vector<uint8_t>& out = {}) {
+        d.submit(bulkRequest(endpoint, length, out));
+        return d.readReply();
+    }
+
+    static UsbipSubmit bulkRequest(uint8_t endpoint, uint32_t length, const std::vector<uint8_t>& out = {}) {
+        UsbipSubmit r;
+        r.direction = endpoint & 0x80 ? usbip::DIR_IN : usbip::DIR_OUT;
+        r.ep = endpoint & 0x0f;
+        r.transferFlags = r.direction == usbip::DIR_IN ? 0x200 : 0;
+        r.length = length;
+        r.outData = out;
+        return r;
+    }
+
+    static std::vector<uint8_t> pattern(std::size_t n, uint8_t seed) {
+        std::vector<uint8_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7);
+        return v;
+    }
+
+    // Server messages of one type, in arrival order.
+    std::vector<StandInServer::Received> receivedOfType(uint8_t type) const {
+        std::vector<StandInServer::Received> out;
+        for (auto& r : server.received())
+            if (r.type == type) out.push_back(r);
+        return out;
+    }
+
+    std::string lockName = uniqueLockName();
+    DriverEvents events;
+    StandInServer server;
+    std::shared_ptr<FakeKernel> kernel;
+    std::unique_ptr<LinuxClientDriver> driver;
+};
