@@ -57,7 +57,7 @@ TEST(PackedIsoUnpacking, SpreadsPacketsToTheirExpandedPlaces) {
     wire::Reader r(m);
     EXPECT_EQ(r.i32(33), 14) << "status stays the byte count";
     EXPECT_EQ(r.u32(41), 777u);
-    EXPECT_EQ(m.header().address, 0x42u);
+    EXPECT_EQ(uint32_t{m.header().address}, 0x42u);
     const uint8_t* data = m.data() + 45 + 36;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(data[i], 1) << i;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(data[8 + i], 2) << i;
