@@ -9,6 +9,7 @@
 class ConsoleApplication : public wxAppConsole, public LocalApplication {
 public:
     ConsoleApplication() : LocalApplication(this) {}
+    ~ConsoleApplication() override { releaseObjects(); }
 
     bool OnInit() override;
     void OnFatalException() override;

@@ -32,21 +32,26 @@ LocalApplication::LocalApplication(wxAppConsole* owner) : services(appServices()
 }
 
 LocalApplication::~LocalApplication() {
-    signalWatcher.reset();
+    releaseObjects();
     sigterm::restore();
     wxHandleFatalExceptions(false);
-    bindings.unbindAll();
-    // What a start-up that ended early, or a shutdown that never came, left.
-    ipcServer.reset();
-    controller.reset();
-    if (driverObject) driverObject->stop();
-    driverObject.reset();
-    connectionManager.reset();
     {
         std::lock_guard<std::mutex> lock(configMutex);
         config.reset();
     }
     bus::detach();
+}
+
+void LocalApplication::releaseObjects() {
+    // What a start-up that ended early, or a shutdown that never came, left.
+    signalWatcher.reset();
+    delayed.cancelAll();
+    bindings.unbindAll();
+    ipcServer.reset();
+    controller.reset();
+    if (driverObject) driverObject->stop();
+    driverObject.reset();
+    connectionManager.reset();
 }
 
 bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {

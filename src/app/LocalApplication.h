@@ -171,6 +171,11 @@ protected:
     // controller here when not in daemon mode.
     virtual std::unique_ptr<Controller> makeController();
 
+    // Stops and deletes the objects with threads. The application objects
+    // call it from their own destructors, so those threads never call into
+    // an object that is half destroyed; safe to call more than once.
+    void releaseObjects();
+
     wxString translate(const wxString& key) const;
     bool sendControlRequest(const wxString& command, wxString* reply, wxString* error);
     void removePidFile();

@@ -46,26 +46,13 @@ private:
 
 // The connection manager: its connections and, once discovery is built in,
 // its finders (none yet). It is also the driver's road to the connections.
-class ConnectionManagerService : public ConnectionManagerControl, public ConnectionRouter {
+class ConnectionManagerService : public ConnectionManagerControl {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
         : manager(&application, application.driverSlot()) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
-    ConnectionRouter* router() override { return this; }
-
-    bool queueMsgToConnection(uint16_t connectionId, Message& msg) override {
-        return manager.queueMsgToConnection(connectionId, msg);
-    }
-    wxString getServerSerial(uint16_t connectionId) override { return manager.getServerSerial(connectionId); }
-    bool getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) override {
-        ServerVersion version;
-        if (!manager.getServerVersion(connectionId, &version)) return false;
-        major = version.major;
-        minor = version.minor;
-        revision = version.revision;
-        return true;
-    }
+    ConnectionRouter* router() override { return &manager; }
 
 private:
     ConnectionManager manager;

@@ -72,11 +72,14 @@ wxString ConnectionManager::getServerSerial(uint16_t connectionId) {
     return it == connections.end() ? wxString() : it->second->getServerSerial();
 }
 
-bool ConnectionManager::getServerVersion(uint16_t connectionId, ServerVersion* version) {
+bool ConnectionManager::getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) {
     std::lock_guard<std::mutex> lock(mapMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
-    if (version) *version = it->second->getServerVersion();
+    const ServerVersion v = it->second->getServerVersion();
+    major = v.major;
+    minor = v.minor;
+    revision = v.revision;
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ClientDriver.h"
 #include "Connection.h"
 #include "EventBus.h"
 #include "LookupService.h"
@@ -34,7 +35,7 @@
 class Application;
 class DriverSlot;
 
-class ConnectionManager : public wxObject {
+class ConnectionManager : public wxObject, public ConnectionRouter {
 public:
     ConnectionManager(Application* app, DriverSlot* driverSlot, MessageSink sink = {},
                       LookupServiceFactory lookupFactory = {});
@@ -42,16 +43,18 @@ public:
     // joins its threads) and deletes the finders. Main thread.
     ~ConnectionManager() override;
 
-    // Hands the message to that connection's send queue and returns true; false
-    // for an unknown id, and the message stays with the caller.
-    bool queueMsgToConnection(uint16_t connectionId, Message& message);
-    // The peer's IP text, the server's serial; empty for an unknown id.
+    // Hands the message to that connection's send queue and returns true (the
+    // message is left null); false for an unknown id, and the message stays
+    // with the caller.
+    bool queueMsgToConnection(uint16_t connectionId, Message& message) override;
+    // The server's serial (the found text until the hello); empty for an unknown id.
+    wxString getServerSerial(uint16_t connectionId) override;
+    // The server version of that connection's hello; false for an unknown id.
+    bool getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) override;
+    // The peer's IP text; empty for an unknown id.
     wxString getConnectionIPAsString(uint16_t connectionId);
-    wxString getServerSerial(uint16_t connectionId);
     // The server's TLS certificate as text; empty for plain links and unknown ids.
     wxString getPeerCertificateInfo(uint16_t connectionId);
-    // The server version of that connection's hello; false for an unknown id.
-    bool getServerVersion(uint16_t connectionId, ServerVersion* version);
 
     size_t connectionCount() const;
     std::vector<uint16_t> connectionIds() const;

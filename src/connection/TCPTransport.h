@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
+#include "SSLState.h"
 #include "Transport.h"
 
 class TCPTransport : public Transport {
@@ -22,7 +25,7 @@ public:
     void close() override;
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
-    int getLastSSLError() override { return lastSSLError; }
+    int getLastSSLError() override { return lastSSLError.load(); }
     int recv(void* buffer, int n) override;
     int recvSSL(void* buffer, int n) override;
     int send(const void* buffer, int n, bool more) override;
@@ -57,6 +60,11 @@ private:
     int recvFlags;
     std::atomic<bool> closing{false};
     std::atomic<bool> shutDown{false};
-    int lastSSLError = 0;
+    std::atomic<int> lastSSLError{0};
     std::chrono::milliseconds connectTimeout = kConnectTimeout;
+    // The TLS state of a secure transport (created with it, so that a close can
+    // reach a connect under way); released by freeSSL. tlsMutex guards the
+    // pointer against the main thread's certificate query.
+    std::mutex tlsMutex;
+    std::unique_ptr<SSLState> tls{secure ? std::make_unique<SSLState>(application, host, port) : nullptr};
 };

@@ -1,47 +1,61 @@
-// The TLS layer of TCPTransport.
-//
-// TLS links are not available yet: a secure transport refuses to connect,
-// and its TLS reads and writes fail without touching the socket, so a secure
-// link can never fall back to carrying plain data.
+// The TLS layer of TCPTransport: the transport's side of SSLState.
 
 #include <cerrno>
 
-#include <wx/log.h>
-
 #include "TCPTransport.h"
 
-namespace {
-// The TLS library's "feature unavailable" code, so that callers see the kind
-// of number a real TLS failure gives.
-constexpr int kTLSUnavailable = -0x7080;
-}  // namespace
-
 wxString TCPTransport::connectSSL() {
-    lastSSLError = kTLSUnavailable;
-    return wxString::Format("TLS connection to %s:%d is not supported by this build", host, port);
+    const wxString error = tls->connect();
+    // The TLS socket becomes the transport's own, so that close() shuts it
+    // down and the destructor closes it exactly as a plain one.
+    const int fd = tls->takeSocket();
+    if (fd != -1) socket = fd;
+    if (!error.empty()) lastSSLError = tls->lastError();
+    return error;
 }
 
 void TCPTransport::setupPassedInSecureSocket() {
-    lastSSLError = kTLSUnavailable;
-    wxLogError("TLS connection from %s:%d is not supported by this build", host, port);
+    if (!tls->setupPassedInSocket(socket.load())) lastSSLError = tls->lastError();
 }
 
-void TCPTransport::sendCloseNotify() {}
-
-void TCPTransport::freeSSL() {}
-
-wxString TCPTransport::getPeerCertificateInfo() { return {}; }
-
-int TCPTransport::recvSSL(void*, int) {
-    if (closing) return 0;
-    lastSSLError = kTLSUnavailable;
-    errno = EPROTONOSUPPORT;
-    return -1;
+// close() and freeSSL() both run on the connection's close thread, so close
+// needs no tlsMutex (which would make a certificate query on the main thread
+// wait for the close notification).
+void TCPTransport::sendCloseNotify() {
+    if (tls) tls->close();
 }
 
-int TCPTransport::sendSSL(const void*, int) {
-    if (closing) return 0;
-    lastSSLError = kTLSUnavailable;
-    errno = EPROTONOSUPPORT;
-    return -1;
+void TCPTransport::freeSSL() {
+    std::unique_ptr<SSLState> released;
+    {
+        std::lock_guard<std::mutex> lock(tlsMutex);
+        released = std::move(tls);
+    }
+}
+
+wxString TCPTransport::getPeerCertificateInfo() {
+    std::lock_guard<std::mutex> lock(tlsMutex);
+    return tls ? tls->peerCertificateInfo() : wxString();
+}
+
+// The receive and send threads are joined before freeSSL runs, so they find
+// the state in place without taking tlsMutex on every call.
+int TCPTransport::recvSSL(void* buffer, int n) {
+    if (!tls) {
+        errno = EPROTO;
+        return closing ? 0 : -1;
+    }
+    const int r = tls->read(buffer, n);
+    if (r < 0) lastSSLError = r;
+    return r;
+}
+
+int TCPTransport::sendSSL(const void* buffer, int n) {
+    if (!tls) {
+        errno = EPROTO;
+        return closing ? 0 : -1;
+    }
+    const int r = tls->write(buffer, n);
+    if (r < 0) lastSSLError = r;
+    return r;
 }

@@ -59,7 +59,10 @@ void ClientDriverBase::handleDriverRxMsg(Message msg, uint16_t connectionId) {
         wxLogWarning("ClientDriver no handler function for msg %d", type);
         return;
     }
-    if (host.messageTracing()) wxLogMessage("d->u:%02d %02d", type, msg.header().address);
+    if (host.messageTracing()) {
+        const uint32_t address = msg.header().address;  // a copy: the header is packed
+        wxLogMessage("d->u:%02d %02d", type, address);
+    }
     (this->*handlerTable[type])(std::move(msg), connectionId);
 }
 
@@ -149,7 +152,10 @@ DriverTxItem ClientDriverBase::driverTxBlockingTake() {
         item = std::move(txQueue.front());
         txQueue.pop_front();
     }
-    if (item.msg && host.messageTracing()) wxLogMessage("u->d:%02d %02d", item.msg.type(), item.msg.header().address);
+    if (item.msg && host.messageTracing()) {
+        const uint32_t address = item.msg.header().address;  // a copy: the header is packed
+        wxLogMessage("u->d:%02d %02d", item.msg.type(), address);
+    }
     return item;
 }
 

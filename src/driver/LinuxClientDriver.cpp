@@ -294,116 +294,79 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
     UsbipReply reply;
     reply.owner = holder;
 
-    // How much IN data to pass on: never more than the kernel's buffer holds,
-    // and the answer must really carry what it claims.
-    auto inData = [&](int64_t claimed, uint32_t at, uint32_t* length) {
-        const uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(claimed, 0, bufferLength));
-        if (uint64_t(at) + n > m.size()) return false;
-        *length = n;
-        return true;
-    };
-
-    switch (type) {
-        case MsgType::CtrlTransferAck: {
-            if (payload < 16) {
-                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
-                return;
-            }
-            const int32_t status = r.i32(41);
-            uint32_t n = 0;
-            if (in ? !inData(r.i32(45), 49, &n) : false) {
-                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
-                return;
-            }
-            if (!in) n = static_cast<uint32_t>(std::clamp<int64_t>(r.i32(45), 0, bufferLength));
-            usbip::Setup setup = usbip::decodeSetup(urb->header.setup);
-            if (status == 0 && setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_CONFIGURATION &&
-                setup.wIndex == 0 && setup.wLength == 0)
-                device->setConfiguration(setup.wValue);
-            h.setStatus(status);
-            h.setActualLength(n);
-            if (in && n) {
-                reply.kind = UsbipReply::SubmitInData;
-                reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + 49, n});
-            }
-            break;
-        }
-        case MsgType::BulkIntTransferAck: {
-            if (payload < 4) {
-                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
-                return;
-            }
-            const int32_t v = r.i32(33);
-            uint32_t n = 0;
-            if (v > 0) {
-                if (in ? !inData(v, 37, &n) : false) {
-                    device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::Submit));
-                    return;
+    // Fills the reply from the answer; false when the answer lacks what it
+    // claims to carry, which the kernel then gets as a failed request.
+    auto build = [&]() -> bool {
+        switch (type) {
+            case MsgType::CtrlTransferAck:
+            case MsgType::BulkIntTransferAck: {
+                const bool control = type == MsgType::CtrlTransferAck;
+                if (payload < (control ? 16u : 4u)) return false;
+                const int32_t v = r.i32(33);
+                const int32_t status = control ? r.i32(41) : (v > 0 ? 0 : v);
+                const int64_t claimed = control ? r.i32(45) : std::max(v, 0);
+                const uint32_t dataAt = control ? 49 : 37;
+                // Never more than the kernel's buffer holds.
+                const uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(claimed, 0, bufferLength));
+                if (in && uint64_t(dataAt) + n > m.size()) return false;
+                const usbip::Setup setup = usbip::decodeSetup(urb->header.setup);
+                if (control && status == 0 && setup.bmRequestType == 0x00 &&
+                    setup.bRequest == usbip::REQ_SET_CONFIGURATION && setup.wIndex == 0 && setup.wLength == 0)
+                    device->setConfiguration(setup.wValue);
+                h.setStatus(status);
+                h.setActualLength(n);
+                if (in && n) {
+                    reply.kind = UsbipReply::SubmitInData;
+                    reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + dataAt, n});
                 }
-                if (!in) n = static_cast<uint32_t>(std::min<int64_t>(v, bufferLength));
+                return true;
             }
-            h.setStatus(v > 0 ? 0 : v);
-            h.setActualLength(n);
-            if (in && n) {
-                reply.kind = UsbipReply::SubmitInData;
-                reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + 37, n});
-            }
-            break;
-        }
-        case MsgType::ClearHaltAck: {
-            if (payload < 4) {
-                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::ClearHaltAck));
-                return;
-            }
-            reply.kind = UsbipReply::ClearHaltAck;
-            h.setStatus(r.i32(33));
-            break;
-        }
-        case MsgType::IsoTransferAck: {
-            const uint32_t n = static_cast<uint32_t>(urb->isoDescriptors.size() / usbip::ISO_DESCRIPTOR_SIZE);
-            if (payload < 12 + 12ull * n) {
-                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::IsoAck));
-                return;
-            }
-            reply.kind = UsbipReply::IsoAck;
-            const int32_t s = r.i32(33);
-            std::vector<uint32_t> actual(n, 0);
-            std::vector<int32_t> status(n, 0);
-            uint64_t dataAt = 45 + 12ull * n;
-            uint32_t total = 0;
-            for (uint32_t i = 0; i < n; ++i) {
-                const uint32_t record = 45 + 12 * i;
-                const uint32_t length = r.u32(record);
-                status[i] = r.i32(record + 8);
-                if (s >= 0) {
-                    // A packet never claims more than the kernel's packet buffer.
-                    usbip::IsoDescriptor asked = usbip::decodeIsoDescriptor(urb->isoDescriptors.data() +
-                                                                           i * usbip::ISO_DESCRIPTOR_SIZE);
-                    actual[i] = std::min(r.u32(record + 4), asked.length);
-                    if (in && actual[i]) {
-                        if (dataAt + actual[i] > m.size()) {
-                            device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::IsoAck));
-                            return;
+            case MsgType::ClearHaltAck:
+                if (payload < 4) return false;
+                h.setStatus(r.i32(33));
+                return true;
+            case MsgType::IsoTransferAck: {
+                const uint32_t n = static_cast<uint32_t>(urb->isoDescriptors.size() / usbip::ISO_DESCRIPTOR_SIZE);
+                if (payload < 12 + 12ull * n) return false;
+                const int32_t s = r.i32(33);
+                std::vector<uint32_t> actual(n, 0);
+                std::vector<int32_t> status(n, 0);
+                uint64_t dataAt = 45 + 12ull * n;
+                uint32_t total = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t record = 45 + 12 * i;
+                    status[i] = r.i32(record + 8);
+                    if (s >= 0) {
+                        // A packet never claims more than the kernel's packet buffer.
+                        const usbip::IsoDescriptor asked = usbip::decodeIsoDescriptor(
+                            urb->isoDescriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE);
+                        actual[i] = std::min(r.u32(record + 4), asked.length);
+                        if (in && actual[i]) {
+                            if (dataAt + actual[i] > m.size()) return false;
+                            reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + dataAt, actual[i]});
                         }
-                        reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + dataAt, actual[i]});
+                        total += actual[i];
                     }
-                    total += actual[i];
+                    dataAt += r.u32(record);  // the next packet's data follows this packet's full length
                 }
-                dataAt += length;
+                if (s >= 0 && in && total > bufferLength) return false;
+                h.setStatus(s <= 0 ? s : 0);
+                h.setActualLength(s >= 0 && n >= 1 ? total : 0);
+                h.startFrame = r.u32(41);
+                h.numberOfPackets = n;
+                h.setErrorCount(r.i32(37));
+                reply.trailer = isoTrailer(*urb, actual, status);
+                return true;
             }
-            if (s >= 0 && in && total > bufferLength) {
-                device->queueReply(failedReply(*urb, kStatusProtocolError, UsbipReply::IsoAck));
-                return;
-            }
-            h.setStatus(s <= 0 ? s : 0);
-            h.setActualLength(s >= 0 && n >= 1 ? total : 0);
-            h.startFrame = r.u32(41);
-            h.numberOfPackets = n;
-            h.setErrorCount(r.i32(37));
-            reply.trailer = isoTrailer(*urb, actual, status);
-            break;
+            default: return false;
         }
-        default: return;
+    };
+    reply.kind = type == MsgType::ClearHaltAck  ? UsbipReply::ClearHaltAck
+                 : type == MsgType::IsoTransferAck ? UsbipReply::IsoAck
+                                                   : UsbipReply::Submit;
+    if (!build()) {
+        device->queueReply(failedReply(*urb, kStatusProtocolError, reply.kind));
+        return;
     }
     usbip::encodeHeader(h, reply.header);
     device->queueReply(std::move(reply));

@@ -99,10 +99,36 @@ void UsbipLink::purgePending() {
 }
 
 void UsbipLink::queueReply(UsbipReply reply) {
-    std::lock_guard<std::mutex> lock(writeMutex);
+    std::unique_lock<std::mutex> lock(writeMutex);
     if (writerStop || writeFailed) return;
-    writeQueue.push_back(std::move(reply));
-    writeCondition.notify_one();
+    if (writing || !writeQueue.empty()) {
+        writeQueue.push_back(std::move(reply));
+        writeCondition.notify_one();
+        return;
+    }
+    // Nothing ahead of it: write it here and spare the hand-over, unless the
+    // socket is full.
+    writing = true;
+    lock.unlock();
+    WriteResult result = writeReply(reply, false);
+    lock.lock();
+    writing = false;
+    if (result == WriteResult::Failed) {
+        writeFailedLocked();
+        return;
+    }
+    if (result == WriteResult::WouldBlock) writeQueue.push_front(std::move(reply));
+    // The writer waits while a reply is written here; wake it only when it has work or must end.
+    if (writerStop || !writeQueue.empty()) writeCondition.notify_one();
+}
+
+void UsbipLink::writeFailedLocked() {
+    // A broken socket cannot carry later replies in step; the kernel sees the
+    // device go, and the receive thread ends.
+    writeFailed = true;
+    writeQueue.clear();
+    ::shutdown(fd, SHUT_RDWR);
+    writeCondition.notify_all();
 }
 
 void UsbipLink::rxThreadRoutine() {
@@ -141,28 +167,25 @@ void UsbipLink::rxThreadRoutine() {
 }
 
 void UsbipLink::writerThreadRoutine() {
+    std::unique_lock<std::mutex> lock(writeMutex);
     for (;;) {
-        UsbipReply reply;
-        {
-            std::unique_lock<std::mutex> lock(writeMutex);
-            writeCondition.wait(lock, [this] { return writerStop || !writeQueue.empty(); });
-            if (writeQueue.empty()) return;
-            reply = std::move(writeQueue.front());
-            writeQueue.pop_front();
-        }
-        if (!writeReply(reply)) {
-            // A broken socket cannot carry later replies in step; the kernel
-            // sees the device go, and the receive thread ends.
-            std::lock_guard<std::mutex> lock(writeMutex);
-            writeFailed = true;
-            writeQueue.clear();
-            ::shutdown(fd, SHUT_RDWR);
+        writeCondition.wait(lock, [this] { return writeFailed || (!writing && (writerStop || !writeQueue.empty())); });
+        if (writeFailed || writeQueue.empty()) return;
+        UsbipReply reply = std::move(writeQueue.front());
+        writeQueue.pop_front();
+        writing = true;
+        lock.unlock();
+        WriteResult result = writeReply(reply, true);
+        lock.lock();
+        writing = false;
+        if (result != WriteResult::Done) {
+            writeFailedLocked();
             return;
         }
     }
 }
 
-bool UsbipLink::writeReply(UsbipReply& reply) {
+UsbipLink::WriteResult UsbipLink::writeReply(UsbipReply& reply, bool wait) {
     std::vector<iovec> iov;
     iov.reserve(reply.pieces.size() + 2);
     iov.push_back({reply.header, usbip::HEADER_SIZE});
@@ -170,31 +193,34 @@ bool UsbipLink::writeReply(UsbipReply& reply) {
         if (piece.iov_len) iov.push_back(piece);
     if (!reply.trailer.empty()) iov.push_back({reply.trailer.data(), reply.trailer.size()});
 
-    std::size_t sent = 0;
+    // Step over what went out already; a piece written in part continues from its rest.
     std::size_t first = 0;
+    auto skip = [&](std::size_t n) {
+        while (first < iov.size() && n >= iov[first].iov_len) {
+            n -= iov[first].iov_len;
+            ++first;
+        }
+        if (first < iov.size() && n) {
+            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + n;
+            iov[first].iov_len -= n;
+        }
+    };
+    skip(reply.sent);
     while (first < iov.size()) {
         msghdr msg{};
         msg.msg_iov = iov.data() + first;
         msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteResult::WouldBlock;
             int e = errno;
             if (e != EPIPE && e != EBADF && !closing)
-                wxLogError(writeFailureText(reply.kind, sent < usbip::HEADER_SIZE), (unsigned long)e, strerror(e));
-            return false;
+                wxLogError(writeFailureText(reply.kind, reply.sent < usbip::HEADER_SIZE), (unsigned long)e, strerror(e));
+            return WriteResult::Failed;
         }
-        sent += static_cast<std::size_t>(n);
-        // Step over what went out; a piece written in part continues from its rest.
-        std::size_t left = static_cast<std::size_t>(n);
-        while (first < iov.size() && left >= iov[first].iov_len) {
-            left -= iov[first].iov_len;
-            ++first;
-        }
-        if (first < iov.size() && left) {
-            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-            iov[first].iov_len -= left;
-        }
+        reply.sent += static_cast<std::size_t>(n);
+        skip(static_cast<std::size_t>(n));
     }
-    return true;
+    return WriteResult::Done;
 }

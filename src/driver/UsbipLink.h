@@ -39,6 +39,7 @@ struct UsbipReply {
     std::vector<iovec> pieces;
     std::vector<uint8_t> trailer;  // written after the pieces (isochronous descriptors)
     std::shared_ptr<void> owner;
+    std::size_t sent = 0;  // bytes already written
 };
 
 class UsbipLinkHandler {
@@ -83,13 +84,17 @@ public:
     std::optional<PendingUrb> takePending(uint32_t seqnum);
     std::size_t pendingCount() const;
 
-    // Queues a reply for the writer thread; dropped once the link has failed.
+    // Writes a reply, or as much of it as the socket takes at once, and leaves
+    // the rest to the writer thread; never blocks. Replies keep their order;
+    // they are dropped once the link has failed.
     void queueReply(UsbipReply reply);
 
 private:
     void rxThreadRoutine();
     void writerThreadRoutine();
-    bool writeReply(UsbipReply& reply);
+    enum class WriteResult { Done, WouldBlock, Failed };
+    WriteResult writeReply(UsbipReply& reply, bool wait);
+    void writeFailedLocked();
     void purgePending();
 
     int fd;
@@ -110,4 +115,5 @@ private:
     std::deque<UsbipReply> writeQueue;
     bool writerStop = false;
     bool writeFailed = false;
+    bool writing = false;  // a reply is being written (by the writer or a caller)
 };

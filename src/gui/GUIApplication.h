@@ -8,6 +8,7 @@
 class GUIApplication : public wxApp, public LocalApplication {
 public:
     GUIApplication();
+    ~GUIApplication() override { releaseObjects(); }
 
     bool OnInit() override;
     void OnFatalException() override;

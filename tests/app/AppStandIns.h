@@ -144,6 +144,7 @@ struct JournalHolder {
 class TestApplication : public JournalHolder, public LocalApplication {
 public:
     TestApplication() : LocalApplication(wxTheApp) {}
+    ~TestApplication() override { releaseObjects(); }
 
     // What the process-level seams were asked to do.
     std::vector<std::pair<int, std::string>> systemRecords;

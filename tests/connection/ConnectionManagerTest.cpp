@@ -194,9 +194,9 @@ TEST_F(ConnectionManagerTest, RoutesMessagesAndAnswersLookupsByConnectionId) {
     EXPECT_TRUE(stray);
 
     ServerVersion v;
-    ASSERT_TRUE(manager->getServerVersion(2, &v));
+    ASSERT_TRUE(manager->getServerVersion(2, v.major, v.minor, v.revision));
     EXPECT_EQ(v, (ServerVersion{4, 8, 0}));
-    EXPECT_FALSE(manager->getServerVersion(9, &v));
+    EXPECT_FALSE(manager->getServerVersion(9, v.major, v.minor, v.revision));
     EXPECT_EQ(manager->getServerSerial(1), "SIM-0001");
     EXPECT_EQ(manager->getServerSerial(2), "SIM-0002");
     EXPECT_EQ(manager->getConnectionIPAsString(1), "127.0.0.1");

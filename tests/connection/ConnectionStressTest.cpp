@@ -1,7 +1,8 @@
 // Many connect/close cycles through the manager against the simulated
-// server, each closed at another moment: while connecting, while the hello
-// waits for its handler, just as the handler is asked for, and under traffic
-// in both directions. Meant to run under ThreadSanitizer and AddressSanitizer
+// server (plain, and over TLS through socat in front of it), each closed at
+// another moment: while connecting (over TLS: in the handshake), while the
+// hello waits for its handler, just as the handler is asked for, and under
+// traffic in both directions. Meant to run under ThreadSanitizer and AddressSanitizer
 // as well: every cycle must end with the connection gone and every thread of
 // it joined.
 
@@ -16,14 +17,15 @@
 #include "ConnectionFixtures.h"
 #include "ConnectionManager.h"
 #include "FakeApplication.h"
+#include "Loopback.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
+#include "TlsPeers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kCycles = 200;
 
 enum class Moment { WhileConnecting, WhenConnected, BeforeHandlerCreation, AfterHandlerCreation, UnderTraffic };
 constexpr int kMoments = 5;
@@ -63,7 +65,7 @@ private:
     bus::Bindings bindings;
 };
 
-TEST(ConnectionStress, ConnectAndCloseAtRandomMoments) {
+void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
@@ -87,6 +89,13 @@ TEST(ConnectionStress, ConnectAndCloseAtRandomMoments) {
         s.send(server.serverHello(s));
     });
     ASSERT_TRUE(server.start());
+    uint16_t port = server.port();
+    std::unique_ptr<testtls::Process> tlsFront;
+    if (secure) {
+        app.values["/General/SSLCAFile"] = testtls::Pki::get().caFile;
+        port = loopback::closedPort();
+        tlsFront = testtls::startSocatTls(port, "TCP:127.0.0.1:" + std::to_string(server.port()));
+    }
 
     conntest::EventRecorder recorder({EventId::ConnectionChanged});
     ConnectionManager manager(&app, nullptr);
@@ -116,37 +125,37 @@ TEST(ConnectionStress, ConnectAndCloseAtRandomMoments) {
     });
 
     int moments[kMoments] = {};
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         const uint16_t id = static_cast<uint16_t>(cycle + 1);
         const auto moment = static_cast<Moment>(rng() % kMoments);
         ++moments[static_cast<int>(moment)];
         SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " moment " << static_cast<int>(moment));
 
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, &app, "127.0.0.1", server.port(), false), nullptr, "sim"));
+            new TCPTransport(-1, &app, "127.0.0.1", port, secure), nullptr, "sim"));
         std::unique_ptr<HandlerRequestDelay> delay;
         switch (moment) {
         case Moment::WhileConnecting:
-            requestClose(rng, id, server.port());
+            requestClose(rng, id, port);
             break;
         case Moment::WhenConnected:
             ASSERT_TRUE(recorder.waitForState(id, 1));
-            requestClose(rng, id, server.port());
+            requestClose(rng, id, port);
             break;
         case Moment::BeforeHandlerCreation:
             testbus::pump();  // the connection exists and has bound its handlers
-            delay = std::make_unique<HandlerRequestDelay>(id, rng, server.port());
+            delay = std::make_unique<HandlerRequestDelay>(id, rng, port);
             break;
         case Moment::AfterHandlerCreation:
             ASSERT_TRUE(recorder.waitForState(id, 3));
-            requestClose(rng, id, server.port());
+            requestClose(rng, id, port);
             break;
         case Moment::UnderTraffic: {
             trafficTarget = id;
             ASSERT_TRUE(recorder.waitForState(id, 3));
             const unsigned long before = queued;
             ASSERT_TRUE(testbus::pumpUntil([&] { return queued > before + 20; }));
-            requestClose(rng, id, server.port());
+            requestClose(rng, id, port);
             break;
         }
         }
@@ -165,5 +174,9 @@ TEST(ConnectionStress, ConnectAndCloseAtRandomMoments) {
     for (const auto& e : server.codecErrors())
         if (e.find("frame cut short") == std::string::npos) ADD_FAILURE() << e;
 }
+
+TEST(ConnectionStress, ConnectAndCloseAtRandomMoments) { connectAndCloseAtRandomMoments(false, 200); }
+
+TEST(ConnectionStress, ConnectAndCloseAtRandomMomentsOverTLS) { connectAndCloseAtRandomMoments(true, 50); }
 
 }  // namespace

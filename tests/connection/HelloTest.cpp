@@ -12,7 +12,7 @@ namespace L = layout::ServerHello;
 
 // A hello of payload length `length` with every field set, as far as it
 // reaches.
-Message fullHello(uint32_t length, uint8_t remoteAdmin = 1, const char* name = "Hub Server") {
+Message fullHello(uint32_t length, const char* name = "Hub Server") {
     Message m = makeMessage(MsgType::ServerHello, length);
     wire::Writer w(m);
     w.put<uint8_t>(L::protocol.offset, 8);
@@ -22,7 +22,7 @@ Message fullHello(uint32_t length, uint8_t remoteAdmin = 1, const char* name = "
     w.put<uint8_t>(L::major.offset, 3);
     w.put<uint8_t>(L::minor.offset, 8);
     w.put<uint8_t>(L::revision.offset, 1);
-    w.put<uint8_t>(L::remoteAdmin.offset, remoteAdmin);
+    w.put<uint8_t>(L::remoteAdmin.offset, 1);
     w.text(L::hostname, "hub.example");
     w.text(L::interfaceName, "eth0");
     w.put<uint8_t>(L::zelvioAvailable.offset, 1);
@@ -44,58 +44,45 @@ ServerData previous() {
     return d;
 }
 
-TEST(ServerHello, OptionalFieldsAreTakenOnlyFromTheLengthThatHoldsThem) {
-    struct Case {
-        uint32_t length;
-        bool remoteAdmin, hostname, interfaceName, zelvio, zelvioLogin, uas;
-    };
-    const Case cases[] = {
-        {187, false, false, false, false, false, false}, {188, true, false, false, false, false, false},
-        {443, true, false, false, false, false, false},  {444, true, true, false, false, false, false},
-        {699, true, true, false, false, false, false},   {700, true, true, true, false, false, false},
-        {717, true, true, true, false, false, false},    {718, true, true, true, true, false, false},
-        {722, true, true, true, true, false, false},     {723, true, true, true, true, true, false},
-        {724, true, true, true, true, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
-        auto fields = decodeServerHello(fullHello(c.length));
-        ASSERT_TRUE(fields);
-        ServerData d = previous();
-        hello::applyServerHello(*fields, d);
-        // The fixed part is always taken.
-        EXPECT_EQ(d.protocolVersion, 8);
-        EXPECT_EQ(d.serverName, "Hub Server");
-        EXPECT_EQ(d.serverSerial, "SER-42");
-        EXPECT_EQ(d.uuid[0], 0xA0);
-        EXPECT_EQ(d.uuid[15], 0xAF);
-        EXPECT_EQ(d.version, (ServerVersion{3, 8, 1}));
-
-        EXPECT_EQ(d.remoteAdmin, c.remoteAdmin);
-        EXPECT_EQ(d.hostname, c.hostname ? "hub.example" : "earlier host");
-        EXPECT_EQ(d.interfaceName, c.interfaceName ? "eth0" : "earlier if");
-        EXPECT_EQ(d.zelvioAvailable && d.zelvioEnabled && d.zelvioId[15] == 16, c.zelvio);
-        EXPECT_EQ(d.zelvioPin, c.zelvioLogin ? 123456u : 7u);
-        EXPECT_EQ(d.zelvioAuthorized, c.zelvioLogin ? 5 : 0);
-        EXPECT_EQ(d.supportsUAS, c.uas);
-    }
+// Which lengths carry which fields is the decoder's business (see the layout
+// tests); here: what the connection keeps when a field is absent.
+TEST(ServerHello, AShortHelloLeavesTheOptionalFieldsAsTheyWere) {
+    ServerData d = previous();
+    hello::applyServerHello(*decodeServerHello(fullHello(L::kMinPayloadLength)), d);
+    EXPECT_EQ(d.protocolVersion, 8);
+    EXPECT_EQ(d.serverName, "Hub Server");
+    EXPECT_EQ(d.serverSerial, "SER-42");
+    EXPECT_EQ(d.uuid[0], 0xA0);
+    EXPECT_EQ(d.uuid[15], 0xAF);
+    EXPECT_EQ(d.version, (ServerVersion{3, 8, 1}));
+    EXPECT_FALSE(d.remoteAdmin);
+    EXPECT_EQ(d.hostname, "earlier host");
+    EXPECT_EQ(d.interfaceName, "earlier if");
+    EXPECT_FALSE(d.zelvioAvailable);
+    EXPECT_EQ(d.zelvioPin, 7u);
+    EXPECT_FALSE(d.supportsUAS);
 }
 
-TEST(ServerHello, OnlyTheValueOneAllowsRemoteAdministration) {
-    ServerData d;
-    hello::applyServerHello(*decodeServerHello(fullHello(188, 2)), d);
-    EXPECT_FALSE(d.remoteAdmin);
+TEST(ServerHello, AFullHelloReplacesEveryField) {
+    ServerData d = previous();
+    hello::applyServerHello(*decodeServerHello(fullHello(L::kFullPayloadLength)), d);
+    EXPECT_TRUE(d.remoteAdmin);
+    EXPECT_EQ(d.hostname, "hub.example");
+    EXPECT_EQ(d.interfaceName, "eth0");
+    EXPECT_TRUE(d.zelvioAvailable);
+    EXPECT_TRUE(d.zelvioEnabled);
+    EXPECT_EQ(d.zelvioId[0], 1);
+    EXPECT_EQ(d.zelvioId[15], 16);
+    EXPECT_EQ(d.zelvioPin, 123456u);
+    EXPECT_EQ(d.zelvioAuthorized, 5);
+    EXPECT_TRUE(d.supportsUAS);
 }
 
 TEST(ServerHello, AnEmptyNameKeepsTheNameTheConnectionHad) {
     ServerData d = previous();
-    hello::applyServerHello(*decodeServerHello(fullHello(724, 1, "")), d);
+    hello::applyServerHello(*decodeServerHello(fullHello(L::kFullPayloadLength, "")), d);
     EXPECT_EQ(d.serverName, "earlier name");
     EXPECT_EQ(d.serverSerial, "SER-42");
-}
-
-TEST(ServerHello, AHelloShorterThanItsFixedPartIsNotRead) {
-    EXPECT_FALSE(decodeServerHello(fullHello(186)));
 }
 
 TEST(ClientHello, CarriesTheClientVersionAndAHostNameWithoutDomain) {

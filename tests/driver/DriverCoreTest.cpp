@@ -83,6 +83,18 @@ TEST_F(DriverCore, HubLoginAckSetsTheDriverVersion) {
     EXPECT_TRUE(log.contains("Connected to the Orvane Client Driver (Version 7)"));
 }
 
+TEST_F(DriverCore, TracingLogsEveryMessageBothWays) {
+    server.addConnection(1, "A");
+    server.trace = true;
+    testbus::LogCapture log;
+    driver->handleDriverRxMsg(makeMessage(MsgType::BulkIntTransfer, 13, 9), 1);
+    driver->driverTxPut(makeMessage(MsgType::BulkIntTransferAck, 4, 12), 1);
+    driver->driverTxBlockingTake();
+    testbus::pump();
+    EXPECT_TRUE(log.contains("d->u:18 09"));
+    EXPECT_TRUE(log.contains("u->d:19 12"));
+}
+
 TEST_F(DriverCore, LocalIdsAreReusedOnlyAfterTheConnectionCloses) {
     EXPECT_EQ(driver->compressAddress(100, 1), 4);
     EXPECT_EQ(driver->compressAddress(200, 1), 5);
@@ -109,7 +121,8 @@ TEST_F(DriverCore, ClosedConnectionReleasesItsDevicesInOrder) {
     DriverTxItem item = driver->driverTxBlockingTake();
     ASSERT_TRUE(item.msg);
     EXPECT_EQ(item.msg.type(), 38);
-    EXPECT_EQ(item.msg.header().address, 3u);
+    const uint32_t address = item.msg.header().address;
+    EXPECT_EQ(address, 3u);
     EXPECT_EQ(item.msg.size(), 33u);
 
     // A connection in another state changes nothing.

@@ -83,23 +83,30 @@ FakeUsbDevice::Answer FakeUsbDevice::control(const uint8_t setup[8], const std::
     return a;
 }
 
-void FakeUsbDevice::bulkOut(const std::vector<uint8_t>& data) {
+void FakeUsbDevice::bulkOut(const std::vector<uint8_t>& data) { bulkOut(data.data(), data.size()); }
+
+void FakeUsbDevice::bulkOut(const uint8_t* data, std::size_t size) {
     std::lock_guard<std::mutex> lock(mutex);
-    loop.insert(loop.end(), data.begin(), data.end());
+    if (loopStart == loop.size()) {
+        loop.clear();
+        loopStart = 0;
+    }
+    loop.insert(loop.end(), data, data + size);
 }
 
 bool FakeUsbDevice::bulkIn(uint32_t maxLength, std::vector<uint8_t>* out) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (loop.empty()) return false;
-    const std::size_t n = std::min<std::size_t>(maxLength, loop.size());
-    out->assign(loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(n));
-    loop.erase(loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(n));
+    if (loopStart == loop.size()) return false;
+    const std::size_t n = std::min<std::size_t>(maxLength, loop.size() - loopStart);
+    const auto from = loop.begin() + static_cast<std::ptrdiff_t>(loopStart);
+    out->assign(from, from + static_cast<std::ptrdiff_t>(n));
+    loopStart += n;
     return true;
 }
 
 std::size_t FakeUsbDevice::queuedBytes() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return loop.size();
+    return loop.size() - loopStart;
 }
 
 uint8_t FakeUsbDevice::configuration() const {

@@ -8,7 +8,6 @@
 // whose 0x85 is bulk where configuration 1 has no such endpoint.
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +39,7 @@ public:
 
     // Loopback endpoints: OUT data is queued and handed back on IN.
     void bulkOut(const std::vector<uint8_t>& data);
+    void bulkOut(const uint8_t* data, std::size_t size);
     // Up to maxLength queued bytes; false when nothing is queued.
     bool bulkIn(uint32_t maxLength, std::vector<uint8_t>* out);
     std::size_t queuedBytes() const;
@@ -49,5 +49,6 @@ public:
 private:
     mutable std::mutex mutex;
     uint8_t currentConfiguration = 0;
-    std::deque<uint8_t> loop;
+    std::vector<uint8_t> loop;  // bytes from loopStart on are queued
+    std::size_t loopStart = 0;
 };

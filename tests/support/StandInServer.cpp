@@ -199,7 +199,8 @@ void StandInServer::workerRoutine() {
         jobs.pop_front();
         const MsgHeader& h = job.msg.header();
         log.push_back(Received{job.msg.type(), h.requestId, h.address, job.connectionId,
-                               std::vector<uint8_t>(job.msg.data(), job.msg.data() + job.msg.size())});
+                               recordBytes ? std::vector<uint8_t>(job.msg.data(), job.msg.data() + job.msg.size())
+                                           : std::vector<uint8_t>()});
         changed.notify_all();
         lock.unlock();
         serve(job);
@@ -226,11 +227,11 @@ void StandInServer::answerBulkIn(uint16_t connectionId, uint32_t requestId, uint
         std::lock_guard<std::mutex> lock(mutex);
         extra = connections[connectionId].faults.extraInBytes;
     }
-    std::vector<uint8_t> bytes(data.begin(), data.begin() + std::min<std::size_t>(data.size(), length));
-    bytes.resize(bytes.size() + extra, 0xee);
-    Message a = makeMessage(MsgType::BulkIntTransferAck, 4 + static_cast<uint32_t>(bytes.size()));
-    put32(a.data() + 33, static_cast<uint32_t>(bytes.size()));
-    std::memcpy(a.data() + 37, bytes.data(), bytes.size());
+    const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(data.size(), length));
+    Message a = makeMessage(MsgType::BulkIntTransferAck, 4 + n + extra);
+    put32(a.data() + 33, n + extra);
+    std::memcpy(a.data() + 37, data.data(), n);
+    std::memset(a.data() + 37 + n, 0xee, extra);
     answer(std::move(a), connectionId, requestId, address);
 }
 
@@ -279,7 +280,7 @@ void StandInServer::serve(Job& job) {
                 }
                 break;
             }
-            device->bulkOut(std::vector<uint8_t>(m.data() + 46, m.data() + m.size()));
+            device->bulkOut(m.data() + 46, m.size() - 46);
             Message a = makeMessage(MsgType::BulkIntTransferAck, 4);
             put32(a.data() + 33, static_cast<uint32_t>(m.size() - 46));
             answer(std::move(a), id, requestId, address);

@@ -87,6 +87,8 @@ public:
                                 std::array<uint8_t, 16>* parentHubContainerID, uint8_t* parentHubContainerIDPrefix,
                                 uint8_t* parentHubPort, bool* found) override;
     bool trace = false;
+    // Keep each received message's bytes (tests); off, only its header fields.
+    bool recordBytes = true;
 
 private:
     struct Connection {

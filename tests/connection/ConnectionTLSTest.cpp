@@ -1,0 +1,93 @@
+// Connections over TLS: socat terminates TLS in front of the simulated server
+// and demands a client certificate, whose key is protected by a password.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BusHarness.h"
+#include "Connection.h"
+#include "ConnectionFixtures.h"
+#include "FakeApplication.h"
+#include "KeyPasswordScript.h"
+#include "Loopback.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+#include "TlsPeers.h"
+
+namespace {
+
+using sim::SimulatedServer;
+using testtls::Pki;
+
+constexpr uint8_t kClientReady = 9;
+
+class ConnectionTLSTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbus::pump();
+        ASSERT_TRUE(server.start());
+        frontPort = loopback::closedPort();
+        front = testtls::startSocatTls(frontPort, "TCP:127.0.0.1:" + std::to_string(server.port()) + ",nodelay",
+                                       {.requireClientCert = true});
+        app.values["/Transport/PingInterval"] = "1";
+        app.values["/General/SSLCAFile"] = Pki::get().caFile;
+    }
+    void TearDown() override {
+        connections.clear();
+        testbus::pump();
+    }
+    Connection* open(uint16_t id) {
+        connections.push_back(std::make_unique<Connection>(
+            id, "found", new TCPTransport(-1, &app, "127.0.0.1", frontPort, true), &app, nullptr));
+        connections.back()->start();
+        return connections.back().get();
+    }
+
+    SimulatedServer server;
+    uint16_t frontPort = 0;
+    std::unique_ptr<testtls::Process> front;
+    FakeApplication app;
+    conntest::EventRecorder recorder{{EventId::ConnectionChanged, EventId::LatencyMeasured}};
+    std::vector<std::unique_ptr<Connection>> connections;
+};
+
+TEST_F(ConnectionTLSTest, HelloPingsAndCloseOverTLSWithAProtectedClientKey) {
+    app.values["/General/SSLClientCert"] = Pki::get().copyAs(Pki::get().clientLegacy, "connection-key.pem");
+    testtls::ScriptedPasswords passwords({Pki::kKeyPassword});
+
+    Connection* c = open(5);
+    ASSERT_TRUE(recorder.waitForState(5, 3));
+    EXPECT_EQ(recorder.states(5), (std::vector<int>{4, 1, 3}));
+    EXPECT_TRUE(recorder.last(5)->secure);
+    EXPECT_EQ(recorder.last(5)->serverSerial, "SIM-0001");
+    EXPECT_EQ(passwords.asked, 1);
+    ASSERT_TRUE(server.waitForMessage(kClientReady));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) > 0; }));
+    EXPECT_NE(c->getTransport()->getPeerCertificateInfo().find("CN=server.test"), wxString::npos);
+
+    // A second link with the same key comes up without asking again, and
+    // closing both ends every thread.
+    open(6);
+    ASSERT_TRUE(recorder.waitForState(6, 3));
+    EXPECT_EQ(passwords.asked, 1);
+    bus::postExtraLong(EventId::CloseConnection, -1);
+    ASSERT_TRUE(recorder.waitForState(5, 8));
+    ASSERT_TRUE(recorder.waitForState(6, 8));
+}
+
+TEST_F(ConnectionTLSTest, ServerFromAnotherCAIsRefusedWithTheHandshakeRecord) {
+    app.values["/General/SSLCAFile"] = Pki::get().otherCaFile;
+    app.values["/General/SSLClientCert"] = Pki::get().clientPlain;
+    testbus::LogCapture log;
+    open(7);
+    ASSERT_TRUE(recorder.waitForState(7, 8));
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains("Error -0x2700 during SSL handshake when connecting to 127.0.0.1:" +
+                             std::to_string(frontPort) +
+                             ", X509 - Certificate verification failed, e.g. CRL, CA or signature check failed"));
+    EXPECT_TRUE(recorder.last(7)->error);
+    EXPECT_EQ(server.received().size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// The TLS layer against real peers (openssl s_server, socat) with
+// certificates generated for the run.
+
+#include <gtest/gtest.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "BusHarness.h"
+#include "FakeApplication.h"
+#include "KeyPassword.h"
+#include "KeyPasswordScript.h"
+#include "Loopback.h"
+#include "SSLState.h"
+#include "TlsPeers.h"
+
+namespace {
+
+using testtls::Pki;
+using testtls::ScriptedPasswords;
+
+// Runs f on a worker thread while the main thread answers bus events.
+template <class F>
+auto onWorker(F f) -> decltype(f()) {
+    auto result = std::async(std::launch::async, f);
+    EXPECT_TRUE(testbus::pumpUntil(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(60)));
+    return result.get();
+}
+
+class SSLStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pki = &Pki::get();
+        app.values["/General/SSLCAFile"] = pki->caFile;
+    }
+    void useClientCert(const std::string& setting) { app.values["/General/SSLClientCert"] = setting; }
+
+    // Writes all of `data` through the session.
+    static bool writeAll(SSLState& s, const void* data, size_t n) {
+        const auto* p = static_cast<const char*>(data);
+        while (n > 0) {
+            int r = s.write(p, static_cast<int>(n));
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    static bool readAll(SSLState& s, void* data, size_t n) {
+        auto* p = static_cast<char*>(data);
+        while (n > 0) {
+            int r = s.read(p, static_cast<int>(n));
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    const Pki* pki = nullptr;
+    FakeApplication app;
+};
+
+TEST(ClientCertSelectionTest, ChoosesTheEntryOfTheServerElseTheFirstPlainPath) {
+    struct Case {
+        const char* setting;
+        const char* host;
+        int port;
+        const char* path;  // nullptr: no certificate can be chosen
+    } cases[] = {
+        {"server1:7575|/certs/a.pem,/certs/b.pem", "server1", 7575, "/certs/a.pem"},
+        {"server1:7575|/certs/a.pem,/certs/b.pem", "server2", 7575, "/certs/b.pem"},
+        {"server1:7575|/certs/a.pem,/certs/b.pem", "server1", 7574, "/certs/b.pem"},
+        {"xserver1:7575|/certs/a.pem", "server1", 7575, nullptr},
+        {"/certs/b.pem,xserver1:7575|/x.pem,server1:7575|/certs/a.pem", "server1", 7575, "/certs/a.pem"},
+        {"Server1:7575|/certs/a.pem,/certs/b.pem", "server1", 7575, "/certs/b.pem"},  // exact case
+        {"/certs/only.pem", "any", 1, "/certs/only.pem"},
+        {",/certs/b.pem", "any", 1, nullptr},  // the first piece without "|" is empty
+        {"a:1|/x.pem,b:2|/y.pem", "c", 3, nullptr},
+        {"a:1|/x.pem,b:2|/y.pem", "b", 2, "/y.pem"},
+        {"[::1]:7575|/v6.pem,/v4.pem", "[::1]", 7575, "/v6.pem"},
+    };
+    for (const auto& c : cases) {
+        wxString path;
+        bool chosen = SSLState::selectAppropriateSSLClientCert(c.setting, c.host, c.port, &path);
+        EXPECT_EQ(chosen, c.path != nullptr) << c.setting << " for " << c.host << ":" << c.port;
+        if (c.path) {
+            EXPECT_EQ(path, wxString(c.path)) << c.setting;
+        }
+    }
+}
+
+TEST_F(SSLStateTest, ExchangesBytesWithOpensslServerThatDemandsAClientCertificate) {
+    useClientCert(pki->clientPlain);
+    const int port = loopback::closedPort();
+    auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
+    SSLState tls(&app, "127.0.0.1", port);
+    testbus::LogCapture log;
+    ASSERT_EQ(tls.connect(), wxString());
+    EXPECT_TRUE(log.contains("Using ClientSSLCert at " + pki->clientPlain));
+
+    const char ping[] = "ping-from-client";
+    ASSERT_TRUE(writeAll(tls, ping, sizeof ping));
+    char seen[sizeof ping] = {};
+    ASSERT_TRUE(server->readOutput(seen, sizeof seen));
+    EXPECT_EQ(0, std::memcmp(seen, ping, sizeof ping));
+
+    const char pong[] = "pong-from-server";
+    ASSERT_TRUE(server->writeInput(pong, sizeof pong));
+    char got[sizeof pong] = {};
+    ASSERT_TRUE(readAll(tls, got, sizeof got));
+    EXPECT_EQ(0, std::memcmp(got, pong, sizeof pong));
+
+    // The server's certificate is named by its subject, on one line; no host
+    // name check took place (CN=server.test, reached as 127.0.0.1).
+    const wxString info = tls.peerCertificateInfo();
+    EXPECT_NE(info.find("CN=server.test"), wxString::npos) << info;
+    EXPECT_EQ(info.find_first_of("\t\r\n"), wxString::npos);
+    tls.close();
+}
+
+TEST_F(SSLStateTest, RefusesConfigurationsAndServersThatCannotBeTrusted) {
+    const int port = loopback::closedPort();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string caFile;
+        bool serverRunning;
+        std::string expectedStart;
+    } cases[] = {
+        {"no CA configured", "", false,
+         "You must specify the SSLCAFile in the settings when connecting to " + where +
+             ". In the client right click USB Servers->Advanced Settings->Certificate Authority File"},
+        {"CA file missing", pki->dir + "/missing.pem", false, "Error -0x3e00 loading CA certificate when connecting to " + where},
+        {"server signed by another CA", pki->otherCaFile, true,
+         "Error -0x2700 during SSL handshake when connecting to " + where + ", X509 - Certificate verification failed"},
+        {"nothing listening", pki->caFile, false, "Error -0x0044 calling ssl net connect to " + where},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<testtls::Process> server;
+        if (c.serverRunning) server = testtls::startOpensslServer(port);
+        app.values["/General/SSLCAFile"] = c.caFile;
+        SSLState tls(&app, "127.0.0.1", port);
+        const wxString error = tls.connect();
+        EXPECT_TRUE(error.StartsWith(c.expectedStart)) << c.name << ": " << error;
+        // Nothing passes over a link that failed to come up.
+        char byte = 0;
+        EXPECT_LT(tls.read(&byte, 1), 0) << c.name;
+        EXPECT_LT(tls.write("x", 1), 0) << c.name;
+    }
+}
+
+TEST_F(SSLStateTest, ProtectedKeyIsOpenedWithThePasswordAskedOnceThenCached) {
+    const std::string keyFile = pki->copyAs(pki->clientLegacy, "cached-legacy.pem");
+    useClientCert(keyFile);
+    ScriptedPasswords passwords({Pki::kKeyPassword});
+    const int port = loopback::closedPort();
+    {
+        auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
+        SSLState tls(&app, "127.0.0.1", port);
+        EXPECT_EQ(onWorker([&] { return tls.connect(); }), wxString());
+        EXPECT_EQ(passwords.asked, 1);
+        EXPECT_EQ(passwords.prompt, "Enter the SSL certificate password:");
+        // The certificate really went to the server: it completed a handshake
+        // that demands one, and the link carries data.
+        ASSERT_TRUE(writeAll(tls, "x", 1));
+        char c = 0;
+        ASSERT_TRUE(server->readOutput(&c, 1));
+        tls.close();
+    }
+    // A second link with the same key file is set up without asking.
+    SSLState again(&app, "127.0.0.1", port);
+    EXPECT_EQ(onWorker([&] { return again.init(); }), wxString());
+    EXPECT_EQ(passwords.asked, 1);
+}
+
+TEST_F(SSLStateTest, KeyPasswordAttemptsEndWithThePartsTexts) {
+    // A wrong password the library reports as a mismatch (the PEM padding check
+    // can, rarely, let a wrong key through to a different error).
+    std::string wrong = "wrong";
+    {
+        mbedtls_pk_context pk;
+        for (int i = 0;; ++i) {
+            mbedtls_pk_init(&pk);
+            int r = mbedtls_pk_parse_keyfile(&pk, pki->clientLegacy.c_str(), wrong.c_str());
+            mbedtls_pk_free(&pk);
+            if (r == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) break;
+            ASSERT_LT(i, 50);
+            wrong = "wrong" + std::to_string(i);
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<wxString> answers;
+        int asked;
+        std::string errorFormat;  // %s: the key file
+        const char* logged;
+        int loggedTimes;
+    } cases[] = {
+        {"wrong three times", pki->clientLegacy, {wrong, wrong, wrong}, 3,
+         "Error: Password incorrect for client certificate %s", "Invalid password for Client Certificate", 3},
+        {"no answer", pki->clientLegacy, {"", "", ""}, 3,
+         "Error, password required for certificate %s, but none provided", "Password is required for Client Certificate", 4},
+        {"right on the third try", pki->clientLegacy, {"", wrong, Pki::kKeyPassword}, 3, "", nullptr, 0},
+        {"PKCS#8 with AES", pki->clientPkcs8Aes, {Pki::kKeyPassword}, 1,
+         "Error -0x2e80 loading client certificate privatekey (%s) connecting to server1:7575, PKCS5 - Requested encryption or digest alg not available",
+         nullptr, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string keyFile = pki->copyAs(c.source, "attempts-" + std::to_string(n++) + ".pem");
+        useClientCert(keyFile);
+        ScriptedPasswords passwords(c.answers);
+        testbus::LogCapture log;
+        SSLState tls(&app, "server1", 7575);
+        const wxString error = onWorker([&] { return tls.init(); });
+        wxLog::FlushActive();
+        const std::string expected =
+            c.errorFormat.empty() ? "" : wxString::Format(wxString(c.errorFormat), keyFile).ToStdString();
+        EXPECT_EQ(error.ToStdString(), expected) << c.name;
+        EXPECT_EQ(passwords.asked, c.asked) << c.name;
+        if (c.logged) {
+            // Records carry a time stamp in front.
+            const std::string record = std::string(c.logged) + " " + keyFile;
+            int times = 0;
+            for (const auto& line : log.lines)
+                if (line.size() >= record.size() && line.compare(line.size() - record.size(), record.size(), record) == 0)
+                    ++times;
+            EXPECT_EQ(times, c.loggedTimes) << c.name;
+        }
+        for (const auto& line : log.lines) EXPECT_EQ(line.find(Pki::kKeyPassword), std::string::npos) << line;
+    }
+}
+
+TEST(KeyPasswordRequestTest, AnswerIsHandedOverInTheLocaleEncodingWhenItFits) {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = previous ? previous : "C";
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    struct Case {
+        wxString answer;
+        std::string expected;
+    } cases[] = {
+        {wxString(63, 'a'), std::string(63, 'a')},
+        {wxString(64, 'a'), ""},
+        {wxString::FromUTF8("p\xC3\xA4ss\xE2\x82\xAC"), "p\xC3\xA4ss\xE2\x82\xAC"},
+        {wxString(), ""},  // a cancelled dialog
+    };
+    for (const auto& c : cases) {
+        ScriptedPasswords passwords({c.answer});
+        char buffer[kKeyPasswordBufferSize];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_TRUE(onWorker([&] { return getSSLKeyPassword(buffer); }));
+        EXPECT_EQ(std::string(buffer), c.expected);
+        EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// Reverse links: the server opened the TCP connection and the client takes
+// the client role of TLS on the socket it was handed.
+TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
+    const int port = loopback::closedPort();
+    auto connectTo = [&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    {
+        auto server = testtls::startOpensslServer(port);
+        int fd = connectTo();
+        SSLState tls(&app, "127.0.0.1", port);
+        ASSERT_TRUE(tls.setupPassedInSocket(fd));
+        ASSERT_TRUE(writeAll(tls, "rev", 3));
+        char seen[3];
+        ASSERT_TRUE(server->readOutput(seen, 3));
+        EXPECT_EQ(std::string(seen, 3), "rev");
+        tls.close();
+        ::close(fd);  // the caller's socket
+    }
+    // A failed handshake is logged; afterwards reads and writes from two threads
+    // at once report the failure and never run the handshake again.
+    app.values["/General/SSLCAFile"] = pki->otherCaFile;
+    auto server = testtls::startOpensslServer(port);
+    int fd = connectTo();
+    SSLState tls(&app, "127.0.0.1", port);
+    testbus::LogCapture log;
+    EXPECT_FALSE(tls.setupPassedInSocket(fd));
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains("Reverse SSL Error -0x2700 during SSL handshake when connecting to 127.0.0.1:" +
+                             std::to_string(port)));
+    std::atomic<int> failures{0};
+    std::thread reader([&] {
+        char b[16];
+        for (int i = 0; i < 100; ++i)
+            if (tls.read(b, sizeof b) < 0) ++failures;
+    });
+    for (int i = 0; i < 100; ++i)
+        if (tls.write("hello", 5) < 0) ++failures;
+    reader.join();
+    EXPECT_EQ(failures, 200);
+    EXPECT_EQ(tls.lastError(), MBEDTLS_ERR_X509_CERT_VERIFY_FAILED);
+    ::close(fd);
+}
+
+// Close from another thread ends a read blocked on an idle link, a write
+// blocked on a peer that stopped reading, and a handshake with a silent peer.
+TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
+    const int port = loopback::closedPort();
+    {
+        auto server = testtls::startOpensslServer(port);
+        SSLState tls(&app, "127.0.0.1", port);
+        ASSERT_EQ(tls.connect(), wxString());
+        auto reader = std::async(std::launch::async, [&] {
+            char b[8];
+            return tls.read(b, sizeof b);
+        });
+        // The server never reads its output pipe, so it stops taking data and
+        // the socket buffers fill up.
+        auto writer = std::async(std::launch::async, [&] {
+            std::vector<char> chunk(1 << 16, 'w');
+            for (;;) {
+                int r = tls.write(chunk.data(), static_cast<int>(chunk.size()));
+                if (r <= 0) return r;
+            }
+        });
+        EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        tls.close();
+        EXPECT_EQ(reader.get(), 0);
+        EXPECT_EQ(writer.get(), 0);
+    }
+    {
+        // A listener that accepts nothing and says nothing.
+        loopback::Listener silent;
+        ASSERT_TRUE(silent.ok());
+        SSLState tls(&app, "127.0.0.1", silent.port());
+        auto connecting = std::async(std::launch::async, [&] { return tls.connect(); });
+        EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        tls.close();
+        EXPECT_TRUE(connecting.get().StartsWith("Error -0x7280 during SSL handshake"));
+    }
+}
+
+// One reader and one writer thread move data both ways at once through an
+// echo; every byte comes back in order. socat's echo blocks once its pipe is
+// full, so the writer stays at most a window ahead of the reader.
+TEST_F(SSLStateTest, ConcurrentReadAndWriteKeepTheStreamIntact) {
+    const int port = loopback::closedPort();
+    auto echo = testtls::startSocatTls(port, "PIPE");
+    SSLState tls(&app, "127.0.0.1", port);
+    ASSERT_EQ(tls.connect(), wxString());
+    std::vector<unsigned char> data(4 << 20);
+    std::mt19937 rng(7);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    constexpr size_t kWindow = 32 * 1024;
+    std::mutex mutex;
+    std::condition_variable progress;
+    size_t received = 0;
+    auto writer = std::async(std::launch::async, [&] {
+        size_t sent = 0;
+        std::uniform_int_distribution<size_t> size(1, 20000);
+        while (sent < data.size()) {
+            size_t n = std::min({size(rng), data.size() - sent, kWindow});
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                progress.wait(lock, [&] { return sent + n - received <= kWindow; });
+            }
+            if (!writeAll(tls, data.data() + sent, n)) return false;
+            sent += n;
+        }
+        return true;
+    });
+    std::vector<unsigned char> back(data.size());
+    bool complete = true;
+    while (complete && received < back.size()) {
+        int r = tls.read(back.data() + received, static_cast<int>(back.size() - received));
+        complete = r > 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (complete) received += static_cast<size_t>(r);
+        progress.notify_all();
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(writer.get());
+    EXPECT_TRUE(back == data);
+    tls.close();
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "TlsPeers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testtls {
+namespace {
+
+void run(const std::string& command) {
+    const std::string quiet = command + " >/dev/null 2>&1";
+    if (std::system(quiet.c_str()) != 0) throw std::runtime_error("test PKI command failed: " + command);
+}
+
+void concatenate(const std::string& out, const std::vector<std::string>& parts) {
+    std::ofstream dst(out, std::ios::binary);
+    for (const auto& p : parts) {
+        std::ifstream src(p, std::ios::binary);
+        dst << src.rdbuf();
+    }
+}
+
+struct PkiHolder {
+    Pki pki;
+    PkiHolder() {
+        char tmpl[] = "/tmp/orv-pki-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        const std::string d = tmpl;
+        pki.dir = d;
+        auto f = [&](const char* name) { return d + "/" + name; };
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        run("openssl req -x509 " + ec + " -keyout " + f("ca.key") + " -out " + f("ca.pem") +
+            " -days 2 -subj /CN=OrvTestCA");
+        run("openssl req -x509 " + ec + " -keyout " + f("other-ca.key") + " -out " + f("other-ca.pem") +
+            " -days 2 -subj /CN=OrvOtherCA");
+        run("openssl req " + ec + " -keyout " + f("server.key") + " -out " + f("server.csr") +
+            " -subj /CN=server.test");
+        run("openssl x509 -req -in " + f("server.csr") + " -CA " + f("ca.pem") + " -CAkey " + f("ca.key") +
+            " -CAcreateserial -days 2 -out " + f("server.pem"));
+        // The client key is RSA, the kind whose protected forms were checked
+        // against the library.
+        run("openssl req -newkey rsa:2048 -nodes -keyout " + f("client.key") + " -out " + f("client.csr") +
+            " -subj /CN=client.test");
+        run("openssl x509 -req -in " + f("client.csr") + " -CA " + f("ca.pem") + " -CAkey " + f("ca.key") +
+            " -CAcreateserial -days 2 -out " + f("client.crt"));
+        const std::string pass = std::string("pass:'") + Pki::kKeyPassword + "'";
+        run("openssl rsa -in " + f("client.key") + " -aes256 -traditional -passout " + pass + " -out " +
+            f("client-legacy.key"));
+        run("openssl pkcs8 -topk8 -in " + f("client.key") + " -passout " + pass + " -out " + f("client-p8.key"));
+        concatenate(f("client-plain.pem"), {f("client.crt"), f("client.key")});
+        concatenate(f("client-legacy.pem"), {f("client.crt"), f("client-legacy.key")});
+        concatenate(f("client-p8.pem"), {f("client.crt"), f("client-p8.key")});
+        pki.caFile = f("ca.pem");
+        pki.otherCaFile = f("other-ca.pem");
+        pki.serverCert = f("server.pem");
+        pki.serverKey = f("server.key");
+        pki.clientPlain = f("client-plain.pem");
+        pki.clientLegacy = f("client-legacy.pem");
+        pki.clientPkcs8Aes = f("client-p8.pem");
+    }
+    ~PkiHolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(pki.dir, ignored);
+    }
+};
+
+}  // namespace
+
+const Pki& Pki::get() {
+    static PkiHolder holder;
+    return holder.pki;
+}
+
+std::string Pki::copyAs(const std::string& file, const std::string& name) const {
+    const std::string out = dir + "/" + name;
+    std::filesystem::copy_file(file, out, std::filesystem::copy_options::overwrite_existing);
+    return out;
+}
+
+Process::Process(const std::vector<std::string>& argv) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+}
+
+Process::~Process() { stop(); }
+
+void Process::closeStdin() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+}
+
+bool Process::readOutput(void* buffer, size_t n, std::chrono::milliseconds limit) {
+    auto* p = static_cast<char*>(buffer);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t got = 0;
+    while (got < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{out_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t r = read(out_, p + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool Process::writeInput(const void* buffer, size_t n) {
+    const auto* p = static_cast<const char*>(buffer);
+    while (n > 0) {
+        ssize_t r = write(in_, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void Process::stop() {
+    closeStdin();
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool waitListening(int port, std::chrono::milliseconds limit) {
+    char want[32];
+    std::snprintf(want, sizeof want, ":%04X ", port);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        std::getline(tcp, line);
+        while (std::getline(tcp, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && (local + " ").find(want) != std::string::npos) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+namespace {
+
+std::unique_ptr<Process> started(const std::vector<std::string>& argv, int port) {
+    auto process = std::make_unique<Process>(argv);
+    if (!waitListening(port)) throw std::runtime_error("TLS peer did not start listening: " + argv[0]);
+    return process;
+}
+
+}  // namespace
+
+std::unique_ptr<Process> startOpensslServer(int port, ServerOptions options) {
+    const Pki& pki = Pki::get();
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                     "-cert", pki.serverCert, "-key", pki.serverKey, "-CAfile", pki.caFile,
+                                     "-quiet", "-naccept", "1"};
+    if (options.requireClientCert) {
+        argv.push_back("-Verify");
+        argv.push_back("1");
+    }
+    return started(argv, port);
+}
+
+std::unique_ptr<Process> startSocatTls(int port, const std::string& target, ServerOptions options) {
+    const Pki& pki = Pki::get();
+    std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
+                         ",bind=127.0.0.1,reuseaddr,fork,nodelay,cert=" + pki.serverCert + ",key=" + pki.serverKey +
+                         ",cafile=" + pki.caFile + ",verify=" + (options.requireClientCert ? "1" : "0");
+    return started({"socat", listen, target}, port);
+}
+
+std::unique_ptr<Process> startSocatPlain(int port, const std::string& target) {
+    std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,nodelay";
+    return started({"socat", listen, target}, port);
+}
+
+}  // namespace testtls

@@ -1,0 +1,78 @@
+#pragma once
+// Real TLS peers for tests: a certificate authority, server and client
+// certificates made with the openssl command when first needed (never
+// committed, so they never expire), and `openssl s_server` / `socat` processes
+// listening on loopback.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testtls {
+
+// The test PKI, generated once per test program in a temporary folder that is
+// removed when the program ends.
+struct Pki {
+    std::string dir;
+    std::string caFile;       // the CA that signs everything below
+    std::string otherCaFile;  // an unrelated CA
+    std::string serverCert;   // CN=server.test, signed by the CA
+    std::string serverKey;
+    // Client certificate and key in one file (the form the client reads):
+    std::string clientPlain;       // key not protected
+    std::string clientLegacy;      // key in the traditional PEM form, AES-256, password kKeyPassword
+    std::string clientPkcs8Aes;    // key in OpenSSL 3's default PKCS#8 form (AES), password kKeyPassword
+
+    static constexpr const char* kKeyPassword = "orv key pass";
+
+    static const Pki& get();
+    // A copy of `file` under a new name in the PKI folder (a distinct path for
+    // tests of the per-path password cache).
+    std::string copyAs(const std::string& file, const std::string& name) const;
+};
+
+// A child process with pipes to its standard input and output. The
+// destructor ends it (SIGTERM, then SIGKILL) and reaps it.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& argv);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int stdinFd() const { return in_; }
+    int stdoutFd() const { return out_; }
+    void closeStdin();
+    // Reads exactly n bytes from the child's output; false on end or time-out.
+    bool readOutput(void* buffer, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool writeInput(const void* buffer, size_t n);
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+// Waits until a socket listens on 127.0.0.1:port.
+bool waitListening(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// `openssl s_server` on 127.0.0.1:port for one connection; what the client
+// sends comes out on the process's output, what is written to its input goes
+// to the client. `requireClientCert` makes it demand a certificate signed by the CA.
+struct ServerOptions {
+    bool requireClientCert = false;
+};
+std::unique_ptr<Process> startOpensslServer(int port, ServerOptions options = {});
+
+// `socat` terminating TLS on 127.0.0.1:port (any number of connections) and
+// forwarding the plain bytes to `target` ("TCP:127.0.0.1:1234", "PIPE" for an echo, ...).
+std::unique_ptr<Process> startSocatTls(int port, const std::string& target, ServerOptions options = {});
+// The same without TLS, for baselines.
+std::unique_ptr<Process> startSocatPlain(int port, const std::string& target);
+
+}  // namespace testtls
