@@ -41,7 +41,9 @@ std::unique_ptr<wxThreadEvent> event(const T& payload) {
     return e;
 }
 
-// BindAck results as the application reads them (0 bound, 1 to 8 reasons).
+// BindAck results as the application reads them (0 bound, 1 to 8 reasons;
+// 4 for anything the server has no word for).
+constexpr uint32_t kBindFailed = 4;
 uint32_t bindAckResult(int32_t r) {
     switch (r) {
         case 1: return BindAckEvent::kBound;
@@ -51,7 +53,7 @@ uint32_t bindAckResult(int32_t r) {
         case -7:
         case -8:
         case -9: return static_cast<uint32_t>(-r - 1);
-        default: return 4;
+        default: return kBindFailed;
     }
 }
 constexpr int32_t kBindBusyQueued = -6;
@@ -224,7 +226,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
         // The driver would attach from bytes that are not there.
         wxLogError("Connection %u: BindAck for device %u is too short to attach the device (%u payload bytes)", id,
                    address, m.payloadLength());
-        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, bindAckResult(0))));
+        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, kBindFailed)));
         return o;
     }
     if (ack->result == kBindBusyQueued) {
