@@ -67,12 +67,12 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
         controller->stop();
         controller.reset();
     }
-    if (driverObject) {
-        // Normally stopped by DriverShutdown already; never delete a running one.
-        driverObject->stop();
-        driverObject.reset();
-    }
+    // Normally stopped by DriverShutdown already; never delete a running one.
+    if (driverObject) driverObject->stop();
     connectionManager.reset();
+    // Deleted only now: a connection still open hands its answers to the
+    // driver's queue until the manager has closed it.
+    driverObject.reset();
 
     {
         std::lock_guard<std::mutex> lock(configMutex);

@@ -78,7 +78,8 @@ public:
 // The application's driver slot. It points at the driver once one has been
 // created and started, and stays so until the application ends; readers on any
 // thread see either no driver or a started one. The slot does not own the
-// driver: the application does, and empties the slot before deleting it.
+// driver: the application does, and empties the slot and deletes the driver
+// only once the connections (whose protocol handlers put messages here) are gone.
 class DriverSlot {
 public:
     DriverSlot() = default;

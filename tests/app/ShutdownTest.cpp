@@ -37,13 +37,14 @@ TEST_F(ShutdownTest, ChainRunsInOrderWithAndWithoutDriver) {
         EXPECT_EQ(recorder.ids, expected);
 
         // Producers stop before what they feed goes away; the driver is
-        // released (on DriverShutdown) before the connections close.
+        // released (on DriverShutdown) before the connections close, and
+        // deleted only after them (their protocol handlers feed its queue).
         const Journal& j = app.journal;
         EXPECT_LT(j.at("ipc stop"), j.at("monitor stopped"));
         EXPECT_LT(j.at("monitor stopped"), j.at("connection manager deleted"));
         if (withDriver) {
             EXPECT_LT(j.at("driver stop"), j.at("connections closing"));
-            EXPECT_LT(j.at("driver deleted"), j.at("connection manager deleted"));
+            EXPECT_LT(j.at("connection manager deleted"), j.at("driver deleted"));
             EXPECT_FALSE(j.has("driver deleted while running"));
         }
         EXPECT_TRUE(app.endedWith.empty());
