@@ -1,34 +1,80 @@
 #pragma once
-// The translator between one server and the rest of the client: server
-// messages become events or go to the driver, request events become server
-// messages.
+// The translator between one server and the rest of the client.
 //
-// One handler per connection, created on the main thread by
-// Connection::handleCreateProtocolHandler once the server's hello is accepted,
-// and deleted by the connection's close thread after its bindings were
-// removed on the main thread.
+// Incoming: every server message the connection's dispatch thread does not
+// handle itself waits in the handler's queue; the handler's own thread looks
+// the type byte up in a table of 256 entries and runs the entry, which turns
+// the message into events, hands it to the USB driver, or both. A type
+// without an entry is discarded.
 //
-// Incoming messages wait in the handler's queue and run on its own thread
-// through a table of 256 entries indexed by the type byte; a type without an
-// entry is discarded.
+// Outgoing: on the main thread, the handler turns the request events meant
+// for its server into server messages on the connection's send queue.
+//
+// Nothing a server sends is trusted: an entry reads only bytes the message
+// holds, a message too short for its type, or whose counts and lengths claim
+// more than it carries, is logged and dropped, and so is a message about a
+// device address this server never reported.
+//
+// One handler per connection, created on the main thread once the server's
+// hello is accepted, and deleted by the connection's close thread after its
+// bindings were removed on the main thread.
 
+#include <wx/event.h>
 #include <wx/object.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "EventBus.h"
+#include "Hello.h"
 #include "Message.h"
+#include "MessageCatalogue.h"
 #include "MessageQueue.h"
 
 class Application;
 class Connection;
 class DriverSlot;
 
+// What a protocol handler uses of its connection. The Connection provides
+// it; tests give a stand-in.
+class HandlerLink {
+public:
+    virtual ~HandlerLink() = default;
+    virtual uint16_t connectionId() const = 0;
+    // What the hello and later changes said about the server (a copy).
+    virtual ServerData serverData() const = 0;
+    // The transport's host text and port.
+    virtual wxString host() const = 0;
+    virtual int port() const = 0;
+    // The peer's IP address as text; empty when unknown.
+    virtual wxString peerIP() const = 0;
+    // Hands a message to the send queue; ownership passes.
+    virtual void queueTxMsg(Message message) = 0;
+};
+
+// A completion of a control request the client issued itself
+// (InternalCtrlTransfer, 59): it receives the answer and must not keep it.
+using InternalCompletion = std::function<void(const Message& answer)>;
+
 class ProtocolHandler : public wxObject {
 public:
+    // What one table entry did with a message: the events to post, in order,
+    // and the message for the driver's queue (null when it was freed).
+    struct Outcome {
+        std::vector<std::unique_ptr<wxThreadEvent>> events;
+        Message toDriver;
+    };
+
     ProtocolHandler(Connection* connection, Application* app, DriverSlot* driverSlot);
+    ProtocolHandler(std::unique_ptr<HandlerLink> link, DriverSlot* driverSlot);
     // Stops the message thread when it still runs. Bindings must already be
     // gone (unbindEvents on the main thread).
     ~ProtocolHandler() override;
@@ -41,24 +87,118 @@ public:
     void start();
     // Appends a server message (ownership passes); any thread.
     void queueMsg(Message message);
-    // Queues the stop signal and joins the message thread.
+    // Queues the stop signal and joins the message thread; messages still
+    // queued behind it are discarded.
     void stop();
 
     // Messages the thread has taken so far (for diagnostics and tests).
     unsigned long messagesHandled() const { return handled.load(); }
 
+    // Runs the table entry of the message's type on the calling thread and
+    // returns what it did, without posting or handing anything on.
+    Outcome handleMessage(Message message);
+    // Posts the outcome's events, then hands its message to the driver, or
+    // frees it when there is no driver.
+    void apply(Outcome outcome);
+
+    // Process-wide table of internal control completions. Ids are never 0
+    // and never reused.
+    static uint64_t registerInternalCtrlCompletion(InternalCompletion routine);
+    static void unregisterInternalCtrlCompletion(uint64_t id);
+
+    // Whether the handler has seen a DeviceInfo for the address.
+    bool knowsDevice(uint32_t address) const;
+    bool isMassStorage(uint32_t address) const;
+
+    // --- Table entries (message thread; each takes the message) -------------
+    Outcome forwardToDriver(Message m);
+    Outcome handlePackedIsoTransferAck(Message m);
+    Outcome handleDeviceInfo(Message m);
+    Outcome handleCtrlTransferAck(Message m);
+    Outcome handleBindAck(Message m);
+    Outcome handleUnbindAck(Message m);
+    Outcome handleServerNotice(Message m);
+    Outcome handleServerMessage(Message m);
+    Outcome handleServerConfigChanged(Message m);
+    Outcome handleServerAdminReply(Message m);
+    Outcome handleRemoteExecResponse(Message m);
+    Outcome handleAvailableGadgets(Message m);
+    Outcome handleInternalCtrlTransferAck(Message m);
+    Outcome handleDevicePasswordAck(Message m);
+    Outcome handleSendToGadgetReply(Message m);
+    Outcome handleDeviceBoundTime(Message m);
+    Outcome handleDeviceLastAccess(Message m);
+    Outcome handlePortPowerAck(Message m);
+    Outcome handleListReverseClientsAck(Message m);
+    Outcome handleListIgnoredDevicesAck(Message m);
+
+    // --- Event handlers (main thread) ---------------------------------------
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handlePerformUseDevice(wxThreadEvent& event);
+    void handlePerformStopUsingDevice(wxThreadEvent& event);
+    void handleRenameServer(wxThreadEvent& event);
+    void handleRenameServerByHostnamePort(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void handleCustomEvent(wxThreadEvent& event);
+    void handlePortPowerControl(wxThreadEvent& event);
+    void handleServerAdminRequest(wxThreadEvent& event);
+    void handleRemoteExecRequest(wxThreadEvent& event);
+    void handleSetAdminPassword(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleAddReverseClient(wxThreadEvent& event);
+    void handleRemoveReverseClient(wxThreadEvent& event);
+    void handleToggleZelvio(wxThreadEvent& event);
+    void handleClaimPort(wxThreadEvent& event);
+    void handleReleasePort(wxThreadEvent& event);
+    void handleListReverseClients(wxThreadEvent& event);
+    void handleListIgnoredDevices(wxThreadEvent& event);
+    void handleRemoveIgnoredDevice(wxThreadEvent& event);
+    void handleGetDeviceBoundTime(wxThreadEvent& event);
+    void handleDevicePassword(wxThreadEvent& event);
+    void handleGetDeviceLastAccess(wxThreadEvent& event);
+    void handleAutoProbeOff(wxThreadEvent& event);
+    void handleAutoProbeOn(wxThreadEvent& event);
+    void handleGetAvailableGadgets(wxThreadEvent& event);
+    void handleSendToGadget(wxThreadEvent& event);
+
 private:
-    using Entry = void (ProtocolHandler::*)(Message message);
+    using Entry = Outcome (ProtocolHandler::*)(Message m);
+    static const std::array<Entry, 256>& table();
 
     void msgThreadRoutine();
 
-    Connection* connection;
-    Application* application;
-    DriverSlot* driverSlot;
+    // Checks shared by several entries; each logs why it refuses.
+    bool fromKnownDevice(const Message& m) const;
+    // The driver's copy of the message when the address is known, else nothing.
+    Outcome toDriverIfKnown(Message m) const;
 
-    std::array<Entry, 256> table{};
+    // Request side: whether a payload is for this connection, and the queueing
+    // of the message it becomes.
+    bool isMine(uint16_t connectionId) const { return connectionId == id; }
+    bool isMyServer(const wxString& serverSerial) const;
+    void send(Message m);
+    void sendReverseClientMsg(wxThreadEvent& event, MsgType type);
+    enum class Then { PassOn, Consume };
+    template <class P, class Match, class Build>
+    void serve(wxThreadEvent& event, Then then, Match match, Build build);
+    template <class P, class Build>
+    void serveById(wxThreadEvent& event, Then then, Build build);
+    template <class P, class Build>
+    void serveBySerial(wxThreadEvent& event, Then then, Build build);
+
+    std::unique_ptr<HandlerLink> link;
+    DriverSlot* driverSlot;
+    const uint16_t id;
+    const bool serverSupportsUAS;
+
     MessageQueue queue;
     std::thread thread;
     std::atomic<unsigned long> handled{0};
     bus::Bindings bindings;
+
+    // Written on the main thread, read on the message thread.
+    mutable std::mutex massStorageMutex;
+    std::set<uint32_t> massStorage;
+    // Every address a DeviceInfo named; the message thread's alone.
+    std::unordered_set<uint32_t> knownDevices;
 };

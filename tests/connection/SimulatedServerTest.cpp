@@ -79,7 +79,7 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
     ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, 0x10001)));
     Message ackMsg = link.read();
     ASSERT_EQ(ackMsg.type(), typeByte(MsgType::BindAck));
-    EXPECT_EQ(ackMsg.header().address, 0x10001u);
+    EXPECT_EQ(uint32_t{ackMsg.header().address}, 0x10001u);
     auto ack = decodeBindAck(ackMsg);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 1);
@@ -126,8 +126,8 @@ TEST(SimulatedServer, AnswersTransfers) {
     const uint8_t getDevice[8] = {0x80, 6, 0x00, 0x01, 0, 0, 64, 0};
     ASSERT_TRUE(link.send(buildCtrlTransfer(7, 41, 0, std::span<const uint8_t, 8>(getDevice), {})));
     Message ctrlMsg = link.read();
-    EXPECT_EQ(ctrlMsg.header().requestId, 41u);
-    EXPECT_EQ(ctrlMsg.header().address, 7u);
+    EXPECT_EQ(uint32_t{ctrlMsg.header().requestId}, 41u);
+    EXPECT_EQ(uint32_t{ctrlMsg.header().address}, 7u);
     auto ctrl = decodeCtrlTransferAck(ctrlMsg);
     ASSERT_TRUE(ctrl);
     EXPECT_EQ(ctrl->status, 0);
@@ -143,7 +143,7 @@ TEST(SimulatedServer, AnswersTransfers) {
     EXPECT_EQ(outAck->status, 5);
     ASSERT_TRUE(link.send(buildBulkIntTransfer(7, 43, 0x81, 0, 3, 512, {})));
     Message inMsg = link.read();
-    EXPECT_EQ(inMsg.header().requestId, 43u);
+    EXPECT_EQ(uint32_t{inMsg.header().requestId}, 43u);
     auto in = decodeBulkIntTransferAck(inMsg);
     ASSERT_TRUE(in);
     ASSERT_EQ(in->status, 5);
@@ -177,7 +177,7 @@ TEST(SimulatedServer, AnswersTransfers) {
     ASSERT_TRUE(link.send(buildClearHalt(7, 45, 0x81)));
     Message halt = link.read();
     EXPECT_EQ(halt.type(), typeByte(MsgType::ClearHaltAck));
-    EXPECT_EQ(halt.header().requestId, 45u);
+    EXPECT_EQ(uint32_t{halt.header().requestId}, 45u);
 }
 
 TEST(SimulatedServer, CompressedFramesBothWays) {
@@ -278,7 +278,7 @@ TEST(SimulatedServer, ScriptedRepliesAndServerInitiatedMessages) {
     ClientLink link(server.port());
     ASSERT_TRUE(link.send(buildPortPower(0x20001, false)));
     Message ack = link.read();
-    EXPECT_EQ(ack.header().address, 0x20001u);
+    EXPECT_EQ(uint32_t{ack.header().address}, 0x20001u);
     EXPECT_EQ(*decodeResult(ack), -7);
 
     ASSERT_TRUE(server.send(0, sim::SimMessage::make(typeByte(MsgType::ClientTimeRequest))));

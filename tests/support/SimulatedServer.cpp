@@ -29,7 +29,7 @@ std::vector<uint8_t> defaultDescriptors(const SimulatedServer::Device& d) {
         uint8_t(d.idProduct >> 8), 0x00, 0x01, 1, 2, 3, 1,
         // configuration: one interface with a bulk IN and a bulk OUT endpoint
         9, 2, 32, 0, 1, 1, 0, 0x80, 50,
-        9, 4, 0, 0, 2, d.interfaceClass, 0, 0, 0,
+        9, 4, 0, 0, 2, d.interfaceClass, d.interfaceSubClass, d.interfaceProtocol, 0,
         7, 5, 0x81, 2, 0x00, 0x02, 0,
         7, 5, 0x02, 2, 0x00, 0x02, 0};
     return out;
@@ -253,11 +253,33 @@ SimMessage SimulatedServer::deviceInfo(const Device& d) const {
     m.put32(165, d.address);
     m.put8(169, d.state);
     m.putBytes(170, {d.boundUuid.begin(), d.boundUuid.end()});
+    m.putBytes(186, {d.boundIPv4.begin(), d.boundIPv4.end()});
     m.putText(190, 63, d.nickname);
-    m.put8(254, 1);
-    m.put8(255, 1);
+    m.put8(254, d.numConfigurations);
+    m.put8(255, d.numInterfaces);
     m.put8(256, d.interfaceClass);
-    m.putText(339, 127, d.serial);
+    m.put8(257, d.interfaceSubClass);
+    m.put8(258, d.interfaceProtocol);
+    // The optional tail: each field only where the record is long enough to
+    // hold all of it.
+    auto tail = [&](size_t offset, size_t width, auto write) {
+        if (offset + width <= m.bytes.size()) write();
+    };
+    tail(259, 64, [&] { m.putText(259, 63, d.clientId); });
+    tail(323, 16, [&] { m.putBytes(323, {d.boundIPv6.begin(), d.boundIPv6.end()}); });
+    tail(339, 128, [&] { m.putText(339, 127, d.serial); });
+    tail(467, 64, [&] { m.putText(467, 63, d.boundHostname); });
+    tail(531, 1, [&] { m.put8(531, d.hideClientInfo ? 1 : 0); });
+    tail(532, 40, [&] {
+        m.put8(532, d.hubPort);
+        m.put32(533, d.hubAddress);
+        m.putBytes(537, {d.hubContainerId.begin(), d.hubContainerId.end()});
+        m.put8(553, d.hubContainerIdPrefix);
+        m.putBytes(554, {d.containerId.begin(), d.containerId.end()});
+        m.put8(570, d.containerIdPrefix);
+        m.put8(571, d.numPorts);
+    });
+    tail(572, 32, [&] { m.putText(572, 31, d.boundTime); });
     return m;
 }
 

@@ -111,6 +111,15 @@ public:
         int32_t unbindResult = 0;     // what StopUsingDevice answers
         uint32_t infoLength = 571;    // payload length of its DeviceInfo
         std::vector<uint8_t> descriptors;  // device + configuration descriptors; built when empty
+        // The rest of the record its DeviceInfo carries.
+        uint8_t numConfigurations = 1, numInterfaces = 1, interfaceSubClass = 0, interfaceProtocol = 0;
+        std::array<uint8_t, 4> boundIPv4{};
+        std::array<uint8_t, 16> boundIPv6{};
+        std::string clientId, boundHostname, boundTime;
+        bool hideClientInfo = false;
+        uint8_t hubPort = 0, hubContainerIdPrefix = 0, containerIdPrefix = 0, numPorts = 0;
+        uint32_t hubAddress = 0;
+        Uuid hubContainerId{}, containerId{};
 
         static Device make(uint32_t address, uint16_t idVendor, uint16_t idProduct);
     };

@@ -1,0 +1,513 @@
+// The protocol handler's table: each server message, built byte by byte as
+// a server sends it, against the events it becomes and what reaches the
+// driver's queue.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "HandlerFixtures.h"
+#include "MessageCatalogue.h"
+#include "Payloads.h"
+#include "Translation.h"
+
+namespace {
+
+using handlertest::HandlerRig;
+using handlertest::toMessage;
+using Outcome = ProtocolHandler::Outcome;
+using sim::SimMessage;
+
+constexpr uint32_t kDevice = 0x00010002;
+
+std::array<uint8_t, 16> run(uint8_t first) {
+    std::array<uint8_t, 16> a{};
+    for (int i = 0; i < 16; ++i) a[i] = uint8_t(first + i);
+    return a;
+}
+std::vector<uint8_t> asVector(const std::array<uint8_t, 16>& a) { return {a.begin(), a.end()}; }
+
+template <class T>
+T payloadAt(const Outcome& o, size_t i, EventId id) {
+    EXPECT_LT(i, o.events.size());
+    if (i >= o.events.size()) return T{};
+    EXPECT_EQ(o.events[i]->GetId(), static_cast<int>(id)) << eventids::name(o.events[i]->GetId());
+    return bus::payloadIf<T>(*o.events[i]).value_or(T{});
+}
+
+// A DeviceInfo of payload length L with a distinct value in every field.
+SimMessage deviceInfo(uint32_t L, uint32_t address = kDevice) {
+    SimMessage m = SimMessage::make(16, L);
+    m.put16(33, 0x1234);
+    m.put16(35, 0x5678);
+    m.putText(37, 64, "Vendor Ltd");
+    m.putText(101, 64, "Widget \xC3\xBC");
+    m.put32(165, address);
+    m.put8(169, 0xFD);  // bits 0-1: state 1; the rest dropped
+    m.putBytes(170, asVector(run(0xA0)));
+    m.putBytes(186, {10, 0, 0, 7});
+    m.putText(190, 64, "desk");
+    m.put8(254, 1);
+    m.put8(255, 2);
+    m.put8(256, 8);
+    m.put8(257, 6);
+    m.put8(258, 0x50);
+    m.putText(259, 64, "client id");
+    m.putBytes(323, asVector(run(0xB0)));
+    m.putText(339, 128, "SERIAL-9");
+    m.putText(467, 64, "boundhost");
+    m.put8(531, 1);
+    m.put8(532, 4);
+    m.put32(533, 0x77);
+    m.putBytes(537, asVector(run(0xC0)));
+    m.put8(553, 0x11);
+    m.putBytes(554, asVector(run(0xD0)));
+    m.put8(570, 0x22);
+    m.put8(571, 7);
+    m.putText(572, 32, "2026-01-01 10:00");
+    return m;
+}
+
+TEST(ProtocolHandlerIncoming, DeviceInfoBecomesADeviceEventWithEveryField) {
+    HandlerRig rig;
+    Outcome o = rig.handler().handleMessage(toMessage(deviceInfo(571)));
+    ASSERT_EQ(o.events.size(), 1u);
+    EXPECT_FALSE(o.toDriver);
+    const DeviceEvent e = payloadAt<DeviceEvent>(o, 0, EventId::DeviceChanged);
+    EXPECT_EQ(e.idVendor, 0x1234);
+    EXPECT_EQ(e.idProduct, 0x5678);
+    EXPECT_EQ(e.vendor, "Vendor Ltd");
+    EXPECT_EQ(e.product, wxString::FromUTF8("Widget \xC3\xBC"));
+    EXPECT_EQ(e.address, kDevice);
+    EXPECT_EQ(e.state, 1);
+    EXPECT_EQ(e.boundConnectionUUID, run(0xA0));
+    EXPECT_EQ(e.boundConnectionIp, (std::array<uint8_t, 4>{10, 0, 0, 7}));
+    EXPECT_EQ(e.nickname, "desk");
+    EXPECT_EQ(e.numConfigurations, 1);
+    EXPECT_EQ(e.numInterfacesInFirstConfiguration, 2);
+    EXPECT_EQ(e.firstInterfaceClass, 8);
+    EXPECT_EQ(e.firstInterfaceSubClass, 6);
+    EXPECT_EQ(e.firstInterfaceProtocol, 0x50);
+    EXPECT_EQ(e.clientId, "client id");
+    EXPECT_EQ(e.boundConnectionIp6, run(0xB0));
+    EXPECT_EQ(e.deviceSerial, "SERIAL-9");
+    EXPECT_EQ(e.boundClientHostname, "boundhost");
+    EXPECT_TRUE(e.hideClientInfo);
+    EXPECT_EQ(e.parentHubPort, 4);
+    EXPECT_EQ(e.parentHubAddress, 0x77u);
+    EXPECT_EQ(e.parentHubContainerID, run(0xC0));
+    EXPECT_EQ(e.parentHubContainerIDPrefix, 0x11);
+    EXPECT_EQ(e.containerID, run(0xD0));
+    EXPECT_EQ(e.containerIDPrefix, 0x22);
+    EXPECT_EQ(e.numPorts, 7);
+    EXPECT_EQ(e.boundTime, "2026-01-01 10:00");
+    // From the connection.
+    EXPECT_EQ(e.connectionId, 7);
+    EXPECT_EQ(e.serverName, "Bench Server");
+    EXPECT_EQ(e.serverSerial, "SER-42");
+    EXPECT_EQ(e.serverInterfaceName, "eth0");
+    EXPECT_EQ(e.connectionUUID, rig.state->server.uuid);
+    EXPECT_FALSE(e.badSerial);
+    EXPECT_TRUE(rig.handler().knowsDevice(kDevice));
+}
+
+TEST(ProtocolHandlerIncoming, DeviceInfoTailFieldsFollowThePayloadLength) {
+    struct Case {
+        uint32_t length;
+        bool clientId, ipv6, serial, hostname, hide, hub, boundTime;
+    };
+    const Case cases[] = {
+        {226, 0, 0, 0, 0, 0, 0, 0}, {289, 0, 0, 0, 0, 0, 0, 0}, {290, 1, 0, 0, 0, 0, 0, 0},
+        {305, 1, 0, 0, 0, 0, 0, 0}, {306, 1, 1, 0, 0, 0, 0, 0}, {433, 1, 1, 0, 0, 0, 0, 0},
+        {434, 1, 1, 1, 0, 0, 0, 0}, {497, 1, 1, 1, 0, 0, 0, 0}, {498, 1, 1, 1, 1, 0, 0, 0},
+        {499, 1, 1, 1, 1, 1, 0, 0}, {538, 1, 1, 1, 1, 1, 0, 0}, {539, 1, 1, 1, 1, 1, 1, 0},
+        {570, 1, 1, 1, 1, 1, 1, 0}, {571, 1, 1, 1, 1, 1, 1, 1}, {900, 1, 1, 1, 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        HandlerRig rig;
+        Outcome o = rig.handler().handleMessage(toMessage(deviceInfo(c.length)));
+        const DeviceEvent e = payloadAt<DeviceEvent>(o, 0, EventId::DeviceChanged);
+        EXPECT_EQ(e.nickname, "desk") << "fixed part always";
+        EXPECT_EQ(e.firstInterfaceProtocol, 0x50);
+        EXPECT_EQ(!e.clientId.empty(), c.clientId);
+        EXPECT_EQ(e.boundConnectionIp6 == run(0xB0), c.ipv6);
+        EXPECT_EQ(!e.deviceSerial.empty(), c.serial);
+        EXPECT_EQ(!e.boundClientHostname.empty(), c.hostname);
+        EXPECT_EQ(e.hideClientInfo, c.hide);
+        EXPECT_EQ(e.numPorts != 0 && e.parentHubAddress != 0 && e.containerIDPrefix != 0, c.hub);
+        EXPECT_EQ(!e.boundTime.empty(), c.boundTime);
+    }
+}
+
+TEST(ProtocolHandlerIncoming, DeviceStateKeepsBitsZeroAndOne) {
+    HandlerRig rig;
+    for (auto [flags, state] : {std::pair{0x07, 3}, {0x00, 0}, {0x02, 2}, {0xFC, 0}, {0x81, 1}}) {
+        SimMessage m = deviceInfo(226);
+        m.put8(169, uint8_t(flags));
+        Outcome o = rig.handler().handleMessage(toMessage(m));
+        EXPECT_EQ(payloadAt<DeviceEvent>(o, 0, EventId::DeviceChanged).state, state) << flags;
+    }
+}
+
+SimMessage withResult(uint8_t type, int32_t result, uint32_t length = 4) {
+    SimMessage m = SimMessage::make(type, length, kDevice);
+    m.put32(33, uint32_t(result));
+    return m;
+}
+
+TEST(ProtocolHandlerIncoming, BindAckResults) {
+    struct Case {
+        int32_t r;
+        EventId event;
+        uint32_t result;
+        bool toDriver;
+    };
+    const Case cases[] = {
+        {1, EventId::BindAckReceived, 0, true},    {-1, EventId::BindAckReceived, 1, false},
+        {-2, EventId::BindAckReceived, 2, false},  {-3, EventId::BindAckReceived, 3, false},
+        {-6, EventId::DeviceBusyQueued, 0, false}, {-7, EventId::BindAckReceived, 6, false},
+        {-8, EventId::BindAckReceived, 7, false},  {-9, EventId::BindAckReceived, 8, false},
+        {0, EventId::BindAckReceived, 4, false},   {-4, EventId::BindAckReceived, 4, false},
+        {-5, EventId::BindAckReceived, 4, false},  {2, EventId::BindAckReceived, 4, false},
+        {-10, EventId::BindAckReceived, 4, false}, {INT32_MIN, EventId::BindAckReceived, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        HandlerRig rig;
+        handlertest::reportDevice(rig.handler(), kDevice);
+        // A successful answer carries everything the driver attaches from.
+        Outcome o = rig.handler().handleMessage(toMessage(withResult(39, c.r, c.r == 1 ? 65591 + 8 : 4)));
+        ASSERT_EQ(o.events.size(), 1u);
+        if (c.event == EventId::DeviceBusyQueued) {
+            const auto p = payloadAt<QualifiedAddressPayload>(o, 0, c.event);
+            EXPECT_EQ(p.address, kDevice);
+            EXPECT_EQ(p.connectionId, 7);
+        } else {
+            const auto p = payloadAt<BindAckEvent>(o, 0, c.event);
+            EXPECT_EQ(p.address, kDevice);
+            EXPECT_EQ(p.connectionId, 7);
+            EXPECT_EQ(p.result, c.result);
+        }
+        EXPECT_EQ(bool(o.toDriver), c.toDriver);
+    }
+}
+
+TEST(ProtocolHandlerIncoming, ABoundAnswerTooShortToAttachFromIsAFailure) {
+    HandlerRig rig;
+    handlertest::reportDevice(rig.handler(), kDevice);
+    testbus::LogCapture log;
+    Outcome o = rig.handler().handleMessage(toMessage(withResult(39, 1, 4 + 1 + 100)));
+    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).result, 4u);
+    EXPECT_FALSE(o.toDriver);
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains("too short to attach"));
+}
+
+TEST(ProtocolHandlerIncoming, UnbindAck) {
+    HandlerRig rig;
+    handlertest::reportDevice(rig.handler(), kDevice);
+    {
+        Outcome o = rig.handler().handleMessage(toMessage(withResult(7, 2)));
+        const auto p = payloadAt<UnbindAckEvent>(o, 0, EventId::UnbindAckReceived);
+        EXPECT_EQ(p.address, kDevice);
+        EXPECT_EQ(p.connectionId, 7);
+        EXPECT_EQ(p.reason, 2u);
+        ASSERT_TRUE(o.toDriver);
+        EXPECT_EQ(o.toDriver.type(), 7);
+    }
+    {
+        // A failed release only tells the user; the driver keeps the device.
+        Outcome o = rig.handler().handleMessage(toMessage(withResult(7, -1)));
+        ASSERT_EQ(o.events.size(), 1u);
+        const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox);
+        EXPECT_EQ(box.message, "There was an error unsharing this device");
+        EXPECT_EQ(box.style, 516);
+        EXPECT_FALSE(o.toDriver);
+    }
+}
+
+TEST(ProtocolHandlerIncoming, RepliesBecomeEvents) {
+    HandlerRig rig;
+    ProtocolHandler& h = rig.handler();
+    handlertest::reportDevice(h, kDevice);
+
+    {
+        Outcome o = h.handleMessage(toMessage(withResult(49, 5)));
+        const auto p = payloadAt<PortPowerControlAckPayload>(o, 0, EventId::PortPowerControlAck);
+        EXPECT_EQ(std::tuple(p.address, p.connectionId, p.result), std::tuple(kDevice, uint16_t(7), 5u));
+    }
+    {
+        SimMessage m = SimMessage::make(55, 5);
+        m.putBytes(33, {1, 2, 3, 0, 5});
+        Outcome o = h.handleMessage(toMessage(m));
+        const auto p = payloadAt<StartServerAdminPayload>(o, 0, EventId::StartServerAdmin);
+        EXPECT_EQ(p.data, (std::vector<uint8_t>{1, 2, 3, 0, 5}));
+        EXPECT_EQ(p.connectionId, 7u);
+        EXPECT_EQ(p.serverName, "Bench Server");
+    }
+    {
+        SimMessage m = SimMessage::make(57, 3);
+        m.putBytes(33, {9, 8, 7});
+        Outcome o = h.handleMessage(toMessage(m));
+        EXPECT_EQ(payloadAt<RemoteExecResponse>(o, 0, EventId::RemoteExecResponseReceived).data,
+                  (std::vector<uint8_t>{9, 8, 7}));
+    }
+    {
+        SimMessage m = SimMessage::make(65, 20);
+        m.putText(33, 20, "host-a:7573");
+        Outcome o = h.handleMessage(toMessage(m));
+        const auto p = payloadAt<ListReverseClientsAckPayload>(o, 0, EventId::ListReverseClientsAckReceived);
+        EXPECT_EQ(p.serverSerial, "SER-42");
+        EXPECT_EQ(p.clients, "host-a:7573");
+    }
+    for (uint8_t type : {67, 91}) {
+        SCOPED_TRACE(int(type));
+        Outcome o = h.handleMessage(toMessage(SimMessage::make(type, 0, kDevice)));
+        const auto p = payloadAt<QualifiedAddressPayload>(o, 0, EventId::UseDeviceRequest);
+        EXPECT_EQ(std::tuple(p.address, p.connectionId), std::tuple(kDevice, uint16_t(7)));
+    }
+    {
+        SimMessage m = SimMessage::make(79, 12);
+        m.putText(33, 12, "1234:5678");
+        Outcome o = h.handleMessage(toMessage(m));
+        ASSERT_EQ(o.events.size(), 1u);
+        EXPECT_EQ(o.events[0]->GetId(), int(EventId::IgnoredDevicesList));
+        EXPECT_EQ(o.events[0]->GetString(), "1234:5678");
+    }
+    {
+        SimMessage m = SimMessage::make(82, 8, kDevice);
+        m.put64(33, uint64_t(-5000000000LL));
+        Outcome o = h.handleMessage(toMessage(m));
+        const auto p = payloadAt<QuafliedAddressTimePayload>(o, 0, EventId::DeviceBoundTimeReceived);
+        EXPECT_EQ(std::tuple(p.address, p.connectionId, p.time), std::tuple(kDevice, uint16_t(7), -5000000000LL));
+    }
+    {
+        // The 32-bit value widens with its sign.
+        Outcome o = h.handleMessage(toMessage(withResult(86, -1)));
+        EXPECT_EQ(payloadAt<QuafliedAddressTimePayload>(o, 0, EventId::DeviceLastAccessReceived).time, -1);
+    }
+    {
+        SimMessage m = SimMessage::make(90, 4 + 2 * 130, kDevice);
+        m.put32(33, 2);
+        m.put16(37, 3);
+        m.putText(39, 128, "First");
+        m.put16(167, 4);
+        m.putText(169, 128, "Second");
+        Outcome o = h.handleMessage(toMessage(m));
+        const auto p = payloadAt<AvailableGadgetsPayload>(o, 0, EventId::AvailableGadgetsReceived);
+        EXPECT_EQ(p.connectionId, 7);
+        EXPECT_EQ(p.address, kDevice);
+        ASSERT_EQ(p.count(), 2);
+        EXPECT_EQ(p.targetConnectionId(0), 3);
+        EXPECT_EQ(p.targetName(1), "Second");
+    }
+}
+
+TEST(ProtocolHandlerIncoming, ServerTextsBecomeMessageBoxes) {
+    HandlerRig rig;
+    ProtocolHandler& h = rig.handler();
+    {
+        SimMessage m = SimMessage::make(24, 16);
+        m.putText(33, 16, "SERVER_BUSY");
+        Outcome o = h.handleMessage(toMessage(m));
+        const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox);
+        EXPECT_EQ(box.message, wxString::Format("%s (127.0.0.1:7575)", translate("SERVER_BUSY")));
+        EXPECT_EQ(box.style, 2052);
+    }
+    {
+        SimMessage m = SimMessage::make(45, 32 + 12);
+        m.putText(33, 32, "not read");
+        m.putText(65, 12, "Hello %s %d");
+        Outcome o = h.handleMessage(toMessage(m));
+        const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox);
+        EXPECT_EQ(box.message, "Hello %s %d") << "the text is data, never a format";
+        EXPECT_EQ(box.style, 2052);
+    }
+}
+
+TEST(ProtocolHandlerIncoming, ServerConfigChangedByLength) {
+    struct Case {
+        uint32_t length;
+        bool flags, login;
+    };
+    for (const Case& c : {Case{186, false, false}, Case{187, true, false}, Case{191, true, false},
+                          Case{192, true, true}}) {
+        SCOPED_TRACE(c.length);
+        HandlerRig rig;
+        SimMessage m = SimMessage::make(41, c.length);
+        m.putText(33, 128, "Renamed");
+        m.putText(161, 37, "SER-42");
+        m.put8(202, 1);
+        m.put8(203, 1);
+        m.putBytes(204, asVector(run(0x30)));
+        m.put32(220, 123456);
+        m.put8(224, 2);
+        Outcome o = rig.handler().handleMessage(toMessage(m));
+        const auto e = payloadAt<ServerConfigChangedEvent>(o, 0, EventId::ServerConfigChangedReceived);
+        EXPECT_EQ(e.connectionId, 7);
+        EXPECT_EQ(e.serverName, "Renamed");
+        EXPECT_EQ(e.serverSerial, "SER-42");
+        EXPECT_EQ(e.zelvioAvailable, c.flags);
+        EXPECT_EQ(e.zelvioEnabled, c.flags);
+        EXPECT_EQ(e.zelvioId, c.flags ? run(0x30) : decltype(run(0)){});
+        EXPECT_EQ(e.zelvioPin, c.login ? 123456u : 0u);
+        EXPECT_EQ(e.zelvioAuthorized, c.login ? 2 : 0);
+    }
+}
+
+TEST(ProtocolHandlerIncoming, DeviceTrafficGoesToTheDriverUnchanged) {
+    HandlerRig rig;
+    handlertest::reportDevice(rig.handler(), kDevice);
+    for (uint8_t type : {19, 21, 23, 27, 29, 31, 32, 34, 37, 71, 73}) {
+        SCOPED_TRACE(int(type));
+        SimMessage m = SimMessage::make(type, 16, kDevice);
+        m.setRequestId(0xABCD);
+        for (uint32_t i = 0; i < 16; ++i) m.put8(33 + i, uint8_t(i));
+        Outcome o = rig.handler().handleMessage(toMessage(m));
+        EXPECT_TRUE(o.events.empty());
+        ASSERT_TRUE(o.toDriver);
+        EXPECT_EQ(handlertest::bytesOf(o.toDriver), m.bytes);
+    }
+}
+
+TEST(ProtocolHandlerIncoming, PackedIsoAnswerReachesTheDriverUnpacked) {
+    HandlerRig rig;
+    handlertest::reportDevice(rig.handler(), kDevice);
+    // Packets of 8, 8, 8 bytes with 8, 4 and 2 received.
+    SimMessage m = SimMessage::make(76, 12 + 36 + 14, kDevice);
+    m.put32(33, 14);
+    const uint32_t actual[] = {8, 4, 2};
+    for (int i = 0; i < 3; ++i) {
+        m.put32(45 + 12 * i, 8);
+        m.put32(49 + 12 * i, actual[i]);
+    }
+    std::vector<uint8_t> packed;
+    for (int i = 0; i < 3; ++i) packed.insert(packed.end(), actual[i], uint8_t(0x10 * (i + 1)));
+    m.putBytes(81, packed);
+    Outcome o = rig.handler().handleMessage(toMessage(m));
+    ASSERT_TRUE(o.toDriver);
+    EXPECT_EQ(o.toDriver.type(), 37);
+    EXPECT_EQ(uint32_t{o.toDriver.header().length}, 12u + 36 + 24);
+    const uint8_t* data = o.toDriver.data() + 81;
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 8), std::vector<uint8_t>(8, 0x10));
+    EXPECT_EQ(std::vector<uint8_t>(data + 8, data + 12), std::vector<uint8_t>(4, 0x20));
+    EXPECT_EQ(std::vector<uint8_t>(data + 16, data + 18), std::vector<uint8_t>(2, 0x30));
+
+    // An error status only changes the type.
+    SimMessage failed = SimMessage::make(76, 12 + 12, kDevice);
+    failed.put32(33, uint32_t(-71));
+    Outcome f = rig.handler().handleMessage(toMessage(failed));
+    ASSERT_TRUE(f.toDriver);
+    EXPECT_EQ(f.toDriver.type(), 37);
+    EXPECT_EQ(f.toDriver.payloadLength(), 24u);
+}
+
+// A configuration descriptor answer with one mass-storage UAS interface.
+SimMessage uasConfigurationAnswer(uint32_t address) {
+    const std::vector<uint8_t> config = {9, 2, 25, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 8, 6, 0x62, 0,
+                                         7, 5, 0x81, 2, 0, 2, 0};
+    SimMessage m = SimMessage::make(14, 16 + uint32_t(config.size()), address);
+    m.put8(33, 0x80);
+    m.put8(34, 6);
+    m.put8(36, 2);
+    m.put32(45, uint32_t(config.size()));
+    m.putBytes(49, config);
+    return m;
+}
+
+DeviceEvent massStorageDevice(uint32_t address, uint16_t connectionId, uint8_t state, uint8_t configurations = 1) {
+    DeviceEvent d;
+    d.address = address;
+    d.connectionId = connectionId;
+    d.state = state;
+    d.numConfigurations = configurations;
+    d.firstInterfaceClass = 8;
+    return d;
+}
+
+TEST(ProtocolHandlerIncoming, UASIsHiddenOnlyForTrackedDevicesOfServersWithoutIt) {
+    constexpr uint32_t kOther = 0x00010003, kTwoConfigs = 0x00010004, kElsewhere = 0x00010005;
+    HandlerRig rig;
+    ProtocolHandler& h = rig.handler();
+    for (uint32_t a : {kDevice, kOther, kTwoConfigs, kElsewhere}) handlertest::reportDevice(h, a);
+    h.bindEvents();
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, 1));
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kTwoConfigs, 7, 1, 2));
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kElsewhere, 8, 1));  // another connection's
+    ASSERT_TRUE(testbus::pumpUntil([&] { return h.isMassStorage(kDevice); }));
+    EXPECT_FALSE(h.isMassStorage(kTwoConfigs));
+    EXPECT_FALSE(h.isMassStorage(kElsewhere));
+
+    auto protocolAfter = [&](uint32_t address) {
+        Outcome o = h.handleMessage(toMessage(uasConfigurationAnswer(address)));
+        return o.toDriver ? o.toDriver.data()[49 + 9 + 7] : 0;
+    };
+    {
+        testbus::LogCapture log;
+        EXPECT_EQ(protocolAfter(kDevice), 0x50);
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains("Skipping UASP for device 65538 because server doesnt support it"));
+    }
+    EXPECT_EQ(protocolAfter(kOther), 0x62) << "untracked";
+    EXPECT_EQ(protocolAfter(kTwoConfigs), 0x62);
+    EXPECT_EQ(protocolAfter(kElsewhere), 0x62);
+
+    // The device leaves the set when it is reported gone.
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, 0));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !h.isMassStorage(kDevice); }));
+    EXPECT_EQ(protocolAfter(kDevice), 0x62);
+    h.unbindEvents();
+
+    // A server that carries UAS gets the descriptor as it is.
+    HandlerRig uas;
+    uas.state->server.supportsUAS = true;
+    handlertest::reportDevice(uas.handler(), kDevice);
+    uas.handler().bindEvents();
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, 1));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return uas.handler().isMassStorage(kDevice); }));
+    Outcome o = uas.handler().handleMessage(toMessage(uasConfigurationAnswer(kDevice)));
+    ASSERT_TRUE(o.toDriver);
+    EXPECT_EQ(o.toDriver.data()[49 + 9 + 7], 0x62);
+    uas.handler().unbindEvents();
+}
+
+TEST(ProtocolHandlerIncoming, InternalControlCompletions) {
+    HandlerRig rig;
+    std::vector<std::vector<uint8_t>> seen;
+    const uint64_t first = ProtocolHandler::registerInternalCtrlCompletion(
+        [&](const Message& m) { seen.push_back(handlertest::bytesOf(m)); });
+    const uint64_t second = ProtocolHandler::registerInternalCtrlCompletion([](const Message&) {});
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+
+    SimMessage answer = SimMessage::make(60, 8);
+    answer.setContext(first);
+    answer.put8(33, 0xA5);
+    Outcome o = rig.handler().handleMessage(toMessage(answer));
+    EXPECT_TRUE(o.events.empty());
+    EXPECT_FALSE(o.toDriver);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], answer.bytes);
+
+    // Context 0, an unknown id and a removed one call nothing.
+    for (uint64_t context : {uint64_t(0), second + 1000, first}) {
+        if (context == first) ProtocolHandler::unregisterInternalCtrlCompletion(first);
+        answer.setContext(context);
+        rig.handler().handleMessage(toMessage(answer));
+    }
+    EXPECT_EQ(seen.size(), 1u);
+    ProtocolHandler::unregisterInternalCtrlCompletion(second);
+}
+
+TEST(ProtocolHandlerIncoming, TypesWithoutAnEntryAreDiscarded) {
+    HandlerRig rig;
+    for (int type : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 15, 17, 18, 38, 52, 53, 58, 68, 77, 92, 200, 255}) {
+        SCOPED_TRACE(type);
+        Outcome o = rig.handler().handleMessage(toMessage(SimMessage::make(uint8_t(type), 300, kDevice)));
+        EXPECT_TRUE(o.events.empty());
+        EXPECT_FALSE(o.toDriver);
+    }
+}
+
+}  // namespace
