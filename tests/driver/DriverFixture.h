@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BusHarness.h"
@@ -48,6 +49,44 @@ struct DriverEvents : wxEvtHandler {
 inline std::string uniqueLockName() {
     static std::atomic<int> counter{0};
     return "_orvtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Enumerates a loopback device (FakeUsbDevice), then sends OUT data and reads
+// it back, round after round; "" when everything arrived intact.
+inline std::string enumerateAndLoop(FakeUsbipDevice& d, uint8_t seed, int rounds, std::size_t size) {
+    EnumerationResult e = enumerateDevice(d);
+    if (!e.ok) return "enumeration: " + e.failure;
+    if (e.strings[2] != "Loopback") return "enumeration: product string \"" + e.strings[2] + "\"";
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<uint8_t> data(size + std::size_t(round) * 37);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(seed + round + i * 7);
+        UsbipSubmit out;
+        out.direction = usbip::DIR_OUT;
+        out.ep = 2;
+        out.length = uint32_t(data.size());
+        out.outData = data;
+        d.submit(out);
+        auto o = d.readReply();
+        UsbipSubmit in;
+        in.ep = 1;
+        in.transferFlags = 0x200;
+        in.length = uint32_t(data.size());
+        d.submit(in);
+        auto i = d.readReply();
+        if (!o || !i || i->data != data) return "round " + std::to_string(round) + ": " + d.error();
+    }
+    return "";
+}
+
+// The same on two devices at once.
+inline void expectBothLoop(FakeUsbipDevice& a, FakeUsbipDevice& b, int rounds, std::size_t size) {
+    std::string failA, failB;
+    std::thread ta([&] { failA = enumerateAndLoop(a, 1, rounds, size); });
+    std::thread tb([&] { failB = enumerateAndLoop(b, 101, rounds, size); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failA, "");
+    EXPECT_EQ(failB, "");
 }
 
 struct DriverFixture : ::testing::Test {

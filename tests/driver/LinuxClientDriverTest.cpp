@@ -193,29 +193,7 @@ TEST_F(DriverFixture, TwoDevicesRunAtOnce) {
 
     // Both kernels number their requests from 1: answers must still reach the
     // device they belong to.
-    auto run = [this](FakeUsbipDevice* d, uint8_t seed, std::string* failure) {
-        EnumerationResult e = enumerateDevice(*d);
-        if (!e.ok) {
-            *failure = e.failure;
-            return;
-        }
-        for (int round = 0; round < 50; ++round) {
-            const auto data = pattern(300 + round, uint8_t(seed + round));
-            auto o = bulk(*d, 0x02, uint32_t(data.size()), data);
-            auto i = bulk(*d, 0x81, 4096);
-            if (!o || !i || i->data != data) {
-                *failure = "round " + std::to_string(round) + ": " + d->error();
-                return;
-            }
-        }
-    };
-    std::string failA, failB;
-    std::thread ta(run, a.get(), 1, &failA);
-    std::thread tb(run, b.get(), 101, &failB);
-    ta.join();
-    tb.join();
-    EXPECT_EQ(failA, "");
-    EXPECT_EQ(failB, "");
+    expectBothLoop(*a, *b, 50, 300);
 }
 
 TEST_F(DriverFixture, SlowDeviceDoesNotStallTheOthers) {

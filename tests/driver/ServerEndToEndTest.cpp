@@ -152,31 +152,7 @@ TEST_F(ServerEndToEnd, TwoDevicesAttachEnumerateCarryDataAndDetach) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(sim.countReceived(25), 2u);  // UseDevice
 
-    auto run = [](FakeUsbipDevice* d, uint8_t seed, std::string* failure) {
-        EnumerationResult e = enumerateDevice(*d);
-        if (!e.ok || e.strings[2] != "Loopback") {
-            *failure = "enumeration: " + e.failure;
-            return;
-        }
-        for (int round = 0; round < 30; ++round) {
-            const auto data = DriverFixture::pattern(700 + round * 37, uint8_t(seed + round));
-            d->submit(bulkRequest(0x02, uint32_t(data.size()), data));
-            auto o = d->readReply();
-            d->submit(bulkRequest(0x81, uint32_t(data.size())));
-            auto i = d->readReply();
-            if (!o || !i || i->data != data) {
-                *failure = "round " + std::to_string(round) + ": " + d->error();
-                return;
-            }
-        }
-    };
-    std::string failA, failB;
-    std::thread ta(run, a.get(), 1, &failA);
-    std::thread tb(run, b.get(), 90, &failB);
-    ta.join();
-    tb.join();
-    EXPECT_EQ(failA, "");
-    EXPECT_EQ(failB, "");
+    expectBothLoop(*a, *b, 30, 700);
 
     // A request the device holds, cancelled by the kernel: Unlink to the
     // server, RET_UNLINK to the kernel at once.
