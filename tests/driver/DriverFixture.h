@@ -131,6 +131,16 @@ struct DriverFixture : ::testing::Test {
         return kernel->waitForAttach();
     }
 
+    // The same, with the server taking requests but leaving them for the test
+    // to answer.
+    std::shared_ptr<FakeUsbipDevice> attachWithAnswersHeld(uint32_t address) {
+        auto dev = attach(address);
+        StandInServer::Faults hold;
+        hold.hold = true;
+        server.setFaults(kConnection, hold);
+        return dev;
+    }
+
     // A bulk or interrupt request and its reply.
     std::optional<UsbipReplyRead> bulk(FakeUsbipDevice& d, uint8_t endpoint, uint32_t length,
                                        const std::vector<uint8_t>& out = {}) {

@@ -320,20 +320,21 @@ TEST_F(DriverFixture, IsochronousRequestsFollowTheServerVersion) {
     }
 }
 
-TEST_F(DriverFixture, IsochronousAnswersArePackedForTheKernel) {
-    auto dev = attach(10);
-    ASSERT_TRUE(dev);
-    StandInServer::Faults hold;
-    hold.hold = true;
-    server.setFaults(kConnection, hold);
+// An isochronous IN request of three packets of 100 bytes on endpoint 4.
+UsbipSubmit threePacketIsoRequest() {
+    UsbipSubmit iso;
+    iso.direction = usbip::DIR_IN;
+    iso.ep = 4;
+    iso.length = 300;
+    iso.isoPackets = {{0, 100, 0, 0}, {100, 100, 0, 0}, {200, 100, 0, 0}};
+    return iso;
+}
 
+TEST_F(DriverFixture, IsochronousAnswersArePackedForTheKernel) {
+    auto dev = attachWithAnswersHeld(10);
+    ASSERT_TRUE(dev);
     auto submitIso = [&] {
-        UsbipSubmit iso;
-        iso.direction = usbip::DIR_IN;
-        iso.ep = 4;
-        iso.length = 300;
-        iso.isoPackets = {{0, 100, 0, 0}, {100, 100, 0, 0}, {200, 100, 0, 0}};
-        const uint32_t seq = dev->submit(iso);
+        const uint32_t seq = dev->submit(threePacketIsoRequest());
         // Answered only once the server has the request, as a server would.
         EXPECT_TRUE(server.waitFor([&](auto& m) { return m.type == 77 && m.requestId == seq; }));
         return seq;
@@ -395,11 +396,8 @@ TEST_F(DriverFixture, IsochronousAnswersArePackedForTheKernel) {
 }
 
 TEST_F(DriverFixture, AnAnswerOfTheWrongKindFailsItsRequestInTheRequestsOwnShape) {
-    auto dev = attach(10);
+    auto dev = attachWithAnswersHeld(10);
     ASSERT_TRUE(dev);
-    StandInServer::Faults hold;
-    hold.hold = true;
-    server.setFaults(kConnection, hold);
 
     // Each answer is well formed, only not what the request asked for.
     auto answerWith = [&](uint32_t seq, MsgType type, uint32_t payload) {
@@ -412,11 +410,7 @@ TEST_F(DriverFixture, AnAnswerOfTheWrongKindFailsItsRequestInTheRequestsOwnShape
         EXPECT_TRUE(server.waitFor([&](auto& m) { return m.requestId == seq; }));
         return seq;
     };
-    UsbipSubmit iso;
-    iso.direction = usbip::DIR_IN;
-    iso.ep = 4;
-    iso.length = 300;
-    iso.isoPackets = {{0, 100, 0, 0}, {100, 100, 0, 0}, {200, 100, 0, 0}};
+    const UsbipSubmit iso = threePacketIsoRequest();
     struct Case {
         MsgType type;
         uint32_t payload;
