@@ -297,10 +297,10 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
     if (!urb) return;  // cancelled, or never asked
     // Only an answer of the request's own kind can fill its reply; any other
     // fails the request, in the shape the kernel expects for it.
-    const UsbipReply::Kind kind = static_cast<MsgType>(urb->answerType) == MsgType::ClearHaltAck ? UsbipReply::ClearHaltAck
-                                  : static_cast<MsgType>(urb->answerType) == MsgType::IsoTransferAck
-                                      ? UsbipReply::IsoAck
-                                      : UsbipReply::Submit;
+    const MsgType expected = static_cast<MsgType>(urb->answerType);
+    const UsbipReply::Kind kind = expected == MsgType::ClearHaltAck     ? UsbipReply::ClearHaltAck
+                                  : expected == MsgType::IsoTransferAck ? UsbipReply::IsoAck
+                                                                        : UsbipReply::Submit;
     if (msg.type() != urb->answerType) {
         wxLogWarning("Request %u of device %u was answered with %s, failing it", urb->header.seqnum,
                      msg.header().address, msgTypeName(msg.type()));
