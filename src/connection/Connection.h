@@ -8,7 +8,9 @@
 // message to its ProtocolHandler.
 //
 // States: -2 created, 4 connecting, 1 connected (threads running, ClientHello
-// queued), 3 the server's hello handled, 8 closed (every thread joined).
+// queued), 3 the server's hello accepted, 8 closed (every thread joined). A
+// refused hello, a link the server ends and a corrupt frame close at once;
+// the ping time-out closes a link that goes silent.
 //
 // Life: the ConnectionManager creates it and calls start(); a CloseConnection
 // event (31) for its id, or for -1, starts the close thread; the manager
