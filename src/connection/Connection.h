@@ -7,8 +7,8 @@
 // and, once the server's hello is accepted, hands every further server
 // message to its ProtocolHandler.
 //
-// States: -2 created, 4 connecting, 1 connected (threads running, ClientHello
-// queued), 3 the server's hello accepted, 8 closed (every thread joined). A
+// States (ConnectionState): created, connecting, connected (threads running,
+// ClientHello queued), hello accepted, closed (every thread joined). A
 // refused hello, a link the server ends and a corrupt frame close at once;
 // the ping time-out closes a link that goes silent.
 //
@@ -68,7 +68,7 @@ public:
 
     // --- Readers for other threads --------------------------------------------
     uint16_t getConnectionId() const { return connectionId; }
-    int getState() const { return state.load(); }
+    ConnectionState getState() const { return state.load(); }
     bool hasError() const { return error.load(); }
     ServerData getServerData() const;
     wxString getServerName() const;
