@@ -111,9 +111,8 @@ bool SimulatedServer::start() {
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 16) != 0 ||
+    if (inet_pton(AF_INET, options().bindAddress.c_str(), &a.sin_addr) != 1 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 16) != 0 ||
         getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         ::close(listenFd);
         listenFd = -1;
