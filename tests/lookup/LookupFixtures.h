@@ -6,9 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "BusHarness.h"
 #include "EventBus.h"
 #include "LookupService.h"
+#include "Netns.h"
 #include "Payloads.h"
 #include "TCPTransport.h"
 
@@ -60,6 +63,31 @@ private:
     }
 
     bus::Bindings bindings;
+};
+
+// Runs each test with the test's thread inside a network namespace of its
+// own (loopback only), so that what it starts can reach nothing else; skipped
+// where namespaces cannot be made.
+class InNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!netns::available(&why)) GTEST_SKIP() << why;
+        ns = std::make_unique<netns::Namespace>("lookup");
+        ASSERT_TRUE(ns->ok());
+        entered = std::make_unique<netns::Entered>(*ns);
+        ASSERT_TRUE(entered->ok());
+        testbus::pump();
+    }
+    // Derived fixtures release what lives in the namespace first.
+    void TearDown() override {
+        testbus::pump();
+        entered.reset();
+        ns.reset();
+    }
+
+    std::unique_ptr<netns::Namespace> ns;
+    std::unique_ptr<netns::Entered> entered;
 };
 
 }  // namespace lookuptest
