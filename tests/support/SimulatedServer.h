@@ -97,8 +97,8 @@ public:
         bool answerPings = true;
         bool sendDevicesWhenReady = true;
         bool compressReplies = false;  // LZ4 on every reply that gets smaller
-        // The IPv4 address it listens on (in the network namespace of the
-        // thread that starts it).
+        // The IPv4 or IPv6 address it listens on (in the network namespace
+        // of the thread that starts it).
         std::string bindAddress = "127.0.0.1";
     };
 

@@ -1,0 +1,135 @@
+// The finders as the program makes them: their order and names, the routing
+// of LookupStateControl by exact name, a refresh of all of them, and the
+// user's switches. Inside a network namespace with loopback only, so that the
+// finders started here reach nothing.
+
+#include <gtest/gtest.h>
+
+#include "ConnectionFixtures.h"
+#include "FakeApplication.h"
+#include "LiteLookupService.h"
+#include "LookupFixtures.h"
+#include "LookupServices.h"
+#include "ReverseLookupService.h"
+
+namespace {
+
+using lookuptest::FoundServers;
+
+class LookupServicesTest : public lookuptest::InNamespace {
+protected:
+    void SetUp() override {
+        InNamespace::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        app.values["/General/AutoFind"] = "0";
+        app.values["/Settings/ManualHubs"] = "hub1:7575,hub2:7576";
+    }
+    void TearDown() override {
+        for (auto& s : services) s->unbindEvents();
+        services.clear();
+        InNamespace::TearDown();
+    }
+    void make(LookupOptions options = {}) { services = lookupServiceFactory(options)(&app); }
+    std::vector<bool> started() {
+        std::vector<bool> s;
+        for (auto& service : services) {
+            auto* threaded = dynamic_cast<ThreadedLookupService*>(service.get());
+            s.push_back(threaded && threaded->isStarted());
+        }
+        return s;
+    }
+    void control(const wxString& name, uint32_t action) {
+        bus::post<EventId::LookupStateControl>(LookupStateControlEvent(name, action));
+        testbus::pump();
+    }
+
+    FakeApplication app;
+    std::vector<std::unique_ptr<LookupService>> services;
+};
+
+TEST_F(LookupServicesTest, FiveFindersInTheirOrderWithTheListenersSwitchedOnStarted) {
+    app.values["/General/SSLReverseLookup"] = "1";
+    make();
+    std::vector<std::pair<wxString, wxString>> names;
+    for (auto& s : services) names.emplace_back(s->getName(), s->getDescription());
+    const std::vector<std::pair<wxString, wxString>> expected = {{"Bonjour", "Bonjour"},
+                                                                 {"Bonjour SSL", "Bonjour SSL"},
+                                                                 {"Manual", "Manually specify servers"},
+                                                                 {"Reverse", "Reverse Lookup"},
+                                                                 {"SSLReverse", "SSL Reverse Lookup"}};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true}));
+    // The manual list reports itself a second after its creation.
+    FoundServers found;
+    ASSERT_TRUE(found.waitFor(2));
+    EXPECT_EQ(found.found[0].name, "hub1:7575");
+}
+
+TEST_F(LookupServicesTest, ControlEventsReachTheFinderOfExactlyThatName) {
+    make();
+    FoundServers found;
+    control("reverse", LookupStateControlEvent::kStart);
+    control("Reverse ", LookupStateControlEvent::kStart);
+    control("Reverse", 3);
+    control("Nobody", LookupStateControlEvent::kStart);
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, false}));
+    control("Reverse", LookupStateControlEvent::kStart);
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, true, false}));
+    control("", LookupStateControlEvent::kStart);
+    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, true}));
+    EXPECT_EQ(found.found.size(), 2u);  // the manual list's start
+    control("", LookupStateControlEvent::kStop);
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, false}));
+}
+
+TEST_F(LookupServicesTest, ARefreshOfAllReportsTheListAgainAndRestartsAutoFindOnly) {
+    app.values["/General/AutoFind"] = "1";
+    conntest::EventRecorder labels{{EventId::SetRootLabel}};
+    LiteLookupService::searchProgressPending = true;
+    make();
+    control("Reverse", LookupStateControlEvent::kStart);
+    // Loopback only: no socket, so each cycle leaves the searching text up and
+    // the next one shows it again.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return labels.count(EventId::SetRootLabel) >= 1; }));
+    const size_t labelsBefore = labels.count(EventId::SetRootLabel);
+    FoundServers found;
+    control("", LookupStateControlEvent::kRefresh);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return labels.count(EventId::SetRootLabel) >= labelsBefore + 2; }));
+    for (const auto* e : labels.of(EventId::SetRootLabel)) EXPECT_FALSE(e->GetString().empty());
+    EXPECT_EQ(found.found.size(), 2u);
+    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, false}));
+}
+
+TEST_F(LookupServicesTest, TheSwitchesFlipTheirSettingAndStartOrStopTheirFinders) {
+    app.values.erase("/General/AutoFind");
+    const LookupOptions autoFindOff{false, false};
+    make(autoFindOff);
+    LookupSwitches switches(&app, autoFindOff);
+
+    bus::post(EventId::ToggleAutoFind);
+    testbus::pump();
+    EXPECT_EQ(app.values["/General/AutoFind"], "1");
+    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, false, false}));
+
+    bus::post(EventId::ToggleReverseLookup);
+    bus::post(EventId::ToggleSSLReverseLookup);
+    testbus::pump();
+    testbus::pump();
+    EXPECT_EQ(app.values["/General/ReverseLookup"], "1");
+    EXPECT_EQ(app.values["/General/SSLReverseLookup"], "1");
+    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, true}));
+
+    bus::post(EventId::ToggleReverseLookup);
+    bus::post(EventId::AutoFindOff);
+    testbus::pump();
+    testbus::pump();
+    EXPECT_EQ(app.values["/General/ReverseLookup"], "0");
+    EXPECT_EQ(app.values["/General/AutoFind"], "0");
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true}));
+    bus::post(EventId::AutoFindOff);  // off already: stays off
+    testbus::pump();
+    testbus::pump();
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true}));
+}
+
+}  // namespace
