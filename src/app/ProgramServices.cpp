@@ -50,7 +50,7 @@ private:
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
-        : switches(&application, lookupOptionsOf(application)),
+        : switches(&application),
           manager(&application, application.driverSlot(), {}, lookupServiceFactory(lookupOptionsOf(application))) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
@@ -58,7 +58,7 @@ public:
 
 private:
     static LookupOptions lookupOptionsOf(const LocalApplication& application) {
-        return LookupOptions{application.preferIPv6, application.autoFindEnabled};
+        return LookupOptions{application.preferIPv6};
     }
 
     LookupSwitches switches;

@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "EventBus.h"
+#include "Settings.h"
 #include "TCPTransport.h"
 #include "Translation.h"
 
@@ -72,10 +73,10 @@ LiteLookupService::LiteLookupService(Application* app, const wxString& serviceNa
       serviceType(type),
       // Kept to 8 bits, as the setting always was.
       lookupTimeout(static_cast<uint8_t>(
-          app->configReadInt(lookupkeys::kBonjourLookupTimeout, lookupkeys::kBonjourLookupTimeoutDefault))),
+          settings::read(app, settings::BonjourLookupTimeout))),
       options(lookupOptions) {
     bindings.bind(EventId::SearchProgressRequest, &LiteLookupService::handleSearchProgressRequest, this);
-    if (application->configReadBool(lookupkeys::kAutoFind, options.autoFindEnabled)) start();
+    if (settings::read(application, settings::AutoFind)) start();
 }
 
 LiteLookupService::~LiteLookupService() {
@@ -102,7 +103,7 @@ void LiteLookupService::stop() {
 }
 
 void LiteLookupService::refresh() {
-    if (!application->configReadBool(lookupkeys::kAutoFind, options.autoFindEnabled)) return;
+    if (!settings::read(application, settings::AutoFind)) return;
     std::lock_guard<std::mutex> lock(stateMutex);
     if (state == kStarted) startLookupThread();
 }
@@ -116,8 +117,7 @@ void LiteLookupService::handleSearchProgressRequest(wxThreadEvent& event) {
 
 void LiteLookupService::lookupThreadRoutine() {
     if (searchProgressPending) bus::postString(EventId::SetRootLabel, translate("PLEASE_WAIT_SEARCHING_HUBS"));
-    const bool multicastResponse =
-        application->configReadBool(lookupkeys::kAutoFindMulticastResponse, lookupkeys::kAutoFindMulticastResponseDefault);
+    const bool multicastResponse = settings::read(application, settings::AutoFindMulticastResponse);
     const uint16_t bindPort = multicastResponse ? mdns::kPort : 0;
 
     ifaddrs* interfaces = nullptr;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "LookupSettings.h"
+#include "LookupOptions.h"
 #include "MdnsMessage.h"
 #include "ThreadedLookupService.h"
 

@@ -5,6 +5,7 @@
 #include "ManualLookupService.h"
 #include "Payloads.h"
 #include "ReverseLookupService.h"
+#include "Settings.h"
 
 std::vector<std::unique_ptr<LookupService>> createLookupServices(Application* app, LookupOptions options) {
     std::vector<std::unique_ptr<LookupService>> services;
@@ -26,16 +27,17 @@ LookupServiceFactory lookupServiceFactory(LookupOptions options) {
     return [options](Application* app) { return createLookupServices(app, options); };
 }
 
-LookupSwitches::LookupSwitches(Application* app, LookupOptions lookupOptions) : application(app), options(lookupOptions) {
+LookupSwitches::LookupSwitches(Application* app) : application(app) {
     bindings.bind(EventId::ToggleAutoFind, &LookupSwitches::handleToggleAutoFind, this);
     bindings.bind(EventId::AutoFindOff, &LookupSwitches::handleAutoFindOff, this);
     bindings.bind(EventId::ToggleReverseLookup, &LookupSwitches::handleToggleReverseLookup, this);
     bindings.bind(EventId::ToggleSSLReverseLookup, &LookupSwitches::handleToggleSSLReverseLookup, this);
 }
 
-void LookupSwitches::flip(const char* key, bool defaultValue, std::initializer_list<const char*> finders) {
-    const bool wasOn = application->configReadBool(key, defaultValue);
-    application->configWriteBool(key, !wasOn);
+void LookupSwitches::flip(const settings::Setting<settings::Type::Bool>& setting,
+                          std::initializer_list<const char*> finders) {
+    const bool wasOn = settings::read(application, setting);
+    settings::write(application, setting, !wasOn);
     for (const char* finder : finders)
         bus::post<EventId::LookupStateControl>(LookupStateControlEvent(
             finder, wasOn ? LookupStateControlEvent::kStop : LookupStateControlEvent::kStart));
@@ -43,22 +45,22 @@ void LookupSwitches::flip(const char* key, bool defaultValue, std::initializer_l
 
 void LookupSwitches::handleToggleAutoFind(wxThreadEvent& event) {
     event.Skip();
-    flip(lookupkeys::kAutoFind, options.autoFindEnabled, {lookupnames::kBonjour, lookupnames::kBonjourSSL});
+    flip(settings::AutoFind, {lookupnames::kBonjour, lookupnames::kBonjourSSL});
 }
 
 void LookupSwitches::handleAutoFindOff(wxThreadEvent& event) {
     event.Skip();
-    application->configWriteBool(lookupkeys::kAutoFind, false);
+    settings::write(application, settings::AutoFind, false);
     for (const char* finder : {lookupnames::kBonjour, lookupnames::kBonjourSSL})
         bus::post<EventId::LookupStateControl>(LookupStateControlEvent(finder, LookupStateControlEvent::kStop));
 }
 
 void LookupSwitches::handleToggleReverseLookup(wxThreadEvent& event) {
     event.Skip();
-    flip(lookupkeys::kReverseLookup, lookupkeys::kReverseLookupDefault, {lookupnames::kReverse});
+    flip(settings::ReverseLookup, {lookupnames::kReverse});
 }
 
 void LookupSwitches::handleToggleSSLReverseLookup(wxThreadEvent& event) {
     event.Skip();
-    flip(lookupkeys::kSSLReverseLookup, lookupkeys::kReverseLookupDefault, {lookupnames::kSSLReverse});
+    flip(settings::SSLReverseLookup, {lookupnames::kSSLReverse});
 }

@@ -7,7 +7,8 @@
 
 #include "EventBus.h"
 #include "LookupService.h"
-#include "LookupSettings.h"
+#include "LookupOptions.h"
+#include "Settings.h"
 
 // The finders in the order the manager keeps them: auto-find for plain and
 // for TLS servers (each starts at once when auto-find is on), the manual list
@@ -25,7 +26,7 @@ LookupServiceFactory lookupServiceFactory(LookupOptions options);
 // LookupStateControl. Main thread; binds on construction.
 class LookupSwitches {
 public:
-    LookupSwitches(Application* app, LookupOptions options);
+    explicit LookupSwitches(Application* app);
 
     void handleToggleAutoFind(wxThreadEvent& event);
     void handleAutoFindOff(wxThreadEvent& event);
@@ -34,9 +35,8 @@ public:
 
 private:
     // Flips the switch `key` and starts (it was off) or stops (it was on) the named finders.
-    void flip(const char* key, bool defaultValue, std::initializer_list<const char*> finders);
+    void flip(const settings::Setting<settings::Type::Bool>& setting, std::initializer_list<const char*> finders);
 
     Application* application;
-    LookupOptions options;
     bus::Bindings bindings;
 };

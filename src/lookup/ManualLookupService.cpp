@@ -9,7 +9,8 @@
 #include "Application.h"
 #include "EventBus.h"
 #include "Globals.h"
-#include "LookupSettings.h"
+#include "LookupOptions.h"
+#include "Settings.h"
 #include "Payloads.h"
 #include "TCPTransport.h"
 
@@ -85,13 +86,13 @@ bool ManualLookupService::isNumberInCommaList(long number, const wxString& list)
 }
 
 void ManualLookupService::reportServer(const wxString& host, int port, const wxString& entryText) {
-    const wxString tlsPorts = application->configReadString(lookupkeys::kSSLPort, lookupkeys::kSSLPortDefault);
+    const wxString tlsPorts = settings::read(application, settings::SSLPort);
     const bool secure = isNumberInCommaList(port, tlsPorts);
     serverFound(new TCPTransport(-1, application, unbracketedHost(host), port, secure), entryText);
 }
 
 void ManualLookupService::lookupManualHubs() {
-    const wxString list = application->configReadString(lookupkeys::kManualHubs, lookupkeys::kManualHubsDefault);
+    const wxString list = settings::read(application, settings::ManualHubs);
     for (const wxString& entry : entriesOf(list)) {
         if (auto server = parseEntry(entry)) reportServer(server->host, server->port, entry);
     }
@@ -102,12 +103,12 @@ void ManualLookupService::handleAddManualHub(wxThreadEvent& event) {
     auto server = bus::payloadIf<HostPortPayload>(event);
     if (!server) return;
     const wxString entryText = entryTextOf(*server);
-    wxString list = application->configReadString(lookupkeys::kManualHubs, lookupkeys::kManualHubsDefault);
+    wxString list = settings::read(application, settings::ManualHubs);
     for (const wxString& entry : entriesOf(list))
         if (entry == entryText) return;
     if (!list.empty()) list += ",";
     list += entryText;
-    application->configWriteString(lookupkeys::kManualHubs, list);
+    settings::write(application, settings::ManualHubs, list);
     reportServer(server->host, static_cast<int>(server->port), entryText);
 }
 
@@ -118,12 +119,11 @@ void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event) {
     const wxString entryText = entryTextOf(*server);
     wxArrayString kept;
     bool removed = false;
-    for (const wxString& entry : entriesOf(
-             application->configReadString(lookupkeys::kManualHubs, lookupkeys::kManualHubsDefault))) {
+    for (const wxString& entry : entriesOf(settings::read(application, settings::ManualHubs))) {
         if (entry == entryText)
             removed = true;
         else if (!entry.empty())
             kept.push_back(entry);
     }
-    if (removed) application->configWriteString(lookupkeys::kManualHubs, wxJoin(kept, ',', '\0'));
+    if (removed) settings::write(application, settings::ManualHubs, wxJoin(kept, ',', '\0'));
 }

@@ -19,9 +19,8 @@
 const ReverseLookupService::Variant ReverseLookupService::kPlain = {
     lookupnames::kReverse,
     "Reverse Lookup",
-    lookupkeys::kReverseLookup,
-    lookupkeys::kReverseLookupPort,
-    lookupkeys::kReverseLookupPortDefault,
+    &settings::ReverseLookup,
+    &settings::ReverseLookupPort,
     false,
     "Error '%s' trying to getaddrinfo for reverse socket server",
     "Failed to initialize the ReverseLookupService due to an error",
@@ -36,9 +35,8 @@ const ReverseLookupService::Variant ReverseLookupService::kPlain = {
 const ReverseLookupService::Variant ReverseLookupService::kTLS = {
     lookupnames::kSSLReverse,
     "SSL Reverse Lookup",
-    lookupkeys::kSSLReverseLookup,
-    lookupkeys::kSSLReverseLookupPort,
-    lookupkeys::kSSLReverseLookupPortDefault,
+    &settings::SSLReverseLookup,
+    &settings::SSLReverseLookupPort,
     true,
     "Error '%s' trying to getaddrinfo for SSL reverse socket server",
     "Failed to initialize the SSLReverseLookupService due to an error",
@@ -94,7 +92,7 @@ ReverseLookupService::~ReverseLookupService() {
 }
 
 bool ReverseLookupService::switchedOn() const {
-    return application->configReadBool(variant.switchKey, lookupkeys::kReverseLookupDefault);
+    return settings::read(application, *variant.switchSetting);
 }
 
 void ReverseLookupService::start() {
@@ -124,7 +122,7 @@ void ReverseLookupService::lookupThreadRoutine() {
 }
 
 int ReverseLookupService::setupTCPServer() {
-    const int port = application->configReadInt(variant.portKey, variant.defaultPort);
+    const int port = settings::read(application, *variant.portSetting);
     const std::string service = port == 0 ? std::string() : std::to_string(port);
 
     addrinfo hints{};

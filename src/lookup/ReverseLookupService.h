@@ -16,7 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "LookupSettings.h"
+#include "LookupOptions.h"
+#include "Settings.h"
 #include "ThreadedLookupService.h"
 
 class ReverseLookupService : public ThreadedLookupService {
@@ -25,9 +26,8 @@ public:
     struct Variant {
         const char* name;
         const char* description;
-        const char* switchKey;
-        const char* portKey;
-        int defaultPort;
+        const settings::Setting<settings::Type::Bool>* switchSetting;
+        const settings::Setting<settings::Type::Int>* portSetting;
         bool secure;
         const char* resolveFailed;
         const char* noListeningSocket;

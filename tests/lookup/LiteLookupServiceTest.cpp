@@ -211,11 +211,6 @@ TEST_F(AutoFindTest, SettingsOfTheCycle) {
     quiet.refresh();
     quiet.stop();
     quiet.unbindEvents();
-    // The command line's choice is the default of the setting.
-    app.values.erase("/General/AutoFind");
-    LiteLookupService off(&app, "Bonjour", "Bonjour", "_orvusb._tcp", LookupOptions{false, false});
-    EXPECT_FALSE(off.isStarted());
-    off.unbindEvents();
 }
 
 // --- A real avahi-daemon --------------------------------------------------

@@ -101,10 +101,8 @@ TEST_F(LookupServicesTest, ARefreshOfAllReportsTheListAgainAndRestartsAutoFindOn
 }
 
 TEST_F(LookupServicesTest, TheSwitchesFlipTheirSettingAndStartOrStopTheirFinders) {
-    app.values.erase("/General/AutoFind");
-    const LookupOptions autoFindOff{false, false};
-    make(autoFindOff);
-    LookupSwitches switches(&app, autoFindOff);
+    make();
+    LookupSwitches switches(&app);
 
     bus::post(EventId::ToggleAutoFind);
     testbus::pump();
