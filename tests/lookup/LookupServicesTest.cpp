@@ -103,31 +103,28 @@ TEST_F(LookupServicesTest, ARefreshOfAllReportsTheListAgainAndRestartsAutoFindOn
 TEST_F(LookupServicesTest, TheSwitchesFlipTheirSettingAndStartOrStopTheirFinders) {
     make();
     LookupSwitches switches(&app);
-
-    bus::post(EventId::ToggleAutoFind);
-    testbus::pump();
-    EXPECT_EQ(app.values["/General/AutoFind"], "1");
-    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, false, false}));
-
-    bus::post(EventId::ToggleReverseLookup);
-    bus::post(EventId::ToggleSSLReverseLookup);
-    testbus::pump();
-    testbus::pump();
-    EXPECT_EQ(app.values["/General/ReverseLookup"], "1");
-    EXPECT_EQ(app.values["/General/SSLReverseLookup"], "1");
-    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, true}));
-
-    bus::post(EventId::ToggleReverseLookup);
-    bus::post(EventId::AutoFindOff);
-    testbus::pump();
-    testbus::pump();
-    EXPECT_EQ(app.values["/General/ReverseLookup"], "0");
-    EXPECT_EQ(app.values["/General/AutoFind"], "0");
-    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true}));
-    bus::post(EventId::AutoFindOff);  // off already: stays off
-    testbus::pump();
-    testbus::pump();
-    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true}));
+    struct Step {
+        std::vector<EventId> posted;
+        std::vector<std::pair<const char*, const char*>> settings;
+        std::vector<bool> started;
+    };
+    const Step steps[] = {
+        {{EventId::ToggleAutoFind}, {{"/General/AutoFind", "1"}}, {true, true, false, false, false}},
+        {{EventId::ToggleReverseLookup, EventId::ToggleSSLReverseLookup},
+         {{"/General/ReverseLookup", "1"}, {"/General/SSLReverseLookup", "1"}},
+         {true, true, false, true, true}},
+        {{EventId::ToggleReverseLookup, EventId::AutoFindOff},
+         {{"/General/ReverseLookup", "0"}, {"/General/AutoFind", "0"}},
+         {false, false, false, false, true}},
+        {{EventId::AutoFindOff}, {{"/General/AutoFind", "0"}}, {false, false, false, false, true}},  // off already
+    };
+    for (const Step& step : steps) {
+        for (EventId id : step.posted) bus::post(id);
+        testbus::pump();  // the switches, then the control events they posted
+        testbus::pump();
+        for (const auto& [key, value] : step.settings) EXPECT_EQ(app.values[key], value) << key;
+        EXPECT_EQ(started(), step.started);
+    }
 }
 
 }  // namespace
