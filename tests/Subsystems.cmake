@@ -4,6 +4,14 @@ target_compile_definitions(test_foundation PRIVATE ORV_RESOURCE_DIR="${PROJECT_S
 orv_add_tests(app orv_app)
 orv_add_tests(connection orv_connection)
 orv_add_tests(driver orv_driver)
+orv_add_tests(lookup orv_lookup)
+# The lookup tests share the connection tests' event recorder and run the
+# program itself with a manual server list.
+if(TARGET test_lookup)
+    target_include_directories(test_lookup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/connection)
+    add_dependencies(test_lookup orvclient)
+    target_compile_definitions(test_lookup PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
+endif()
 orv_add_display_tests(gui orv_gui)
 # The daemon test runs the program itself.
 if(TARGET test_app)

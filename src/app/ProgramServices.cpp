@@ -6,6 +6,7 @@
 #include "IPCPaths.h"
 #include "LinuxClientDriver.h"
 #include "LocalApplication.h"
+#include "LookupServices.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
 #include "Translation.h"
@@ -44,17 +45,23 @@ private:
     LinuxClientDriver driver;
 };
 
-// The connection manager: its connections and, once discovery is built in,
-// its finders (none yet). It is also the driver's road to the connections.
+// The connection manager with its connections and finders, and the user's
+// switches of the finders. It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
-        : manager(&application, application.driverSlot()) {}
+        : switches(&application),
+          manager(&application, application.driverSlot(), {}, lookupServiceFactory(lookupOptionsOf(application))) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
 
 private:
+    static LookupOptions lookupOptionsOf(const LocalApplication& application) {
+        return LookupOptions{application.preferIPv6};
+    }
+
+    LookupSwitches switches;
     ConnectionManager manager;
 };
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,62 +13,20 @@
 #include <thread>
 
 #include "AppStandIns.h"
+#include "ProgramRun.h"
 
 using standins::TempDir;
 using standins::readFile;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The files of the virtual host controller that the start-up looks at.
-void layOutSysfs(const std::string& root) {
-    for (const char* d : {"/sys/bus/platform/drivers/vhci_hcd", "/sys/devices/platform/vhci_hcd",
-                          "/sys/devices/platform/vhci_hcd.0"})
-        wxFileName::Mkdir(root + d, 0755, wxPATH_MKDIR_FULL);
-    for (const char* f : {"attach", "detach"}) {
-        std::ofstream(root + "/sys/devices/platform/vhci_hcd/" + f);
-        std::ofstream(root + "/sys/devices/platform/vhci_hcd.0/" + f);
-    }
-    const char* status = "hub port sta spd dev      sockfd local_busid\nhs  0000 004 000 00000000 000000 0-0\n";
-    std::ofstream(root + "/sys/devices/platform/vhci_hcd/status") << status;
-    std::ofstream(root + "/sys/devices/platform/vhci_hcd.0/status") << status;
-}
-
-// Makes this process the reaper of the daemon its child leaves behind, so the
-// daemon's exit status can be read.
-class Subreaper {
-public:
-    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-int runAndWait(const std::vector<std::string>& args, const std::string& sysfsRoot) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::setenv("ORVCLIENT_SYSFS_ROOT", sysfsRoot.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using programrun::runAndWait;
+using programrun::Subreaper;
 
 TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
     TempDir dir;
-    layOutSysfs(dir.file("root"));
+    programrun::layOutVhciSysfs(dir.file("root"));
     // The pid file is named after the invocation, so a name of its own keeps
     // this run apart from any other client on the machine.
     const std::string name = "orvclient-e2e-" + std::to_string(::getpid());

@@ -97,6 +97,9 @@ public:
         bool answerPings = true;
         bool sendDevicesWhenReady = true;
         bool compressReplies = false;  // LZ4 on every reply that gets smaller
+        // The IPv4 or IPv6 address it listens on (in the network namespace
+        // of the thread that starts it).
+        std::string bindAddress = "127.0.0.1";
     };
 
     struct Device {
@@ -147,7 +150,7 @@ public:
     SimulatedServer(const SimulatedServer&) = delete;
     SimulatedServer& operator=(const SimulatedServer&) = delete;
 
-    // Listens on 127.0.0.1 on a free port and starts accepting.
+    // Listens on the bind address (127.0.0.1) on a free port and starts accepting.
     bool start();
     uint16_t port() const { return listenPort; }
     // Closes every session and joins every thread; also done by the destructor.
