@@ -16,6 +16,7 @@
 #include "MenuFilter.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
+#include "Settings.h"
 #include "TreeIcons.h"
 #include "TreeItemData.h"
 #include "Translation.h"
@@ -66,7 +67,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
     // Placed beside the frame where it now stands, not where the layout
     // first put it.
     logWindow->placeBeside(*frame);
-    if (application.configReadBool("/General/AlwaysOnTop", false))
+    if (settings::read(&application, settings::AlwaysOnTop))
         frame->SetWindowStyleFlag(frame->GetWindowStyleFlag() | wxSTAY_ON_TOP);
 
     tree->AddRoot(translate("TREE_ROOT_LABEL"), treeicon::MonitorLink, treeicon::MonitorLink, new RootTreeItemData);
@@ -128,23 +129,24 @@ void GUIController::loadLayout() {
 void GUIController::loadMenus() {
     for (int i = 0; i < 4; ++i) menus[i].reset(wxXmlResource::Get()->LoadMenu(kMenuNames[i]));
 
-    wxString hideList =
-        application.configReadString("/General/HideMenuItems", defaultHiddenMenuItems(application.rdpMode));
+    // A hide list that is present, even empty, replaces the RDP-mode default.
+    wxString hideList;
+    if (!application.configReadString(settings::HideMenuItems.key, &hideList))
+        hideList = defaultHiddenMenuItems(application.rdpMode);
     if (!hideList.empty()) hideList += ",";
     hideList += translate("HOTKEYS_EVENT_HANDLER_MENU_ITEM");
-    const wxString showList = application.configReadString("/General/ShowMenuItems", "");
+    const wxString showList = settings::read(&application, settings::ShowMenuItems);
     for (int i = 0; i < 4; ++i) hideMenuItems(menus[i].get(), kMenuNames[i], hideList, showList);
 }
 
 void GUIController::restoreGeometry() {
-    frame->SetSize(static_cast<int>(application.configReadLong("/General/MainFrameWidth", 400)),
-                   static_cast<int>(application.configReadLong("/General/MainFrameHeight", 250)));
+    frame->SetSize(settings::read(&application, settings::MainFrameWidth),
+                   settings::read(&application, settings::MainFrameHeight));
     frame->SetTitle(kClientName);
-    const long x = application.configReadLong("/General/MainFrameX", 0);
-    const long y = application.configReadLong("/General/MainFrameY", 0);
-    if (x >= 1 && y >= 1 && x <= INT_MAX && y <= INT_MAX &&
-        wxDisplay::GetFromPoint(wxPoint(static_cast<int>(x), static_cast<int>(y))) != wxNOT_FOUND)
-        frame->Move(static_cast<int>(x), static_cast<int>(y));
+    const int x = settings::read(&application, settings::MainFrameX);
+    const int y = settings::read(&application, settings::MainFrameY);
+    if (x >= 1 && y >= 1 && wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND)
+        frame->Move(x, y);
     else
         frame->Centre(wxBOTH);
 }
@@ -232,15 +234,15 @@ void GUIController::bindWindowEvents() {
 
 void GUIController::start() {
     frame->Show();
-    if (startMinimised || application.configReadBool("/General/AutoMinimize", false)) frame->Iconize(true);
+    if (startMinimised || settings::read(&application, settings::AutoMinimize)) frame->Iconize(true);
 }
 
 void GUIController::stop() {
     busBindings.unbindAll();
     if (frame) {
         const wxPoint position = frame->GetPosition();
-        application.configWriteInt("/General/MainFrameX", position.x, false);
-        application.configWriteInt("/General/MainFrameY", position.y, false);
+        settings::write(&application, settings::MainFrameX, position.x);
+        settings::write(&application, settings::MainFrameY, position.y);
         frame->Destroy();
         frame = nullptr;
         tree = nullptr;
@@ -265,8 +267,8 @@ wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
 
 void GUIController::handleMainFrameSize(wxSizeEvent& event) {
     frame->Layout();
-    application.configWriteInt("/General/MainFrameWidth", event.GetSize().GetWidth(), false);
-    application.configWriteInt("/General/MainFrameHeight", event.GetSize().GetHeight(), false);
+    settings::write(&application, settings::MainFrameWidth, event.GetSize().GetWidth());
+    settings::write(&application, settings::MainFrameHeight, event.GetSize().GetHeight());
 }
 
 void GUIController::handleMainFrameClose(wxCloseEvent& event) {
@@ -316,14 +318,14 @@ void GUIController::handleExitMenuItem(wxCommandEvent&) {
 }
 
 void GUIController::handleAutoMinimizeMenuItem(wxCommandEvent&) {
-    application.configWriteBool("/General/AutoMinimize", !application.configReadBool("/General/AutoMinimize", false));
+    settings::write(&application, settings::AutoMinimize, !settings::read(&application, settings::AutoMinimize));
 }
 
 void GUIController::handleShowMacOSDockIconMenuItem(wxCommandEvent&) {}
 
 void GUIController::handleAlwaysOnTopMenuItem(wxCommandEvent&) {
-    const bool onTop = !application.configReadBool("/General/AlwaysOnTop", false);
-    application.configWriteBool("/General/AlwaysOnTop", onTop);
+    const bool onTop = !settings::read(&application, settings::AlwaysOnTop);
+    settings::write(&application, settings::AlwaysOnTop, onTop);
     const long style = frame->GetWindowStyleFlag();
     frame->SetWindowStyleFlag(onTop ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
 }
@@ -351,14 +353,17 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
     const auto c = bus::payloadIf<ConnectionEvent>(event);
     if (!c) return;
 
+    // Bit 4 is set while connecting (and in the created state, -2).
+    const bool connecting = (c->state & 4) != 0;
+    const bool linkUp = isLinkUp(static_cast<ConnectionState>(c->state));
     wxString label;
     int icon;
-    if (c->state & 4) {
+    if (connecting) {
         label = translate("CONNECTING_HUB");
         icon = treeicon::BulletOrange;
     } else {
         label = c->serverName.empty() ? c->serverSerial : c->serverName;
-        icon = (c->state & 1) ? (c->secure ? treeicon::LockYellow : treeicon::BulletGreen) : treeicon::BulletRed;
+        icon = linkUp ? (c->secure ? treeicon::LockYellow : treeicon::BulletGreen) : treeicon::BulletRed;
     }
     bool removeDevices = false;
     bool removeServer = false;
@@ -366,7 +371,7 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
         icon = treeicon::BulletRed;
         removeDevices = true;
     }
-    if ((c->state & 4) == 0 && (c->state & 1) == 0) {
+    if (!connecting && !linkUp) {
         removeDevices = true;
         removeServer = true;
     }
@@ -384,7 +389,7 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
     }
     tree->SortChildren(root);
 
-    if (application.configReadBool("/General/AutoExpandTree", true) && (c->state & 1)) tree->ExpandAll();
+    if (settings::read(&application, settings::AutoExpandTree) && linkUp) tree->ExpandAll();
     if (removeDevices) {
         tree->DeleteChildren(server);
         deviceList.remove_if([&](const DeviceEvent& hub) { return hub.connectionId == c->connectionId; });

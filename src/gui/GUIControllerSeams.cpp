@@ -10,6 +10,7 @@
 #include "OrvTreeCtrl.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
+#include "Settings.h"
 #include "TreeItemData.h"
 #include "WindowServices.h"
 
@@ -94,11 +95,10 @@ void GUIController::handleTreeItemMenu(wxTreeEvent& event) {
     auto check = [menu](const char* name, bool on) {
         if (wxMenuItem* menuItem = menu->FindItem(wxXmlResource::GetXRCID(name))) menuItem->Check(on);
     };
-    Application& a = application;
-    check("autoFindMenuItem", a.configReadBool("/General/AutoFind", application.autoFindEnabled));
-    check("autoShareAllMenuItem", a.configReadBool("/AutoShare/All", false));
-    check("autoMinimizeMenuItem", a.configReadBool("/General/AutoMinimize", false));
-    check("alwaysOnTopMenuItem", a.configReadBool("/General/AlwaysOnTop", false));
+    check("autoFindMenuItem", application.configReadBool(settings::AutoFind.key, application.autoFindEnabled));
+    check("autoShareAllMenuItem", settings::read(&application, settings::AutoUseAll));
+    check("autoMinimizeMenuItem", settings::read(&application, settings::AutoMinimize));
+    check("alwaysOnTopMenuItem", settings::read(&application, settings::AlwaysOnTop));
     tree->PopupMenu(menu, event.GetPoint());
 }
 

@@ -25,85 +25,64 @@ ConnectionTreeItemData::ConnectionTreeItemData(const ConnectionEvent& c)
       zelvioPin(c.zelvioPin),
       zelvioAuthorized(static_cast<int8_t>(c.zelvioAuthorized)) {}
 
+namespace {
+
+// The device's own fields, the same in a device record and in a tree record;
+// the window-only texts and the whole record are the callers' business.
+template <class Source>
+void assignDeviceFields(DeviceTreeItemData& t, const Source& s) {
+    t.vendor = s.vendor;
+    t.product = s.product;
+    t.idVendor = s.idVendor;
+    t.idProduct = s.idProduct;
+    t.address = s.address;
+    t.connectionId = s.connectionId;
+    t.state = s.state;
+    t.connectionUUID = s.connectionUUID;
+    t.boundConnectionUUID = s.boundConnectionUUID;
+    t.boundConnectionIp = s.boundConnectionIp;
+    t.boundConnectionIp6 = s.boundConnectionIp6;
+    t.boundClientHostname = s.boundClientHostname;
+    t.serverSerial = s.serverSerial;
+    t.serverName = s.serverName;
+    t.serverInterfaceName = s.serverInterfaceName;
+    t.deviceSerial = s.deviceSerial;
+    t.nickname = s.nickname;
+    t.clientId = s.clientId;
+    t.numConfigurations = s.numConfigurations;
+    t.numInterfacesInFirstConfiguration = s.numInterfacesInFirstConfiguration;
+    t.firstInterfaceClass = s.firstInterfaceClass;
+    t.firstInterfaceSubClass = s.firstInterfaceSubClass;
+    t.firstInterfaceProtocol = s.firstInterfaceProtocol;
+    t.hideClientInfo = s.hideClientInfo;
+    t.badSerial = s.badSerial;
+    t.parentHubPort = s.parentHubPort;
+    t.parentHubAddress = s.parentHubAddress;
+    t.parentHubContainerID = s.parentHubContainerID;
+    t.parentHubContainerIDPrefix = s.parentHubContainerIDPrefix;
+    t.containerID = s.containerID;
+    t.containerIDPrefix = s.containerIDPrefix;
+    t.numPorts = s.numPorts;
+}
+
+}  // namespace
+
 DeviceTreeItemData::DeviceTreeItemData(const DeviceTreeItemData& other) : TreeItemData(kDevice) {
     copyDeviceFields(other);
 }
 
-void DeviceTreeItemData::copyDeviceFields(const DeviceTreeItemData& o) {
-    vendor = o.vendor;
-    product = o.product;
-    idVendor = o.idVendor;
-    idProduct = o.idProduct;
-    address = o.address;
-    connectionId = o.connectionId;
-    state = o.state;
-    connectionUUID = o.connectionUUID;
-    boundConnectionUUID = o.boundConnectionUUID;
-    boundConnectionIp = o.boundConnectionIp;
-    boundConnectionIp6 = o.boundConnectionIp6;
-    boundClientHostname = o.boundClientHostname;
-    serverSerial = o.serverSerial;
-    serverName = o.serverName;
-    serverInterfaceName = o.serverInterfaceName;
-    deviceSerial = o.deviceSerial;
-    nickname = o.nickname;
-    clientId = o.clientId;
-    numConfigurations = o.numConfigurations;
-    numInterfacesInFirstConfiguration = o.numInterfacesInFirstConfiguration;
-    firstInterfaceClass = o.firstInterfaceClass;
-    firstInterfaceSubClass = o.firstInterfaceSubClass;
-    firstInterfaceProtocol = o.firstInterfaceProtocol;
-    hideClientInfo = o.hideClientInfo;
-    badSerial = o.badSerial;
-    osDeviceNames = o.osDeviceNames;
-    videoDevicePath = o.videoDevicePath;
-    extraText = o.extraText;
-    parentHubPort = o.parentHubPort;
-    parentHubAddress = o.parentHubAddress;
-    parentHubContainerID = o.parentHubContainerID;
-    parentHubContainerIDPrefix = o.parentHubContainerIDPrefix;
-    containerID = o.containerID;
-    containerIDPrefix = o.containerIDPrefix;
-    numPorts = o.numPorts;
-    deviceEvent = o.deviceEvent;
+void DeviceTreeItemData::copyDeviceFields(const DeviceTreeItemData& other) {
+    assignDeviceFields(*this, other);
+    osDeviceNames = other.osDeviceNames;
+    videoDevicePath = other.videoDevicePath;
+    extraText = other.extraText;
+    deviceEvent = other.deviceEvent;
 }
 
-void DeviceTreeItemData::updateFromDeviceEvent(const DeviceEvent& d) {
-    vendor = d.vendor;
-    product = d.product;
-    idVendor = d.idVendor;
-    idProduct = d.idProduct;
-    address = d.address;
-    connectionId = d.connectionId;
-    serverSerial = d.serverSerial;
-    serverName = d.serverName;
-    serverInterfaceName = d.serverInterfaceName;
-    deviceSerial = d.deviceSerial;
-
-    if (isInUse() && (d.state & DeviceEvent::kInUse) == 0) osDeviceNames.clear();
-
-    state = d.state;
-    boundConnectionIp = d.boundConnectionIp;
-    boundClientHostname = d.boundClientHostname;
-    nickname = d.nickname;
-    clientId = d.clientId;
-    numConfigurations = d.numConfigurations;
-    numInterfacesInFirstConfiguration = d.numInterfacesInFirstConfiguration;
-    firstInterfaceClass = d.firstInterfaceClass;
-    firstInterfaceSubClass = d.firstInterfaceSubClass;
-    firstInterfaceProtocol = d.firstInterfaceProtocol;
-    hideClientInfo = d.hideClientInfo;
-    badSerial = d.badSerial;
-    boundConnectionIp6 = d.boundConnectionIp6;
-    connectionUUID = d.connectionUUID;
-    boundConnectionUUID = d.boundConnectionUUID;
-    parentHubPort = d.parentHubPort;
-    parentHubAddress = d.parentHubAddress;
-    parentHubContainerID = d.parentHubContainerID;
-    parentHubContainerIDPrefix = d.parentHubContainerIDPrefix;
-    containerID = d.containerID;
-    containerIDPrefix = d.containerIDPrefix;
-    numPorts = d.numPorts;
-
-    deviceEvent = d;
+void DeviceTreeItemData::updateFromDeviceEvent(const DeviceEvent& device) {
+    const bool wasInUse = isInUse();
+    assignDeviceFields(*this, device);
+    // The local paths belong to the device's use by this client.
+    if (wasInUse && !isInUse()) osDeviceNames.clear();
+    deviceEvent = device;
 }
