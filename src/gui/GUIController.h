@@ -20,6 +20,7 @@
 #include "EventBus.h"
 #include "MainFrame.h"
 #include "TreeHooks.h"
+#include "WindowTypes.h"
 
 class CustomLogViewerController;
 class KVMController;
