@@ -4,6 +4,7 @@ target_compile_definitions(test_foundation PRIVATE ORV_RESOURCE_DIR="${PROJECT_S
 orv_add_tests(app orv_app)
 orv_add_tests(connection orv_connection)
 orv_add_tests(driver orv_driver)
+orv_add_tests(ipc orv_ipc)
 orv_add_display_tests(gui orv_gui)
 # The daemon test runs the program itself.
 if(TARGET test_app)

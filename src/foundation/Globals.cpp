@@ -12,6 +12,9 @@
 #include "Application.h"
 #include "IPCPaths.h"
 
+const char* const kClientName = "Orvane Client";
+const char* const kClientVersion = "6.0.2";
+
 namespace {
 
 // A signed 32-bit number as atoi reads it, clamped instead of overflowing.
