@@ -137,8 +137,12 @@ TEST_F(AccessTest, ClientBelievesOnlyRootOrItsOwnUser) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+        // Made under another name and renamed once it listens, so that it
+        // appears ready.
+        const std::string early = path + ".new";
+        std::strncpy(address.sun_path, early.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+            ::rename(early.c_str(), path.c_str()) != 0)
             ::_exit(1);
         const int peer = ::accept(fd, nullptr, nullptr);
         [[maybe_unused]] ssize_t n = ::send(peer, "TRUE", 4, MSG_NOSIGNAL);
@@ -149,8 +153,9 @@ TEST_F(AccessTest, ClientBelievesOnlyRootOrItsOwnUser) {
     ASSERT_TRUE(testbus::pumpUntil([&] { return ::lstat(path.c_str(), &st) == 0; }));
     wxString reply = "untouched", error;
     EXPECT_FALSE(sendIPCRequestTo(path, "IS SERVICE", &reply, &error));
-    EXPECT_EQ(error, wxString::Format("IPC client: the socket %s belongs to user %u, neither root nor you; not used",
-                                      path, static_cast<unsigned>(nobody->pw_uid)));
+    EXPECT_EQ(error.ToStdString(), wxString::Format("IPC client: the socket %s belongs to user %u, neither root nor you; not used",
+                                      path, static_cast<unsigned>(nobody->pw_uid))
+                                     .ToStdString());
     EXPECT_EQ(reply, "untouched");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
