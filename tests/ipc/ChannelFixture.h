@@ -87,7 +87,9 @@ public:
         paths = ipcpaths::underRoot(IPCPathsRecord(), dir.path);
         server = std::make_unique<PosixIPCServer>(app, true, paths, limits);
         server->listenStep = std::chrono::seconds(1);
-        if (start) EXPECT_TRUE(server->start());
+        if (start) {
+            EXPECT_TRUE(server->start());
+        }
     }
     ~Channel() {
         if (server) server->stop();
