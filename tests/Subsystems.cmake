@@ -12,6 +12,7 @@ if(TARGET test_lookup)
     add_dependencies(test_lookup orvclient)
     target_compile_definitions(test_lookup PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
 endif()
+orv_add_tests(ipc orv_ipc)
 orv_add_display_tests(gui orv_gui)
 # The daemon test runs the program itself.
 if(TARGET test_app)

@@ -3,12 +3,14 @@
 #include "ConnectionManager.h"
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
+#include "IPCClient.h"
 #include "IPCPaths.h"
 #include "LinuxClientDriver.h"
 #include "LocalApplication.h"
 #include "LookupServices.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
+#include "PosixIPCServer.h"
 #include "Translation.h"
 
 namespace {
@@ -65,6 +67,17 @@ private:
     ConnectionManager manager;
 };
 
+// The control channel's server on the paths of IPCPaths.
+class ControlChannelService : public ControlChannelServer {
+public:
+    ControlChannelService(LocalApplication& application, bool runsAsService) : server(application, runsAsService) {}
+    bool start() override { return server.start(); }
+    void stop() override { server.stop(); }
+
+private:
+    PosixIPCServer server;
+};
+
 }  // namespace
 
 void installDriverServices(AppServices& services) {
@@ -103,6 +116,13 @@ void installProgramServices(AppServices& services) {
             }
         }
         return nullptr;
+    };
+    services.sendControlRequest = [](const wxString& command, wxString* reply, wxString* error) {
+        return sendIPCRequest(command, reply, error);
+    };
+    services.createControlChannel = [](bool runsAsService,
+                                       LocalApplication& application) -> std::unique_ptr<ControlChannelServer> {
+        return std::make_unique<ControlChannelService>(application, runsAsService);
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
     services.createConnectionManager = [](LocalApplication& application) {

@@ -1,6 +1,7 @@
 // Runs the program itself in daemon mode against a stand-in sysfs tree:
 // start, start records, pid file, SIGTERM, orderly end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
     TempDir dir;
     programrun::layOutVhciSysfs(dir.file("root"));
+    wxFileName::Mkdir(dir.file("root") + "/tmp", 0755, wxPATH_MKDIR_FULL);
     // The pid file is named after the invocation, so a name of its own keeps
     // this run apart from any other client on the machine.
     const std::string name = "orvclient-e2e-" + std::to_string(::getpid());
@@ -74,6 +76,52 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(wxFileExists(pidFile));
+}
+
+TEST(DaemonEndToEndTest, SecondInstanceDrivesTheDaemonThroughTheControlChannel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
+    TempDir dir;
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    wxFileName::Mkdir(root + "/tmp", 0755, wxPATH_MKDIR_FULL);
+    const std::string name = "orvclient-ctl-" + std::to_string(::getpid());
+    const std::string program = dir.file(name);
+    ASSERT_EQ(::symlink(ORVCLIENT_BINARY, program.c_str()), 0);
+    const std::string pidFile = "/var/run/" + name + ".pid";
+    const std::string log = dir.file("client.log");
+    const std::string out = dir.file("out");
+
+    // Nobody answers yet.
+    EXPECT_EQ(runAndWait({program, "-t", "VERSION"}, root, out), 2);
+    EXPECT_NE(readFile(out).find("Make sure the client is already running"), std::string::npos) << readFile(out);
+
+    Subreaper reaper;
+    ASSERT_EQ(runAndWait({program, "-n", "-l", log, "-c", dir.file("orvui.ini")}, root), 0) << readFile(log);
+    const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    ASSERT_GT(daemon, 0);
+
+    EXPECT_EQ(runAndWait({program, "-t", "VERSION"}, root, out), 0);
+    EXPECT_EQ(readFile(out), "6.0.2\n");
+    EXPECT_EQ(runAndWait({program, "-t", "NO SUCH COMMAND"}, root, out), 2);
+    EXPECT_EQ(readFile(out), "ERROR: Unknown IPC request \"NO SUCH COMMAND\"\n");
+    // A second daemon finds the first one through "IS SERVICE" and leaves it be.
+    runAndWait({program, "-n", "-l", dir.file("second.log"), "-c", dir.file("orvui.ini")}, root);
+    EXPECT_EQ(std::stol(readFile(pidFile)), daemon);
+    EXPECT_EQ(runAndWait({program, "-t", "IS SERVICE"}, root, out), 0);
+    EXPECT_EQ(readFile(out), "TRUE\n");
+
+    EXPECT_EQ(runAndWait({program, "-t", "EXIT"}, root, out), 0);
+    EXPECT_EQ(readFile(out), "OK\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(wxFileExists(pidFile));
+    // The channel went with it.
+    struct stat st {};
+    EXPECT_NE(::lstat((root + "/tmp/orvclient").c_str(), &st), 0);
+    EXPECT_NE(::lstat((root + "/tmp/orvclient_ipc").c_str(), &st), 0);
+    EXPECT_NE(readFile(log).find("IPC available at " + root + "/tmp/orvclient"), std::string::npos) << readFile(log);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ public:
     ~Subreaper();
 };
 
-// Runs the program with ORVCLIENT_SYSFS_ROOT set to `sysfsRoot` and waits
-// for it; its exit status, or -1.
-int runAndWait(const std::vector<std::string>& args, const std::string& sysfsRoot);
+// Runs the program under `root` (its stand-in sysfs tree and its own control
+// channel, apart from any other client on the machine) and waits for it; its
+// exit status, or -1. Its standard output goes to `output` when given.
+int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output = "");
 
 }  // namespace programrun
