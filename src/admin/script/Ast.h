@@ -80,6 +80,6 @@ struct Program {
 // Parses a whole text; throws ScriptError (Kind::Parse) with the position of
 // the first fault. Nesting deeper than `maxNesting` is refused, so hostile
 // text cannot exhaust the stack.
-std::shared_ptr<const Program> parse(std::string_view text, const std::string& source, int maxNesting = 128);
+std::shared_ptr<const Program> parse(std::string_view text, const std::string& source, int maxNesting = 256);
 
 }  // namespace script

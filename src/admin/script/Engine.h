@@ -104,7 +104,7 @@ public:
     struct Limits {
         int maxCallDepth = 200;           // nested script function calls, nested evaluations included
         uint64_t maxSteps = 100'000'000;  // statements, loop rounds and calls in one call into the engine
-        int maxNesting = 128;             // nesting of constructs in a parsed text
+        int maxNesting = 256;             // depth of the syntax tree of a parsed text
         size_t maxStackBytes = 2u << 20;  // C++ stack one outermost call may use
     };
 

@@ -334,11 +334,19 @@ private:
             {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
         if (level == static_cast<int>(kLevels.size())) return unary();
         NodePtr lhs = binary(level + 1);
+        // Each operator of a chain deepens the tree by one; the chain spends the nesting budget.
+        const int savedDepth = depth_;
+        struct Restore {
+            int& d;
+            int v;
+            ~Restore() { d = v; }
+        } restore{depth_, savedDepth};
         for (;;) {
             const char* op = nullptr;
             for (const char* candidate : kLevels[level])
                 if (continues(candidate)) op = candidate;
             if (!op) return lhs;
+            if (++depth_ > maxNesting_) fail("Nesting too deep");
             const Position at = next().at;
             NodeKind kind = NodeKind::Binary;
             if (level == 0) kind = NodeKind::Or;
@@ -386,9 +394,14 @@ private:
     }
 
     NodePtr postfix(NodePtr e) {
-        int chain = 0;
+        const int savedDepth = depth_;
+        struct Restore {
+            int& d;
+            int v;
+            ~Restore() { d = v; }
+        } restore{depth_, savedDepth};
         for (;;) {
-            if (++chain > maxNesting_) fail("Nesting too deep");
+            if (++depth_ > maxNesting_) fail("Nesting too deep");
             if (continues("(")) {
                 next();
                 auto n = std::make_unique<Node>(NodeKind::Call, e->at);
