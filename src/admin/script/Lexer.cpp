@@ -20,6 +20,7 @@ public:
 
     std::vector<Token> run() {
         std::vector<Token> out;
+        out.reserve(s_.size() / 4 + 16);
         bool newline = false;
         if (s_.substr(0, 2) == "#!") skipLine();
         for (;;) {
