@@ -119,6 +119,27 @@ TEST(MalformedScript, DeepNestingIsRefusedNotOverflowed) {
     EXPECT_FALSE(outcome("var s = \"\"" + repeat(" + \"x\"", 100)).has_value());
 }
 
+TEST(MalformedScript, HostileDataIsBoundedAndFreedWithoutRecursion) {
+    Engine::Limits limits;
+    limits.maxStringBytes = 1 << 20;
+    {
+        // Vectors and maps nested far deeper than the C++ stack could free recursively.
+        Engine engine(limits);
+        engine.eval("var v = []\nfor (var i = 0; i < 100000; ++i) { v = [v] }");
+        engine.eval("var m = Map()\nfor (var i = 0; i < 100000; ++i) { m = [\"k\": m] }");
+        const std::string text = engine.toString(engine.eval("v"));  // written out to a bounded depth
+        EXPECT_LT(text.size(), 200u);
+        EXPECT_EQ(text.substr(0, 4), "[[[[");
+    }
+    Engine engine(limits);
+    try {
+        engine.eval("var s = \"x\"\nwhile (true) { s += s }");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.reason(), "String too long");
+    }
+}
+
 TEST(MalformedScript, DamagedConformanceScriptsNeverCrash) {
     std::vector<std::string> sources;
     for (const auto& entry : std::filesystem::directory_iterator(ORV_SCRIPT_DIR)) {

@@ -25,6 +25,7 @@
 //   Value is not a function                   calling something that is not a function
 //   Recursion limit exceeded (N calls)        deeper than Limits::maxCallDepth
 //   Step limit exceeded (N steps)             more than Limits::maxSteps in one call
+//   String too long                           longer than Limits::maxStringBytes
 //   'use' is not offered: scripts cannot load files or modules   (also eval_file, load_module)
 //   the what() text of a host function's exception, e.g. basic_string::substr
 // Parse errors: Unexpected character, Unterminated string, Expected ..., Nesting too deep, ...
@@ -106,6 +107,7 @@ public:
         uint64_t maxSteps = 100'000'000;  // statements, loop rounds and calls in one call into the engine
         int maxNesting = 256;             // depth of the syntax tree of a parsed text
         size_t maxStackBytes = 2u << 20;  // C++ stack one outermost call may use
+        size_t maxStringBytes = 1u << 30; // longest string a script may build
     };
 
     explicit Engine(Limits limits);

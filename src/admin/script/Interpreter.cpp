@@ -403,7 +403,7 @@ Value Interpreter::compoundAssign(const Node& n) {
         std::string& s = slot->str();
         const size_t add = v.type() == Type::String ? v.str().size() : 1;
         if (v.type() != Type::String && v.type() != Type::Char) dispatchFault("+=");
-        if (s.size() + add > s.max_size() / 2) throw Fault("String too long");
+        if (s.size() + add > e_.limits_.maxStringBytes) throw Fault("String too long");
         // Appending in place keeps string building linear.
         if (v.type() == Type::String) s += v.str();
         else s += static_cast<char>(v.asInt64());
@@ -438,7 +438,7 @@ Value Interpreter::binary(const Node& n) {
         switch (op) {
         case Op::Add: {
             const size_t add = b.type() == Type::String ? b.str().size() : 1;
-            if (x.size() + add > x.max_size() / 2) throw Fault("String too long");
+            if (x.size() + add > e_.limits_.maxStringBytes) throw Fault("String too long");
             // A temporary left side (a + b + c) is extended instead of copied.
             Value out = a.soleOwner() ? std::move(a) : Value::string(x);
             if (b.type() == Type::String) out.str() += b.str();

@@ -1,11 +1,54 @@
 #include "Value.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "Engine.h"
 #include "ScriptError.h"
 
 namespace script {
+
+namespace {
+
+// Containers nested a million deep (a hostile `v = [v]` loop) would free
+// each other recursively and overflow the stack. Their elements are instead
+// handed to a queue that the outermost release empties in a loop.
+struct Release {
+    bool active = false;
+    std::vector<Value> pending;
+};
+thread_local Release tRelease;
+
+void defer(Value& v) {
+    if (v.isHeap()) tRelease.pending.push_back(std::move(v));
+}
+
+template <class T>
+void releaseContainer(T* c) {
+    if constexpr (std::is_same_v<T, VectorData>) {
+        for (Value& x : *c) defer(x);
+    } else if constexpr (std::is_same_v<T, MapData>) {
+        for (auto& [k, x] : *c) defer(x);
+    } else {
+        defer(c->first);
+        defer(c->second);
+    }
+    delete c;
+    if (tRelease.active) return;
+    tRelease.active = true;
+    while (!tRelease.pending.empty()) {
+        Value last = std::move(tRelease.pending.back());
+        tRelease.pending.pop_back();
+    }
+    tRelease.active = false;
+}
+
+template <class T>
+std::shared_ptr<T> container(T&& items) {
+    return std::shared_ptr<T>(new T(std::move(items)), [](T* c) { releaseContainer(c); });
+}
+
+}  // namespace
 
 Value Value::string(std::string s) {
     Value v(Type::String);
@@ -15,19 +58,19 @@ Value Value::string(std::string s) {
 
 Value Value::vector(VectorData items) {
     Value v(Type::Vector);
-    v.ref_ = std::make_shared<VectorData>(std::move(items));
+    v.ref_ = container(std::move(items));
     return v;
 }
 
 Value Value::map(MapData items) {
     Value v(Type::Map);
-    v.ref_ = std::make_shared<MapData>(std::move(items));
+    v.ref_ = container(std::move(items));
     return v;
 }
 
 Value Value::pair(Value first, Value second) {
     Value v(Type::Pair);
-    v.ref_ = std::make_shared<PairData>(PairData{std::move(first), std::move(second)});
+    v.ref_ = container(PairData{std::move(first), std::move(second)});
     return v;
 }
 
