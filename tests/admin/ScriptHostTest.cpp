@@ -305,38 +305,39 @@ TEST_F(ScriptHost, NestedRedefinitionLeavesTheRunningCallIntact) {
     EXPECT_EQ(run("print(work(1)); print(work(2))"), "old 1\nnew 2\n");
 }
 
-TEST(ScriptLimits, StepLimitEndsEndlessLoopsAndCannotBeCaught) {
-    Engine::Limits limits;
-    limits.maxSteps = 10000;
-    Engine engine(limits);
-    for (const char* text : {"while (true) { }", "try { while (true) { } } catch (e) { } finally { while (true) {} }",
-                             "def f() { try { while(true) {} } catch(e) { f() } }\nf()", "for (;;) { }",
-                             "var v = [1]\nfor (x : v) { v.push_back(x) }"}) {
+// Each text must end in a limit error, with that reason when one is given;
+// the script's own try/catch cannot stop it.
+void expectLimit(Engine& engine, std::initializer_list<const char*> texts, const std::string& reason) {
+    for (const char* text : texts) {
         try {
             engine.eval(text);
             ADD_FAILURE() << text;
         } catch (const ScriptError& e) {
             EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << text;
-            EXPECT_EQ(e.reason(), "Step limit exceeded (10000 steps)") << text;
+            if (!reason.empty()) EXPECT_EQ(e.reason(), reason) << text;
         }
     }
+}
+
+TEST(ScriptLimits, StepLimitEndsEndlessLoopsAndCannotBeCaught) {
+    Engine::Limits limits;
+    limits.maxSteps = 10000;
+    Engine engine(limits);
+    expectLimit(engine,
+                {"while (true) { }", "try { while (true) { } } catch (e) { } finally { while (true) {} }",
+                 "def f() { try { while(true) {} } catch(e) { f() } }\nf()", "for (;;) { }",
+                 "var v = [1]\nfor (x : v) { v.push_back(x) }"},
+                "Step limit exceeded (10000 steps)");
     // Each call starts afresh.
     EXPECT_EQ(engine.toString(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn")), "1000");
 }
 
 TEST(ScriptLimits, RecursionLimitLeavesTheEngineUsable) {
     Engine engine;
-    for (const char* text : {"def f(n) { f(n + 1) }\nf(0)",
-                             "def g(n) { try { g(n + 1) } catch (e) { 0 } }\ng(0)",
-                             "def h() { eval(\"h()\") }\nh()",
-                             "var l = fun(f) { f(f) }\nl(l)"}) {
-        try {
-            engine.eval(text);
-            ADD_FAILURE() << text;
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << text;
-        }
-    }
+    expectLimit(engine,
+                {"def f(n) { f(n + 1) }\nf(0)", "def g(n) { try { g(n + 1) } catch (e) { 0 } }\ng(0)",
+                 "def h() { eval(\"h()\") }\nh()", "var l = fun(f) { f(f) }\nl(l)"},
+                "");
     // The depth counted by the failed calls was given back.
     EXPECT_EQ(engine.toString(engine.eval("def d(n) { n == 0 ? 0 : 1 + d(n - 1) }\nd(150)")), "150");
 }

@@ -48,6 +48,18 @@ private:
         Parser& p_;
     };
 
+    // A chain of operators or postfixes built in a loop: the left-deep tree it
+    // makes spends the nesting budget too, until the chain is complete.
+    struct Chain {
+        explicit Chain(Parser& p) : p_(p), saved_(p.depth_) {}
+        ~Chain() { p_.depth_ = saved_; }
+        void deepen() {
+            if (++p_.depth_ > p_.maxNesting_) p_.fail("Nesting too deep");
+        }
+        Parser& p_;
+        int saved_;
+    };
+
     const Token& peek(size_t ahead = 0) const {
         const size_t k = std::min(i_ + ahead, t_.size() - 1);
         return t_[k];
@@ -334,19 +346,14 @@ private:
             {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
         if (level == static_cast<int>(kLevels.size())) return unary();
         NodePtr lhs = binary(level + 1);
-        // Each operator of a chain deepens the tree by one; the chain spends the nesting budget.
-        const int savedDepth = depth_;
-        struct Restore {
-            int& d;
-            int v;
-            ~Restore() { d = v; }
-        } restore{depth_, savedDepth};
+        // Each operator of a chain deepens the tree by one.
+        Chain chain(*this);
         for (;;) {
             const char* op = nullptr;
             for (const char* candidate : kLevels[level])
                 if (continues(candidate)) op = candidate;
             if (!op) return lhs;
-            if (++depth_ > maxNesting_) fail("Nesting too deep");
+            chain.deepen();
             const Position at = next().at;
             NodeKind kind = NodeKind::Binary;
             if (level == 0) kind = NodeKind::Or;
@@ -394,14 +401,9 @@ private:
     }
 
     NodePtr postfix(NodePtr e) {
-        const int savedDepth = depth_;
-        struct Restore {
-            int& d;
-            int v;
-            ~Restore() { d = v; }
-        } restore{depth_, savedDepth};
+        Chain chain(*this);
         for (;;) {
-            if (++depth_ > maxNesting_) fail("Nesting too deep");
+            chain.deepen();
             if (continues("(")) {
                 next();
                 auto n = std::make_unique<Node>(NodeKind::Call, e->at);
