@@ -43,20 +43,16 @@ struct Interpreter::ScopeGuard {
 // A script function's own variables: nothing of its caller is visible.
 struct Interpreter::FrameGuard {
     FrameGuard(Interpreter& in, std::shared_ptr<const Program> program)
-        : in_(in), base_(in.frameBase_), depth_(in.blockDepth_), top_(in.topLevel_), size_(in.vars_.size()),
-          program_(std::move(in.program_)) {
+        : in_(in), base_(in.frameBase_), depth_(in.blockDepth_), top_(in.topLevel_), size_(in.vars_.size()) {
+        if (in_.e_.callDepth_ >= in_.e_.limits_.maxCallDepth)
+            in_.limit("Recursion limit exceeded (" + std::to_string(in_.e_.limits_.maxCallDepth) + " calls)",
+                      in_.at_);
+        ++in_.e_.callDepth_;
+        program_ = std::move(in_.program_);
         in_.program_ = std::move(program);
         in_.frameBase_ = size_;
         in_.blockDepth_ = 0;
         in_.topLevel_ = false;
-        if (++in_.e_.callDepth_ > in_.e_.limits_.maxCallDepth) {
-            --in_.e_.callDepth_;
-            in_.program_ = std::move(program_);
-            in_.frameBase_ = base_;
-            in_.topLevel_ = top_;
-            in_.limit("Recursion limit exceeded (" + std::to_string(in_.e_.limits_.maxCallDepth) + " calls)",
-                      in_.at_);
-        }
     }
     ~FrameGuard() {
         --in_.e_.callDepth_;
