@@ -100,13 +100,20 @@ template <class T, class = void>
 struct Arg;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds spend several times the stack on each frame.
+inline constexpr size_t kDefaultStackBytes = 6u << 20;
+#else
+inline constexpr size_t kDefaultStackBytes = 2u << 20;
+#endif
+
 class Engine {
 public:
     struct Limits {
         int maxCallDepth = 200;           // nested script function calls, nested evaluations included
         uint64_t maxSteps = 100'000'000;  // statements, loop rounds and calls in one call into the engine
         int maxNesting = 256;             // depth of the syntax tree of a parsed text
-        size_t maxStackBytes = 2u << 20;  // C++ stack one outermost call may use
+        size_t maxStackBytes = kDefaultStackBytes;  // C++ stack one outermost call may use
         size_t maxStringBytes = 1u << 30; // longest string a script may build
     };
 

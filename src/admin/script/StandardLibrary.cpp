@@ -101,7 +101,7 @@ void Engine::registerStandardLibrary() {
     }
 
     // Errors caught by `catch`.
-    addFunction("what", {kindOf(K::Any)}, [this](std::vector<Value>& a) {
+    addFunction("what", {kAny}, [this](std::vector<Value>& a) {
         if (a[0].type() != Type::Error) return Value::string(toString(a[0]));
         return Value::string(a[0].errorData().what);
     });
@@ -184,11 +184,11 @@ void Engine::registerStandardLibrary() {
     addFunction("clear", {kMap}, [](std::vector<Value>& a) { a[0].mapRef().clear(); return Value(); });
     addFunction("count", {kMap, kString}, [](std::vector<Value>& a) { return size(a[0].mapRef().count(a[1].str())); });
     addFunction("erase", {kMap, kString}, [](std::vector<Value>& a) { return size(a[0].mapRef().erase(a[1].str())); });
-    addFunction("first", {kindOf(K::Any)}, [](std::vector<Value>& a) {
+    addFunction("first", {kAny}, [](std::vector<Value>& a) {
         if (a[0].type() != Type::Pair) throw Fault("Error with function dispatch for function 'first'");
         return a[0].pairData().first;
     });
-    addFunction("second", {kindOf(K::Any)}, [](std::vector<Value>& a) {
+    addFunction("second", {kAny}, [](std::vector<Value>& a) {
         if (a[0].type() != Type::Pair) throw Fault("Error with function dispatch for function 'second'");
         return a[0].pairData().second;
     });
