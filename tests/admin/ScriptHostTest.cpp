@@ -348,7 +348,7 @@ TEST(ScriptSafety, UseAndLoadModuleLoadNothing) {
     const std::string path = std::string(dir) + "/x.script";
     std::ofstream(path) << "def injected() { 1 }\nGLOBAL loaded = true\n";
     Engine engine;
-    for (const std::string call : {"use(\"" + path + "\")", "eval_file(\"" + path + "\")", std::string("load_module(\"x\")"),
+    for (const std::string& call : {"use(\"" + path + "\")", "eval_file(\"" + path + "\")", std::string("load_module(\"x\")"),
                                    "load_module(\"x\", \"" + path + "\")"}) {
         try {
             engine.eval(call);

@@ -30,17 +30,17 @@ private:
 
 // Runs one call into the engine; whatever escapes it is a ScriptError.
 template <class F>
-Value guarded(const std::string& source, F f) {
+Value guarded(const std::string& source, Position at, F f) {
     try {
         return f();
     } catch (const ScriptError&) {
         throw;
     } catch (const Fault& fault) {
-        throw ScriptError(ScriptError::Kind::Eval, fault.what(), source, Position{0, 0});
+        throw ScriptError(ScriptError::Kind::Eval, fault.what(), source, at);
     } catch (const std::bad_alloc&) {
-        throw ScriptError(ScriptError::Kind::Limit, "Out of memory", source, Position{0, 0});
+        throw ScriptError(ScriptError::Kind::Limit, "Out of memory", source, at);
     } catch (const std::exception& ex) {
-        throw ScriptError(ScriptError::Kind::Eval, ex.what(), source, Position{0, 0});
+        throw ScriptError(ScriptError::Kind::Eval, ex.what(), source, at);
     }
 }
 
@@ -57,7 +57,7 @@ Engine::~Engine() = default;
 
 Value Engine::eval(std::string_view text, const std::string& source) {
     Entry entry(*this, entryDepth_, stackBase_);
-    return guarded(source, [&] {
+    return guarded(source, Position{1, 1}, [&] {
         auto program = parse(text, source, limits_.maxNesting);
         Interpreter in(*this, program, source);
         return in.run();
@@ -69,9 +69,9 @@ Value Engine::call(const Value& function, std::vector<Value> args) {
     const std::string source = "__CALL__";
     if (function.type() != Type::Function)
         throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{0, 0});
-    return guarded(source, [&] {
+    return guarded(source, Position{0, 0}, [&] {
         Interpreter in(*this, nullptr, source);
-        return in.call(function.functionsPtr(), args, Position{0, 0});
+        return in.call(function.functionsPtr(), args);
     });
 }
 
@@ -80,9 +80,9 @@ Value Engine::callExpression(std::string_view expression, std::vector<Value> arg
     const Value f = eval(expression, source);
     if (f.type() != Type::Function)
         throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
-    return guarded(source, [&] {
+    return guarded(source, Position{1, 1}, [&] {
         Interpreter in(*this, nullptr, source);
-        return in.call(f.functionsPtr(), args, Position{1, 1});
+        return in.call(f.functionsPtr(), args);
     });
 }
 

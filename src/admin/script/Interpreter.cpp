@@ -505,7 +505,7 @@ Value Interpreter::callNode(const Node& n) {
     args.reserve(n.kids.size());
     for (const NodePtr& k : n.kids) args.push_back(eval(*k));
     at_ = n.at;
-    return call(fs, args, n.at);
+    return call(fs, args);
 }
 
 Value Interpreter::methodCall(const Node& n, const std::string& name, std::vector<Value> args) {
@@ -519,7 +519,7 @@ Value Interpreter::methodCall(const Node& n, const std::string& name, std::vecto
         fs = it->second;
     }
     at_ = n.at;
-    return call(fs, args, n.at);
+    return call(fs, args);
 }
 
 Value Interpreter::lambda(const Node& n) {
@@ -661,7 +661,7 @@ int Interpreter::match(const Callable& c, const std::vector<Value>& args, std::v
     return level;
 }
 
-Value Interpreter::call(const std::shared_ptr<const FunctionSet>& fs, std::vector<Value>& args, Position at) {
+Value Interpreter::call(const std::shared_ptr<const FunctionSet>& fs, std::vector<Value>& args) {
     step();
     std::vector<Value> converted;
     for (int pass = 0; pass < 2; ++pass) {

@@ -19,7 +19,7 @@ public:
     // Runs the program's statements at top level.
     Value run();
     // Calls a set of overloads with the arguments.
-    Value call(const std::shared_ptr<const FunctionSet>& fs, std::vector<Value>& args, Position at);
+    Value call(const std::shared_ptr<const FunctionSet>& fs, std::vector<Value>& args);
 
 private:
     struct Var {
