@@ -314,7 +314,9 @@ void expectLimit(Engine& engine, std::initializer_list<const char*> texts, const
             ADD_FAILURE() << text;
         } catch (const ScriptError& e) {
             EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << text;
-            if (!reason.empty()) EXPECT_EQ(e.reason(), reason) << text;
+            if (!reason.empty()) {
+                EXPECT_EQ(e.reason(), reason) << text;
+            }
         }
     }
 }
