@@ -20,3 +20,13 @@ if(TARGET test_app)
     target_compile_definitions(test_app PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
 endif()
 orv_add_tests(kernel_e2e orv_driver)
+orv_add_tests(admin orv_admin_script)
+# The page-script runner the conformance scripts go through; built with the
+# tests, not installed.
+add_executable(orvscript admin/runner/orvscript.cpp)
+target_link_libraries(orvscript PRIVATE orv_admin_script)
+if(TARGET test_admin)
+    add_dependencies(test_admin orvscript)
+    target_compile_definitions(test_admin PRIVATE ORVSCRIPT_BINARY="$<TARGET_FILE:orvscript>"
+                                                  ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts")
+endif()
