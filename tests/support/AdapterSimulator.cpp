@@ -257,9 +257,8 @@ std::vector<AdapterSimulator::Received> AdapterSimulator::received() const {
 
 std::size_t AdapterSimulator::count(uint8_t minId) const {
     std::lock_guard<std::mutex> lock(mutex);
-    std::size_t n = 0;
-    for (const auto& r : log) n += r.minId == minId;
-    return n;
+    auto it = counts.find(minId);
+    return it == counts.end() ? 0 : it->second;
 }
 
 unsigned AdapterSimulator::opens() const {
@@ -305,7 +304,8 @@ void AdapterSimulator::run() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stop) return;
-            busy = !window.empty() || !pending.empty() || !rawOut.empty();
+            busy = !window.empty() || !pending.empty() || !rawOut.empty() ||
+                   std::chrono::steady_clock::now() - lastClientFrame < 10 * retransmitAfter;
             watchMaster = master >= 0 && openCount > closeCount;
         }
         pollfd fds[3] = {{wakeFd, POLLIN, 0}, {notify, POLLIN, 0}, {watchMaster ? master : -1, POLLIN, 0}};
@@ -363,6 +363,7 @@ void AdapterSimulator::resetTransport() {
     nextSeq = 0;
     expectedSeq = 0;
     nacked = false;
+    lastClientFrame = {};
 }
 
 void AdapterSimulator::readMaster() {
@@ -392,26 +393,36 @@ void AdapterSimulator::onFrame(const simmin::Frame& frame) {
         onApplicationFrame(frame.idControl & 0x3F, frame.payload);
         return;
     }
+    lastClientFrame = std::chrono::steady_clock::now();
     if (frame.seq == expectedSeq) {
         ++expectedSeq;
         nacked = false;
-        emit({0xFF, true, expectedSeq, {expectedSeq}});
+        sendAckLocked();
         onApplicationFrame(frame.idControl & 0x3F, frame.payload);
         return;
     }
     const uint8_t ahead = static_cast<uint8_t>(frame.seq - expectedSeq);
     if (ahead >= 128) {
         // Seen before: our ACK went missing.
-        emit({0xFF, true, expectedSeq, {expectedSeq}});
-    } else if (!nacked) {
-        // A gap: ask once for everything from the missing frame up to this one.
-        emit({0xFF, true, expectedSeq, {static_cast<uint8_t>(frame.seq + 1)}});
+        sendAckLocked();
+    } else {
+        // A gap: ask for everything from the missing frame up to the newest.
+        const bool first = !nacked;
+        if (first || static_cast<uint8_t>(frame.seq - aheadUpTo) < 128) aheadUpTo = frame.seq;
         nacked = true;
+        if (first) sendAckLocked();
     }
+}
+
+void AdapterSimulator::sendAckLocked() {
+    const uint8_t upTo = nacked ? static_cast<uint8_t>(aheadUpTo + 1) : expectedSeq;
+    emit({0xFF, true, expectedSeq, {upTo}});
+    lastAck = std::chrono::steady_clock::now();
 }
 
 void AdapterSimulator::onApplicationFrame(uint8_t minId, const std::vector<uint8_t>& payload) {
     log.push_back({minId, payload, std::chrono::steady_clock::now()});
+    ++counts[minId];
     switch (minId) {
     case 0:  // INIT: the host has set the adapter up
         state = static_cast<uint8_t>(state | 0x03);
@@ -439,6 +450,10 @@ void AdapterSimulator::serviceTransport() {
         emit({static_cast<uint8_t>(out.minId | 0x80), true, out.seq, out.payload});
         window.push_back(std::move(out));
     }
+    // While the client sends, the ACK (or the request for missing frames) is
+    // repeated at the simulator's pace, so a lost one costs milliseconds
+    // rather than the client's own resend time.
+    if (now - lastClientFrame < 10 * retransmitAfter && now - lastAck >= retransmitAfter) sendAckLocked();
     if (!window.empty() && now - window.front().lastSent >= retransmitAfter) {
         for (auto& out : window) {
             emit({static_cast<uint8_t>(out.minId | 0x80), true, out.seq, out.payload});

@@ -137,6 +137,7 @@ private:
     void onFrame(const simmin::Frame& frame);
     void onApplicationFrame(uint8_t minId, const std::vector<uint8_t>& payload);
     void resetTransport();
+    void sendAckLocked();
     void serviceTransport();
     void emit(const simmin::Frame& frame);
     void writeBytes(const std::vector<uint8_t>& bytes);
@@ -162,6 +163,9 @@ private:
     uint8_t nextSeq = 0;
     uint8_t expectedSeq = 0;
     bool nacked = false;
+    uint8_t aheadUpTo = 0;  // newest frame seen beyond a gap
+    std::chrono::steady_clock::time_point lastAck;
+    std::chrono::steady_clock::time_point lastClientFrame;
     std::chrono::milliseconds retransmitAfter{5};
     unsigned dropPercent = 0;
     std::mt19937 random{1};
@@ -176,6 +180,7 @@ private:
 
     // Observations (under mutex).
     std::vector<Received> log;
+    std::map<uint8_t, std::size_t> counts;
     unsigned openCount = 0;
     unsigned closeCount = 0;
 
