@@ -403,8 +403,10 @@ void AdapterSimulator::onFrame(const simmin::Frame& frame) {
     }
     const uint8_t ahead = static_cast<uint8_t>(frame.seq - expectedSeq);
     if (ahead >= 128) {
-        // Seen before: our ACK went missing.
-        sendAckLocked();
+        // Seen before: our ACK went missing. (While frames are missing the
+        // periodic request answers; asking again for every duplicate would
+        // make the client send the whole gap again each time.)
+        if (!nacked) sendAckLocked();
     } else {
         // A gap: ask for everything from the missing frame up to the newest.
         const bool first = !nacked;
