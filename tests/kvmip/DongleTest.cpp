@@ -142,6 +142,35 @@ TEST(Dongle, TenThousandFramesEachWayThroughALossyLineArriveOnceAndInOrder) {
     EXPECT_FALSE(log.contains("Failed to queue min frame!"));
 }
 
+TEST(Dongle, DamagedInputFromTheAdapterIsDroppedAndTheLinkGoesOn) {
+    DongleRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.waitForState(0x03));
+    const uint8_t id = DONGLE_FRAME_HID_REPORT_ISSUE;
+
+    rig.sim.sendCorruptFrame(id, {0xE1});
+    rig.sim.sendFrameCutByStart(id, {0xE2, 0xAA, 0xAA, 0xE2}, {2});
+    rig.sim.sendAck(200, 250);  // acknowledges frames never sent
+    rig.sim.sendUnsequenced(id, {3});
+    rig.sim.sendFrame(id, {4});
+    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.dongle->frameCount() >= 3; }));
+    auto frames = rig.dongle->frames();
+    std::vector<uint8_t> got;
+    for (const auto& f : frames) got.push_back(f.second.at(0));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint8_t>{2, 3, 4}));
+
+    // After a RESET both ends number from 0 again, and frames go both ways.
+    rig.sim.sendReset();
+    rig.sim.sendFrame(id, {5});
+    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.dongle->frameCount() == 4; }));
+    EXPECT_EQ(rig.dongle->frames().back().second, Bytes{5});
+    const uint8_t query[] = {7};
+    rig.dongle->queueFrame(DONGLE_FRAME_SET_USER_SETTINGS, query, 1);
+    EXPECT_TRUE(rig.sim.waitFor([&] { return rig.sim.count(DONGLE_FRAME_SET_USER_SETTINGS) == 1; }));
+    EXPECT_TRUE(rig.dongle->isIOOpen());
+}
+
 TEST(Dongle, SilenceGivesLostContactAndAReopenThatSucceeds) {
     DongleRig rig;
     rig.start();

@@ -213,7 +213,7 @@ void AdapterSimulator::sendRaw(const std::vector<uint8_t>& bytes) {
 
 void AdapterSimulator::sendCorruptFrame(uint8_t minId, const std::vector<uint8_t>& payload) {
     std::lock_guard<std::mutex> lock(mutex);
-    rawOut.push_back(simmin::encode({static_cast<uint8_t>(minId | 0x80), true, expectedSeq, payload}, 0x00010000));
+    rawOut.push_back(simmin::encode({static_cast<uint8_t>(minId | 0x80), true, nextSeq, payload}, 0x00010000));
     wake();
 }
 
@@ -235,7 +235,13 @@ void AdapterSimulator::sendAck(uint8_t seq, uint8_t payloadByte) {
     sendRaw(simmin::encode({0xFF, true, seq, {payloadByte}}));
 }
 
-void AdapterSimulator::sendReset() { sendRaw(simmin::encode({0xFE, true, 0, {}})); }
+void AdapterSimulator::sendReset() {
+    // Both ends start numbering afresh; frames still waiting are dropped.
+    std::lock_guard<std::mutex> lock(mutex);
+    resetTransport();
+    rawOut.push_back(simmin::encode({0xFE, true, 0, {}}));
+    wake();
+}
 
 void AdapterSimulator::hangUp() {
     std::lock_guard<std::mutex> lock(mutex);

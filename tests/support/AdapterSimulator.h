@@ -107,6 +107,7 @@ public:
     // A non-transport frame (no sequence number, no ACK expected).
     void sendUnsequenced(uint8_t minId, const std::vector<uint8_t>& payload);
     void sendAck(uint8_t seq, uint8_t payloadByte);
+    // RESET: the simulator's transport starts afresh too.
     void sendReset();
     // Closes the master: the slave path vanishes and the client's reads end.
     void hangUp();
