@@ -95,14 +95,36 @@ TEST(Dongle, StateRequestsAreAnsweredByTheAddressedAdapterOnly) {
     EXPECT_EQ(answers[0].state, KVMAdapterState::NotReported);
 }
 
-TEST(Dongle, QueryReachesTheAdapter) {
+TEST(Dongle, QueryReachesTheAdapterAndItsAnswerTheAdapterKind) {
     DongleRig rig;
+    rig.sim.setResponder([](uint8_t id, const Bytes&) {
+        std::vector<std::pair<uint8_t, Bytes>> replies;
+        if (id == DONGLE_FRAME_QUERY) replies.emplace_back(DONGLE_FRAME_GET_USER_SETTINGS_ACK, Bytes{'o', 'k'});
+        return replies;
+    });
     rig.start();
     ASSERT_TRUE(rig.sim.waitFor([&] { return rig.sim.opens() == 1; }));
     postRequest(EventId::DongleQuery, kConnectionId, kAddress + 1);
     postRequest(EventId::DongleQuery, kConnectionId, kAddress);
     testbus::pump();
     ASSERT_TRUE(rig.sim.waitFor([&] { return rig.sim.count(DONGLE_FRAME_QUERY) == 1; }));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.dongle->frameCount() == 1; }));
+    EXPECT_EQ(rig.dongle->frames()[0].second, (Bytes{'o', 'k'}));
+}
+
+TEST(Dongle, AtxAdapterAnswersGpioReads) {
+    DongleRig rig(AdapterSimulator::Kind::ATX);
+    rig.sim.setGpioLevel(27, true);
+    rig.start();
+    ASSERT_TRUE(rig.waitForState(0x03));
+    const Bytes readPin27 = {2, 0, 27, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes readPin28 = {2, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0};
+    rig.dongle->queueFrame(DONGLE_FRAME_GPIO_COMMAND, readPin27.data(), 11);
+    rig.dongle->queueFrame(DONGLE_FRAME_GPIO_COMMAND, readPin28.data(), 11);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.dongle->frameCount() == 2; }));
+    const auto frames = rig.dongle->frames();
+    EXPECT_EQ(frames[0], std::make_pair(uint8_t{DONGLE_FRAME_GPIO_LEVEL}, Bytes{0x3B}));
+    EXPECT_EQ(frames[1], std::make_pair(uint8_t{DONGLE_FRAME_GPIO_LEVEL}, Bytes{0x1C}));
 }
 
 // 10,000 frames each way through a line that loses one frame in ten, ACKs

@@ -195,6 +195,11 @@ void AdapterSimulator::setGpioLevel(uint8_t pin, bool level) {
     gpioLevels[pin] = level;
 }
 
+void AdapterSimulator::setResponder(Responder r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    responder = std::move(r);
+}
+
 void AdapterSimulator::sendFrame(uint8_t minId, const std::vector<uint8_t>& payload) {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -448,6 +453,8 @@ void AdapterSimulator::onApplicationFrame(uint8_t minId, const std::vector<uint8
     default:
         break;
     }
+    if (responder)
+        for (auto& [id, reply] : responder(minId, payload)) queueLocked(id, std::move(reply));
 }
 
 void AdapterSimulator::serviceTransport() {

@@ -94,6 +94,13 @@ public:
     void setGreeting(bool on);
     // ATX: the level answered for a GPIO read of `pin`.
     void setGpioLevel(uint8_t pin, bool level);
+    // Extra behaviour: called (on the simulator's thread, under its lock) for
+    // every application frame from the client after the built-in answers;
+    // the frames it returns are sent back in order. It must not call the
+    // simulator.
+    using Responder = std::function<std::vector<std::pair<uint8_t, std::vector<uint8_t>>>(
+        uint8_t minId, const std::vector<uint8_t>& payload)>;
+    void setResponder(Responder responder);
 
     // --- Sending to the client ---------------------------------------------
     // A transport frame, numbered and retransmitted by the simulator.
@@ -178,6 +185,7 @@ private:
     bool silentUntilReopen = false;
     bool greeting = true;
     std::map<uint8_t, bool> gpioLevels;
+    Responder responder;
 
     // Observations (under mutex).
     std::vector<Received> log;
