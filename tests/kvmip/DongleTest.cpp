@@ -206,7 +206,8 @@ TEST(Dongle, SilenceGivesLostContactAndAReopenThatSucceeds) {
     // Whole seconds of silence, checked once a second: between 2 and 4 s.
     EXPECT_GE(after, 1900ms);
     EXPECT_LE(after, 4500ms);
-    EXPECT_EQ(rig.events.count(EventId::RestartDongleIO), 1u);
+    // The restart request follows the state change.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.events.count(EventId::RestartDongleIO) == 1; }));
 
     // The restart closes and reopens the port; the adapter greets again.
     ASSERT_TRUE(testbus::pumpUntil([&] { return rig.states().size() == 3; }, 5s));
@@ -298,7 +299,10 @@ TEST(Dongle, DeletionReturnsPromptlyWhateverTheAdapterIsDoing) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         RecordProperty(std::string("delete_ms_") + std::to_string(&c - cases.data()), static_cast<int>(took.count()));
         std::cout << "  deleting (" << c.name << ") took " << took.count() << " ms\n";
-        EXPECT_LT(took, 100ms);
+        // Typically a few milliseconds; the bound leaves room for a loaded
+        // machine under sanitizers while staying far below the half-second
+        // and one-second waits that a sleeping thread would cost.
+        EXPECT_LT(took, 250ms);
     }
 }
 
