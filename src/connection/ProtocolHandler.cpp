@@ -112,10 +112,11 @@ void ProtocolHandler::msgThreadRoutine() {
 const std::array<ProtocolHandler::Entry, 256>& ProtocolHandler::table() {
     static const std::array<Entry, 256> entries = [] {
         std::array<Entry, 256> t{};
-        for (MsgType type : {MsgType::BulkIntTransferAck, MsgType::DriverMsg21, MsgType::DriverMsg23,
-                             MsgType::ClearHaltAck, MsgType::DriverMsg29, MsgType::UnlinkAck, MsgType::DriverMsg32,
-                             MsgType::DriverMsg34, MsgType::IsoTransferAck, MsgType::DriverMsg71, MsgType::DriverMsg73})
-            t[typeByte(type)] = &ProtocolHandler::forwardToDriver;
+        // Transfer answers and pass-through messages go to the driver; the
+        // few that need reading first get their own handlers below.
+        for (const MsgTypeInfo& info : allMsgTypes())
+            if (info.sentByServer() && (info.kind == MsgKind::Transfer || info.kind == MsgKind::PassThrough))
+                t[info.value] = &ProtocolHandler::forwardToDriver;
         t[typeByte(MsgType::UnbindAck)] = &ProtocolHandler::handleUnbindAck;
         t[typeByte(MsgType::CtrlTransferAck)] = &ProtocolHandler::handleCtrlTransferAck;
         t[typeByte(MsgType::DeviceInfo)] = &ProtocolHandler::handleDeviceInfo;
