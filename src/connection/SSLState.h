@@ -79,7 +79,7 @@ public:
     int takeSocket();
 
     // Pure choice of the client certificate path for `host`:`port` from the
-    // "/General/SSLClientCert" setting; false when the setting names none.
+    // SSLClientCert setting; false when the setting names none.
     static bool selectAppropriateSSLClientCert(const wxString& setting, const wxString& host, int port,
                                                wxString* path);
 

@@ -1,7 +1,9 @@
 #include "LinuxClientDriver.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <wx/log.h>
@@ -84,7 +86,7 @@ std::optional<uint32_t> AttachedDevice::endpointKind(uint8_t endpointAddress) {
 
 // ---------------------------------------------------------------- driver
 
-LinuxClientDriver::Options::Options() : lockName("usbip_local") {}
+LinuxClientDriver::Options::Options() : lockPath(kDefaultLockPath) {}
 
 LinuxClientDriver::LinuxClientDriver(DriverHost& host) : LinuxClientDriver(host, Options()) {}
 
@@ -115,27 +117,7 @@ bool LinuxClientDriver::start() {
         return false;
     }
 
-    // The name is only held, never listened on: each device gets a socket pair
-    // of its own, so nothing can connect here.
-    lockSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (lockSocket < 0) {
-        int e = errno;
-        wxLogError("Creating socket for unix domain server, error %lu (%s)", errnoValue(e), strerror(e));
-        return false;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::size_t nameLength = std::min(opts.lockName.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, opts.lockName.data(), nameLength);
-    addr.sun_path[0] = '\0';
-    if (::bind(lockSocket, reinterpret_cast<sockaddr*>(&addr),
-               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + nameLength)) != 0) {
-        int e = errno;
-        wxLogError("bind unix domain socket server, error %lu (%s)", errnoValue(e), strerror(e));
-        ::close(lockSocket);
-        lockSocket = -1;
-        return false;
-    }
+    if (!takeMachineLock()) return false;
     stopping = false;
     txThread = std::thread([this] { driverTxThreadRoutine(); });
     return true;
@@ -162,10 +144,40 @@ void LinuxClientDriver::stop() {
     // never answered) must not keep the driver from stopping.
     for (auto& d : devices) d->shutdown();
     for (auto& d : devices) d->join();
-    if (lockSocket >= 0) {
-        ::close(lockSocket);
-        lockSocket = -1;
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        lockFd = -1;
     }
+}
+
+bool LinuxClientDriver::takeMachineLock() {
+    // Never through a link, and only a private file of this user: a lock
+    // file others could open is a lock others could hold.
+    const int fd = ::open(opts.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        int e = errno;
+        wxLogError("Cannot open the driver lock %s, error %lu (%s)", opts.lockPath, errnoValue(e), strerror(e));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        wxLogError("The driver lock %s is not a file of this user, the driver does not start", opts.lockPath);
+        ::close(fd);
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EWOULDBLOCK)
+            wxLogError("Another Orvane Client driver is already running on this machine (%s is locked)",
+                       opts.lockPath);
+        else
+            wxLogError("Cannot lock the driver lock %s, error %lu (%s)", opts.lockPath, errnoValue(e), strerror(e));
+        ::close(fd);
+        return false;
+    }
+    lockFd = fd;
+    return true;
 }
 
 void LinuxClientDriver::handleSetDebugLevel(wxThreadEvent& event) {
@@ -281,6 +293,18 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
     if (!device) return;  // the device has gone; its requests went with it
     std::optional<PendingUrb> urb = device->takePending(msg.header().requestId);
     if (!urb) return;  // cancelled, or never asked
+    // Only an answer of the request's own kind can fill its reply; any other
+    // fails the request, in the shape the kernel expects for it.
+    const MsgType expected = static_cast<MsgType>(urb->answerType);
+    const UsbipReply::Kind kind = expected == MsgType::ClearHaltAck     ? UsbipReply::ClearHaltAck
+                                  : expected == MsgType::IsoTransferAck ? UsbipReply::IsoAck
+                                                                        : UsbipReply::Submit;
+    if (msg.type() != urb->answerType) {
+        wxLogWarning("Request %u of device %u was answered with %s, failing it", urb->header.seqnum,
+                     msg.header().address, msgTypeName(msg.type()));
+        device->queueReply(failedReply(*urb, kStatusProtocolError, kind));
+        return;
+    }
 
     auto holder = std::make_shared<Message>(std::move(msg));
     const Message& m = *holder;
@@ -372,11 +396,9 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
             default: return false;
         }
     };
-    reply.kind = type == MsgType::ClearHaltAck  ? UsbipReply::ClearHaltAck
-                 : type == MsgType::IsoTransferAck ? UsbipReply::IsoAck
-                                                   : UsbipReply::Submit;
+    reply.kind = kind;
     if (!build()) {
-        device->queueReply(failedReply(*urb, kStatusProtocolError, reply.kind));
+        device->queueReply(failedReply(*urb, kStatusProtocolError, kind));
         return;
     }
     usbip::encodeHeader(h, reply.header);
@@ -661,7 +683,8 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     for (uint32_t i = 0; i < packets; ++i)
         setIsoPacketLength(msg, i, usbip::decodeIsoDescriptor(descriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE).length);
     // Stored first: the answer can come back before handleDriverRxMsg returns.
-    device.addPending(h.seqnum, PendingUrb{h, std::move(descriptors)});
+    device.addPending(h.seqnum,
+                      PendingUrb{h, std::move(descriptors), static_cast<uint8_t>(msgTypeInfo(msg.type())->answer)});
     handleDriverRxMsg(std::move(msg), device.connectionId());
     return true;
 }

@@ -24,7 +24,7 @@ void splitHostPort(const wxString& text, wxString& host, int& port, int defaultP
 bool isZelvioId(const wxString& text);
 
 // The name the client introduces itself with to servers: the configured
-// "/General/ClientId", else "android" on Android, else "u (u)" for the user
+// the ClientId setting, else "android" on Android, else "u (u)" for the user
 // who ran sudo, else "<full name> (<login>)" of the real user.
 wxString getClientIdentity(Application* app);
 

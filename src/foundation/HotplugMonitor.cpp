@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -122,7 +123,10 @@ std::optional<HotplugNode> handleUeventHeader(const std::string& header, std::st
     } else {
         return std::nullopt;
     }
-    node.vhciPort = static_cast<uint16_t>(readVhciPortStatus(header, sysfsRoot) & 0xFF);
+    // The whole port number: controllers with more than 255 ports exist. A
+    // number the payload cannot carry matches no device.
+    const int port = readVhciPortStatus(header, sysfsRoot);
+    node.vhciPort = port <= UINT16_MAX ? static_cast<uint16_t>(port) : 0;
     return node;
 }
 

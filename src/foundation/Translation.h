@@ -15,7 +15,7 @@
 #include <vector>
 
 // The language the user interface is shown in: set once at start-up (from the
-// `language` option or "/General/Language"); empty until then. A code selects
+// `language` option or the Language setting); empty until then. A code selects
 // a block only when it equals the block's code exactly.
 wxString currentLanguage();
 void setCurrentLanguage(const wxString& code);
