@@ -6,6 +6,7 @@
 #include "IPCPaths.h"
 #include "LinuxClientDriver.h"
 #include "LocalApplication.h"
+#include "MessageCatalogue.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
 #include "Translation.h"
@@ -26,6 +27,8 @@ private:
 class LinuxDriverControl : public DriverControl {
 public:
     explicit LinuxDriverControl(LocalApplication& app) : slot(*app.driverSlot()), driver(app) {}
+    LinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options)
+        : slot(*app.driverSlot()), driver(app, std::move(options)) {}
     ~LinuxDriverControl() override { slot.clear(); }
 
     bool start() override {
@@ -38,6 +41,12 @@ public:
     }
     void stop() override { driver.stop(); }
     std::size_t boundDeviceCount() override { return driver.boundDeviceCount(); }
+    void releaseDevice(uint16_t connectionId, uint32_t address) override {
+        // The driver detaches on an UnbindAck in its own queue, in order
+        // with the answers already there.
+        Message release = Message::create(typeByte(MsgType::UnbindAck), 0, address);
+        if (release) driver.driverTxPut(std::move(release), connectionId);
+    }
 
 private:
     DriverSlot& slot;
@@ -48,8 +57,8 @@ private:
 // its finders (none yet). It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
-    explicit ConnectionManagerService(LocalApplication& application)
-        : manager(&application, application.driverSlot()) {}
+    explicit ConnectionManagerService(LocalApplication& application, LookupServiceFactory lookups = {})
+        : manager(&application, application.driverSlot(), MessageSink{}, std::move(lookups)) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
@@ -59,6 +68,15 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options) {
+    return std::make_unique<LinuxDriverControl>(app, std::move(options));
+}
+
+std::unique_ptr<ConnectionManagerControl> makeConnectionManagerControl(LocalApplication& app,
+                                                                       LookupServiceFactory lookups) {
+    return std::make_unique<ConnectionManagerService>(app, std::move(lookups));
+}
 
 void installDriverServices(AppServices& services) {
     services.vhciHcdUnavailable = [] { return LinuxClientDriver::vhciHcdUnavailable(); };

@@ -97,6 +97,9 @@ public:
         bool answerPings = true;
         bool sendDevicesWhenReady = true;
         bool compressReplies = false;  // LZ4 on every reply that gets smaller
+        // As a real server does: when a session ends, the devices it held
+        // are free again (and reported so to the other sessions).
+        bool releaseDevicesOfClosedSession = false;
     };
 
     struct Device {
