@@ -128,6 +128,18 @@ protected:
         return device;
     }
 
+    // The server offers the device, the client connects and uses it; the
+    // attached device once the server's record shows it held by this client.
+    std::shared_ptr<FakeUsbipDevice> connectAndUse(uint32_t address, uint16_t* connection) {
+        sim.addDevice(simDevice(address));
+        const uint16_t c = *connection = connectServer();
+        if (!testbus::pumpUntil([&] { return knownFree(c, address); })) return nullptr;
+        bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, c));
+        auto device = waitForAttach();
+        if (!device || !testbus::pumpUntil([&] { return heldByUs(c, address); })) return nullptr;
+        return device;
+    }
+
     bool portFree(const FakeUsbipDevice& d) {
         return testbus::pumpUntil([&] { return kernel->portStatus(d.port) == 4; });
     }
@@ -189,16 +201,16 @@ TEST_F(DeviceUseEndToEnd, UseStopAndABusyDeviceTakenWhenItFrees) {
 }
 
 TEST_F(DeviceUseEndToEnd, ALinkDroppedMidTransferDetachesTheDeviceAndClearsItsState) {
-    sim.addDevice(simDevice(kDeviceA));
-    const uint16_t c = connectServer();
-    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
-    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
-    auto a = waitForAttach();
+    uint16_t c = 0;
+    auto a = connectAndUse(kDeviceA, &c);
     ASSERT_TRUE(a);
     ASSERT_TRUE(enumerateDevice(*a).ok);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
     bus::post<EventId::OsSerialDeviceBound>(
         OsDeviceBoundEventPayload(c, kDeviceA, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        return app.connectionStates.at(c).osDeviceNames.count(kDeviceA) == 1;
+    }));
 
     // A request the device holds when the link goes.
     UsbipSubmit held;
@@ -222,13 +234,9 @@ TEST_F(DeviceUseEndToEnd, ALinkDroppedMidTransferDetachesTheDeviceAndClearsItsSt
 }
 
 TEST_F(DeviceUseEndToEnd, ADeviceThatLeavesItsServerWhileInUseIsDetached) {
-    sim.addDevice(simDevice(kDeviceA));
-    const uint16_t c = connectServer();
-    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
-    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
-    auto a = waitForAttach();
+    uint16_t c = 0;
+    auto a = connectAndUse(kDeviceA, &c);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
 
     // Unplugged at the server: only a record with state 0 comes.
     sim.removeDevice(kDeviceA);
