@@ -16,6 +16,7 @@
 #include "IPCPaths.h"
 #include "LocalApplication.h"
 #include "LogLine.h"
+#include "Settings.h"
 #include "SignalWatcher.h"
 
 namespace {
@@ -105,17 +106,17 @@ bool LocalApplication::start() {
         wxLogMessage("Client OS is %s", wxGetOsDescription());
 
     initializeAndLoadConfig();
-    const wxString chosenLanguage = language.empty() ? configReadString("/General/Language", "EN-US") : language;
+    const wxString chosenLanguage = language.empty() ? settings::read(this, settings::Language) : language;
     if (services.setLanguage) services.setLanguage(chosenLanguage);
-    if (!autoFindEnabled) configWriteBool("/General/AutoFind", false);
-    rdpMode = configReadBool("/General/RDPMode", false);
+    if (!autoFindEnabled) settings::write(this, settings::AutoFind, false);
+    rdpMode = settings::read(this, settings::RDPMode);
     if (rdpMode) wxLogMessage("RDP Mode");
     initAdminIfSet();
 
     if (!prepareDriver(vhciUnavailable)) return false;
 
-    qualifyByName = configReadBool("/General/QualifyByName", false);
-    qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+    qualifyByName = settings::read(this, settings::QualifyByName);
+    qualifyByInterface = settings::read(this, settings::QualifyByInterface);
 
     startIPCServer();
     if (!createController()) return false;
@@ -125,7 +126,7 @@ bool LocalApplication::start() {
 }
 
 void LocalApplication::initAdminIfSet() {
-    if (!adminMode) adminMode = configReadBool("/General/AdminMode", true);
+    if (!adminMode) adminMode = settings::read(this, settings::AdminMode);
     if (adminMode) wxLogMessage("Administrator mode");
 }
 

@@ -10,23 +10,15 @@
 #include "MessageLayouts.h"
 #include "Payloads.h"
 #include "ProtocolHandler.h"
-
-namespace {
-
-// Where the protocol-version record sends the user.
-const char* const kDownloadPageKey = "/General/DownloadPage";
-const char* const kDefaultDownloadPage = "https://www.orvane.example/download";
-
-}  // namespace
+#include "Settings.h"
 
 Connection::Connection(uint16_t id, const wxString& foundText, Transport* t, Application* app,
                        DriverSlot* slot, MessageSink messageSink)
     : transport(t), application(app), driverSlot(slot), sink(std::move(messageSink)) {
     connectionId = id;
-    state = -2;
     server.serverSerial = foundText;
-    pingInterval = app ? app->configReadInt("/Transport/PingInterval", 3) : 3;
-    pingTimeout = app ? app->configReadInt("/Transport/PingTimeout", 10) : 10;
+    pingInterval = settings::read(app, settings::PingInterval);
+    pingTimeout = settings::read(app, settings::PingTimeout);
     lastReceiveTime = pingSentTime = Clock::now();
     if (transport) transport->setOwner(this);
 
@@ -109,7 +101,7 @@ ConnectionEvent Connection::makeConnectionEvent() const {
     e.error = error.load();
     e.secure = transport && transport->isSecure();
     e.connectionId = connectionId;
-    e.state = state.load();
+    e.state = toValue(state.load());
     e.connectedTime = s.connectedTime;
     e.uuid = s.uuid;
     if (transport) std::memcpy(e.transportId.data(), transport->getTransportId(), e.transportId.size());
@@ -138,7 +130,7 @@ void Connection::connectThreadRoutine() {
     {
         std::lock_guard<std::mutex> lock(lifecycleMutex);
         if (closeRequested) return;
-        state = 4;
+        state = ConnectionState::Connecting;
         postConnectionEvent();
         failure = transport->connect();
         if (failure.empty()) {
@@ -154,7 +146,7 @@ void Connection::closeOnConnectError(const wxString& text) {
     error = true;
     wxLogMessage("%s", text);
     postConnectionEvent();
-    // The connection stays in state 4, with its error shown, for a moment
+    // The connection stays connecting, with its error shown, for a moment
     // before it closes itself; an earlier close request ends the wait.
     if (!sleepUnless(closeRequested, kConnectErrorCloseDelay))
         bus::postExtraLong(EventId::CloseConnection, connectionId);
@@ -174,7 +166,7 @@ void Connection::startThreads() {
         std::lock_guard<std::mutex> lock(receiveTimeMutex);
         lastReceiveTime = Clock::now();
     }
-    state = 1;
+    state = ConnectionState::Connected;
     postConnectionEvent();
     sendThread = std::thread(&Connection::sendThreadRoutine, this);
     receiveThread = std::thread(&Connection::receiveThreadRoutine, this);
@@ -251,9 +243,9 @@ void Connection::dispatchThreadRoutine() {
         default:
             if (handler) {
                 handler->queueMsg(std::move(m));
-            } else if (m.type() == typeByte(MsgType::ServerHello) && !(state.load() & 2)) {
+            } else if (m.type() == typeByte(MsgType::ServerHello) && !isHelloHandled(state.load())) {
                 handler = bindToProtocolHandler(m);
-                state |= 2;
+                state = withHelloHandled(state.load());
                 postConnectionEvent();
             }
             // Anything else before the handler exists has nowhere to go.
@@ -303,8 +295,7 @@ ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
         return nullptr;
     }
     if (fields->protocolVersion != layout::ServerHello::kProtocolVersion) {
-        const wxString page = application ? application->configReadString(kDownloadPageKey, kDefaultDownloadPage)
-                                          : wxString(kDefaultDownloadPage);
+        const wxString page = settings::read(application, settings::DownloadPage);
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. "
                    "Please visit %s to download",
                    int{fields->protocolVersion}, page);
@@ -413,7 +404,7 @@ void Connection::closeThreadRoutine() {
     if (connectThread.joinable()) connectThread.join();
 
     std::unique_lock<std::mutex> lock(lifecycleMutex);
-    if (state.load() == 8) return;
+    if (state.load() == ConnectionState::Closed) return;
     // Stop first, so the framing knows the link ends on purpose.
     receiveStop = true;
     if (transport) transport->close();
@@ -447,7 +438,7 @@ void Connection::closeThreadRoutine() {
         transport->freeSSL();
         transport->releaseCompressionBuffer();
     }
-    state = 8;
+    state = ConnectionState::Closed;
     lock.unlock();
     postConnectionEvent();
 }

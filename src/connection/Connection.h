@@ -7,8 +7,8 @@
 // and, once the server's hello is accepted, hands every further server
 // message to its ProtocolHandler.
 //
-// States: -2 created, 4 connecting, 1 connected (threads running, ClientHello
-// queued), 3 the server's hello handled, 8 closed (every thread joined).
+// States (ConnectionState): created, connecting, connected (threads running,
+// ClientHello queued), hello accepted, closed (every thread joined).
 //
 // Life: the ConnectionManager creates it and calls start(); a CloseConnection
 // event (31) for its id, or for -1, starts the close thread; the manager
@@ -66,7 +66,7 @@ public:
 
     // --- Readers for other threads --------------------------------------------
     uint16_t getConnectionId() const { return connectionId; }
-    int getState() const { return state.load(); }
+    ConnectionState getState() const { return state.load(); }
     bool hasError() const { return error.load(); }
     ServerData getServerData() const;
     wxString getServerName() const;

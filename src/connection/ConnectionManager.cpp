@@ -5,11 +5,12 @@
 #include "Application.h"
 #include "Payloads.h"
 #include "Transport.h"
+#include "Settings.h"
 
 ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot, MessageSink messageSink,
                                      LookupServiceFactory lookupFactory)
     : application(app), driverSlot(slot), sink(std::move(messageSink)) {
-    const wxString caFile = app ? app->configReadString("/General/SSLCAFile", wxString()) : wxString();
+    const wxString caFile = settings::read(app, settings::SSLCAFile);
     if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
 
     bindings.bind(EventId::ServerFound, &ConnectionManager::handleServerFound, this);
@@ -166,14 +167,14 @@ void ConnectionManager::handleRemoveServer(wxThreadEvent& event) {
 void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     auto record = bus::payloadIf<ConnectionEvent>(event);
-    if (!record || record->state != 8) return;
+    if (!record || record->state != ConnectionEvent::kClosed) return;
     Connection* closed = nullptr;
     {
         std::lock_guard<std::mutex> lock(mapMutex);
         auto it = connections.find(record->connectionId);
         // Only a connection that really reached the end is removed: a stale
         // record must not take a live connection that got the same id.
-        if (it != connections.end() && it->second->getState() == 8) {
+        if (it != connections.end() && it->second->getState() == ConnectionState::Closed) {
             closed = it->second;
             connections.erase(it);
         }
@@ -199,7 +200,7 @@ void ConnectionManager::handleResumeServerFound(wxThreadEvent& event) {
 }
 
 void ConnectionManager::autoRefreshThreadRoutine() {
-    const int period = application ? application->configReadInt("/General/AutoRefreshLookupPeriod", 30) : 30;
+    const int period = settings::read(application, settings::AutoRefreshLookupPeriod);
     // A period of 0 or less switches the automatic refresh off.
     if (period <= 0) return;
     for (;;) {

@@ -22,6 +22,7 @@
 
 #include "Application.h"
 #include "KeyPassword.h"
+#include "Settings.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ bool SSLState::selectAppropriateSSLClientCert(const wxString& setting, const wxS
 }
 
 wxString SSLState::init() {
-    const wxString setting = app->configReadString("/General/SSLClientCert", "");
+    const wxString setting = settings::read(app, settings::SSLClientCert);
     if (!setting.empty()) {
         wxString error = loadClientCertificate(setting);
         if (!error.empty()) return error;
@@ -243,7 +244,7 @@ wxString SSLState::loadPrivateKey(const wxString& path) {
 }
 
 wxString SSLState::loadCA() {
-    const wxString file = app->configReadString("/General/SSLCAFile", "");
+    const wxString file = settings::read(app, settings::SSLCAFile);
     if (file.empty())
         return wxString::Format(
             "You must specify the SSLCAFile in the settings when connecting to %s:%d. In the client right click "

@@ -160,6 +160,6 @@ long TCPTransport::sendv(const iovec* parts, int count, bool more) {
 
 int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
     TransportOwner* o = getOwner();
-    if (!o || (o->state.load() & 1) == 0) return ENOTCONN;
+    if (!o || !isLinkUp(o->state.load())) return ENOTCONN;
     return ::getpeername(socket.load(), address, length);
 }

@@ -11,6 +11,7 @@
 #include <wx/log.h>
 
 #include "Application.h"
+#include "Settings.h"
 
 namespace framing {
 
@@ -47,9 +48,7 @@ std::optional<wxString> checkPrefix(Prefix p) {
 
 Transport::Transport(Application* app, const wxString& h, int p, bool s)
     : host(h), port(p), secure(s), application(app),
-      compressionLimit(app ? app->configReadInt("/Transport/CompressionLimit",
-                                                framing::kDefaultCompressionLimit)
-                           : framing::kDefaultCompressionLimit) {}
+      compressionLimit(settings::read(app, settings::CompressionLimit)) {}
 
 Transport::~Transport() = default;
 

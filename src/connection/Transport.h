@@ -24,6 +24,7 @@
 #include <wx/string.h>
 
 #include "Message.h"
+#include "ConnectionState.h"
 
 class Application;
 
@@ -35,7 +36,7 @@ public:
     virtual ~TransportOwner() = default;
 
     uint16_t connectionId = 0;
-    std::atomic<int> state{-2};               // bit 0 set: the link is up
+    std::atomic<ConnectionState> state{ConnectionState::Created};
     std::atomic<bool> error{false};           // set on a refused send; never cleared
     std::atomic<bool> receiveStop{false};     // set by the close: reads give up
     std::atomic<bool> receiveEnded{false};    // the receive thread has ended
@@ -45,7 +46,6 @@ public:
 namespace framing {
 
 inline constexpr uint32_t kPrefixSize = 8;
-inline constexpr int kDefaultCompressionLimit = 384;
 
 struct Prefix {
     uint32_t compressedSize = 0;

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "ConnectionState.h"
+
 namespace tinyxml2 {
 class XMLElement;
 }
@@ -15,11 +17,11 @@ class XMLElement;
 class ConnectionEvent : public wxObject {
 public:
     // Values of `state`.
-    static constexpr int32_t kCreated = -2;
-    static constexpr int32_t kConnected = 1;
-    static constexpr int32_t kHelloAccepted = 3;
-    static constexpr int32_t kConnecting = 4;
-    static constexpr int32_t kClosed = 8;
+    static constexpr int32_t kCreated = toValue(ConnectionState::Created);
+    static constexpr int32_t kConnected = toValue(ConnectionState::Connected);
+    static constexpr int32_t kHelloAccepted = toValue(ConnectionState::HelloAccepted);
+    static constexpr int32_t kConnecting = toValue(ConnectionState::Connecting);
+    static constexpr int32_t kClosed = toValue(ConnectionState::Closed);
 
     // The element of the client-state report.
     static constexpr const char* kElementName = "connection";

@@ -11,6 +11,7 @@
 
 #include "Application.h"
 #include "IPCPaths.h"
+#include "Settings.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ wxString clientIdentityFrom(const wxString& configuredId, bool isAndroid, const 
 }  // namespace globals
 
 wxString getClientIdentity(Application* app) {
-    const wxString configured = app ? app->configReadString("/General/ClientId", wxString()) : wxString();
+    const wxString configured = settings::read(app, settings::ClientId);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd entry {};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AppStandIns.h"
+#include "Settings.h"
 
 using namespace standins;
 
@@ -78,7 +79,7 @@ TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
         app.initializeAndLoadConfig();  // the test program has no orvui.ini beside it
         EXPECT_EQ(app.configPath.ToStdString(), dir.file(".orvui"));
         // The per-user file is created by the first write.
-        EXPECT_TRUE(app.configWriteString("/General/ClientId", "x"));
+        EXPECT_TRUE(app.configWriteString(settings::ClientId.key, "x"));
         EXPECT_TRUE(wxFileExists(dir.file(".orvui")));
     }
     EXPECT_TRUE(log.contains("Using config at " + dir.file("given.ini")));
@@ -90,19 +91,19 @@ TEST_F(ConfigurationTest, WritesReachTheFileAtOnceExceptUnflushedInts) {
     app.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
-    EXPECT_TRUE(app.configWriteInt("/Transport/PingInterval", 5, false));
+    EXPECT_TRUE(app.configWriteInt(settings::PingInterval.key, 5, false));
     EXPECT_EQ(readFile(dir.file("orvui.ini")).find("PingInterval"), std::string::npos);
-    EXPECT_EQ(app.configReadInt("/Transport/PingInterval", 3), 5);
+    EXPECT_EQ(app.configReadInt(settings::PingInterval.key, 3), 5);
 
-    EXPECT_TRUE(app.configWriteString("/General/Language", "FR-FR"));
+    EXPECT_TRUE(app.configWriteString(settings::Language.key, "FR-FR"));
     const std::string text = readFile(dir.file("orvui.ini"));
     EXPECT_NE(text.find("[General]"), std::string::npos);
     EXPECT_NE(text.find("Language=FR-FR"), std::string::npos);
     EXPECT_NE(text.find("PingInterval=5"), std::string::npos);  // went out with the next flush
 
-    EXPECT_TRUE(app.configWriteBool("/General/AutoFind", false));
+    EXPECT_TRUE(app.configWriteBool(settings::AutoFind.key, false));
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=0"), std::string::npos);
-    EXPECT_TRUE(app.configWriteInt("/Transport/PingTimeout", 12, true));
+    EXPECT_TRUE(app.configWriteInt(settings::PingTimeout.key, 12, true));
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("PingTimeout=12"), std::string::npos);
 
     // Saved passwords and hook commands live here: owner only.
@@ -174,7 +175,7 @@ TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
                 const wxString key = wxString::Format("/Settings/Thread%d", t);
                 app.configWriteInt(key, i, i % 10 == 0);
                 app.configReadInt(key, -1);
-                app.configReadString("/General/Language", "EN-US");
+                app.configReadString(settings::Language.key, "EN-US");
             }
         });
     for (auto& t : threads) t.join();

@@ -9,6 +9,7 @@
 #include "AppStandIns.h"
 #include "Daemon.h"
 #include "SignalWatcher.h"
+#include "Settings.h"
 
 using namespace standins;
 
@@ -181,7 +182,7 @@ TEST_F(ShutdownTest, DaemonEndRemovesThePidFileAndHonoursTheExitFlags) {
     app.markPidFileWritten();
     app.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
-    ASSERT_TRUE(app.configWriteString("/General/Language", "DE-DE"));
+    ASSERT_TRUE(app.configWriteString(settings::Language.key, "DE-DE"));
     ASSERT_TRUE(wxFileExists(dir.file("orvui.ini")));
     app.deleteConfigOnExit = true;
     app.restartOnExit = true;

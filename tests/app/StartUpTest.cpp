@@ -5,6 +5,7 @@
 
 #include "AppStandIns.h"
 #include "ConsoleController.h"
+#include "Settings.h"
 
 using namespace standins;
 
@@ -184,7 +185,7 @@ TEST_F(StartUpTest, LanguageOptionAndAdminSetting) {
         return true;
     }));
     EXPECT_EQ(languageSet, "DE-DE");
-    EXPECT_EQ(app.configReadString("/General/Language", ""), "FR-FR");  // not written
+    EXPECT_EQ(app.configReadString(settings::Language.key, ""), "FR-FR");  // not written
     EXPECT_FALSE(app.adminMode);
     EXPECT_FALSE(log.contains("Administrator mode"));
     EXPECT_FALSE(log.contains("RDP Mode"));

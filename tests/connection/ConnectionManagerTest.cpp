@@ -14,6 +14,7 @@
 #include "Loopback.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
+#include "Settings.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ protected:
     void SetUp() override {
         testbus::pump();
         transportsDeleted = 0;
-        app.values["/General/AutoRefreshLookupPeriod"] = "0";
+        app.values[settings::AutoRefreshLookupPeriod.key] = "0";
     }
     void TearDown() override {
         manager.reset();
@@ -243,7 +244,7 @@ TEST_F(ConnectionManagerTest, FindersAreCreatedInOrderAndAnswerByName) {
 }
 
 TEST_F(ConnectionManagerTest, AutoRefreshAsksEveryFinderPeriodically) {
-    app.values["/General/AutoRefreshLookupPeriod"] = "1";
+    app.values[settings::AutoRefreshLookupPeriod.key] = "1";
     makeManager(stubFinders(&journal));
     ASSERT_TRUE(testbus::pumpUntil([&] { return countOf(journal, "First refresh") >= 2; }));
     EXPECT_GE(countOf(journal, "Second refresh"), 2);

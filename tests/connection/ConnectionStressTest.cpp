@@ -21,6 +21,7 @@
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 #include "TlsPeers.h"
+#include "Settings.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     std::mt19937 rng(seed);
 
     FakeApplication app;
-    app.values["/General/AutoRefreshLookupPeriod"] = "0";
+    app.values[settings::AutoRefreshLookupPeriod.key] = "0";
     sim::SimulatedServer::Options options;
     options.compressReplies = true;
     sim::SimulatedServer server(options);
@@ -92,7 +93,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     uint16_t port = server.port();
     std::unique_ptr<testtls::Process> tlsFront;
     if (secure) {
-        app.values["/General/SSLCAFile"] = testtls::Pki::get().caFile;
+        app.values[settings::SSLCAFile.key] = testtls::Pki::get().caFile;
         port = loopback::closedPort();
         tlsFront = testtls::startSocatTls(port, "TCP:127.0.0.1:" + std::to_string(server.port()));
     }

@@ -14,6 +14,7 @@
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 #include "TlsPeers.h"
+#include "Settings.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ protected:
         frontPort = loopback::closedPort();
         front = testtls::startSocatTls(frontPort, "TCP:127.0.0.1:" + std::to_string(server.port()) + ",nodelay",
                                        {.requireClientCert = true});
-        app.values["/Transport/PingInterval"] = "1";
-        app.values["/General/SSLCAFile"] = Pki::get().caFile;
+        app.values[settings::PingInterval.key] = "1";
+        app.values[settings::SSLCAFile.key] = Pki::get().caFile;
     }
     void TearDown() override {
         connections.clear();
@@ -53,7 +54,7 @@ protected:
 };
 
 TEST_F(ConnectionTLSTest, HelloPingsAndCloseOverTLSWithAProtectedClientKey) {
-    app.values["/General/SSLClientCert"] = Pki::get().copyAs(Pki::get().clientLegacy, "connection-key.pem");
+    app.values[settings::SSLClientCert.key] = Pki::get().copyAs(Pki::get().clientLegacy, "connection-key.pem");
     testtls::ScriptedPasswords passwords({Pki::kKeyPassword});
 
     Connection* c = open(5);
@@ -77,8 +78,8 @@ TEST_F(ConnectionTLSTest, HelloPingsAndCloseOverTLSWithAProtectedClientKey) {
 }
 
 TEST_F(ConnectionTLSTest, ServerFromAnotherCAIsRefusedWithTheHandshakeRecord) {
-    app.values["/General/SSLCAFile"] = Pki::get().otherCaFile;
-    app.values["/General/SSLClientCert"] = Pki::get().clientPlain;
+    app.values[settings::SSLCAFile.key] = Pki::get().otherCaFile;
+    app.values[settings::SSLClientCert.key] = Pki::get().clientPlain;
     testbus::LogCapture log;
     open(7);
     ASSERT_TRUE(recorder.waitForState(7, 8));

@@ -15,6 +15,7 @@
 #include "ProtocolHandler.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
+#include "Settings.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testbus::pump();
-        app.values["/Transport/PingInterval"] = "1";
-        app.values["/Transport/PingTimeout"] = "2";
-        app.values["/General/ClientId"] = "Test Client";
+        app.values[settings::PingInterval.key] = "1";
+        app.values[settings::PingTimeout.key] = "2";
+        app.values[settings::ClientId.key] = "Test Client";
     }
     void TearDown() override {
         connections.clear();

@@ -13,6 +13,7 @@
 #include "BusHarness.h"
 #include "FakeApplication.h"
 #include "Transport.h"
+#include "Settings.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(AroundTheLimit, FramingSizes,
 
 TEST(Framing, CompressionLimitComesFromTheSetting) {
     FakeApplication app;
-    app.values["/Transport/CompressionLimit"] = "1000";
+    app.values[settings::CompressionLimit.key] = "1000";
     MemoryTransport tx(&app);
     EXPECT_EQ(tx.getCompressionLimit(), 1000);
     Message at = makeTestMessage(1000, Fill::Zero);

@@ -11,6 +11,7 @@
 #include "Payloads.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
+#include "Settings.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ class ProtocolHandlerServer : public ::testing::Test {
 protected:
     void SetUp() override {
         testbus::pump();
-        app.values["/Transport/PingInterval"] = "1";
-        app.values["/Transport/PingTimeout"] = "10";
-        app.values["/General/ClientId"] = "Test Client";
+        app.values[settings::PingInterval.key] = "1";
+        app.values[settings::PingTimeout.key] = "10";
+        app.values[settings::ClientId.key] = "Test Client";
         slot.set(&driver);
     }
     void TearDown() override {

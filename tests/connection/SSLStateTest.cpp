@@ -26,6 +26,7 @@
 #include "Loopback.h"
 #include "SSLState.h"
 #include "TlsPeers.h"
+#include "Settings.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ class SSLStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pki = &Pki::get();
-        app.values["/General/SSLCAFile"] = pki->caFile;
+        app.values[settings::SSLCAFile.key] = pki->caFile;
     }
-    void useClientCert(const std::string& setting) { app.values["/General/SSLClientCert"] = setting; }
+    void useClientCert(const std::string& setting) { app.values[settings::SSLClientCert.key] = setting; }
 
     // Writes all of `data` through the session.
     static bool writeAll(SSLState& s, const void* data, size_t n) {
@@ -154,7 +155,7 @@ TEST_F(SSLStateTest, RefusesConfigurationsAndServersThatCannotBeTrusted) {
     for (const auto& c : cases) {
         std::unique_ptr<testtls::Process> server;
         if (c.serverRunning) server = testtls::startOpensslServer(port);
-        app.values["/General/SSLCAFile"] = c.caFile;
+        app.values[settings::SSLCAFile.key] = c.caFile;
         SSLState tls(&app, "127.0.0.1", port);
         const wxString error = tls.connect();
         EXPECT_TRUE(error.StartsWith(c.expectedStart)) << c.name << ": " << error;
@@ -299,7 +300,7 @@ TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
     }
     // A failed handshake is logged; afterwards reads and writes from two threads
     // at once report the failure and never run the handshake again.
-    app.values["/General/SSLCAFile"] = pki->otherCaFile;
+    app.values[settings::SSLCAFile.key] = pki->otherCaFile;
     auto server = testtls::startOpensslServer(port);
     int fd = connectTo();
     SSLState tls(&app, "127.0.0.1", port);

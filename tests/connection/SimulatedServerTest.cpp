@@ -28,7 +28,7 @@ struct ClientLink {
         owner.connectionId = 3;
         transport.setOwner(&owner);
         connectText = transport.connect();
-        owner.state = 1;
+        owner.state = ConnectionState::Connected;
     }
     bool send(Message m) { return transport.sendMsg(m, false); }
     Message read() { return transport.readMsg(); }

@@ -14,6 +14,7 @@
 #include "MessageCatalogue.h"
 #include "TCPTransport.h"
 #include "TlsPeers.h"
+#include "Settings.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ bool noDelay(int fd) {
 class TCPTransportTLS : public ::testing::Test {
 protected:
     void SetUp() override {
-        app.values["/General/SSLCAFile"] = Pki::get().caFile;
-        app.values["/General/SSLClientCert"] = Pki::get().clientPlain;
-        owner.state = 1;
+        app.values[settings::SSLCAFile.key] = Pki::get().caFile;
+        app.values[settings::SSLClientCert.key] = Pki::get().clientPlain;
+        owner.state = ConnectionState::Connected;
     }
     // Sends a Ping and checks the server received exactly its frame.
     void pingReaches(TCPTransport& t, testtls::Process& server) {

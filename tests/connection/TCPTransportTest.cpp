@@ -79,10 +79,10 @@ TEST(TCPTransport, PeerAddressOnlyWhileTheLinkIsUp) {
     EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107) << "no owner yet";
     TransportOwner owner;
     t.setOwner(&owner);
-    owner.state = 4;  // connecting
+    owner.state = ConnectionState::Connecting;
     EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107);
     EXPECT_EQ(t.getPeerIPAsString(), "");
-    owner.state = 3;
+    owner.state = ConnectionState::HelloAccepted;
     EXPECT_EQ(t.getPeerIPAsString(), "127.0.0.1");
 }
 

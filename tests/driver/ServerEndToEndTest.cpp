@@ -14,6 +14,7 @@
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
+#include "Settings.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ struct ServerEndToEnd : ::testing::Test {
         ASSERT_TRUE(driver->start());
         slot.set(driver.get());
 
-        app.values["/General/AutoRefreshLookupPeriod"] = "3600";
+        app.values[settings::AutoRefreshLookupPeriod.key] = "3600";
         // A link that fails is closed by the ping thread's time-out: keep it short.
-        app.values["/Transport/PingInterval"] = "1";
-        app.values["/Transport/PingTimeout"] = "2";
+        app.values[settings::PingInterval.key] = "1";
+        app.values[settings::PingTimeout.key] = "2";
         manager = std::make_unique<ConnectionManager>(&app, &slot, MessageSink{},
                                                       [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         host.router = manager.get();

@@ -9,6 +9,7 @@
 #include "FakeApplication.h"
 #include "Globals.h"
 #include "IPCPaths.h"
+#include "Settings.h"
 
 namespace {
 
@@ -128,10 +129,10 @@ TEST(GlobalsTest, ClientIdentityOfThisProcess) {
     const std::string saved = old ? old : "";
 
     FakeApplication app;
-    app.values["/General/ClientId"] = "  desk-7  ";
+    app.values[settings::ClientId.key] = "  desk-7  ";
     EXPECT_EQ(getClientIdentity(&app), "desk-7");
 
-    app.values["/General/ClientId"] = "   ";
+    app.values[settings::ClientId.key] = "   ";
     setenv("SUDO_USER", "alice", 1);
     EXPECT_EQ(getClientIdentity(&app), "alice (alice)");
 
