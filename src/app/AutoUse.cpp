@@ -58,7 +58,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         std::lock_guard<std::mutex> lock(serverListMutex);
         auto it = connectionStates.find(connectionId);
         if (it == connectionStates.end()) return;
-        ConnectionState& state = it->second;
+        ServerConnectionState& state = it->second;
         auto stored = std::find_if(state.devices.begin(), state.devices.end(), [&](const DeviceEvent& d) {
             return d.address == address && d.connectionId == connectionId;
         });
@@ -162,7 +162,7 @@ void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&) {
 
 void LocalApplication::postToggleAutoUse(uint32_t address, uint16_t connectionId, EventId id) {
     std::lock_guard<std::mutex> lock(serverListMutex);
-    ConnectionState* state = nullptr;
+    ServerConnectionState* state = nullptr;
     const DeviceEvent* d = findDeviceLocked(connectionId, address, &state);
     if (!d) return;
     bus::post(id, ToggleAutoUsePayload(d->serverSerial, state->connection.serverName, state->connection.interfaceName,

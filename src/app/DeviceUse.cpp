@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "LocalApplication.h"
+#include "Settings.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::optional<long> leadingNumber(const wxString& text) {
 
 int LocalApplication::autoUseDelaySeconds() {
     return static_cast<int>(
-        leadingNumber(configReadString(settings::kAutoUseDelaySec, settings::kAutoUseDelaySecDefault)).value_or(0));
+        leadingNumber(settings::read(this, settings::AutoUseDelaySec)).value_or(0));
 }
 
 void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) {
@@ -61,7 +62,7 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     if (!request) return;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
-        ConnectionState* state = nullptr;
+        ServerConnectionState* state = nullptr;
         const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
         if (device && device->isHeldByThisClient()) {
             // Letting a device go by hand ends its auto-use; only switches
@@ -114,7 +115,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     wxString host, product;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
-        ConnectionState* state = nullptr;
+        ServerConnectionState* state = nullptr;
         const DeviceEvent* device = findDeviceLocked(ack.connectionId, ack.address, &state);
         if (device) {
             host = state->connection.host;
@@ -131,8 +132,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                 // Asked for by auto-use.
                 if (ack.result == BindAckEvent::kFailed) {
                     const long asked =
-                        leadingNumber(configReadString(settings::kRetryAutoUseDelaySec,
-                                                       settings::kRetryAutoUseDelaySecDefault))
+                        leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec))
                             .value_or(0);
                     const int seconds = asked == 0 ? settings::kRetryAutoUseFallbackSec : static_cast<int>(asked);
                     delayedUseDevice(ack.address, ack.connectionId, seconds);
@@ -206,10 +206,10 @@ void LocalApplication::handleRenameDevice(wxThreadEvent& event) {
     if (device == it->second.devices.end()) return;
     SetDeviceNicknamePayload nickname(rename->address, rename->connectionId, 0xFFFF, 0xFFFF, wxString(),
                                       rename->string);
-    if (!configReadBool(settings::kQualifyNicknameByAddress, settings::kQualifyNicknameByAddressDefault)) {
+    if (!settings::read(this, settings::QualifyNicknameByAddress)) {
         nickname.idVendor = device->idVendor;
         nickname.idProduct = device->idProduct;
-        if (configReadBool(settings::kQualifyNicknameBySerial, settings::kQualifyNicknameBySerialDefault))
+        if (settings::read(this, settings::QualifyNicknameBySerial))
             nickname.deviceSerial = device->deviceSerial;
     }
     bus::post<EventId::SendSetDeviceNickname>(nickname);

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "AppServices.h"
-#include "ConnectionState.h"
+#include "ServerConnectionState.h"
 #include "DelayedActions.h"
 #include "Application.h"
 #include "ClientDriver.h"
 #include "EventBus.h"
 #include "Payloads.h"
-#include "SettingsKeys.h"
+#include "AutoUseKeys.h"
 
 class Controller;
 class SignalWatcher;
@@ -119,7 +119,7 @@ public:
     // devices it reports. Guarded by serverListMutex (taken before the
     // configuration lock).
     std::mutex serverListMutex;
-    std::map<uint16_t, ConnectionState> connectionStates;
+    std::map<uint16_t, ServerConnectionState> connectionStates;
     // Main thread only: devices whose bind the server refused as busy (asked
     // for again when they show up free), and devices another client took from
     // this one (asked for again a few seconds after they show up free).
@@ -212,7 +212,7 @@ protected:
     // device-level keys of the device are switched off.
     void toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope);
     // serverListMutex held: the state and record of a device, or nulls.
-    DeviceEvent* findDeviceLocked(uint16_t connectionId, uint32_t address, ConnectionState** state = nullptr);
+    DeviceEvent* findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state = nullptr);
     // Device passwords: a saved password for the device (none are kept yet),
     // and the request to the user for one.
     bool hasPresavedPassword(uint32_t address, uint16_t connectionId);

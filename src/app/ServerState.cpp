@@ -57,7 +57,7 @@ wxString LocalApplication::getServerKey(const ConnectionEvent& connection) const
     return getServerKey(connection.serverName, connection.serverSerial, connection.interfaceName);
 }
 
-DeviceEvent* LocalApplication::findDeviceLocked(uint16_t connectionId, uint32_t address, ConnectionState** state) {
+DeviceEvent* LocalApplication::findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state) {
     if (state) *state = nullptr;
     auto it = connectionStates.find(connectionId);
     if (it == connectionStates.end()) return nullptr;
@@ -72,7 +72,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     const uint16_t id = connection->connectionId;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
-        if (ConnectionState::isAlive(connection->state)) {
+        if (ServerConnectionState::isAlive(connection->state)) {
             // Every alive change replaces the record whole; the device list
             // stays until the connection goes.
             connectionStates[id].connection = *connection;

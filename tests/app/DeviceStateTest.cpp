@@ -13,6 +13,7 @@
 #include "AppStandIns.h"
 #include "Base58.h"
 #include "Globals.h"
+#include "Settings.h"
 #include "Translation.h"
 
 using namespace standins;
@@ -441,9 +442,9 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
         SCOPED_TRACE(c.name);
         send<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
         if (c.retrySetting)
-            set(settings::kRetryAutoUseDelaySec, c.retrySetting);
+            set(settings::RetryAutoUseDelaySec.key, c.retrySetting);
         else
-            set(settings::kRetryAutoUseDelaySec, "");
+            set(settings::RetryAutoUseDelaySec.key, "");
         for (const wxString* key : c.on) set(*key, "1");
         clearRecords();
         testbus::LogCapture log;
@@ -525,8 +526,8 @@ TEST_F(DeviceStateTest, RenameNamesTheDeviceAsTheSettingsSay) {
     };
     for (const Case& c : cases) {
         clearRecords();
-        if (c.byAddress) set(settings::kQualifyNicknameByAddress, c.byAddress);
-        if (c.bySerial) set(settings::kQualifyNicknameBySerial, c.bySerial);
+        if (c.byAddress) set(settings::QualifyNicknameByAddress.key, c.byAddress);
+        if (c.bySerial) set(settings::QualifyNicknameBySerial.key, c.bySerial);
         send<EventId::RenameDevice>(AddressConnIdStringPayload(10, 1, "Desk scanner"));
         ASSERT_EQ(recorder->events.size(), 1u);
         const auto sent = bus::payloadIf<SetDeviceNicknamePayload>(recorder->events[0]);
@@ -591,7 +592,7 @@ TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.delay);
-        set(settings::kAutoUseDelaySec, c.delay);
+        set(settings::AutoUseDelaySec.key, c.delay);
         app.kickedDevices.clear();
         if (c.kicked) app.kickedDevices.emplace_back(10, 1);
         clearRecords();

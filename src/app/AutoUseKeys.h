@@ -1,7 +1,7 @@
 #pragma once
-// The settings keys of the device state, use and auto-use code, in one place,
-// and the way a text that comes from a server (a server name, serial or
-// interface name) becomes part of a key.
+// The auto-use switches, whose keys are built from a server and a device (the
+// fixed settings are in Settings.def), and the way a text that comes from a
+// server (a server name, serial or interface name) becomes part of a key.
 //
 // A server chooses its own name and serial. Put into a key path as they are,
 // "/" and ".." would move the key out of its group (into "/General", say) and
@@ -14,24 +14,11 @@
 
 namespace settings {
 
-// Seconds before an auto-use request is posted (text, read as a leading number).
-inline constexpr const char* kAutoUseDelaySec = "/General/AutoUseDelaySec";
-inline constexpr const char* kAutoUseDelaySecDefault = "0";
-// Seconds before a failed bind of an auto-used device is tried again (0 or
-// not a number: 2).
-inline constexpr const char* kRetryAutoUseDelaySec = "/General/RetryAutoUseDelaySec";
-inline constexpr const char* kRetryAutoUseDelaySecDefault = "2";
+// A failed bind of an auto-used device is tried again after this long when
+// the setting asks for 0 or no number.
 inline constexpr int kRetryAutoUseFallbackSec = 2;
 // A kicked device that shows up free is asked for again after this long.
 inline constexpr int kKickedRetrySec = 3;
-// How a new nickname names the device to the server.
-inline constexpr const char* kQualifyNicknameByAddress = "/General/QualifyNicknameByAddress";
-inline constexpr bool kQualifyNicknameByAddressDefault = false;
-inline constexpr const char* kQualifyNicknameBySerial = "/General/QualifyNicknameBySerial";
-inline constexpr bool kQualifyNicknameBySerialDefault = true;
-// Read once at start-up: what the server part of a per-server key is made of.
-inline constexpr const char* kQualifyByName = "/General/QualifyByName";
-inline constexpr const char* kQualifyByInterface = "/General/QualifyByInterface";
 
 // The auto-use group and its switch values.
 inline constexpr const char* kAutoShareGroup = "/AutoShare";
@@ -39,10 +26,11 @@ inline constexpr const char* kAutoUseAll = "/AutoShare/All";
 inline constexpr const char* kOn = "1";
 inline constexpr const char* kOff = "0";
 
-// A text made safe as one part of a key path: "%", "/", ",", every "." next to
-// another "." (and a text that is just "."), and control characters become "%XX" (two uppercase hex digits
-// of the byte). Other texts, the usual case, stay exactly as they are, so
-// keys written before stay valid. Different texts never give the same part.
+// A text made safe as one part of a key path: "%", "/", ",", every "." next
+// to another "." (and a text that is just "."), and control characters become
+// "%XX" (two uppercase hex digits of the byte). Other texts, the usual case,
+// stay exactly as they are, so keys written before stay valid. Different
+// texts never give the same part.
 wxString escapeKeyPart(const wxString& text);
 
 // The five auto-use keys of one device. `serverKey` is the raw server key

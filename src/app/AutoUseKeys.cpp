@@ -1,4 +1,4 @@
-#include "SettingsKeys.h"
+#include "AutoUseKeys.h"
 
 namespace settings {
 

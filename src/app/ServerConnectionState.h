@@ -13,7 +13,7 @@
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
 
-struct ConnectionState {
+struct ServerConnectionState {
     ConnectionEvent connection;
     // One record per address the server reports; new ones go to the front.
     std::list<DeviceEvent> devices;
