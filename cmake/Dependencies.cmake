@@ -8,11 +8,14 @@ function(orv_wx_target name libs)
     execute_process(COMMAND ${WX_CONFIG} --cxxflags ${libs} OUTPUT_VARIABLE cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND ${WX_CONFIG} --libs ${libs} OUTPUT_VARIABLE ldflags OUTPUT_STRIP_TRAILING_WHITESPACE)
     separate_arguments(cxxflags UNIX_COMMAND "${cxxflags}")
+    # wx-config adds wxUSE_GUI=0 for the base library alone; the engine's own
+    # targets set it (src/CMakeLists.txt), the windows linked on top must not get it.
+    list(REMOVE_ITEM cxxflags "-DwxUSE_GUI=0")
     separate_arguments(ldflags UNIX_COMMAND "${ldflags}")
     add_library(${name} INTERFACE IMPORTED GLOBAL)
     set_target_properties(${name} PROPERTIES INTERFACE_COMPILE_OPTIONS "${cxxflags}" INTERFACE_LINK_LIBRARIES "${ldflags}")
 endfunction()
-orv_wx_target(wx::base "base,xml,net")
+orv_wx_target(wx::base "base")
 orv_wx_target(wx::gui "std,gl,xrc,html,xml,net")
 
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET GLOBAL tinyxml2)

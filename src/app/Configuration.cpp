@@ -2,9 +2,15 @@
 // Application interface. Every access holds configMutex for exactly one
 // operation on the file; writes reach the disk at once.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "LocalApplication.h"
 
@@ -14,7 +20,36 @@ constexpr const char* kConfigName = "orvui";
 // The file holds saved device passwords and hook commands: owner only.
 constexpr int kConfigUmask = 077;
 
+// A rewrite keeps the mode of the file it replaces, and the mode of the file
+// a link leads to: an existing file that others may read, or a link, would
+// hold the saved passwords open to all. The file is made owner-only first,
+// and a link is replaced by the client's own file.
+void makeOwnerOnly(const wxString& path) {
+    const wxCharBuffer name = path.fn_str();
+    if (!name.data() || !*name.data()) return;
+    struct stat st {};
+    if (::lstat(name.data(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+        ::unlink(name.data());
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0777) == 0600) return;
+    const int fd = ::open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        wxLogWarning("Could not make the configuration file %s readable by its owner only, error %d (%s)", path, e,
+                     wxString(std::strerror(e)));
+    }
+    ::close(fd);
+}
+
 }  // namespace
+
+void LocalApplication::flushConfigLocked() {
+    makeOwnerOnly(configPath);
+    config->Flush();
+}
 
 ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& executablePath) {
     ConfigLocation location;
@@ -67,7 +102,7 @@ bool LocalApplication::configWriteString(const wxString& key, const wxString& va
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
     const bool written = config->Write(key, value);
-    if (written) config->Flush();
+    if (written) flushConfigLocked();
     return written;
 }
 
@@ -75,7 +110,7 @@ bool LocalApplication::configWriteBool(const wxString& key, bool value) {
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
     const bool written = config->Write(key, value);
-    if (written) config->Flush();
+    if (written) flushConfigLocked();
     return written;
 }
 
@@ -83,7 +118,7 @@ bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
     const bool written = config->Write(key, static_cast<long>(value));
-    if (written && flush) config->Flush();
+    if (written && flush) flushConfigLocked();
     return written;
 }
 

@@ -258,6 +258,8 @@ protected:
 
     std::unique_ptr<wxFileConfig> config;
     std::mutex configMutex;
+    // Writes the file out owner-only; configMutex held, config set.
+    void flushConfigLocked();
 
     std::unique_ptr<ControlChannelServer> ipcServer;
     std::unique_ptr<Controller> controller;

@@ -76,7 +76,7 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
 
     {
         std::lock_guard<std::mutex> lock(configMutex);
-        if (config) config->Flush();
+        if (config) flushConfigLocked();
     }
     if (daemonMode && owner) owner->ExitMainLoop();
     {

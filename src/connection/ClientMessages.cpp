@@ -2,6 +2,8 @@
 
 #include <wx/tokenzr.h>
 
+#include <cstring>
+
 #include "MessageLayouts.h"
 #include "WireFields.h"
 
@@ -32,13 +34,26 @@ Message endpointMessage(MsgType type, uint32_t address, uint32_t requestId, uint
     return m;
 }
 
-// A transfer request the driver builds from a kernel request.
-Message transferRequest(MsgType type, uint32_t fixed, std::span<const uint8_t> outData, uint32_t address,
-                        uint32_t requestId, uint32_t timeoutMs) {
-    Message m = withTail(type, fixed, outData, address);
+// A transfer request the driver builds from a kernel request, with room for
+// its OUT data after the fixed part.
+Message transferRequest(MsgType type, uint32_t fixed, uint32_t outLength, uint32_t address, uint32_t requestId,
+                        uint32_t timeoutMs) {
+    if (outLength > kMaxPayloadLength - fixed) return {};
+    Message m = makeMessage(type, fixed + outLength, address);
     if (!m) return m;
     m.header().timeoutMs = timeoutMs;
     m.header().requestId = requestId;
+    return m;
+}
+
+}  // namespace
+
+std::span<uint8_t> transferOutData(Message& m);
+
+namespace {
+
+Message withOutData(Message m, std::span<const uint8_t> outData) {
+    if (m && !outData.empty()) std::memcpy(transferOutData(m).data(), outData.data(), outData.size());
     return m;
 }
 
@@ -93,10 +108,10 @@ Message buildUnlink(uint32_t address, uint32_t requestIdToCancel, uint32_t endpo
     return endpointMessage(MsgType::Unlink, address, requestIdToCancel, endpoint);
 }
 
-Message buildCtrlTransfer(uint32_t address, uint32_t requestId, uint32_t flags, std::span<const uint8_t, 8> setup,
-                          std::span<const uint8_t> outData) {
+Message buildCtrlTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t flags,
+                                  std::span<const uint8_t, 8> setup, uint32_t outLength) {
     namespace L = layout::CtrlTransfer;
-    Message m = transferRequest(MsgType::CtrlTransfer, L::kFixedLength, outData, address, requestId, L::kTimeoutMs);
+    Message m = transferRequest(MsgType::CtrlTransfer, L::kFixedLength, outLength, address, requestId, L::kTimeoutMs);
     if (!m) return m;
     wire::Writer w(m);
     w.put<uint32_t>(L::flags.offset, flags);
@@ -104,10 +119,17 @@ Message buildCtrlTransfer(uint32_t address, uint32_t requestId, uint32_t flags, 
     return m;
 }
 
-Message buildBulkIntTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags, uint32_t pipe,
-                             uint32_t length, std::span<const uint8_t> outData) {
+Message buildCtrlTransfer(uint32_t address, uint32_t requestId, uint32_t flags, std::span<const uint8_t, 8> setup,
+                          std::span<const uint8_t> outData) {
+    if (outData.size() > kMaxPayloadLength) return {};
+    Message m = buildCtrlTransferWithRoom(address, requestId, flags, setup, static_cast<uint32_t>(outData.size()));
+    return withOutData(std::move(m), outData);
+}
+
+Message buildBulkIntTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
+                                     uint32_t pipe, uint32_t length, uint32_t outLength) {
     namespace L = layout::BulkIntTransfer;
-    Message m = transferRequest(MsgType::BulkIntTransfer, L::kFixedLength, outData, address, requestId, L::kTimeoutMs);
+    Message m = transferRequest(MsgType::BulkIntTransfer, L::kFixedLength, outLength, address, requestId, L::kTimeoutMs);
     if (!m) return m;
     wire::Writer w(m);
     w.put<uint32_t>(L::endpoint.offset, endpoint);
@@ -117,22 +139,62 @@ Message buildBulkIntTransfer(uint32_t address, uint32_t requestId, uint32_t endp
     return m;
 }
 
-Message buildIsoTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
-                         std::span<const uint8_t, 8> kernelFields, std::span<const uint32_t> packetLengths,
-                         std::span<const uint8_t> outData) {
+Message buildBulkIntTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags, uint32_t pipe,
+                             uint32_t length, std::span<const uint8_t> outData) {
+    if (outData.size() > kMaxPayloadLength) return {};
+    Message m = buildBulkIntTransferWithRoom(address, requestId, endpoint, flags, pipe, length,
+                                             static_cast<uint32_t>(outData.size()));
+    return withOutData(std::move(m), outData);
+}
+
+Message buildIsoTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
+                                 std::span<const uint8_t, 8> kernelFields, uint32_t packetCount, uint32_t outLength) {
     namespace L = layout::IsoTransfer;
-    const uint64_t fixed = L::kFixedLength + uint64_t(packetLengths.size()) * L::kDescriptorSize;
+    const uint64_t fixed = L::kFixedLength + uint64_t(packetCount) * L::kDescriptorSize;
     if (fixed > kMaxPayloadLength) return {};
-    Message m = transferRequest(MsgType::IsoTransfer, static_cast<uint32_t>(fixed), outData, address, requestId, 0);
+    Message m = transferRequest(MsgType::IsoTransfer, static_cast<uint32_t>(fixed), outLength, address, requestId, 0);
     if (!m) return m;
     wire::Writer w(m);
     w.put<uint32_t>(L::endpoint.offset, endpoint);
     w.put<uint8_t>(L::flags.offset, flags);
     w.bytes(L::kernelFields.offset, kernelFields);
-    w.put<uint32_t>(L::packetCount.offset, static_cast<uint32_t>(packetLengths.size()));
-    for (size_t i = 0; i < packetLengths.size(); ++i)
-        w.put<uint32_t>(static_cast<uint32_t>(L::kDescriptorsOffset + i * L::kDescriptorSize), packetLengths[i]);
+    w.put<uint32_t>(L::packetCount.offset, packetCount);
     return m;
+}
+
+Message buildIsoTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
+                         std::span<const uint8_t, 8> kernelFields, std::span<const uint32_t> packetLengths,
+                         std::span<const uint8_t> outData) {
+    if (outData.size() > kMaxPayloadLength || packetLengths.size() > kMaxPayloadLength) return {};
+    Message m = buildIsoTransferWithRoom(address, requestId, endpoint, flags, kernelFields,
+                                         static_cast<uint32_t>(packetLengths.size()),
+                                         static_cast<uint32_t>(outData.size()));
+    for (size_t i = 0; m && i < packetLengths.size(); ++i)
+        setIsoPacketLength(m, static_cast<uint32_t>(i), packetLengths[i]);
+    return withOutData(std::move(m), outData);
+}
+
+std::span<uint8_t> transferOutData(Message& m) {
+    if (!m) return {};
+    uint64_t at = 0;
+    switch (static_cast<MsgType>(m.type())) {
+        case MsgType::CtrlTransfer: at = layout::CtrlTransfer::kDataOffset; break;
+        case MsgType::BulkIntTransfer: at = layout::BulkIntTransfer::kDataOffset; break;
+        case MsgType::IsoTransfer:
+            at = layout::IsoTransfer::kDescriptorsOffset +
+                 uint64_t(wire::Reader(m).get<uint32_t>(layout::IsoTransfer::packetCount)) *
+                     layout::IsoTransfer::kDescriptorSize;
+            break;
+        default: return {};
+    }
+    if (at > m.size()) return {};
+    return {m.data() + at, m.size() - static_cast<size_t>(at)};
+}
+
+void setIsoPacketLength(Message& m, uint32_t index, uint32_t length) {
+    namespace L = layout::IsoTransfer;
+    wire::Writer(m).put<uint32_t>(static_cast<uint32_t>(L::kDescriptorsOffset + uint64_t(index) * L::kDescriptorSize),
+                                  length);
 }
 
 Message buildInternalCtrlTransfer(uint32_t address, uint64_t context, std::span<const uint8_t, 8> setup,

@@ -51,6 +51,20 @@ Message buildBulkIntTransfer(uint32_t address, uint32_t requestId, uint32_t endp
 Message buildIsoTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
                          std::span<const uint8_t, 8> kernelFields, std::span<const uint32_t> packetLengths,
                          std::span<const uint8_t> outData);
+// The same three with room for `outLength` bytes of OUT data, which the
+// caller reads straight into transferOutData(); the isochronous packet
+// lengths follow with setIsoPacketLength. This spares the driver a copy of
+// every OUT transfer.
+Message buildCtrlTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t flags,
+                                  std::span<const uint8_t, 8> setup, uint32_t outLength);
+Message buildBulkIntTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
+                                     uint32_t pipe, uint32_t length, uint32_t outLength);
+Message buildIsoTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t endpoint, uint8_t flags,
+                                 std::span<const uint8_t, 8> kernelFields, uint32_t packetCount, uint32_t outLength);
+// The OUT data area of a transfer request built above; empty for other types.
+std::span<uint8_t> transferOutData(Message& m);
+void setIsoPacketLength(Message& m, uint32_t index, uint32_t length);
+
 // InternalCtrlTransfer (59): the context selects the completion.
 Message buildInternalCtrlTransfer(uint32_t address, uint64_t context, std::span<const uint8_t, 8> setup,
                                   std::span<const uint8_t> outData);

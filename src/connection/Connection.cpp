@@ -210,10 +210,20 @@ void Connection::receiveThreadRoutine() {
         }
     }
     receiveEnded = true;
+    // A link the server ended or spoiled carries nothing more: closing now
+    // tells the user at once and why, instead of pinging a dead link until
+    // the ping time-out blames the silence.
+    if (!receiveStop) {
+        wxLogMessage("Shutting down connection %u: %s", unsigned{connectionId},
+                     transport->lastReadFailure().empty() ? wxString("the link ended")
+                                                          : transport->lastReadFailure());
+        bus::postExtraLong(EventId::CloseConnection, connectionId);
+    }
 }
 
 void Connection::dispatchThreadRoutine() {
     ProtocolHandler* handler = nullptr;
+    bool helloTaken = false;
     for (;;) {
         Message m = receiveQueue.take();
         if (!m) break;
@@ -243,10 +253,15 @@ void Connection::dispatchThreadRoutine() {
         default:
             if (handler) {
                 handler->queueMsg(std::move(m));
-            } else if (m.type() == typeByte(MsgType::ServerHello) && !isHelloHandled(state.load())) {
+            } else if (m.type() == typeByte(MsgType::ServerHello) && !helloTaken) {
+                helloTaken = true;
                 handler = bindToProtocolHandler(m);
-                state = withHelloHandled(state.load());
-                postConnectionEvent();
+                // A server whose hello was refused is never shown as
+                // connected: its link is closing.
+                if (handler) {
+                    state = withHelloHandled(state.load());
+                    postConnectionEvent();
+                }
             }
             // Anything else before the handler exists has nowhere to go.
             break;
@@ -289,9 +304,12 @@ void Connection::sendPing() {
 // --- Hello and handler --------------------------------------------------------
 
 ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
+    // A server whose hello cannot be taken cannot be used: its link closes,
+    // so the user sees it gone rather than connected without a name.
     const std::optional<ServerHelloFields> fields = decodeServerHello(serverHello);
     if (!fields) {
         wxLogError("Connection %u: %s", unsigned{connectionId}, describeRefusal(serverHello));
+        bus::postExtraLong(EventId::CloseConnection, connectionId);
         return nullptr;
     }
     if (fields->protocolVersion != layout::ServerHello::kProtocolVersion) {
@@ -299,6 +317,7 @@ ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. "
                    "Please visit %s to download",
                    int{fields->protocolVersion}, page);
+        bus::postExtraLong(EventId::CloseConnection, connectionId);
         return nullptr;
     }
     {

@@ -8,7 +8,9 @@
 // message to its ProtocolHandler.
 //
 // States (ConnectionState): created, connecting, connected (threads running,
-// ClientHello queued), hello accepted, closed (every thread joined).
+// ClientHello queued), hello accepted, closed (every thread joined). A
+// refused hello, a link the server ends and a corrupt frame close at once;
+// the ping time-out closes a link that goes silent.
 //
 // Life: the ConnectionManager creates it and calls start(); a CloseConnection
 // event (31) for its id, or for -1, starts the close thread; the manager

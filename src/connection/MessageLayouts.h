@@ -55,6 +55,10 @@ inline constexpr Field supportsUAS{756, 1};           // L > 723
 inline constexpr uint32_t kFullPayloadLength = 724;
 }  // namespace ServerHello
 
+namespace HubLoginAck {  // from the driver's own queue
+inline constexpr Field version{34, 1};
+}
+
 namespace SetDebugLevel {
 inline constexpr uint32_t kPayloadLength = 33;
 inline constexpr Field level{33, 1};

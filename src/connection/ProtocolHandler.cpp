@@ -112,10 +112,11 @@ void ProtocolHandler::msgThreadRoutine() {
 const std::array<ProtocolHandler::Entry, 256>& ProtocolHandler::table() {
     static const std::array<Entry, 256> entries = [] {
         std::array<Entry, 256> t{};
-        for (MsgType type : {MsgType::BulkIntTransferAck, MsgType::DriverMsg21, MsgType::DriverMsg23,
-                             MsgType::ClearHaltAck, MsgType::DriverMsg29, MsgType::UnlinkAck, MsgType::DriverMsg32,
-                             MsgType::DriverMsg34, MsgType::IsoTransferAck, MsgType::DriverMsg71, MsgType::DriverMsg73})
-            t[typeByte(type)] = &ProtocolHandler::forwardToDriver;
+        // Transfer answers and pass-through messages go to the driver; the
+        // few that need reading first get their own handlers below.
+        for (const MsgTypeInfo& info : allMsgTypes())
+            if (info.sentByServer() && (info.kind == MsgKind::Transfer || info.kind == MsgKind::PassThrough))
+                t[info.value] = &ProtocolHandler::forwardToDriver;
         t[typeByte(MsgType::UnbindAck)] = &ProtocolHandler::handleUnbindAck;
         t[typeByte(MsgType::CtrlTransferAck)] = &ProtocolHandler::handleCtrlTransferAck;
         t[typeByte(MsgType::DeviceInfo)] = &ProtocolHandler::handleDeviceInfo;
@@ -217,15 +218,38 @@ ProtocolHandler::Outcome ProtocolHandler::handleDeviceInfo(Message m) {
     return o;
 }
 
+bool ProtocolHandler::takeAsked(std::multiset<uint32_t>& asked, uint32_t address) {
+    std::lock_guard<std::mutex> lock(askedMutex);
+    auto it = asked.find(address);
+    if (it == asked.end()) return false;
+    asked.erase(it);
+    return true;
+}
+
+void ProtocolHandler::noteAsked(std::multiset<uint32_t>& asked, uint32_t address) {
+    std::lock_guard<std::mutex> lock(askedMutex);
+    asked.insert(address);
+}
+
+void ProtocolHandler::sendStopUsingDevice(uint32_t address) {
+    noteAsked(askedToRelease, address);
+    send(buildEmpty(MsgType::StopUsingDevice, address));
+}
+
 ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
-    if (!fromKnownDevice(m)) return {};
     const uint32_t address = m.header().address;
+    // The answer to a request of ours, whatever the server reported before.
+    if (!takeAsked(askedToUse, address) && !fromKnownDevice(m)) return {};
     const auto ack = decodeBindAck(m);
     Outcome o;
     if (!ack) {
-        // The driver would attach from bytes that are not there.
-        wxLogError("Connection %u: BindAck for device %u is too short to attach the device (%u payload bytes)", id,
-                   address, m.payloadLength());
+        // The driver would attach from bytes that are not there. The server
+        // holds the device for this client all the same: let it go, so that
+        // both sides see it free.
+        wxLogError("Connection %u: BindAck for device %u is too short to attach the device (%u payload bytes), "
+                   "releasing it",
+                   id, address, m.payloadLength());
+        sendStopUsingDevice(address);
         o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, kBindFailed)));
         return o;
     }
@@ -239,7 +263,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
 }
 
 ProtocolHandler::Outcome ProtocolHandler::handleUnbindAck(Message m) {
-    if (!fromKnownDevice(m)) return {};
+    if (!takeAsked(askedToRelease, m.header().address) && !fromKnownDevice(m)) return {};
     const int32_t result = decodeResult(m).value_or(-1);
     Outcome o;
     if (result < 0) {
@@ -488,14 +512,17 @@ void ProtocolHandler::handleDeviceEvent(wxThreadEvent& event) {
 }
 
 void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event) {
-    serveById<QualifiedAddressPayload>(event, Then::PassOn,
-                                       [](const auto& p) { return buildEmpty(MsgType::UseDevice, p.address); });
+    serveById<QualifiedAddressPayload>(event, Then::PassOn, [this](const auto& p) {
+        noteAsked(askedToUse, p.address);
+        return buildEmpty(MsgType::UseDevice, p.address);
+    });
 }
 
 void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event) {
     serveById<QualifiedAddressPayload>(event, Then::PassOn, [this](const auto& p) {
         if (ClientDriver* driver = driverSlot ? driverSlot->get() : nullptr)
             driver->notifyStopUsingDevice(p.address, p.connectionId);
+        noteAsked(askedToRelease, p.address);
         return buildEmpty(MsgType::StopUsingDevice, p.address);
     });
 }

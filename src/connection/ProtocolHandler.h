@@ -13,7 +13,8 @@
 // Nothing a server sends is trusted: an entry reads only bytes the message
 // holds, a message too short for its type, or whose counts and lengths claim
 // more than it carries, is logged and dropped, and so is a message about a
-// device address this server never reported.
+// device address this server never reported (except the answers to this
+// client's own use and stop-using requests).
 //
 // One handler per connection, created on the main thread once the server's
 // hello is accepted, and deleted by the connection's close thread after its
@@ -201,4 +202,16 @@ private:
     std::set<uint32_t> massStorage;
     // Every address a DeviceInfo named; the message thread's alone.
     std::unordered_set<uint32_t> knownDevices;
+    // Addresses of this client's use and stop-using requests still waiting
+    // for their BindAck or UnbindAck, one entry per request: their answers
+    // reach the application whether or not the server ever reported the
+    // device. Written on both threads.
+    std::mutex askedMutex;
+    std::multiset<uint32_t> askedToUse;
+    std::multiset<uint32_t> askedToRelease;
+    void noteAsked(std::multiset<uint32_t>& asked, uint32_t address);
+    // Takes the oldest request for the address; false when there was none.
+    bool takeAsked(std::multiset<uint32_t>& asked, uint32_t address);
+    // Asks the server to let the device go, expecting its UnbindAck.
+    void sendStopUsingDevice(uint32_t address);
 };

@@ -24,6 +24,13 @@ void setData(const wire::Reader& r, uint32_t offset, int32_t count, std::span<co
     complete = data.size() == uint32_t(count);
 }
 
+std::span<const uint8_t> bindAckName(const wire::Reader& r) {
+    auto name = r.rest(layout::BindAck::kNameOffset);
+    size_t n = 0;
+    while (n < name.size() && name[n] != 0) ++n;
+    return name.first(n);
+}
+
 }  // namespace
 
 std::optional<ServerHelloFields> decodeServerHello(const Message& m) {
@@ -130,15 +137,27 @@ std::optional<BindAckFields> decodeBindAck(const Message& m) {
     if (!r.present(L::descriptors)) return std::nullopt;
     b.speed = r.get<uint8_t>(L::speed);
     b.descriptors = r.bytes(L::descriptors);
+    b.nameBytes = bindAckName(r);
     // An 8-bit name: UTF-8 when it is, else each byte a character.
-    auto name = r.rest(L::kNameOffset);
-    size_t n = 0;
-    while (n < name.size() && name[n] != 0) ++n;
-    if (n > 0) {
-        const char* p = reinterpret_cast<const char*>(name.data());
-        b.deviceName = wxString::FromUTF8(p, n);
-        if (b.deviceName.empty()) b.deviceName = wxString(p, wxConvISO8859_1, n);
+    if (!b.nameBytes.empty()) {
+        const char* p = reinterpret_cast<const char*>(b.nameBytes.data());
+        b.deviceName = wxString::FromUTF8(p, b.nameBytes.size());
+        if (b.deviceName.empty()) b.deviceName = wxString(p, wxConvISO8859_1, b.nameBytes.size());
     }
+    return b;
+}
+
+std::optional<BindAckFields> decodeBindAckAsFarAsItReaches(const Message& m) {
+    namespace L = layout::BindAck;
+    wire::Reader r(m);
+    if (!m || !r.present(L::speed)) return std::nullopt;
+    BindAckFields b;
+    b.result = r.get<int32_t>(L::result);
+    b.speed = r.get<uint8_t>(L::speed);
+    const auto rest = r.rest(L::descriptors.offset);
+    b.descriptors = rest.first(std::min<size_t>(rest.size(), L::descriptors.width));
+    b.nameBytes = bindAckName(r);
+    b.deviceName = wxString::From8BitData(reinterpret_cast<const char*>(b.nameBytes.data()), b.nameBytes.size());
     return b;
 }
 

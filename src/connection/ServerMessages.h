@@ -68,8 +68,12 @@ struct BindAckFields {
     uint8_t speed = 0;
     std::span<const uint8_t> descriptors;  // 65,553 bytes when bound
     wxString deviceName;
+    std::span<const uint8_t> nameBytes;  // up to the first zero byte
 };
 std::optional<BindAckFields> decodeBindAck(const Message& m);
+// The same for the driver, which attaches with whatever descriptor bytes
+// came: only the result and the speed must be there.
+std::optional<BindAckFields> decodeBindAckAsFarAsItReaches(const Message& m);
 
 // ServerNotice (24): a translation key in the system's multibyte encoding.
 wxString decodeServerNotice(const Message& m);

@@ -185,93 +185,90 @@ int Transport::readExactly(void* buffer, int n) {
 }
 
 Message Transport::readMsg() {
+    readFailure.clear();
+    // Every way a frame can fail is logged once and kept, so that the
+    // connection can say why its link ended.
+    auto corrupt = [this](const wxString& why) {
+        wxLogError("%s", why);
+        readFailure = why;
+        return Message();
+    };
+    auto lost = [this](bool body, long result, int err) {
+        readFailure = logLinkFailure(true, body, result, err);
+        return Message();
+    };
+
     uint8_t prefixBytes[framing::kPrefixSize];
     int r = readExactly(prefixBytes, sizeof prefixBytes);
-    if (r <= 0) {
-        logLinkFailure(true, false, r, errno);
-        return {};
-    }
+    if (r <= 0) return lost(false, r, errno);
     const framing::Prefix prefix = framing::readPrefix(prefixBytes);
-    if (auto problem = framing::checkPrefix(prefix)) {
-        wxLogError("%s", *problem);
-        return {};
-    }
+    if (auto problem = framing::checkPrefix(prefix)) return corrupt(*problem);
 
     Message msg;
     if (prefix.compressedSize == 0) {
         auto* block = static_cast<uint8_t*>(std::calloc(1, prefix.uncompressedSize));
-        if (!block) {
-            wxLogError("Out of memory for a %u byte message", prefix.uncompressedSize);
-            return {};
-        }
+        if (!block) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
         r = readExactly(block, static_cast<int>(prefix.uncompressedSize));
         if (r <= 0) {
             const int err = errno;
             std::free(block);
-            logLinkFailure(true, true, r, err);
-            return {};
+            return lost(true, r, err);
         }
         msg = Message::adopt(block, prefix.uncompressedSize);
     } else {
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[prefix.compressedSize]);
-        if (!packed) {
-            wxLogError("Out of memory for a %u byte frame", prefix.compressedSize);
-            return {};
-        }
+        if (!packed) return corrupt(wxString::Format("Out of memory for a %u byte frame", prefix.compressedSize));
         r = readExactly(packed.get(), static_cast<int>(prefix.compressedSize));
-        if (r <= 0) {
-            logLinkFailure(true, true, r, errno);
-            return {};
-        }
-        // Zero-filled: a block that decodes short leaves a zero tail.
-        auto* block = static_cast<uint8_t*>(std::calloc(1, prefix.uncompressedSize));
-        if (!block) {
-            wxLogError("Out of memory for a %u byte message", prefix.uncompressedSize);
-            return {};
-        }
+        if (r <= 0) return lost(true, r, errno);
+        auto* block = static_cast<uint8_t*>(std::malloc(prefix.uncompressedSize));
+        if (!block) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
         const int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.get()),
                                           reinterpret_cast<char*>(block),
                                           static_cast<int>(prefix.compressedSize),
                                           static_cast<int>(prefix.uncompressedSize));
-        if (d < 0) {
+        // A block must decode to exactly the announced size: a short one
+        // would turn a few bytes on the wire into a large message of zeros.
+        if (d != static_cast<int>(prefix.uncompressedSize)) {
             std::free(block);
-            wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(prefix.uncompressedSize),
-                       static_cast<int>(prefix.compressedSize), d);
-            return {};
+            return corrupt(wxString::Format("Message decompression error (%d:%d:%d)",
+                                            static_cast<int>(prefix.uncompressedSize),
+                                            static_cast<int>(prefix.compressedSize), d));
         }
         msg = Message::adopt(block, prefix.uncompressedSize);
     }
     // adopt refuses a header whose length disagrees with the frame: every
     // reader finds the payload by that length.
     if (!msg)
-        wxLogError("Data stream corruption, message length does not match uncompressedSize=%u",
-                   prefix.uncompressedSize);
+        return corrupt(wxString::Format("Data stream corruption, message length does not match uncompressedSize=%u",
+                                        prefix.uncompressedSize));
     return msg;
 }
 
-void Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
-    // One lost link gives one record: the direction that fails second stays
-    // silent, and so does a link the client is closing itself.
-    if (owner && (owner->receiveStop.load() || (receiving ? owner->sendEnded.load() : owner->receiveEnded.load())))
-        return;
+wxString Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
     const int id = owner ? owner->connectionId : 0;
     const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
+    wxString text;
     if (result == 0) {
-        wxLogMessage("Connection %d remotely disconnected gracefully (%s)", id, tag);
+        text = wxString::Format("Connection %d remotely disconnected gracefully (%s)", id, tag);
     } else if (err == ECONNRESET) {
-        wxLogMessage("Connection %d remotely disconnected abruptly (%s)", id, tag);
+        text = wxString::Format("Connection %d remotely disconnected abruptly (%s)", id, tag);
     } else if (err == EINTR) {
-        wxLogMessage("Connection %d socket closed (%s)", id, tag);
+        text = wxString::Format("Connection %d socket closed (%s)", id, tag);
     } else if (err == 0) {
-        wxLogMessage("Connection %d closed (%s)", id, tag);
+        text = wxString::Format("Connection %d closed (%s)", id, tag);
     } else {
         const char* what = receiving ? (body ? "receiving msg data" : "receiving msg size")
                                      : (body ? "sending msg" : "sending msg size");
         // On TLS links the library's own error number says more than errno.
         const int shown = secure ? getLastSSLError() : err;
-        wxLogMessage("Connection %d %s didnt complete due to error %d, %s", id, what, shown,
-                     wxString(std::strerror(err)));
+        text = wxString::Format("Connection %d %s didnt complete due to error %d, %s", id, what, shown,
+                                wxString(std::strerror(err)));
     }
+    // One lost link gives one record: the direction that fails second stays
+    // silent, and so does a link the client is closing itself.
+    if (!(owner && (owner->receiveStop.load() || (receiving ? owner->sendEnded.load() : owner->receiveEnded.load()))))
+        wxLogMessage("%s", text);
+    return text;
 }
 
 wxString Transport::getPeerIPAsString() {

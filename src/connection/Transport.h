@@ -100,6 +100,9 @@ public:
     // Reads one frame: the message, or null when the link ended, failed or
     // carried a corrupt frame (logged).
     Message readMsg();
+    // Why the last readMsg returned null; empty after one that succeeded.
+    // Only the reading thread may call it.
+    const wxString& lastReadFailure() const { return readFailure; }
     // Reads exactly n bytes: positive when all arrived, 0 at end of stream or
     // when the owner stops receiving, <0 on error.
     int readExactly(void* buffer, int n);
@@ -141,12 +144,14 @@ private:
     WriteResult writeLoop(size_t total, Attempt attempt);
     WriteResult writeAll(const uint8_t* data, size_t n, bool more);
     WriteResult writeGathered(const uint8_t* prefix, const Message& msg, bool more);
-    // err is the errno of the failed call.
-    void logLinkFailure(bool receiving, bool body, long result, int err);
+    // Logs a failed read or write (err is its errno) and returns the text.
+    wxString logLinkFailure(bool receiving, bool body, long result, int err);
 
     TransportOwner* owner = nullptr;
     // Used by the send side alone: [prefix | LZ4 block], or [prefix | raw
     // message] on TLS links, so that a frame always leaves in one write.
     std::unique_ptr<uint8_t[]> frameBuffer;
     size_t frameCapacity = 0;
+    // Used by the receive side alone.
+    wxString readFailure;
 };

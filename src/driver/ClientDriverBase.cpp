@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "MessageCatalogue.h"
+#include "MessageLayouts.h"
 #include "Payloads.h"
 #include "WireFields.h"
 
@@ -67,8 +68,7 @@ void ClientDriverBase::handleDriverRxMsg(Message msg, uint16_t connectionId) {
 }
 
 void ClientDriverBase::handleHubLoginAck(Message msg, uint16_t) {
-    wire::Reader r(msg);
-    version = r.u8(34);
+    version = wire::Reader(msg).get<uint8_t>(layout::HubLoginAck::version);
     wxLogInfo("Connected to the %s Driver (Version %d)", kProductName, int(version.load()));
 }
 
@@ -108,16 +108,17 @@ void ClientDriverBase::forwardType51ToServer(Message msg, uint16_t connectionId)
 }
 
 void ClientDriverBase::forwardCtrlRequestToServer(Message msg, uint16_t connectionId) {
-    wire::Reader r(msg);
-    auto setup = r.bytes(41, 8);
-    if (setup.size() == 8 && std::memcmp(setup.data(), kFunctionSuspend, 8) == 0) {
+    auto setup = wire::Reader(msg).bytes(layout::CtrlTransfer::setup);
+    if (setup.size() == sizeof kFunctionSuspend && std::memcmp(setup.data(), kFunctionSuspend, setup.size()) == 0) {
         // Servers do not know USB 3 function suspend; the device is told nothing
         // and the kernel gets a success without data.
-        Message answer = Message::create(typeByte(MsgType::CtrlTransferAck), 16);
+        const MsgHeader& asked = msg.header();
+        Message answer = makeMessage(MsgType::CtrlTransferAck, layout::CtrlTransferAck::kFixedLength, asked.address);
         if (answer) {
-            std::memcpy(answer.data() + 5, msg.data() + 5, 24);  // request id, reserved, context, address
-            answer.header().length = 16;
-            std::memcpy(answer.payload(), kFunctionSuspend, 8);
+            answer.header().requestId = asked.requestId;
+            std::memcpy(answer.header().reserved, asked.reserved, sizeof asked.reserved);
+            answer.header().context = asked.context;
+            wire::Writer(answer).bytes(layout::CtrlTransferAck::setup.offset, kFunctionSuspend);
             driverTxPut(std::move(answer), connectionId);
         }
         freeMsg(msg);

@@ -1,7 +1,9 @@
 #include "LinuxClientDriver.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <wx/log.h>
@@ -11,21 +13,21 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ClientMessages.h"
 #include "MessageCatalogue.h"
+#include "MessageLayouts.h"
 #include "Payloads.h"
-#include "WireFields.h"
+#include "ServerMessages.h"
 
 namespace {
 
-constexpr uint32_t kTransferTimeoutMs = 3000;
 // The kernel never puts more packets into one isochronous request.
 constexpr uint32_t kMaxIsoPackets = 1024;
 // Anything larger could not travel in one server message.
-constexpr uint32_t kMaxTransferLength = kMaxMessageSize - kMsgHeaderSize - 17 - 12 * kMaxIsoPackets;
+constexpr uint32_t kMaxTransferLength = kMaxMessageSize - kMsgHeaderSize - layout::IsoTransfer::kFixedLength -
+                                        layout::IsoTransfer::kDescriptorSize * kMaxIsoPackets;
 constexpr std::size_t kStatusReadLimit = 2048;
 constexpr int kMaxStatusFiles = 256;
-constexpr std::size_t kDescriptorBytes = 65553;   // device descriptor + 65,535 configuration bytes
-constexpr uint32_t kBindAckNameOffset = 65591;  // after result, speed and descriptors
 
 constexpr int32_t kStatusBrokenPipe = -32;  // EPIPE: what a device answers a request it does not take
 constexpr int32_t kStatusProtocolError = -71;  // EPROTO: the server's answer could not be used
@@ -33,8 +35,6 @@ constexpr int32_t kStatusProtocolError = -71;  // EPROTO: the server's answer co
 unsigned long errnoValue(int e) { return static_cast<unsigned long>(e); }
 
 uint32_t transferFlags(const usbip::Header& h) { return (h.transferFlags() & 3u) << 1; }
-
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -86,7 +86,7 @@ std::optional<uint32_t> AttachedDevice::endpointKind(uint8_t endpointAddress) {
 
 // ---------------------------------------------------------------- driver
 
-LinuxClientDriver::Options::Options() : lockName("usbip_local") {}
+LinuxClientDriver::Options::Options() : lockPath(kDefaultLockPath) {}
 
 LinuxClientDriver::LinuxClientDriver(DriverHost& host) : LinuxClientDriver(host, Options()) {}
 
@@ -117,27 +117,7 @@ bool LinuxClientDriver::start() {
         return false;
     }
 
-    // The name is only held, never listened on: each device gets a socket pair
-    // of its own, so nothing can connect here.
-    lockSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (lockSocket < 0) {
-        int e = errno;
-        wxLogError("Creating socket for unix domain server, error %lu (%s)", errnoValue(e), strerror(e));
-        return false;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::size_t nameLength = std::min(opts.lockName.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, opts.lockName.data(), nameLength);
-    addr.sun_path[0] = '\0';
-    if (::bind(lockSocket, reinterpret_cast<sockaddr*>(&addr),
-               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + nameLength)) != 0) {
-        int e = errno;
-        wxLogError("bind unix domain socket server, error %lu (%s)", errnoValue(e), strerror(e));
-        ::close(lockSocket);
-        lockSocket = -1;
-        return false;
-    }
+    if (!takeMachineLock()) return false;
     stopping = false;
     txThread = std::thread([this] { driverTxThreadRoutine(); });
     return true;
@@ -164,10 +144,40 @@ void LinuxClientDriver::stop() {
     // never answered) must not keep the driver from stopping.
     for (auto& d : devices) d->shutdown();
     for (auto& d : devices) d->join();
-    if (lockSocket >= 0) {
-        ::close(lockSocket);
-        lockSocket = -1;
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        lockFd = -1;
     }
+}
+
+bool LinuxClientDriver::takeMachineLock() {
+    // Never through a link, and only a private file of this user: a lock
+    // file others could open is a lock others could hold.
+    const int fd = ::open(opts.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        int e = errno;
+        wxLogError("Cannot open the driver lock %s, error %lu (%s)", opts.lockPath, errnoValue(e), strerror(e));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        wxLogError("The driver lock %s is not a file of this user, the driver does not start", opts.lockPath);
+        ::close(fd);
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EWOULDBLOCK)
+            wxLogError("Another Orvane Client driver is already running on this machine (%s is locked)",
+                       opts.lockPath);
+        else
+            wxLogError("Cannot lock the driver lock %s, error %lu (%s)", opts.lockPath, errnoValue(e), strerror(e));
+        ::close(fd);
+        return false;
+    }
+    lockFd = fd;
+    return true;
 }
 
 void LinuxClientDriver::handleSetDebugLevel(wxThreadEvent& event) {
@@ -283,11 +293,21 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
     if (!device) return;  // the device has gone; its requests went with it
     std::optional<PendingUrb> urb = device->takePending(msg.header().requestId);
     if (!urb) return;  // cancelled, or never asked
+    // Only an answer of the request's own kind can fill its reply; any other
+    // fails the request, in the shape the kernel expects for it.
+    const MsgType expected = static_cast<MsgType>(urb->answerType);
+    const UsbipReply::Kind kind = expected == MsgType::ClearHaltAck     ? UsbipReply::ClearHaltAck
+                                  : expected == MsgType::IsoTransferAck ? UsbipReply::IsoAck
+                                                                        : UsbipReply::Submit;
+    if (msg.type() != urb->answerType) {
+        wxLogWarning("Request %u of device %u was answered with %s, failing it", urb->header.seqnum,
+                     msg.header().address, msgTypeName(msg.type()));
+        device->queueReply(failedReply(*urb, kStatusProtocolError, kind));
+        return;
+    }
 
     auto holder = std::make_shared<Message>(std::move(msg));
     const Message& m = *holder;
-    wire::Reader r(m);
-    const uint32_t payload = m.payloadLength();
     const bool in = urb->header.direction == usbip::DIR_IN;
     const uint32_t bufferLength = urb->header.transferBufferLength();
     usbip::Header h = retSubmitFor(*urb);
@@ -301,14 +321,25 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
             case MsgType::CtrlTransferAck:
             case MsgType::BulkIntTransferAck: {
                 const bool control = type == MsgType::CtrlTransferAck;
-                if (payload < (control ? 16u : 4u)) return false;
-                const int32_t v = r.i32(33);
-                const int32_t status = control ? r.i32(41) : (v > 0 ? 0 : v);
-                const int64_t claimed = control ? r.i32(45) : std::max(v, 0);
-                const uint32_t dataAt = control ? 49 : 37;
+                int32_t status = 0;
+                int64_t claimed = 0;
+                std::span<const uint8_t> data;  // the bytes really there, at most the claimed count
+                if (control) {
+                    const auto ack = decodeCtrlTransferAck(m);
+                    if (!ack) return false;
+                    status = ack->status;
+                    claimed = ack->dataLength;
+                    data = ack->data;
+                } else {
+                    const auto ack = decodeBulkIntTransferAck(m);
+                    if (!ack) return false;
+                    status = ack->status > 0 ? 0 : ack->status;
+                    claimed = std::max(ack->status, 0);
+                    data = ack->data;
+                }
                 // Never more than the kernel's buffer holds.
                 const uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(claimed, 0, bufferLength));
-                if (in && uint64_t(dataAt) + n > m.size()) return false;
+                if (in && n > data.size()) return false;
                 const usbip::Setup setup = usbip::decodeSetup(urb->header.setup);
                 if (control && status == 0 && setup.bmRequestType == 0x00 &&
                     setup.bRequest == usbip::REQ_SET_CONFIGURATION && setup.wIndex == 0 && setup.wLength == 0)
@@ -317,55 +348,57 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
                 h.setActualLength(n);
                 if (in && n) {
                     reply.kind = UsbipReply::SubmitInData;
-                    reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + dataAt, n});
+                    reply.pieces.push_back({const_cast<uint8_t*>(data.data()), n});
                 }
                 return true;
             }
-            case MsgType::ClearHaltAck:
-                if (payload < 4) return false;
-                h.setStatus(r.i32(33));
+            case MsgType::ClearHaltAck: {
+                const auto result = decodeResult(m);
+                if (!result) return false;
+                h.setStatus(*result);
                 return true;
+            }
             case MsgType::IsoTransferAck: {
+                namespace L = layout::IsoTransferAck;
                 const uint32_t n = static_cast<uint32_t>(urb->isoDescriptors.size() / usbip::ISO_DESCRIPTOR_SIZE);
-                if (payload < 12 + 12ull * n) return false;
-                const int32_t s = r.i32(33);
+                const auto ack = decodeIsoAck(m);
+                if (!ack || m.payloadLength() < L::kFixedLength + uint64_t(L::kDescriptorSize) * n) return false;
+                const int32_t s = ack->status;
                 std::vector<uint32_t> actual(n, 0);
                 std::vector<int32_t> status(n, 0);
-                uint64_t dataAt = 45 + 12ull * n;
+                uint64_t dataAt = L::kDescriptorsOffset + uint64_t(L::kDescriptorSize) * n;
                 uint32_t total = 0;
                 for (uint32_t i = 0; i < n; ++i) {
-                    const uint32_t record = 45 + 12 * i;
-                    status[i] = r.i32(record + 8);
+                    const IsoPacketDescriptor record = *isoAckDescriptor(m, i);
+                    status[i] = record.status;
                     if (s >= 0) {
                         // A packet never claims more than the kernel's packet buffer.
                         const usbip::IsoDescriptor asked = usbip::decodeIsoDescriptor(
                             urb->isoDescriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE);
-                        actual[i] = std::min(r.u32(record + 4), asked.length);
+                        actual[i] = std::min(record.actualLength, asked.length);
                         if (in && actual[i]) {
                             if (dataAt + actual[i] > m.size()) return false;
                             reply.pieces.push_back({const_cast<uint8_t*>(m.data()) + dataAt, actual[i]});
                         }
                         total += actual[i];
                     }
-                    dataAt += r.u32(record);  // the next packet's data follows this packet's full length
+                    dataAt += record.length;  // the next packet's data follows this packet's full length
                 }
                 if (s >= 0 && in && total > bufferLength) return false;
                 h.setStatus(s <= 0 ? s : 0);
                 h.setActualLength(s >= 0 && n >= 1 ? total : 0);
-                h.startFrame = r.u32(41);
+                h.startFrame = ack->startFrame;
                 h.numberOfPackets = n;
-                h.setErrorCount(r.i32(37));
+                h.setErrorCount(ack->errorCount);
                 reply.trailer = isoTrailer(*urb, actual, status);
                 return true;
             }
             default: return false;
         }
     };
-    reply.kind = type == MsgType::ClearHaltAck  ? UsbipReply::ClearHaltAck
-                 : type == MsgType::IsoTransferAck ? UsbipReply::IsoAck
-                                                   : UsbipReply::Submit;
+    reply.kind = kind;
     if (!build()) {
-        device->queueReply(failedReply(*urb, kStatusProtocolError, reply.kind));
+        device->queueReply(failedReply(*urb, kStatusProtocolError, kind));
         return;
     }
     usbip::encodeHeader(h, reply.header);
@@ -377,19 +410,15 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
 void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
     const uint32_t address = msg.header().address;
     const uint64_t key = deviceKey(connectionId, address);
-    wire::Reader r(msg);
-    if (msg.payloadLength() < 5) {
+    const auto ack = decodeBindAckAsFarAsItReaches(msg);
+    if (!ack) {
         wxLogError("BindAck for device %u is too short to attach it", address);
         postStopUsing(address, connectionId);
         return;
     }
-    const uint8_t speed = r.u8(37);
-    const std::size_t descriptorBytes = std::min<std::size_t>(kDescriptorBytes, msg.payloadLength() - 5);
-    std::vector<uint8_t> descriptors(msg.data() + 38, msg.data() + 38 + descriptorBytes);
-    auto nameBytes = r.rest(kBindAckNameOffset);
-    std::size_t nameLength = 0;
-    while (nameLength < nameBytes.size() && nameBytes[nameLength]) ++nameLength;
-    const wxString name = wxString::From8BitData(reinterpret_cast<const char*>(nameBytes.data()), nameLength);
+    const uint8_t speed = ack->speed;
+    std::vector<uint8_t> descriptors(ack->descriptors.begin(), ack->descriptors.end());
+    const wxString& name = ack->deviceName;
 
     if (speed == 3 && !kernel.newLayout()) {
         wxLogMessage("\"%s\" is a USB 3.0 device, please plug it into a USB 2.0 hub or port, OR use Linux kernel "
@@ -572,21 +601,26 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     }
 
     Message msg;
-    uint32_t dataOffset = 0;
+    const uint32_t flags = transferFlags(h);
+    const uint32_t address = device.address();
     switch (kind) {
         case Ctrl:
-            msg = makeMessage(MsgType::CtrlTransfer, 16 + dataLength);
-            dataOffset = 49;
+            msg = buildCtrlTransferWithRoom(address, h.seqnum, flags, std::span<const uint8_t, 8>(h.setup), dataLength);
             break;
-        case ClearHalt: msg = makeMessage(MsgType::ClearHalt, 4); break;
+        case ClearHalt: msg = buildClearHalt(address, h.seqnum, setup.wIndex); break;
         case BulkInt:
-            msg = makeMessage(MsgType::BulkIntTransfer, 13 + dataLength);
-            dataOffset = 46;
+            msg = buildBulkIntTransferWithRoom(address, h.seqnum, endpoint, static_cast<uint8_t>(flags), pipe,
+                                               h.transferBufferLength(), dataLength);
             break;
-        case Iso:
-            msg = makeMessage(MsgType::IsoTransfer, 17 + 12 * packets + dataLength);
-            dataOffset = 50 + 12 * packets;
+        case Iso: {
+            // The kernel's buffer length and start frame, as the server takes them.
+            uint8_t kernelFields[8];
+            const uint32_t fields[2] = {h.transferBufferLength(), h.startFrame};
+            std::memcpy(kernelFields, fields, sizeof kernelFields);
+            msg = buildIsoTransferWithRoom(address, h.seqnum, endpoint, static_cast<uint8_t>(flags), kernelFields,
+                                           packets, dataLength);
             break;
+        }
         default: break;
     }
     if ((kind == Ctrl || kind == ClearHalt || kind == BulkInt || kind == Iso) && !msg) {
@@ -598,8 +632,8 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     if (dataLength) {
         static thread_local std::vector<uint8_t> scratch;
         uint8_t* into;
-        if (dataOffset) {
-            into = msg.data() + dataOffset;
+        if (const std::span<uint8_t> room = transferOutData(msg); !room.empty()) {
+            into = room.data();
         } else {
             scratch.resize(dataLength);
             into = scratch.data();
@@ -646,37 +680,11 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
         return true;
     }
 
-    uint8_t* m = msg.data();
-    const uint32_t flags = transferFlags(h);
-    switch (kind) {
-        case Ctrl:
-            msg.header().timeoutMs = kTransferTimeoutMs;
-            put32(m + 37, flags);
-            std::memcpy(m + 41, h.setup.data(), 8);
-            break;
-        case ClearHalt: put32(m + 33, setup.wIndex); break;
-        case BulkInt:
-            msg.header().timeoutMs = kTransferTimeoutMs;
-            put32(m + 33, endpoint);
-            m[37] = static_cast<uint8_t>(flags);
-            put32(m + 38, pipe);
-            put32(m + 42, h.transferBufferLength());
-            break;
-        case Iso:
-            put32(m + 33, endpoint);
-            m[37] = static_cast<uint8_t>(flags);
-            put32(m + 38, h.transferBufferLength());
-            put32(m + 42, h.startFrame);
-            put32(m + 46, packets);
-            for (uint32_t i = 0; i < packets; ++i)
-                put32(m + 50 + 12 * i, usbip::readBe32(descriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE + 4));
-            break;
-        default: break;
-    }
-    msg.header().requestId = h.seqnum;
-    msg.header().address = device.address();
+    for (uint32_t i = 0; i < packets; ++i)
+        setIsoPacketLength(msg, i, usbip::decodeIsoDescriptor(descriptors.data() + i * usbip::ISO_DESCRIPTOR_SIZE).length);
     // Stored first: the answer can come back before handleDriverRxMsg returns.
-    device.addPending(h.seqnum, PendingUrb{h, std::move(descriptors)});
+    device.addPending(h.seqnum,
+                      PendingUrb{h, std::move(descriptors), static_cast<uint8_t>(msgTypeInfo(msg.type())->answer)});
     handleDriverRxMsg(std::move(msg), device.connectionId());
     return true;
 }
@@ -687,12 +695,8 @@ void LinuxClientDriver::handleUnlink(const std::shared_ptr<UsbipLink>& link, con
     std::optional<PendingUrb> urb = device.takePending(target);
     if (!urb) return;  // already answered: the kernel has its reply
 
-    Message unlink = makeMessage(MsgType::Unlink, 4, device.address());
-    if (unlink) {
-        unlink.header().requestId = target;
-        put32(unlink.data() + 33, urb->header.direction << 7 | urb->header.ep);
-        handleDriverRxMsg(std::move(unlink), device.connectionId());
-    }
+    Message unlink = buildUnlink(device.address(), target, urb->header.direction << 7 | urb->header.ep);
+    if (unlink) handleDriverRxMsg(std::move(unlink), device.connectionId());
 
     UsbipReply reply;
     reply.kind = UsbipReply::Unlink;

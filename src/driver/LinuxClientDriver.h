@@ -56,12 +56,15 @@ public:
     struct Options {
         Options();
         KernelEnvironment kernel;
-        // The abstract socket name held while a driver runs, so only one runs
-        // per machine. Its first character stands for the leading NUL.
-        std::string lockName;
+        // The file locked while a driver runs, so only one runs per machine.
+        // It lives where only root may create files, so no other user can
+        // take the lock first.
+        std::string lockPath;
         // The kernel release ("6.1.0-58-amd64"); empty: ask uname.
         std::string kernelRelease;
     };
+
+    static constexpr const char* kDefaultLockPath = "/run/orvclient-driver.lock";
 
     explicit LinuxClientDriver(DriverHost& host);
     LinuxClientDriver(DriverHost& host, Options options);
@@ -100,7 +103,8 @@ private:
 
     Options opts;
     vhci::KernelVersion kernel;
-    int lockSocket = -1;
+    int lockFd = -1;
+    bool takeMachineLock();
     std::atomic<bool> stopping{false};
     std::thread txThread;
 

@@ -28,6 +28,7 @@ class UsbipLink;
 struct PendingUrb {
     usbip::Header header;
     std::vector<uint8_t> isoDescriptors;  // as received, 16 bytes per packet
+    uint8_t answerType = 0;               // the server message type that answers it
 };
 
 // One reply to the kernel: a header and data pieces written back to back.

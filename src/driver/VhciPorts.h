@@ -1,9 +1,11 @@
 #pragma once
 // The virtual host controller's sysfs files: where they are on old and new
-// kernels, how their status lines read, and the attach and detach lines.
+// kernels and the attach and detach lines (VhciStatus.h reads the status lines).
 
 #include <cstdint>
 #include <string>
+
+#include "VhciStatus.h"  // speed codes, findFreePort
 
 namespace vhci {
 
@@ -19,24 +21,12 @@ struct KernelVersion {
 // "%d.%d" from the start of a release text; false when it does not parse.
 bool parseRelease(const char* release, KernelVersion* out);
 
-// Speed codes of the attach line (the kernel's USB speed numbers).
-constexpr int SPEED_LOW = 1;
-constexpr int SPEED_FULL = 2;
-constexpr int SPEED_HIGH = 3;
-constexpr int SPEED_SUPER = 5;
-
 // BindAck speed 0 low, 1 full, 2 high, 3 super; anything else is taken as super.
 int speedCode(uint8_t bindAckSpeed);
 
 std::string statusPath(bool newLayout, int index);
 std::string attachPath(bool newLayout);
 std::string detachPath(bool newLayout);
-
-// The status text of one file (the first line is a heading). New layout: lines
-// "hub port status ...", the first free ("004") port of the half that fits the
-// speed ("ss" for super speed, else "hs"). Old layout: lines "port status ...",
-// the first free one. Numbers are decimal even with leading zeros. -1 when none.
-int findFreePort(const std::string& statusText, bool newLayout, int speedCode);
 
 // "port fd devid speed" without a line end. The whole port number is written:
 // cutting it to 8 bits would name another port on controllers with more.

@@ -8,13 +8,25 @@ namespace {
 
 #define ORV_CLASSNAME_Payload(cls) #cls
 #define ORV_CLASSNAME_Hook(cls) #cls
+#define ORV_CLASSNAME_WindowPayload(cls) #cls
+#define ORV_CLASSNAME_WindowHook(cls) #cls
 #define ORV_CLASSNAME_None(cls) ""
 #define ORV_CLASSNAME_String(cls) ""
 #define ORV_CLASSNAME_ExtraLong(cls) ""
 #define ORV_CLASSNAME_Object(cls) ""
 
 constexpr Info table[] = {
-#define X(id, name, kind, cls) {id, #name, EventCarries::kind, ORV_CLASSNAME_##kind(cls)},
+// A window-typed payload or hook travels like any other.
+#define ORV_CARRIES_None None
+#define ORV_CARRIES_Payload Payload
+#define ORV_CARRIES_Hook Hook
+#define ORV_CARRIES_String String
+#define ORV_CARRIES_ExtraLong ExtraLong
+#define ORV_CARRIES_Object Object
+#define ORV_CARRIES_WindowPayload Payload
+#define ORV_CARRIES_WindowHook Hook
+#define ORV_CARRIES(kind) ORV_CARRIES_##kind
+#define X(id, name, kind, cls) {id, #name, EventCarries::ORV_CARRIES(kind), ORV_CLASSNAME_##kind(cls)},
 #include "EventIds.def"
 #undef X
 };

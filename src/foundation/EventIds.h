@@ -23,6 +23,8 @@ enum class EventCarries { None, Payload, Hook, String, ExtraLong, Object };
 #define ORV_DECLARE_Object(cls)
 #define ORV_DECLARE_Hook(cls)
 #define ORV_DECLARE_Payload(cls) class cls;
+#define ORV_DECLARE_WindowPayload(cls) class cls;
+#define ORV_DECLARE_WindowHook(cls) class cls;
 #define X(id, name, kind, cls) ORV_DECLARE_##kind(cls)
 #include "EventIds.def"
 #undef X
@@ -32,6 +34,8 @@ enum class EventCarries { None, Payload, Hook, String, ExtraLong, Object };
 #undef ORV_DECLARE_Object
 #undef ORV_DECLARE_Hook
 #undef ORV_DECLARE_Payload
+#undef ORV_DECLARE_WindowPayload
+#undef ORV_DECLARE_WindowHook
 
 // PayloadOf<EventId::X>::type is the one class the id carries (void when none).
 template <EventId Id> struct PayloadOf { using type = void; };

@@ -20,7 +20,6 @@
 
 class Transport;
 class LookupService;
-class wxWindow;
 
 // --- answers and requests around servers and devices ---
 
@@ -306,34 +305,6 @@ private:
     std::string filename_;
     std::string func_;
     std::string component_;
-};
-
-class DisplayNicknameChangeDialogPayload : public wxObject {
-public:
-    DisplayNicknameChangeDialogPayload() = default;
-    DisplayNicknameChangeDialogPayload(const wxString& currentNickname, const wxString& prompt,
-                                       uint16_t connectionId, uint32_t address, uint16_t idVendor,
-                                       uint16_t idProduct, const wxString& deviceSerial, bool addressOnly,
-                                       wxWindow* parent)
-        : currentNickname(currentNickname),
-          prompt(prompt),
-          connectionId(connectionId),
-          address(address),
-          idVendor(idVendor),
-          idProduct(idProduct),
-          deviceSerial(deviceSerial),
-          addressOnly(addressOnly),
-          parent(parent) {}
-
-    wxString currentNickname;
-    wxString prompt;
-    uint16_t connectionId = 0;
-    uint32_t address = 0;
-    uint16_t idVendor = 0;
-    uint16_t idProduct = 0;
-    wxString deviceSerial;
-    bool addressOnly = false;
-    wxWindow* parent = nullptr;  // not owned
 };
 
 class SetTreeItemAddBackgroundColourByVendorContainerPayload : public wxObject {

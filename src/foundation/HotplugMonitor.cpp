@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -18,6 +19,7 @@
 #include "EventBus.h"
 #include "Payloads.h"
 #include "SysfsRoot.h"
+#include "VhciStatus.h"
 
 namespace {
 
@@ -39,31 +41,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
     }
 }
 
-std::vector<std::string_view> splitAtBlanks(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) fields.push_back(line.substr(start, i - start));
-    }
-    return fields;
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
     FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) return std::nullopt;
@@ -81,17 +58,6 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     std::fclose(file);
     if (failed) return std::nullopt;
     return content;
-}
-
-// A port number as the status file writes it: decimal digits only.
-std::optional<int> parsePortField(std::string_view field) {
-    if (field.empty() || field.size() > 5) return std::nullopt;
-    int value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
 }
 
 // A platform device name the monitor may build a sysfs path from.
@@ -157,7 +123,10 @@ std::optional<HotplugNode> handleUeventHeader(const std::string& header, std::st
     } else {
         return std::nullopt;
     }
-    node.vhciPort = static_cast<uint16_t>(readVhciPortStatus(header, sysfsRoot) & 0xFF);
+    // The whole port number: controllers with more than 255 ports exist. A
+    // number the payload cannot carry matches no device.
+    const int port = readVhciPortStatus(header, sysfsRoot);
+    node.vhciPort = port <= UINT16_MAX ? static_cast<uint16_t>(port) : 0;
     return node;
 }
 
@@ -177,16 +146,8 @@ int readVhciPortStatus(const std::string& header, std::string_view sysfsRoot) {
     const auto content = readSmallFile(path, kStatusFileLimit);
     if (!content) return 0;
 
-    // The first line holding the bus id decides (3-1 also matches 3-10: the
-    // status file lists ports in order and the caller accepts the first).
-    for (std::string_view line : splitLines(*content)) {
-        if (line.find(busId) == std::string_view::npos) continue;
-        const auto columns = splitAtBlanks(line);
-        if (columns.size() < 2) return 0;
-        const auto port = parsePortField(columns[1]);
-        return port ? *port + 1 : 0;
-    }
-    return 0;
+    const auto port = vhci::portHoldingBusId(*content, busId);
+    return port ? *port + 1 : 0;
 }
 
 int openKernelUeventSocket() {

@@ -9,12 +9,36 @@ const char* logLevelPrefix(wxLogLevel level) {
     }
 }
 
+wxString escapeControlCharacters(const wxString& text) {
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        if (v == '\n') {
+            out += "\\n";
+        } else if (v == '\r') {
+            out += "\\r";
+        } else if (v == '\t') {
+            out += "\\t";
+        } else if (v < 0x20 || v == 0x7F || (v >= 0x80 && v < 0xA0)) {
+            out += wxString::Format("\\x%02x", v);
+        } else if (v == 0x2028 || v == 0x2029) {
+            out += wxString::Format("\\u%04x", v);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 wxString formatLogLine(std::time_t when, wxLogLevel level, const wxString& message) {
     std::tm local{};
     char stamp[32] = "";
     if (::localtime_r(&when, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     wxString line(stamp);
-    line << ' ' << logLevelPrefix(level) << message;
+    // Records carry texts from servers, devices and files: a line break in
+    // one must not start a record of its own.
+    line << ' ' << logLevelPrefix(level) << escapeControlCharacters(message);
     return line;
 }
 

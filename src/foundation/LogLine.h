@@ -12,7 +12,12 @@
 const char* logLevelPrefix(wxLogLevel level);
 
 // One line without its line feed, e.g. "2024-05-01 13:04:05 WARN  :disk full".
+// Control characters in the message are escaped, so a record is always one line.
 wxString formatLogLine(std::time_t when, wxLogLevel level, const wxString& message);
+
+// The text with line breaks, tabs and other control characters written as
+// "\n", "\r", "\t", "\xNN" or "\uNNNN".
+wxString escapeControlCharacters(const wxString& text);
 
 // Logs the first record of a run, "<name> <version> starting (Compiled: <date> <time>)".
 void logStartupRecord(const wxString& clientName, const wxString& version);

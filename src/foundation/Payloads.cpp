@@ -18,6 +18,8 @@ constexpr bool isHook = std::is_copy_constructible_v<T> && std::is_default_const
 #define ORV_CHECK_String(cls)
 #define ORV_CHECK_ExtraLong(cls)
 #define ORV_CHECK_Object(cls)
+#define ORV_CHECK_WindowPayload(cls)
+#define ORV_CHECK_WindowHook(cls)
 #define ORV_CHECK_Hook(cls) static_assert(isHook<cls>, #cls " must be a copyable function object");
 #define ORV_CHECK_Payload(cls) static_assert(isPayload<cls>, #cls " must be a copyable wxObject value");
 #define X(id, name, kind, cls) ORV_CHECK_##kind(cls)

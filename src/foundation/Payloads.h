@@ -9,4 +9,4 @@
 #include "EventPayloads.h"
 #include "KVMPayloads.h"
 #include "SerializablePayloads.h"
-#include "TreeHooks.h"            // HubMenuHook, DeviceMenuHook, DeviceIconHook, DeviceBoundHook
+#include "TreeHooks.h"            // DeviceIconHook, DeviceBoundHook

@@ -112,6 +112,27 @@ TEST_F(ConfigurationTest, WritesReachTheFileAtOnceExceptUnflushedInts) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ConfigurationTest, AnExistingFileThatOthersCanReadIsOwnerOnlyAfterAWrite) {
+    // A file the user made readable by all, and one reached through a link.
+    std::ofstream(dir.file("plain.ini")) << "[General]\nLanguage=EN-US\n";
+    std::ofstream(dir.file("target.ini")) << "[General]\nLanguage=EN-US\n";
+    ASSERT_EQ(::chmod(dir.file("plain.ini").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.file("target.ini").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(dir.file("target.ini").c_str(), dir.file("linked.ini").c_str()), 0);
+    for (const char* name : {"plain.ini", "linked.ini"}) {
+        SCOPED_TRACE(name);
+        TestApplication app;
+        app.configPath = dir.file(name);
+        app.initializeAndLoadConfig();
+        ASSERT_TRUE(app.configWriteString("/General/PresavedPasswords", "secret"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(readFile(dir.file(name)).find("PresavedPasswords=secret"), std::string::npos);
+    }
+}
+
 TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
     std::ofstream(dir.file("orvui.ini")) << "[General]\nName=server one\nPath=$HOME/x\nFlag=1\nOff=0\n"
                                          << "Number=42\nWord=abc\n[Settings]\nServer|eth0.Key=v\n";

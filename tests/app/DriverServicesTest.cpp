@@ -3,8 +3,8 @@
 // fails leaves no driver behind.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,31 +13,36 @@
 #include <sstream>
 
 #include "AppStandIns.h"
+#include "LinuxClientDriver.h"
 #include "ProgramServices.h"
 
 namespace {
 
 using standins::TestApplication;
 
-// Holds the driver's machine-wide name, as a second client would.
-struct HeldDriverName {
-    HeldDriverName() {
-        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, "\0sbip_local", 11);
-        held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 11) == 0;
+// Holds the driver's machine-wide lock, as a second client would.
+struct HeldDriverLock {
+    HeldDriverLock() {
+        const char* path = LinuxClientDriver::kDefaultLockPath;
+        existed = ::access(path, F_OK) == 0;
+        fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     }
-    ~HeldDriverName() { ::close(fd); }
+    ~HeldDriverLock() {
+        if (fd >= 0) ::close(fd);
+    }
     int fd;
     bool held;
+    bool existed;
 };
 
-// One test: both halves use the machine-wide name, so they must not run at once.
+// One test: both halves use the machine-wide lock, so they must not run at once.
 TEST(DriverServicesTest, DriverLivesInTheSlotWhileItRunsAndAFailedStartLeavesNone) {
+    bool lockExisted = true;
     {
-        HeldDriverName other;
-        if (!other.held) GTEST_SKIP() << "another USB driver runs on this machine";
+        HeldDriverLock other;
+        if (!other.held) GTEST_SKIP() << "another USB driver runs on this machine, or the lock needs root";
+        lockExisted = other.existed;
         TestApplication app;
         app.useStandIns();
         installDriverServices(app.services);
@@ -73,6 +78,7 @@ TEST(DriverServicesTest, DriverLivesInTheSlotWhileItRunsAndAFailedStartLeavesNon
     bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.driver() == nullptr; }));
     EXPECT_EQ(app.driverSlot()->get(), nullptr);
+    if (!lockExisted) ::unlink(LinuxClientDriver::kDefaultLockPath);
 }
 
 }  // namespace

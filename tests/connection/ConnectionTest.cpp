@@ -147,15 +147,43 @@ TEST_F(ConnectionTest, SilentServerIsClosedAfterThePingTimeOutWhileAnAnsweringOn
     EXPECT_FALSE(log.contains("shutting down connection 6"));
 }
 
-TEST_F(ConnectionTest, AbruptCloseByTheServerIsReportedAsAConnectionChange) {
-    SimulatedServer server;
-    ASSERT_TRUE(server.start());
-    testbus::LogCapture log;
-    open(8, server.port());
-    ASSERT_TRUE(recorder.waitForState(8, 3));
-    server.injectFault(0, SimulatedServer::Fault::AbruptClose);
-    ASSERT_TRUE(recorder.waitForState(8, 8));
-    EXPECT_TRUE(log.contains("Connection 8 remotely disconnected abruptly (rx)"));
+TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
+    // The default ping settings: a close that waited for the ping time-out
+    // would come after ten seconds at the earliest.
+    app.values.erase("/Transport/PingInterval");
+    app.values.erase("/Transport/PingTimeout");
+    const auto wellBeforeThePingTimeOut = 5s;
+    struct Case {
+        SimulatedServer::Fault fault;
+        const char* cause;  // part of the closing record
+    } cases[] = {
+        {SimulatedServer::Fault::UndersizeFrame, "Data stream corruption, compressedSize=0, uncompressedSize=10"},
+        {SimulatedServer::Fault::OversizePrefix, "Data stream corruption, compressedSize=0, uncompressedSize=52428801"},
+        {SimulatedServer::Fault::OversizeCompressedSize, "Data stream corruption, compressedSize=52428801"},
+        {SimulatedServer::Fault::TruncatedPayload, "remotely disconnected gracefully (rx)"},
+        {SimulatedServer::Fault::LyingHeaderLength, "message length does not match uncompressedSize=83"},
+        {SimulatedServer::Fault::MalformedLz4, "Message decompression error (500:16:"},
+        {SimulatedServer::Fault::ShortLz4Block, "Message decompression error (4096:"},
+        {SimulatedServer::Fault::GarbageAfterFrame, "Data stream corruption, compressedSize=4022250974"},
+        {SimulatedServer::Fault::GracefulClose, "remotely disconnected gracefully (rx)"},
+        {SimulatedServer::Fault::AbruptClose, "remotely disconnected abruptly (rx)"},
+    };
+    uint16_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        SimulatedServer server;
+        ASSERT_TRUE(server.start());
+        testbus::LogCapture log;
+        open(id, server.port());
+        ASSERT_TRUE(recorder.waitForState(id, 3));
+        server.injectFault(0, c.fault);
+        EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
+        EXPECT_EQ(recorder.states(id), (std::vector<int>{4, 1, 3, 8}));
+        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u: ", id).ToStdString()));
+        EXPECT_TRUE(log.contains(c.cause));
+        EXPECT_FALSE(log.contains("Server ping timeout"));
+        ++id;
+    }
 }
 
 TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClientsClock) {
@@ -173,23 +201,39 @@ TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClientsClock) {
     EXPECT_LE(reply->u32(33), after);
 }
 
-TEST_F(ConnectionTest, HelloOfAnotherProtocolVersionLeavesTheLinkWithoutHandler) {
-    SimulatedServer::Options o;
-    o.protocolVersion = 7;
-    SimulatedServer server(o);
-    ASSERT_TRUE(server.start());
-    testbus::LogCapture log;
-    Connection* c = open(10, server.port(), "found text");
-    ASSERT_TRUE(recorder.waitForState(10, 3));
-    // Anything the handler would have queued went out before this ping.
-    const size_t pings = server.countReceived(kPing);
-    ASSERT_TRUE(server.waitForMessage(kPing, 10s, pings));
-    EXPECT_EQ(server.countReceived(kClientReady), 0u);
-    EXPECT_EQ(c->getProtocolHandler(), nullptr);
-    EXPECT_TRUE(log.contains("Protocol version 7 is not handled. You need to upgrade your client AND server."));
-    // Nothing of the refused hello was taken over.
-    EXPECT_EQ(recorder.last(10)->serverSerial, "found text");
-    EXPECT_EQ(recorder.last(10)->serverName, "");
+TEST_F(ConnectionTest, RefusedHelloClosesTheLinkWithoutEverShowingItConnected) {
+    // The default ping settings, so that only the refusal can close it soon.
+    app.values.erase("/Transport/PingInterval");
+    app.values.erase("/Transport/PingTimeout");
+    struct Case {
+        uint8_t protocolVersion;
+        uint32_t helloLength;  // payload bytes
+        const char* logged;
+    } cases[] = {
+        {7, 724, "Protocol version 7 is not handled. You need to upgrade your client AND server. Please visit "},
+        {8, 100 - 33, "ServerHello with a payload of 67 bytes is shorter than its"},
+    };
+    uint16_t id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        SimulatedServer::Options o;
+        o.protocolVersion = c.protocolVersion;
+        o.helloLength = c.helloLength;
+        SimulatedServer server(o);
+        ASSERT_TRUE(server.start());
+        testbus::LogCapture log;
+        Connection* c10 = open(id, server.port(), "found text");
+        ASSERT_TRUE(recorder.waitForState(id, 8, 5s));
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(recorder.states(id), (std::vector<int>{4, 1, 8}));
+        EXPECT_EQ(server.countReceived(kClientReady), 0u);
+        EXPECT_EQ(c10->getProtocolHandler(), nullptr);
+        // Nothing of the refused hello was taken over.
+        EXPECT_EQ(recorder.last(id)->serverSerial, "found text");
+        EXPECT_EQ(recorder.last(id)->serverName, "");
+        EXPECT_TRUE(server.waitForSessionClosed(0));
+        ++id;
+    }
 }
 
 TEST_F(ConnectionTest, FailedConnectShowsTheErrorThenClosesItself) {

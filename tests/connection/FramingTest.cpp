@@ -282,22 +282,22 @@ TEST(Framing, MalformedFramesAreRefusedWithARecord) {
     }
 }
 
-TEST(Framing, ShortDecodeLeavesAZeroTail) {
-    // The block holds the first 100 bytes of a 150-byte message: the rest
-    // comes back as zeros.
+TEST(Framing, ABlockThatDecodesShortIsACorruptStream) {
+    // The block holds the first 100 bytes of a 150-byte message; a reader
+    // that filled the rest with zeros would make large messages out of a few
+    // bytes on the wire.
     Message m = makeTestMessage(150, Fill::Mixed);
-    std::memset(m.payload() + 67, 0xAB, 50);
     std::string block(LZ4_compressBound(100), '\0');
     const int c = LZ4_compress_default(reinterpret_cast<const char*>(m.data()), block.data(), 100,
                                        static_cast<int>(block.size()));
     block.resize(c);
     MemoryTransport rx;
     rx.input = prefixBytes(c, 150) + block;
-    Message back = rx.readMsg();
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back.size(), 150u);
-    EXPECT_EQ(std::memcmp(back.data(), m.data(), 100), 0);
-    for (size_t i = 100; i < 150; ++i) ASSERT_EQ(back.data()[i], 0) << i;
+    testbus::LogCapture log;
+    EXPECT_FALSE(rx.readMsg());
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains(wxString::Format("Message decompression error (150:%d:100)", c).ToStdString()));
+    EXPECT_EQ(rx.lastReadFailure(), wxString::Format("Message decompression error (150:%d:100)", c));
 }
 
 TEST(Framing, GarbageAfterAValidFrameIsRefusedAfterTheFrame) {

@@ -187,6 +187,72 @@ TEST_F(ProtocolHandlerServer, RefusalsAndABusyDevice) {
     EXPECT_EQ(driver.count(), 0u) << "refusals never reach the driver";
 }
 
+TEST_F(ProtocolHandlerServer, AnswersToOurOwnRequestsArriveForAddressesTheServerNeverReported) {
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    open(server.port());
+    ASSERT_TRUE(recorder.waitForState(kId, 3));
+    ASSERT_TRUE(server.waitFor([&] { return server.session(0) && server.session(0)->isReady(); }));
+
+    // The server refuses a use request for an address it does not know: the
+    // application learns that its request failed, and does not wait.
+    const uint32_t unknown = 0x00770001;
+    bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(unknown, kId));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::BindAckReceived) == 1; }));
+    const auto refused = bus::payloadIf<BindAckEvent>(*recorder.of(EventId::BindAckReceived)[0]);
+    EXPECT_EQ(std::tuple(refused->address, refused->connectionId, refused->result), std::tuple(unknown, kId, 1u));
+
+    // The same for a release; its answer goes on to the driver as well.
+    SimulatedServer::Device stranger = SimulatedServer::Device::make(unknown, 1, 2);
+    server.onMessage(35, [&](sim::SimSession& s, const SimMessage& m) {
+        s.send(SimMessage::make(7, 4, m.address()));
+    });
+    bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(unknown, kId));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::UnbindAckReceived) == 1; }));
+    EXPECT_EQ(bus::payloadIf<UnbindAckEvent>(*recorder.of(EventId::UnbindAckReceived)[0])->address, unknown);
+    ASSERT_TRUE(driver.waitForCount(1));
+    EXPECT_EQ(driver.items()[0].bytes[0], 7);
+
+    // One answer per request: a second, unasked answer is dropped again.
+    testbus::LogCapture log;
+    server.send(0, server.bindAck(stranger));
+    server.addDevice(SimulatedServer::Device::make(kCamera, 1, 3));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !devices(kCamera).empty(); }));
+    wxLog::FlushActive();
+    EXPECT_EQ(recorder.count(EventId::BindAckReceived), 1u);
+    EXPECT_TRUE(log.contains("which the server never reported"));
+    EXPECT_EQ(driver.count(), 1u);
+}
+
+TEST_F(ProtocolHandlerServer, ABoundAnswerWithoutItsDescriptorsFailsAndReleasesTheDevice) {
+    SimulatedServer server;
+    auto d = SimulatedServer::Device::make(kStick, 1, 2);
+    d.bindAckLength = 4;  // the result alone
+    server.addDevice(d);
+    ASSERT_TRUE(server.start());
+    open(server.port());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !devices(kStick).empty(); }));
+
+    testbus::LogCapture log;
+    bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(kStick, kId));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::BindAckReceived) == 1; }));
+    EXPECT_EQ(bus::payloadIf<BindAckEvent>(*recorder.of(EventId::BindAckReceived)[0])->result, 4u);
+    EXPECT_TRUE(log.contains("BindAck for device 65537 is too short to attach the device (4 payload bytes)"));
+
+    // The server was told: it sees the release and reports the device free.
+    ASSERT_TRUE(server.waitForMessage(35));
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        auto reports = devices(kStick);
+        return reports.size() >= 3 && reports.back().state == 1;
+    }));
+    EXPECT_EQ(server.device(kStick)->state, 1);
+    EXPECT_EQ(server.device(kStick)->boundUuid, sim::Uuid{});
+    // Nothing was attached: the driver saw the release's answer only.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::UnbindAckReceived) == 1; }));
+    ASSERT_TRUE(driver.waitForCount(1));
+    for (const auto& item : driver.items()) EXPECT_NE(item.bytes[0], 39);
+}
+
 TEST_F(ProtocolHandlerServer, LyingMessagesOnTheWireAreDroppedAndTheLinkStays) {
     SimulatedServer server;
     server.addDevice(SimulatedServer::Device::make(kStick, 1, 2));

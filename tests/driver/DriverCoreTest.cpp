@@ -13,7 +13,7 @@ struct DriverCore : ::testing::Test {
     DriverCore() {
         LinuxClientDriver::Options opts;
         opts.kernel.files = kernel;
-        opts.lockName = uniqueLockName();
+        opts.lockPath = uniqueLockPath();
         opts.kernel.logger = "/bin/true";
         driver = std::make_unique<LinuxClientDriver>(server, opts);
     }

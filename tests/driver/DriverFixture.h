@@ -17,6 +17,7 @@
 #include "LinuxClientDriver.h"
 #include "Payloads.h"
 #include "StandInServer.h"
+#include "TempDir.h"
 
 // Records what the driver posts to the application.
 struct DriverEvents : wxEvtHandler {
@@ -46,9 +47,12 @@ struct DriverEvents : wxEvtHandler {
     bus::Bindings bindings;
 };
 
-inline std::string uniqueLockName() {
+// A driver lock of its own for each driver a test starts, in a folder that
+// goes with the test program.
+inline std::string uniqueLockPath() {
+    static TempDir folder("orv-driver-locks");
     static std::atomic<int> counter{0};
-    return "_orvtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return folder.file("driver-" + std::to_string(counter++) + ".lock");
 }
 
 // Enumerates a loopback device (FakeUsbDevice), then sends OUT data and reads
@@ -100,7 +104,7 @@ struct DriverFixture : ::testing::Test {
         LinuxClientDriver::Options opts;
         opts.kernel.files = kernel;
         opts.kernelRelease = release;
-        opts.lockName = lockName;
+        opts.lockPath = lockPath;
         opts.kernel.logger = "/bin/true";  // never the real system log
         driver = std::make_unique<LinuxClientDriver>(server, opts);
         server.setDriver(driver.get());
@@ -125,6 +129,16 @@ struct DriverFixture : ::testing::Test {
         server.addDevice(connection, address, speed);
         server.bind(connection, address);
         return kernel->waitForAttach();
+    }
+
+    // The same, with the server taking requests but leaving them for the test
+    // to answer.
+    std::shared_ptr<FakeUsbipDevice> attachWithAnswersHeld(uint32_t address) {
+        auto dev = attach(address);
+        StandInServer::Faults hold;
+        hold.hold = true;
+        server.setFaults(kConnection, hold);
+        return dev;
     }
 
     // A bulk or interrupt request and its reply.
@@ -158,7 +172,7 @@ struct DriverFixture : ::testing::Test {
         return out;
     }
 
-    std::string lockName = uniqueLockName();
+    std::string lockPath = uniqueLockPath();
     DriverEvents events;
     StandInServer server;
     std::shared_ptr<FakeKernel> kernel;

@@ -2,11 +2,17 @@
 // enumeration, data both ways, unlinks, detaching, several devices, and the
 // faults of either side.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "DriverFixture.h"
@@ -314,20 +320,21 @@ TEST_F(DriverFixture, IsochronousRequestsFollowTheServerVersion) {
     }
 }
 
-TEST_F(DriverFixture, IsochronousAnswersArePackedForTheKernel) {
-    auto dev = attach(10);
-    ASSERT_TRUE(dev);
-    StandInServer::Faults hold;
-    hold.hold = true;
-    server.setFaults(kConnection, hold);
+// An isochronous IN request of three packets of 100 bytes on endpoint 4.
+UsbipSubmit threePacketIsoRequest() {
+    UsbipSubmit iso;
+    iso.direction = usbip::DIR_IN;
+    iso.ep = 4;
+    iso.length = 300;
+    iso.isoPackets = {{0, 100, 0, 0}, {100, 100, 0, 0}, {200, 100, 0, 0}};
+    return iso;
+}
 
+TEST_F(DriverFixture, IsochronousAnswersArePackedForTheKernel) {
+    auto dev = attachWithAnswersHeld(10);
+    ASSERT_TRUE(dev);
     auto submitIso = [&] {
-        UsbipSubmit iso;
-        iso.direction = usbip::DIR_IN;
-        iso.ep = 4;
-        iso.length = 300;
-        iso.isoPackets = {{0, 100, 0, 0}, {100, 100, 0, 0}, {200, 100, 0, 0}};
-        const uint32_t seq = dev->submit(iso);
+        const uint32_t seq = dev->submit(threePacketIsoRequest());
         // Answered only once the server has the request, as a server would.
         EXPECT_TRUE(server.waitFor([&](auto& m) { return m.type == 77 && m.requestId == seq; }));
         return seq;
@@ -386,6 +393,47 @@ TEST_F(DriverFixture, IsochronousAnswersArePackedForTheKernel) {
     ASSERT_TRUE(r) << dev->error();
     EXPECT_EQ(r->header.status(), -71);
     EXPECT_TRUE(r->data.empty());
+}
+
+TEST_F(DriverFixture, AnAnswerOfTheWrongKindFailsItsRequestInTheRequestsOwnShape) {
+    auto dev = attachWithAnswersHeld(10);
+    ASSERT_TRUE(dev);
+
+    // Each answer is well formed, only not what the request asked for.
+    auto answerWith = [&](uint32_t seq, MsgType type, uint32_t payload) {
+        Message a = makeMessage(type, payload, 10);
+        a.header().requestId = seq;
+        server.sendToDriver(std::move(a), kConnection);
+    };
+    auto submitted = [&](const UsbipSubmit& request) {
+        const uint32_t seq = dev->submit(request);
+        EXPECT_TRUE(server.waitFor([&](auto& m) { return m.requestId == seq; }));
+        return seq;
+    };
+    const UsbipSubmit iso = threePacketIsoRequest();
+    struct Case {
+        MsgType type;
+        uint32_t payload;
+    } wrongForIso[] = {{MsgType::CtrlTransferAck, 16}, {MsgType::BulkIntTransferAck, 4}, {MsgType::ClearHaltAck, 4}};
+    for (const Case& c : wrongForIso) {
+        SCOPED_TRACE(int(c.type));
+        answerWith(submitted(iso), c.type, c.payload);
+        auto r = dev->readReply();
+        ASSERT_TRUE(r) << dev->error();
+        EXPECT_EQ(r->header.status(), -71);
+        EXPECT_EQ(r->header.actualLength(), 0u);
+        ASSERT_EQ(r->isoPackets.size(), 3u);
+        EXPECT_EQ(r->isoPackets[2].offset, 200u);
+        EXPECT_EQ(r->isoPackets[2].actualLength, 0u);
+        EXPECT_EQ(r->isoPackets[2].status, -71);
+    }
+
+    // And the other way round: a bulk request answered as an isochronous one.
+    answerWith(submitted(bulkRequest(0x81, 64)), MsgType::IsoTransferAck, 12);
+    auto r = dev->readReply();
+    ASSERT_TRUE(r) << dev->error();
+    EXPECT_EQ(r->header.status(), -71);
+    EXPECT_TRUE(r->isoPackets.empty());
 }
 
 TEST_F(DriverFixture, ServerClosesMidTransfer) {
@@ -571,29 +619,69 @@ TEST_F(DriverFixture, ShortBindAcksAreReadOnlyAsFarAsTheyReach) {
     EXPECT_EQ(back->data, data);
 }
 
-TEST_F(DriverFixture, OnlyOneDriverAndNoOneCanConnect) {
-    // A second driver on the machine fails at its start.
+// Runs `attempt` in a child process as the unprivileged user "nobody"; its
+// result (0 or an errno value) comes back as the exit status.
+int asAnotherUser(const std::function<int()>& attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+}
+
+TEST_F(DriverFixture, OnlyOneDriverRunsAndNoOtherUserCanTakeItsLock) {
+    // A second driver on the machine fails at its start, saying why.
     LinuxClientDriver::Options opts;
     opts.kernel.files = kernel;
     opts.kernelRelease = "6.1.0";
-    opts.lockName = lockName;
+    opts.lockPath = lockPath;
     StandInServer otherServer;
     {
         testbus::LogCapture log;
         LinuxClientDriver second(otherServer, opts);
         EXPECT_FALSE(second.start());
-        EXPECT_TRUE(log.contains("bind unix domain socket server, error 98"));
+        EXPECT_TRUE(log.contains("Another Orvane Client driver is already running on this machine (" + lockPath +
+                                 " is locked)"));
     }
-    // The held name takes no connections: devices are socket pairs.
-    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, lockName.data(), lockName.size());
-    addr.sun_path[0] = '\0';
-    EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&addr),
-                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + lockName.size())),
-              0);
-    ::close(s);
+    struct stat st {};
+    ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+    // In a folder open to all for reading, as /run is, another user can
+    // neither open the lock to hold it nor create a lock before the driver.
+    TempDir runLike("orv-run");
+    ASSERT_EQ(::chmod(runLike.path.c_str(), 0755), 0);
+    const std::string early = runLike.file("driver.lock");
+    auto takeLock = [](const std::string& path) {
+        return [path]() -> int {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) return errno;
+            return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        };
+    };
+    EXPECT_EQ(asAnotherUser(takeLock(early)), EACCES);
+    opts.lockPath = early;
+    {
+        LinuxClientDriver owner(otherServer, opts);
+        ASSERT_TRUE(owner.start());
+        EXPECT_EQ(asAnotherUser(takeLock(early)), EACCES);
+        owner.stop();
+    }
+
+    // A lock path that is a link is never followed.
+    const std::string linked = runLike.file("linked.lock");
+    ASSERT_EQ(::symlink(runLike.file("elsewhere").c_str(), linked.c_str()), 0);
+    opts.lockPath = linked;
+    testbus::LogCapture log;
+    LinuxClientDriver refused(otherServer, opts);
+    EXPECT_FALSE(refused.start());
+    EXPECT_TRUE(log.contains("Cannot open the driver lock " + linked));
+    EXPECT_FALSE(std::filesystem::exists(runLike.file("elsewhere")));
 }
 
 TEST_F(DriverFixture, NewLocalDevicesAreMappedToTheirRemoteDevice) {

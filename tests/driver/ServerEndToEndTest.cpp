@@ -57,7 +57,7 @@ struct ServerEndToEnd : ::testing::Test {
         opts.kernel.files = kernel;
         opts.kernel.logger = "/bin/true";
         opts.kernelRelease = "6.1.0-58-amd64";
-        opts.lockName = uniqueLockName();
+        opts.lockPath = uniqueLockPath();
         driver = std::make_unique<LinuxClientDriver>(host, opts);
         driver->bindEvents();
         ASSERT_TRUE(driver->start());

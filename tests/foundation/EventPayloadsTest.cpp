@@ -133,7 +133,6 @@ TEST(EventPayloadsTest, EmulatorBodyIsAlwaysTwentyBytes) {
 TEST(EventPayloadsTest, DefaultsAreEmpty) {
     EXPECT_EQ(ZelvioRendezvousConnectionAvailablePayload().socket, -1);
     EXPECT_EQ(LookupStateChangePayload().transport, nullptr);
-    EXPECT_EQ(DisplayNicknameChangeDialogPayload().parent, nullptr);
     EXPECT_FALSE(AppExitRequestPayload().askIfBusy);
     EXPECT_EQ(OSDeviceAddedPayload().vhciPort, 0);
 }

@@ -92,6 +92,22 @@ TEST(FileCustomLogTest, WritesOneLinePerRecordAfterLogStarted) {
         << lines[6];
 }
 
+TEST(FileCustomLogTest, TextFromOutsideCannotForgeLines) {
+    TempDir dir("orv-filelog");
+    const std::string file = dir.path + "/client.log";
+    {
+        ScopedLogTarget<FileCustomLog> target(new FileCustomLog(file));
+        // What a server's message box text becomes in a client without a window.
+        wxLogMessage("%s", "Maintenance tonight\n2026-01-01 00:00:00 ERROR :forged\r\nbell\a tab\t del\x7f");
+        wxLogMessage("%s", wxString::FromUTF8("caf\xC3\xA9 line\xE2\x80\xA8sep"));
+    }
+    EXPECT_EQ(linesOf(file),
+              (std::vector<std::string>{"INFO  :Log Started",
+                                        "INFO  :Maintenance tonight\\n2026-01-01 00:00:00 ERROR :forged\\r\\nbell\\x07 "
+                                        "tab\\t del\\x7f",
+                                        "INFO  :caf\xC3\xA9 line\\u2028sep"}));
+}
+
 TEST(FileCustomLogTest, ExistingFileIsAppendedToAndClearStartsANewOne) {
     TempDir dir("orv-filelog");
     const std::string file = dir.path + "/client.log";

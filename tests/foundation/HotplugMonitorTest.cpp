@@ -44,6 +44,11 @@ public:
         writeStatus("vhci_hcd.2",
                     "hub port sta spd dev      sockfd local_busid\n"
                     "hs  xx   006 002 00030004 000007 3-1\n");
+        // A controller with more ports than fit in a byte.
+        writeStatus("vhci_hcd.3",
+                    "hub port sta spd dev      sockfd local_busid\n"
+                    "hs  0043 006 002 00030004 000007 3-2\n"
+                    "hs  0299 006 002 00030004 000007 3-1\n");
     }
     void writeStatus(const std::string& controller, const std::string& text) {
         const fs::path folder = fs::path(root) / "sys/devices/platform" / controller;
@@ -135,6 +140,8 @@ TEST(HotplugHeaderTest, AdditionsBelowVhciBecomeOneNodeEach) {
         {kVhciSound, EventId::OsAudioDeviceAdded, kVhciSound, 4},
         {"add@/devices/platform/vhci_hcd.1/usb3/3-1/3-1:1.0/tty/ttyACM2", EventId::OsSerialDeviceAdded,
          "/dev/ttyACM2", 17},
+        {"add@/devices/platform/vhci_hcd.3/usb3/3-1/3-1:1.0/tty/ttyACM4", EventId::OsSerialDeviceAdded,
+         "/dev/ttyACM4", 300},
         {"add@/devices/platform/vhci_hcd.0/usb3/3-9/3-9:1.0/tty/ttyACM3", EventId::OsSerialDeviceAdded,
          "/dev/ttyACM3", 0},
         // Ignored: removals and other actions, nodes not below vhci_hcd,

@@ -1,6 +1,7 @@
 #include "SimulatedServer.h"
 
 #include <arpa/inet.h>
+#include <lz4.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -458,7 +459,9 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
                 sendReply(s, refusal);
                 break;
             }
-            sendReply(s, bindAck(*d));
+            SimMessage ack = bindAck(*d);
+            if (d->bindAckLength) ack.resizePayload(d->bindAckLength);
+            sendReply(s, ack);
             d->state = 3;
             d->boundUuid = s.uuid();
             {
@@ -647,6 +650,19 @@ void SimulatedServer::injectFault(size_t index, Fault fault) {
             std::vector<uint8_t> raw = encodePrefix(16, 500);
             raw.push_back(0xF0);
             raw.insert(raw.end(), 15, 0xFF);
+            s->sendRaw(raw);
+            break;
+        }
+        case Fault::ShortLz4Block: {
+            // The header says 4096 bytes and so does the prefix, but the block
+            // holds only the header.
+            const SimMessage m = SimMessage::make(kPong, 4096 - kHeaderSize);
+            std::vector<uint8_t> block(static_cast<size_t>(LZ4_compressBound(int(kHeaderSize))));
+            const int c = LZ4_compress_default(reinterpret_cast<const char*>(m.bytes.data()),
+                                               reinterpret_cast<char*>(block.data()), int(kHeaderSize),
+                                               int(block.size()));
+            std::vector<uint8_t> raw = encodePrefix(uint32_t(c), 4096);
+            raw.insert(raw.end(), block.begin(), block.begin() + c);
             s->sendRaw(raw);
             break;
         }

@@ -111,6 +111,7 @@ public:
         uint8_t interfaceClass = 0xFF;
         uint8_t speed = 2;            // BindAck speed: 0 low, 1 full, 2 high, 3 super
         int32_t bindResult = 1;       // what UseDevice answers
+        uint32_t bindAckLength = 0;   // payload length of a successful BindAck; 0: all of it
         int32_t unbindResult = 0;     // what StopUsingDevice answers
         uint32_t infoLength = 571;    // payload length of its DeviceInfo
         std::vector<uint8_t> descriptors;  // device + configuration descriptors; built when empty
@@ -134,6 +135,7 @@ public:
         UndersizeFrame,          // a frame shorter than a header
         TruncatedPayload,        // a prefix for 200 bytes, 100 of them, then the end
         MalformedLz4,            // a compressed body that is not LZ4
+        ShortLz4Block,           // an LZ4 block that decodes to a header only, for a 4096-byte message
         GarbageAfterFrame,       // a valid Pong followed by bytes that are no frame
         Silent,                  // answer nothing from now on
         GracefulClose,           // FIN
