@@ -23,9 +23,11 @@ constexpr uint32_t kDeviceB = 0x10002;
 constexpr uint8_t kInterruptIn = 0x83;
 const wxString kServerSerial = "SIM-0001";
 
-std::string uniqueDriverName() {
+// A driver lock file of its own for each test's driver.
+std::string uniqueDriverLock() {
+    static TempDir folder("orv-app-driver-locks");
     static std::atomic<int> counter{0};
-    return "_orvapptest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return folder.file("driver-" + std::to_string(counter++) + ".lock");
 }
 
 class DeviceUseEndToEnd : public AppTest {
@@ -47,7 +49,7 @@ protected:
             o.kernel.files = kernel;
             o.kernel.logger = "/bin/true";
             o.kernelRelease = "6.1.0-58-amd64";
-            o.lockName = uniqueDriverName();
+            o.lockPath = uniqueDriverLock();
             return makeLinuxDriverControl(a, std::move(o));
         };
         app.services.createConnectionManager = [](LocalApplication& a) {
