@@ -66,11 +66,12 @@ public:
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
 
-private:
-    static LookupOptions lookupOptionsOf(const LocalApplication& application) {
-        return LookupOptions{application.preferIPv6};
+    // The finders the program runs, made from the start-up's choices.
+    static LookupServiceFactory productionLookups(const LocalApplication& application) {
+        return lookupServiceFactory(LookupOptions{application.preferIPv6});
     }
 
+private:
     LookupSwitches switches;
     ConnectionManager manager;
 };
@@ -143,6 +144,7 @@ void installProgramServices(AppServices& services) {
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
     services.createConnectionManager = [](LocalApplication& application) {
-        return std::make_unique<ConnectionManagerService>(application, lookupServiceFactory(lookupOptionsOf(application)));
+        return std::make_unique<ConnectionManagerService>(
+            application, ConnectionManagerService::productionLookups(application));
     };
 }
