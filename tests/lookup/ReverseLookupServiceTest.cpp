@@ -184,14 +184,16 @@ TEST_F(ReverseLookupTest, ASilentTLSPeerHoldsUpNobodyAndStopEndsItsHandshake) {
     ASSERT_TRUE(server.start());
     const uint16_t tlsFront = loopback::closedPort();
     auto front = testtls::startSocatTls(tlsFront, "TCP:127.0.0.1:" + std::to_string(server.port()));
+    // A port of its own: the test of both listeners may run at the same time.
+    app.values["/General/SSLReverseLookupPort"] = "7603";
     auto& tls = make<SSLReverseLookupService>();
     FoundServers found;
     tls.start();
-    ASSERT_TRUE(waitForLog("SSLReverseLookupService listening on port 7572"));
+    ASSERT_TRUE(waitForLog("SSLReverseLookupService listening on port 7603"));
 
-    clients.push_back(connectTo(7572));  // connects and says nothing
+    clients.push_back(connectTo(7603));  // connects and says nothing
     ASSERT_GE(clients.back(), 0);
-    testtls::Process peer({"socat", "TCP:127.0.0.1:7572", "TCP:127.0.0.1:" + std::to_string(tlsFront)});
+    testtls::Process peer({"socat", "TCP:127.0.0.1:7603", "TCP:127.0.0.1:" + std::to_string(tlsFront)});
     ASSERT_TRUE(found.waitFor(1));
     EXPECT_TRUE(found.found[0].secure);
     EXPECT_EQ(found.found[0].host, "127.0.0.1");
