@@ -61,6 +61,7 @@
 #include "MessageLayouts.h"
 #include "Payloads.h"
 #include "Settings.h"
+#include "RouterHost.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 #include "TempDir.h"
@@ -217,20 +218,6 @@ private:
 
 // --- The client path -------------------------------------------------------
 
-struct Host : DriverHost {
-    ConnectionRouter* router = nullptr;
-    ConnectionRouter* connectionRouter() override { return router; }
-    bool messageTracing() override { return false; }
-    wxString getDeviceSerial(uint16_t, uint32_t, uint16_t*, uint16_t*, bool* found) override {
-        *found = false;
-        return wxString();
-    }
-    void getDeviceParentHubInfo(uint16_t, uint32_t, uint32_t*, std::array<uint8_t, 16>*, uint8_t*, uint8_t*,
-                                bool* found) override {
-        *found = false;
-    }
-};
-
 struct HelloWatch : wxEvtHandler {
     HelloWatch() { bindings.bind(EventId::ConnectionChanged, &HelloWatch::record, this); }
     void record(wxThreadEvent& e) {
@@ -287,7 +274,7 @@ private:
     HelloWatch hello;
     FakeApplication app;
     DriverSlot slot;
-    Host host;
+    RouterHost host;
     std::shared_ptr<FakeKernel> kernel;
     std::unique_ptr<LinuxClientDriver> driver;
     std::unique_ptr<ConnectionManager> manager;
