@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-const char* const kClientName = "Orvane Client";
-const char* const kClientVersion = "6.0.2";
-
 void OnInitCmdLineImpl(wxCmdLineParser& parser) {
     parser.SetLogo(wxString::Format("%s %s, %s", kClientName, kClientVersion,
                                     "Use USB devices over a network"));

@@ -4,13 +4,11 @@
 
 #include <wx/cmdline.h>
 
+#include "Globals.h"  // kClientName, kClientVersion
+
 // Fills the toolkit's parser with the client's options, in usage order.
 void OnInitCmdLineImpl(wxCmdLineParser& parser);
 
 // True when the arguments (after the program name) ask for the console
 // application: any argument exactly equal to one of the console switches.
 bool routesToConsole(int argc, const char* const* argv);
-
-// The client's name and version as the usage text and the logs show them.
-extern const char* const kClientName;
-extern const char* const kClientVersion;

@@ -3,11 +3,14 @@
 #include "ConnectionManager.h"
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
+#include "IPCClient.h"
 #include "IPCPaths.h"
 #include "LinuxClientDriver.h"
 #include "LocalApplication.h"
+#include "LookupServices.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
+#include "PosixIPCServer.h"
 #include "Translation.h"
 
 namespace {
@@ -44,18 +47,35 @@ private:
     LinuxClientDriver driver;
 };
 
-// The connection manager: its connections and, once discovery is built in,
-// its finders (none yet). It is also the driver's road to the connections.
+// The connection manager with its connections and finders, and the user's
+// switches of the finders. It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
     explicit ConnectionManagerService(LocalApplication& application)
-        : manager(&application, application.driverSlot()) {}
+        : switches(&application),
+          manager(&application, application.driverSlot(), {}, lookupServiceFactory(lookupOptionsOf(application))) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
 
 private:
+    static LookupOptions lookupOptionsOf(const LocalApplication& application) {
+        return LookupOptions{application.preferIPv6};
+    }
+
+    LookupSwitches switches;
     ConnectionManager manager;
+};
+
+// The control channel's server on the paths of IPCPaths.
+class ControlChannelService : public ControlChannelServer {
+public:
+    ControlChannelService(LocalApplication& application, bool runsAsService) : server(application, runsAsService) {}
+    bool start() override { return server.start(); }
+    void stop() override { server.stop(); }
+
+private:
+    PosixIPCServer server;
 };
 
 }  // namespace
@@ -96,6 +116,13 @@ void installProgramServices(AppServices& services) {
             }
         }
         return nullptr;
+    };
+    services.sendControlRequest = [](const wxString& command, wxString* reply, wxString* error) {
+        return sendIPCRequest(command, reply, error);
+    };
+    services.createControlChannel = [](bool runsAsService,
+                                       LocalApplication& application) -> std::unique_ptr<ControlChannelServer> {
+        return std::make_unique<ControlChannelService>(application, runsAsService);
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
     services.createConnectionManager = [](LocalApplication& application) {

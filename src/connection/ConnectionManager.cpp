@@ -127,7 +127,7 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
         const Transport* existing = connection->getTransport();
         const bool sameServer =
             connection->getServerSerial() == found->description ||
-            (existing && existing->getPort() == transport->getPort() && existing->getHost() == transport->getHost());
+            (existing && existing->getPort() == transport->getPort() && isSameHost(existing->getHost(), transport->getHost()));
         if (sameServer) {
             lock.unlock();
             delete transport;
@@ -157,7 +157,7 @@ void ConnectionManager::handleRemoveServer(wxThreadEvent& event) {
     std::lock_guard<std::mutex> lock(mapMutex);
     for (const auto& [id, connection] : connections) {
         const Transport* t = connection->getTransport();
-        if (t && static_cast<uint32_t>(t->getPort()) == server->port && t->getHost() == server->host) {
+        if (t && static_cast<uint32_t>(t->getPort()) == server->port && isSameHost(t->getHost(), server->host)) {
             bus::postExtraLong(EventId::CloseConnection, id);
             return;
         }

@@ -285,3 +285,10 @@ wxString Transport::getPeerIPAsString() {
     }
     return wxString::FromUTF8(text);
 }
+
+wxString unbracketedHost(const wxString& host) {
+    if (host.length() >= 2 && host.StartsWith("[") && host.EndsWith("]")) return host.Mid(1, host.length() - 2);
+    return host;
+}
+
+bool isSameHost(const wxString& a, const wxString& b) { return unbracketedHost(a).IsSameAs(unbracketedHost(b), false); }

@@ -61,6 +61,13 @@ std::optional<wxString> checkPrefix(Prefix prefix);
 
 }  // namespace framing
 
+// A host as the user may write it, "[::1]" for an IPv6 address, without
+// the brackets, which name resolution does not take.
+wxString unbracketedHost(const wxString& host);
+// Whether two host texts name the same host as written: without regard to
+// case or to the brackets around an IPv6 address.
+bool isSameHost(const wxString& a, const wxString& b);
+
 class Transport : public wxObject {
 public:
     Transport(Application* app, const wxString& host, int port, bool secure);

@@ -4,6 +4,7 @@
 
 void ListenFor::complete(const wxString& resultText, const wxString& failureText) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (done) return;
     result = resultText.Clone();
     failure = failureText.Clone();
     done = true;
@@ -12,6 +13,7 @@ void ListenFor::complete(const wxString& resultText, const wxString& failureText
 
 void SyncClass::complete(const wxString& replyText, std::shared_ptr<ListenFor> listener) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (done) return;
     reply = replyText.Clone();
     listenFor = std::move(listener);
     done = true;
@@ -31,8 +33,13 @@ namespace blocking {
 wxString runOnMainThread(const wxString& command,
                          const std::function<void(const std::shared_ptr<ListenFor>&)>& dropListener,
                          std::chrono::milliseconds commandLimit, std::chrono::seconds listenStep) {
-    auto sync = std::make_shared<SyncClass>();
-    if (!bus::post(EventId::IPCRequest, IPCRequestPayload(sync, command.Clone())))
+    return runOnMainThread(std::make_shared<SyncClass>(), command, false, dropListener, commandLimit, listenStep);
+}
+
+wxString runOnMainThread(const std::shared_ptr<SyncClass>& sync, const wxString& command, bool privileged,
+                         const std::function<void(const std::shared_ptr<ListenFor>&)>& dropListener,
+                         std::chrono::milliseconds commandLimit, std::chrono::seconds listenStep) {
+    if (!bus::post(EventId::IPCRequest, IPCRequestPayload(sync, command.Clone(), privileged)))
         return "ERROR: client is shutting down";
 
     std::shared_ptr<ListenFor> listener;

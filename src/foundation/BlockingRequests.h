@@ -32,7 +32,8 @@ public:
     int32_t kind = 0;
     bool replyWithResult = false;
 
-    // Main thread: fill the answer and wake the waiting control thread.
+    // Main thread: fill the answer and wake the waiting control thread. The
+    // first completion stands; later ones change nothing.
     void complete(const wxString& resultText, const wxString& failureText);
 };
 
@@ -45,17 +46,21 @@ public:
     bool done = false;
     std::shared_ptr<ListenFor> listenFor;
 
-    // Main thread: store the reply (and an optional listener), then release the waiter.
+    // Main thread: store the reply (and an optional listener), then release
+    // the waiter. The first completion stands; later ones change nothing.
     void complete(const wxString& replyText, std::shared_ptr<ListenFor> listener = nullptr);
 };
 
 class IPCRequestPayload : public wxObject {
 public:
     IPCRequestPayload() = default;
-    IPCRequestPayload(std::shared_ptr<SyncClass> sync, const wxString& command)
-        : sync(std::move(sync)), command(command) {}
+    IPCRequestPayload(std::shared_ptr<SyncClass> sync, const wxString& command, bool privileged = false)
+        : sync(std::move(sync)), command(command), privileged(privileged) {}
     std::shared_ptr<SyncClass> sync;
     wxString command;
+    // The caller is root or the client's own user; others may run only the
+    // query and device commands.
+    bool privileged = false;
 };
 
 // State of one key-password request.
@@ -93,6 +98,13 @@ constexpr std::chrono::milliseconds kPasswordLimit{300000};
 // for the server's answer. `dropListener` removes the listener from the
 // channel's list before it is let go.
 wxString runOnMainThread(const wxString& command,
+                         const std::function<void(const std::shared_ptr<ListenFor>&)>& dropListener,
+                         std::chrono::milliseconds commandLimit = kCommandLimit,
+                         std::chrono::seconds listenStep = std::chrono::seconds(kListenStepSeconds));
+
+// The same with the caller's own `sync` (so that it can answer the request
+// itself when the client stops) and the caller's rights.
+wxString runOnMainThread(const std::shared_ptr<SyncClass>& sync, const wxString& command, bool privileged,
                          const std::function<void(const std::shared_ptr<ListenFor>&)>& dropListener,
                          std::chrono::milliseconds commandLimit = kCommandLimit,
                          std::chrono::seconds listenStep = std::chrono::seconds(kListenStepSeconds));

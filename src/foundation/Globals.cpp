@@ -13,6 +13,9 @@
 #include "IPCPaths.h"
 #include "Settings.h"
 
+const char* const kClientName = "Orvane Client";
+const char* const kClientVersion = "6.0.2";
+
 namespace {
 
 // A signed 32-bit number as atoi reads it, clamped instead of overflowing.

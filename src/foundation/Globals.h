@@ -5,6 +5,11 @@
 
 class Application;
 
+// The client's name and version as the usage text, the logs and the control
+// channel's "VERSION" show them.
+extern const char* const kClientName;
+extern const char* const kClientVersion;
+
 // True when dotted version `a` is lower than `b`. Each text is cut at its
 // first and last "." into major, minor and patch; a missing cut stretches the
 // neighbouring part over the whole remaining text ("3.6" reads as 3.6.6, "5"

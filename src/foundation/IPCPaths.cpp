@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 IPCPathsRecord IPCPaths;
 
@@ -26,16 +27,33 @@ IPCPathsRecord choose(const char* kernelVersion, bool dataDirExists) {
     return record;
 }
 
+IPCPathsRecord underRoot(IPCPathsRecord record, const std::string& root) {
+    if (root.empty()) return record;
+    record.requestPipe = root + record.requestPipe;
+    record.responsePipe = root + record.responsePipe;
+    record.socketDirectory = root + record.socketDirectory;
+    return record;
+}
+
 }  // namespace ipcpaths
+
+namespace {
+
+std::string ipcRoot() {
+    const char* root = std::getenv("ORVCLIENT_IPC_ROOT");
+    return root ? std::string(root) : std::string();
+}
+
+}  // namespace
 
 void initIPCPaths() {
     struct utsname names {};
     if (uname(&names) != 0) {
         std::fprintf(stderr, "Warning, error %d (%m) calling uname, using platform defaults\n", errno);
-        IPCPaths = ipcpaths::choose(nullptr, false);
+        IPCPaths = ipcpaths::underRoot(ipcpaths::choose(nullptr, false), ipcRoot());
         return;
     }
     struct stat st {};
     const bool dataDir = stat("/data/data", &st) == 0 && S_ISDIR(st.st_mode);
-    IPCPaths = ipcpaths::choose(names.version, dataDir);
+    IPCPaths = ipcpaths::underRoot(ipcpaths::choose(names.version, dataDir), ipcRoot());
 }

@@ -4,9 +4,16 @@
 #include <wx/textdlg.h>
 
 #include "CommandLine.h"
+#include "GUIController.h"
 
 GUIApplication::GUIApplication() : LocalApplication(this) {
     Bind(wxEVT_QUERY_END_SESSION, &GUIApplication::onQueryEndSession, this);
+    activeWindow = std::make_unique<ActiveWindowTracker>();
+}
+
+std::unique_ptr<Controller> GUIApplication::makeController() {
+    if (daemonMode) return LocalApplication::makeController();
+    return std::make_unique<GUIController>(logTarget, *this, adminMode);
 }
 
 bool GUIApplication::OnInit() {

@@ -3,6 +3,9 @@
 
 #include <wx/app.h>
 
+#include <memory>
+
+#include "ActiveWindow.h"
 #include "LocalApplication.h"
 
 class GUIApplication : public wxApp, public LocalApplication {
@@ -18,7 +21,11 @@ public:
 protected:
     int showQuestion(const wxString& text, long style) override;
     wxString askKeyPassword(const wxString& prompt) override;
+    // The main window, except in daemon mode.
+    std::unique_ptr<Controller> makeController() override;
 
 private:
     void onQueryEndSession(wxCloseEvent& event);
+
+    std::unique_ptr<ActiveWindowTracker> activeWindow;
 };

@@ -1,9 +1,9 @@
 // Runs the program itself in daemon mode against a stand-in sysfs tree:
 // start, start records, pid file, SIGTERM, orderly end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,62 +14,21 @@
 #include <thread>
 
 #include "AppStandIns.h"
+#include "ProgramRun.h"
 
 using standins::TempDir;
 using standins::readFile;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The files of the virtual host controller that the start-up looks at.
-void layOutSysfs(const std::string& root) {
-    for (const char* d : {"/sys/bus/platform/drivers/vhci_hcd", "/sys/devices/platform/vhci_hcd",
-                          "/sys/devices/platform/vhci_hcd.0"})
-        wxFileName::Mkdir(root + d, 0755, wxPATH_MKDIR_FULL);
-    for (const char* f : {"attach", "detach"}) {
-        std::ofstream(root + "/sys/devices/platform/vhci_hcd/" + f);
-        std::ofstream(root + "/sys/devices/platform/vhci_hcd.0/" + f);
-    }
-    const char* status = "hub port sta spd dev      sockfd local_busid\nhs  0000 004 000 00000000 000000 0-0\n";
-    std::ofstream(root + "/sys/devices/platform/vhci_hcd/status") << status;
-    std::ofstream(root + "/sys/devices/platform/vhci_hcd.0/status") << status;
-}
-
-// Makes this process the reaper of the daemon its child leaves behind, so the
-// daemon's exit status can be read.
-class Subreaper {
-public:
-    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-int runAndWait(const std::vector<std::string>& args, const std::string& sysfsRoot) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::setenv("ORVCLIENT_SYSFS_ROOT", sysfsRoot.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using programrun::runAndWait;
+using programrun::Subreaper;
 
 TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
     TempDir dir;
-    layOutSysfs(dir.file("root"));
+    programrun::layOutVhciSysfs(dir.file("root"));
+    wxFileName::Mkdir(dir.file("root") + "/tmp", 0755, wxPATH_MKDIR_FULL);
     // The pid file is named after the invocation, so a name of its own keeps
     // this run apart from any other client on the machine.
     const std::string name = "orvclient-e2e-" + std::to_string(::getpid());
@@ -117,6 +76,52 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(wxFileExists(pidFile));
+}
+
+TEST(DaemonEndToEndTest, SecondInstanceDrivesTheDaemonThroughTheControlChannel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
+    TempDir dir;
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    wxFileName::Mkdir(root + "/tmp", 0755, wxPATH_MKDIR_FULL);
+    const std::string name = "orvclient-ctl-" + std::to_string(::getpid());
+    const std::string program = dir.file(name);
+    ASSERT_EQ(::symlink(ORVCLIENT_BINARY, program.c_str()), 0);
+    const std::string pidFile = "/var/run/" + name + ".pid";
+    const std::string log = dir.file("client.log");
+    const std::string out = dir.file("out");
+
+    // Nobody answers yet.
+    EXPECT_EQ(runAndWait({program, "-t", "VERSION"}, root, out), 2);
+    EXPECT_NE(readFile(out).find("Make sure the client is already running"), std::string::npos) << readFile(out);
+
+    Subreaper reaper;
+    ASSERT_EQ(runAndWait({program, "-n", "-l", log, "-c", dir.file("orvui.ini")}, root), 0) << readFile(log);
+    const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    ASSERT_GT(daemon, 0);
+
+    EXPECT_EQ(runAndWait({program, "-t", "VERSION"}, root, out), 0);
+    EXPECT_EQ(readFile(out), "6.0.2\n");
+    EXPECT_EQ(runAndWait({program, "-t", "NO SUCH COMMAND"}, root, out), 2);
+    EXPECT_EQ(readFile(out), "ERROR: Unknown IPC request \"NO SUCH COMMAND\"\n");
+    // A second daemon finds the first one through "IS SERVICE" and leaves it be.
+    runAndWait({program, "-n", "-l", dir.file("second.log"), "-c", dir.file("orvui.ini")}, root);
+    EXPECT_EQ(std::stol(readFile(pidFile)), daemon);
+    EXPECT_EQ(runAndWait({program, "-t", "IS SERVICE"}, root, out), 0);
+    EXPECT_EQ(readFile(out), "TRUE\n");
+
+    EXPECT_EQ(runAndWait({program, "-t", "EXIT"}, root, out), 0);
+    EXPECT_EQ(readFile(out), "OK\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(wxFileExists(pidFile));
+    // The channel went with it.
+    struct stat st {};
+    EXPECT_NE(::lstat((root + "/tmp/orvclient").c_str(), &st), 0);
+    EXPECT_NE(::lstat((root + "/tmp/orvclient_ipc").c_str(), &st), 0);
+    EXPECT_NE(readFile(log).find("IPC available at " + root + "/tmp/orvclient"), std::string::npos) << readFile(log);
 }
 
 }  // namespace

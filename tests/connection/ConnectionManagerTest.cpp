@@ -126,6 +126,18 @@ TEST_F(ConnectionManagerTest, OneConnectionPerServerByTextOrHostAndPort) {
     EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2}));
     EXPECT_EQ(manager->getServerSerial(2), "server-b");
     EXPECT_EQ(manager->getServerSerial(7), "");
+
+    // Host names compare without regard to case (finders write them in
+    // either), and without the brackets a user may put around an address.
+    loopback::Listener c;
+    ASSERT_TRUE(c.ok());
+    reportServer("localhost", c.port(), "lower");
+    testbus::pump();
+    reportServer("LocalHost", c.port(), "mixed");
+    reportServer("[localhost]", c.port(), "bracketed");
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(transportsDeleted.load(), 4);
 }
 
 TEST_F(ConnectionManagerTest, PausedManagerDropsFoundServersUntilResumed) {

@@ -156,12 +156,21 @@ TEST(IPCPathsTest, PlatformChoice) {
         EXPECT_EQ(a.isAndroid, 1) << version;
         EXPECT_EQ(a.requestPipe, "/data/data/orvclient_ipc");
         EXPECT_EQ(a.responsePipe, "/data/data/orvclient_ipc_response");
+        // The socket does not move with the platform.
+        EXPECT_EQ(a.socketPath(), "/tmp/orvclient_ipc/socket");
     }
     // uname failed: the defaults stand whatever else holds.
     EXPECT_EQ(ipcpaths::choose(nullptr, true).isAndroid, 0);
 
     initIPCPaths();
     EXPECT_FALSE(IPCPaths.requestPipe.empty());
+
+    // A test root moves all three paths and nothing else.
+    const IPCPathsRecord moved = ipcpaths::underRoot(plain, "/tmp/x");
+    EXPECT_EQ(moved.requestPipe, "/tmp/x/tmp/orvclient");
+    EXPECT_EQ(moved.responsePipe, "/tmp/x/tmp/orvclient_response");
+    EXPECT_EQ(moved.socketPath(), "/tmp/x/tmp/orvclient_ipc/socket");
+    EXPECT_EQ(ipcpaths::underRoot(plain, "").socketPath(), plain.socketPath());
 }
 
 }  // namespace

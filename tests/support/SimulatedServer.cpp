@@ -106,21 +106,35 @@ SimulatedServer::SimulatedServer(Options options) : opts(std::move(options)), re
 SimulatedServer::~SimulatedServer() { stop(); }
 
 bool SimulatedServer::start() {
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string address = options().bindAddress;
+    const bool ipv6 = address.find(':') != std::string::npos;
+    sockaddr_storage a{};
+    socklen_t len;
+    bool parsed;
+    if (ipv6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        parsed = inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1;
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+        a4->sin_family = AF_INET;
+        parsed = inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1;
+        len = sizeof(sockaddr_in);
+    }
+    if (!parsed) return false;
+    listenFd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd < 0) return false;
     const int one = 1;
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 16) != 0 ||
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listenFd, 16) != 0 ||
         getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         ::close(listenFd);
         listenFd = -1;
         return false;
     }
-    listenPort = ntohs(a.sin_port);
+    listenPort = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     acceptor = std::thread(&SimulatedServer::acceptLoop, this);
     return true;
 }

@@ -100,6 +100,9 @@ public:
         // Keeps every received message for inspection; benchmarks turn it off
         // so that the log neither grows without bound nor costs a copy each.
         bool recordMessages = true;
+        // The IPv4 or IPv6 address it listens on (in the network namespace
+        // of the thread that starts it).
+        std::string bindAddress = "127.0.0.1";
     };
 
     struct Device {
@@ -150,7 +153,7 @@ public:
     SimulatedServer(const SimulatedServer&) = delete;
     SimulatedServer& operator=(const SimulatedServer&) = delete;
 
-    // Listens on 127.0.0.1 on a free port and starts accepting.
+    // Listens on the bind address (127.0.0.1) on a free port and starts accepting.
     bool start();
     uint16_t port() const { return listenPort; }
     // Closes every session and joins every thread; also done by the destructor.

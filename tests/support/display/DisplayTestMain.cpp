@@ -4,11 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/debug.h>
 
 #include "ToolkitRun.h"
+
+namespace {
+
+// The toolkit's own assertion would open a modal dialog that nobody answers
+// on a virtual display; it fails the running test instead.
+void failTestOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                      const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assertion in " << func << ": " << cond << " " << msg;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    wxSetAssertHandler(failTestOnAssert);
     return runTestsInToolkit(new wxApp, argv[0]);
 }

@@ -1,0 +1,207 @@
+#include "Engine.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "Arithmetic.h"
+#include "Ast.h"
+#include "Interpreter.h"
+
+namespace script {
+
+namespace {
+
+// Marks one call into the engine: the outermost one fixes where the C++
+// stack began, against which every nested one is measured.
+class Entry {
+public:
+    explicit Entry(Engine& e, int& depth, const char*& base) : depth_(depth), base_(base) {
+        if (depth_++ == 0) base_ = reinterpret_cast<const char*>(&marker_);
+    }
+    ~Entry() {
+        if (--depth_ == 0) base_ = nullptr;
+    }
+
+private:
+    int& depth_;
+    const char*& base_;
+    char marker_ = 0;
+};
+
+// Runs one call into the engine; whatever escapes it is a ScriptError.
+template <class F>
+Value guarded(const std::string& source, Position at, F f) {
+    try {
+        return f();
+    } catch (const ScriptError&) {
+        throw;
+    } catch (const Fault& fault) {
+        throw ScriptError(ScriptError::Kind::Eval, fault.what(), source, at);
+    } catch (const std::bad_alloc&) {
+        throw ScriptError(ScriptError::Kind::Limit, "Out of memory", source, at);
+    } catch (const std::exception& ex) {
+        throw ScriptError(ScriptError::Kind::Eval, ex.what(), source, at);
+    }
+}
+
+}  // namespace
+
+Engine::Engine() : Engine(Limits{}) {}
+
+Engine::Engine(Limits limits) : limits_(limits) {
+    hostTypes_.push_back(HostType{"Object", {}});  // id 0: no registered type
+    registerStandardLibrary();
+}
+
+Engine::~Engine() = default;
+
+Value Engine::eval(std::string_view text, const std::string& source) {
+    Entry entry(*this, entryDepth_, stackBase_);
+    return guarded(source, Position{1, 1}, [&] {
+        auto program = parse(text, source, limits_.maxNesting);
+        Interpreter in(*this, program, source);
+        return in.run();
+    });
+}
+
+Value Engine::call(const Value& function, std::vector<Value> args) {
+    Entry entry(*this, entryDepth_, stackBase_);
+    const std::string source = "__CALL__";
+    if (function.type() != Type::Function)
+        throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{0, 0});
+    return guarded(source, Position{0, 0}, [&] {
+        Interpreter in(*this, nullptr, source);
+        return in.call(function.functionsPtr(), args);
+    });
+}
+
+Value Engine::callExpression(std::string_view expression, std::vector<Value> args, const std::string& source) {
+    Entry entry(*this, entryDepth_, stackBase_);
+    const Value f = eval(expression, source);
+    if (f.type() != Type::Function)
+        throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
+    return guarded(source, Position{1, 1}, [&] {
+        Interpreter in(*this, nullptr, source);
+        return in.call(f.functionsPtr(), args);
+    });
+}
+
+HostTypeId Engine::registerType(const std::string& name) {
+    auto it = hostTypeByName_.find(name);
+    if (it != hostTypeByName_.end()) return it->second;
+    const HostTypeId id = static_cast<HostTypeId>(hostTypes_.size());
+    hostTypes_.push_back(HostType{name, {}});
+    hostTypeByName_[name] = id;
+    return id;
+}
+
+void Engine::registerBase(HostTypeId base, HostTypeId derived, void* (*cast)(void*)) {
+    hostTypes_.at(derived).bases.emplace_back(base, cast);
+}
+
+void Engine::addFunction(const std::string& name, std::vector<ParamSpec> params, HostFunction fn) {
+    auto c = std::make_shared<Callable>();
+    c->name = name;
+    c->hostParams = std::move(params);
+    c->host = std::move(fn);
+    defineFunction(name, std::move(c));
+}
+
+void Engine::defineFunction(const std::string& name, std::shared_ptr<const Callable> fn) {
+    // A new set each time: a call running through the old one keeps it intact.
+    auto set = std::make_shared<FunctionSet>();
+    set->name = name;
+    if (auto it = functions_.find(name); it != functions_.end()) set->overloads = it->second->overloads;
+    // A script function defined again with the same parameters replaces the old one.
+    if (fn->node) {
+        for (auto& old : set->overloads) {
+            if (!old->node || old->node->params.size() != fn->node->params.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < fn->node->params.size(); ++i)
+                same &= old->node->params[i].type == fn->node->params[i].type;
+            if (same && !old->node->b && !fn->node->b) {
+                old = std::move(fn);
+                functions_[name] = std::move(set);
+                return;
+            }
+        }
+    }
+    set->overloads.push_back(std::move(fn));
+    functions_[name] = std::move(set);
+}
+
+std::string Engine::typeNameOf(const Value& v) const {
+    if (v.type() == Type::Host) return hostTypes_.at(v.hostType()).name;
+    return typeName(v.type());
+}
+
+namespace {
+
+std::string formatDouble(double d) {
+    std::ostringstream os;
+    os << d;
+    return os.str();
+}
+
+void appendText(const Engine& e, const Value& v, std::string& out, int depth) {
+    if (depth > 32) {
+        out += "...";
+        return;
+    }
+    switch (v.type()) {
+    case Type::Undefined: return;
+    case Type::Bool: out += v.asBool() ? "true" : "false"; return;
+    case Type::Char: out += static_cast<char>(v.asInt64()); return;
+    case Type::Int:
+    case Type::LongLong: out += std::to_string(v.asInt64()); return;
+    case Type::UInt:
+    case Type::ULongLong: out += std::to_string(v.asUInt64()); return;
+    case Type::Double: out += formatDouble(v.asDouble()); return;
+    case Type::String: out += v.str(); return;
+    case Type::Vector: {
+        out += '[';
+        bool first = true;
+        for (const Value& x : v.vec()) {
+            if (!first) out += ", ";
+            first = false;
+            appendText(e, x, out, depth + 1);
+        }
+        out += ']';
+        return;
+    }
+    case Type::Map: {
+        out += '[';
+        bool first = true;
+        for (const auto& [k, x] : v.mapRef()) {
+            if (!first) out += ", ";
+            first = false;
+            out += '<' + k + ", ";
+            appendText(e, x, out, depth + 1);
+            out += '>';
+        }
+        out += ']';
+        return;
+    }
+    case Type::Pair:
+        out += '<';
+        appendText(e, v.pairData().first, out, depth + 1);
+        out += ", ";
+        appendText(e, v.pairData().second, out, depth + 1);
+        out += '>';
+        return;
+    case Type::Function: out += "Function"; return;
+    case Type::Host: out += '<' + e.typeNameOf(v) + '>'; return;
+    case Type::Error: out += v.errorData().what; return;
+    }
+}
+
+}  // namespace
+
+std::string Engine::toString(const Value& v) const {
+    if (v.type() == Type::String) return v.str();
+    std::string out;
+    appendText(*this, v, out, 0);
+    return out;
+}
+
+}  // namespace script

@@ -1,0 +1,277 @@
+#pragma once
+// The script engine of the administration pages: one per session. It parses
+// text into a tree, walks it, and offers a binding API through which the host
+// registers types, base-class relations and functions.
+//
+// Re-entrancy: every evaluation keeps its state (scopes, step count, control
+// flow) in a context of its own on the C++ stack. A host function may call
+// back into the engine (a modal box whose event loop runs a script callback)
+// while the outer call waits; both finish with their own results.
+//
+// Safe forms: scripts cannot load files or modules (`use`, `eval_file` and
+// `load_module` exist only to say so); each call into the engine has a step
+// limit and a recursion limit, and parsing a nesting limit, so a hostile page
+// cannot hang or crash the client. Every failure reaches C++ as a ScriptError.
+//
+// Error texts (ScriptError::reason):
+//   Can not find object: NAME                 unknown name
+//   Error with function dispatch for function 'NAME'   no overload takes these arguments
+//   Null host object in call to 'NAME'        a null host pointer passed where an object is needed
+//   Arithmetic error: divide by zero          integer / or % by 0
+//   Arithmetic error: shift out of range      << or >> by a negative count or the type's width or more
+//   If condition not boolean / While condition not boolean / For condition not boolean /
+//   Condition not boolean                     a condition (also of ?:, && and ||) that is not a bool
+//   Out of bounds exception                   index outside a string or vector
+//   Value is not a function                   calling something that is not a function
+//   Recursion limit exceeded (N calls)        deeper than Limits::maxCallDepth
+//   Step limit exceeded (N steps)             more than Limits::maxSteps in one call
+//   String too long                           longer than Limits::maxStringBytes
+//   'use' is not offered: scripts cannot load files or modules   (also eval_file, load_module)
+//   the what() text of a host function's exception, e.g. basic_string::substr
+// Parse errors: Unexpected character, Unterminated string, Expected ..., Nesting too deep, ...
+// ScriptError::what() adds the source name and position:
+//   Error: "REASON" at (SOURCE LINE, COLUMN)          evaluation errors
+//   Parse error: "REASON" at (SOURCE LINE, COLUMN)    parse errors
+//   Uncaught exception: "VALUE" at (SOURCE LINE, COLUMN)  a value the script threw
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ScriptError.h"
+#include "Value.h"
+
+namespace script {
+
+struct Program;
+struct Node;
+
+// What a host function's parameter accepts.
+struct ParamSpec {
+    enum class Kind : uint8_t { Any, Number, Bool, String, Host, Vector, Map, Function };
+    Kind kind = Kind::Any;
+    Type number = Type::Int;  // Kind::Number: the type the argument arrives as
+    HostTypeId host = 0;      // Kind::Host: the class (or a declared base of the argument's class)
+    bool nullable = false;    // Kind::Host: a null pointer is passed on instead of refused
+
+    static ParamSpec any() { return {}; }
+    static ParamSpec numberOf(Type t) { ParamSpec p; p.kind = Kind::Number; p.number = t; return p; }
+    static ParamSpec boolean() { ParamSpec p; p.kind = Kind::Bool; return p; }
+    static ParamSpec string() { ParamSpec p; p.kind = Kind::String; return p; }
+    static ParamSpec object(HostTypeId t, bool nullable = false) {
+        ParamSpec p; p.kind = Kind::Host; p.host = t; p.nullable = nullable; return p;
+    }
+};
+
+// A host function gets its arguments already matched to its ParamSpecs:
+// numbers converted, host pointers cast to the declared class. An exception
+// it throws becomes an error in the calling script with the exception's text.
+using HostFunction = std::function<Value(std::vector<Value>& args)>;
+
+// One function: host code or a script `def`/`fun`.
+struct Callable {
+    std::string name;
+    // Host function
+    std::vector<ParamSpec> hostParams;
+    HostFunction host;
+    // Script function: the Def or Lambda node inside its program, and the
+    // values a lambda captured where it was made.
+    std::shared_ptr<const Program> program;
+    const Node* node = nullptr;
+    std::vector<std::pair<std::string, Value>> captures;
+
+    size_t arity() const;
+};
+
+// The overloads a name stands for, in the order they were defined.
+struct FunctionSet {
+    std::string name;
+    std::vector<std::shared_ptr<const Callable>> overloads;
+};
+
+namespace binding {
+template <class T, class = void>
+struct Arg;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds spend several times the stack on each frame.
+inline constexpr size_t kDefaultStackBytes = 6u << 20;
+#else
+inline constexpr size_t kDefaultStackBytes = 2u << 20;
+#endif
+
+class Engine {
+public:
+    struct Limits {
+        int maxCallDepth = 200;           // nested script function calls, nested evaluations included
+        uint64_t maxSteps = 100'000'000;  // statements, loop rounds and calls in one call into the engine
+        int maxNesting = 256;             // depth of the syntax tree of a parsed text
+        size_t maxStackBytes = kDefaultStackBytes;  // C++ stack one outermost call may use
+        size_t maxStringBytes = 1u << 30; // longest string a script may build
+    };
+
+    explicit Engine(Limits limits);
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Where print/puts write; unset, their text is dropped.
+    void setOutput(std::function<void(std::string_view)> out) { output_ = std::move(out); }
+
+    // Parses and runs a text at top level: its `def`s and top-level variables
+    // stay in the engine for later calls. Returns the last statement's value.
+    Value eval(std::string_view text, const std::string& source = "__EVAL__");
+    // Calls a function value with the arguments.
+    Value call(const Value& function, std::vector<Value> args);
+    // Evaluates a text (usually a function's name) to find a callable and
+    // calls it with the arguments; how the client runs a page's callbacks.
+    Value callExpression(std::string_view expression, std::vector<Value> args,
+                         const std::string& source = "__EVAL__");
+
+    // Host types and their declared bases. A derived object converts to a
+    // declared base and to no other class (relations are not chained).
+    HostTypeId registerType(const std::string& name);
+    void registerBase(HostTypeId base, HostTypeId derived, void* (*cast)(void*));
+    template <class T>
+    HostTypeId registerType(const std::string& name) {
+        const HostTypeId id = registerType(name);
+        cppTypes_[std::type_index(typeid(T))] = id;
+        return id;
+    }
+    template <class Base, class Derived>
+    void registerBase() {
+        registerBase(typeId<Base>(), typeId<Derived>(),
+                     [](void* p) -> void* { return static_cast<Base*>(static_cast<Derived*>(p)); });
+    }
+    template <class T>
+    HostTypeId typeId() const {
+        auto it = cppTypes_.find(std::type_index(typeid(T)));
+        if (it == cppTypes_.end()) throw std::logic_error("host type not registered");
+        return it->second;
+    }
+    template <class T>
+    Value object(T* p) const { return Value::hostPointer(typeId<T>(), p); }
+
+    // Registers a host function; functions of one name are overloads, tried
+    // in the order they were added (exact argument types first, then with
+    // number conversions and base-class casts).
+    void addFunction(const std::string& name, std::vector<ParamSpec> params, HostFunction fn);
+    // The same for a C++ callable whose parameter and result types are
+    // numbers, bool, std::string, Value or pointers to registered types.
+    template <class F>
+    void def(const std::string& name, F f) {
+        defTyped(name, std::function(std::move(f)));
+    }
+
+    std::string toString(const Value& v) const;
+    std::string typeNameOf(const Value& v) const;
+    const std::string& hostTypeName(HostTypeId id) const { return hostTypes_.at(id).name; }
+    const Limits& limits() const { return limits_; }
+
+private:
+    friend class Interpreter;
+
+    struct HostType {
+        std::string name;
+        std::vector<std::pair<HostTypeId, void* (*)(void*)>> bases;
+    };
+
+    template <class R, class... A>
+    void defTyped(const std::string& name, std::function<R(A...)> f);
+    template <class R, class... A, size_t... I>
+    Value invoke(const std::function<R(A...)>& f, std::vector<Value>& args, std::index_sequence<I...>);
+
+    void defineFunction(const std::string& name, std::shared_ptr<const Callable> fn);
+    void registerStandardLibrary();
+
+    Limits limits_;
+    std::function<void(std::string_view)> output_;
+    std::unordered_map<std::string, Value> globals_;
+    std::unordered_map<std::string, std::shared_ptr<const FunctionSet>> functions_;
+    std::vector<HostType> hostTypes_;
+    std::unordered_map<std::string, HostTypeId> hostTypeByName_;
+    std::unordered_map<std::type_index, HostTypeId> cppTypes_;
+    // Nesting of calls into the engine and of script calls across them; only
+    // ever changed in matched pairs, so a nested call cannot disturb it.
+    int callDepth_ = 0;
+    int entryDepth_ = 0;
+    const char* stackBase_ = nullptr;
+};
+
+namespace binding {
+
+template <Type T, class C>
+struct NumberArg {
+    static ParamSpec spec(const Engine&) { return ParamSpec::numberOf(T); }
+    static C get(const Value& v) {
+        if constexpr (T == Type::Double) return static_cast<C>(v.asDouble());
+        else if constexpr (std::is_signed_v<C>) return static_cast<C>(v.asInt64());
+        else return static_cast<C>(v.asUInt64());
+    }
+    static Value box(const Engine&, C c) {
+        if constexpr (T == Type::Double) return Value::real(c);
+        else return Value::ofIntegerType(T, static_cast<uint64_t>(c));
+    }
+};
+template <> struct Arg<int> : NumberArg<Type::Int, int> {};
+template <> struct Arg<unsigned> : NumberArg<Type::UInt, unsigned> {};
+template <> struct Arg<long> : NumberArg<Type::LongLong, long> {};
+template <> struct Arg<long long> : NumberArg<Type::LongLong, long long> {};
+template <> struct Arg<unsigned long> : NumberArg<Type::ULongLong, unsigned long> {};
+template <> struct Arg<unsigned long long> : NumberArg<Type::ULongLong, unsigned long long> {};
+template <> struct Arg<double> : NumberArg<Type::Double, double> {};
+template <> struct Arg<char> : NumberArg<Type::Char, char> {};
+template <>
+struct Arg<bool> {
+    static ParamSpec spec(const Engine&) { return ParamSpec::boolean(); }
+    static bool get(const Value& v) { return v.asBool(); }
+    static Value box(const Engine&, bool b) { return Value::boolean(b); }
+};
+template <>
+struct Arg<std::string> {
+    static ParamSpec spec(const Engine&) { return ParamSpec::string(); }
+    static const std::string& get(const Value& v) { return v.str(); }
+    static Value box(const Engine&, std::string s) { return Value::string(std::move(s)); }
+};
+template <>
+struct Arg<Value> {
+    static ParamSpec spec(const Engine&) { return ParamSpec::any(); }
+    static const Value& get(const Value& v) { return v; }
+    static Value box(const Engine&, Value v) { return v; }
+};
+template <class T>
+struct Arg<T*> {
+    static ParamSpec spec(const Engine& e) { return ParamSpec::object(e.typeId<T>()); }
+    static T* get(const Value& v) { return static_cast<T*>(v.hostPtr()); }
+    static Value box(const Engine& e, T* p) { return e.object(p); }
+};
+
+}  // namespace binding
+
+template <class R, class... A, size_t... I>
+Value Engine::invoke(const std::function<R(A...)>& f, std::vector<Value>& args, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        f(binding::Arg<std::remove_cvref_t<A>>::get(args[I])...);
+        return Value();
+    } else {
+        return binding::Arg<std::remove_cvref_t<R>>::box(*this, f(binding::Arg<std::remove_cvref_t<A>>::get(args[I])...));
+    }
+}
+
+template <class R, class... A>
+void Engine::defTyped(const std::string& name, std::function<R(A...)> f) {
+    std::vector<ParamSpec> specs{binding::Arg<std::remove_cvref_t<A>>::spec(*this)...};
+    addFunction(name, std::move(specs), [this, f = std::move(f)](std::vector<Value>& args) -> Value {
+        return invoke(f, args, std::index_sequence_for<A...>{});
+    });
+}
+
+}  // namespace script

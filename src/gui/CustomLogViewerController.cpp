@@ -1,0 +1,104 @@
+#include "CustomLogViewerController.h"
+
+#include <algorithm>
+
+#include <wx/clipbrd.h>
+#include <wx/display.h>
+#include <wx/xrc/xmlres.h>
+
+#include "LogLine.h"
+#include "Payloads.h"
+#include "Translation.h"
+
+CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxString& logTarget) {
+    dialog = wxXmlResource::Get()->LoadDialog(parent, "customLogViewer");
+    logTextCtrl = XRCCTRL(*dialog, "logTextCtrl", wxTextCtrl);
+    clearButton = XRCCTRL(*dialog, "clearButton", wxButton);
+    copyButton = XRCCTRL(*dialog, "copyButton", wxButton);
+    closeButton = XRCCTRL(*dialog, "closeButton", wxButton);
+
+    if (!logTarget.empty()) {
+        // The translation's "%s" is filled by replacement, never by a
+        // printf-style formatter.
+        wxString note = logTarget == "OSEventLog" ? wxString("The log has been redirected to syslog")
+                                                  : translate("LOG_REDIRECTED_MSG");
+        note.Replace("%s", logTarget, false);
+        logTextCtrl->AppendText(note);
+        clearButton->Disable();
+        copyButton->Disable();
+    }
+
+    bindings.bind(EventId::LogItemAdded, &CustomLogViewerController::handleLogItem, this);
+    bindings.bind(EventId::ClearLogText, &CustomLogViewerController::handleClearLogText, this);
+    bindings.bind(EventId::ShowLogViewer, &CustomLogViewerController::handleShowLogViewer, this);
+    bindings.bind(EventId::ScrollLogToEnd, &CustomLogViewerController::handleScrollToEnd, this);
+
+    dialog->Bind(wxEVT_CLOSE_WINDOW, &CustomLogViewerController::handleClose, this);
+    clearButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleClearButton, this);
+    copyButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButton, this);
+    closeButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButton, this);
+
+    dialog->SetSize(550, 250);
+}
+
+// The dialog's and buttons' bindings to this handler go with it (the toolkit
+// disconnects a sink when it is destroyed); the dialog goes with the frame.
+CustomLogViewerController::~CustomLogViewerController() { bindings.unbindAll(); }
+
+void CustomLogViewerController::placeBeside(const wxWindow& frame) {
+    const wxRect r = frame.GetRect();
+    wxPoint at(r.x + r.width / 2, r.y - 30);
+    // Kept on the frame's display, so its title bar can always be reached.
+    const int index = wxDisplay::GetFromWindow(&frame);
+    if (index != wxNOT_FOUND) {
+        const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+        at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - dialog->GetSize().GetWidth()));
+        at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - dialog->GetSize().GetHeight()));
+    }
+    dialog->Move(at);
+}
+
+void CustomLogViewerController::handleLogItem(wxThreadEvent& event) {
+    const auto item = bus::payloadIf<LogItemEvent>(event);
+    if (!item) return;
+    const std::time_t when =
+        item->info.timestampMS ? static_cast<std::time_t>(item->info.timestampMS / 1000) : item->info.timestamp;
+    logTextCtrl->AppendText(formatLogLine(when, item->level, item->message) + "\n");
+    if (item->level <= wxLOG_Warning) showLogViewer();
+}
+
+void CustomLogViewerController::handleClearLogText(wxThreadEvent&) { logTextCtrl->Clear(); }
+
+void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&) { showLogViewer(); }
+
+void CustomLogViewerController::showLogViewer() {
+    dialog->Show();
+    dialog->Iconize(false);
+    dialog->Raise();
+    wxWindow* focus = wxWindow::FindFocus();
+    if (!focus || wxGetTopLevelParent(focus) != dialog) dialog->SetFocus();
+    bus::post(EventId::ScrollLogToEnd);
+}
+
+void CustomLogViewerController::handleScrollToEnd(wxThreadEvent&) {
+    logTextCtrl->ShowPosition(logTextCtrl->GetLastPosition());
+}
+
+void CustomLogViewerController::handleClearButton(wxCommandEvent&) { bus::post(EventId::ClearLog); }
+
+void CustomLogViewerController::handleCopyButton(wxCommandEvent&) {
+    if (!wxTheClipboard->Open()) {
+        bus::post<EventId::DisplaySingleMessageBox>(
+            MessageBoxEvent("Failed to open the clipboard", MessageBoxEvent::kError));
+        return;
+    }
+    wxTheClipboard->SetData(new wxTextDataObject(logTextCtrl->GetValue()));
+    wxTheClipboard->Close();
+}
+
+void CustomLogViewerController::handleCloseButton(wxCommandEvent&) { dialog->Hide(); }
+
+void CustomLogViewerController::handleClose(wxCloseEvent& event) {
+    dialog->Hide();
+    if (event.CanVeto()) event.Veto();
+}

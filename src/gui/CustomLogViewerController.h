@@ -1,0 +1,47 @@
+#pragma once
+// The log window ("System Messages"): the in-memory log's records as lines of
+// text, shown by itself on warnings and errors, with clear, copy and close.
+// Its dialog comes from the main layout, which must already be loaded.
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/textctrl.h>
+
+#include "EventBus.h"
+
+class CustomLogViewerController : public wxEvtHandler {
+public:
+    // `logTarget`: the log option's text; when set, the window only says
+    // where the log went.
+    CustomLogViewerController(wxWindow* parent, const wxString& logTarget);
+    ~CustomLogViewerController() override;
+
+    // Places the window: its left edge at the middle of `frame`, 30 pixels
+    // above the frame's top edge, moved inside the frame's display where
+    // that would leave it.
+    void placeBeside(const wxWindow& frame);
+
+    // Unbinds the four bus handlers (the controller's stop).
+    void unbindBus() { bindings.unbindAll(); }
+
+    void showLogViewer();
+
+    wxDialog* dialog = nullptr;
+    wxTextCtrl* logTextCtrl = nullptr;
+    wxButton* clearButton = nullptr;
+    wxButton* copyButton = nullptr;
+    wxButton* closeButton = nullptr;
+
+private:
+    void handleLogItem(wxThreadEvent& event);
+    void handleClearLogText(wxThreadEvent& event);
+    void handleShowLogViewer(wxThreadEvent& event);
+    void handleScrollToEnd(wxThreadEvent& event);
+    void handleClearButton(wxCommandEvent& event);
+    void handleCopyButton(wxCommandEvent& event);
+    void handleCloseButton(wxCommandEvent& event);
+    void handleClose(wxCloseEvent& event);
+
+    bus::Bindings bindings;
+};

@@ -1,0 +1,157 @@
+#pragma once
+// The controller of the desktop application: owns the main window (frame,
+// tree of servers, hubs and devices, popup menus, log window) and connects it
+// to the event bus. Everything here runs on the main thread; other threads
+// reach it only by posting events.
+
+#include <wx/fs_mem.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/treebase.h>
+#include <wx/weakref.h>
+
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "Application.h"
+#include "Controller.h"
+#include "DeviceEvent.h"
+#include "EventBus.h"
+#include "MainFrame.h"
+#include "TreeHooks.h"
+#include "WindowTypes.h"
+
+class CustomLogViewerController;
+class KVMController;
+class OrvTreeCtrl;
+class wxTreeEvent;
+
+class GUIController : public Controller {
+public:
+    GUIController(const wxString& logTarget, LocalApplication& application, bool adminMode);
+    ~GUIController() override;
+
+    // Shows the frame, iconized at once when asked to start minimised.
+    void start() override;
+    // Unbinds the bus, saves the position, destroys the frame.
+    void stop() override;
+
+    // The server node of a connection, or an invalid item.
+    wxTreeItemId findConnectionItem(uint16_t connectionId) const;
+
+    MainFrame* mainFrame() const { return frame.get(); }
+    OrvTreeCtrl* treeCtrl() const { return tree; }
+    wxMenu* rootMenu() const { return menus[0].get(); }
+    wxMenu* serverMenu() const { return menus[1].get(); }
+    wxMenu* deviceMenu() const { return menus[2].get(); }
+    wxMenu* hubMenu() const { return menus[3].get(); }
+    CustomLogViewerController* logViewer() const { return logWindow.get(); }
+    Application& app();
+    bool isAdminMode() const { return adminMode; }
+
+private:
+    void loadLayout();
+    void loadMenus();
+    void bindBusHandlers();
+    void restoreGeometry();
+    void bindWindowEvents();
+    void bindMenuItem(const char* name, void (GUIController::*handler)(wxCommandEvent&));
+    // Opens a window of another subsystem, or logs that it is not in this build.
+    void open(const std::function<void(GUIController&)>& opener, const char* what);
+    void openFor(const std::function<void(GUIController&, wxThreadEvent&)>& opener, wxThreadEvent& event,
+                 const char* what);
+
+    // Frame and tree.
+    void handleMainFrameSize(wxSizeEvent& event);
+    void handleMainFrameClose(wxCloseEvent& event);
+    void handleMainFrameActivate(wxActivateEvent& event);
+    void handleTreeItemMenu(wxTreeEvent& event);
+    void handleTreeItemCollapse(wxTreeEvent& event);
+    void handleTreeItemActivated(wxTreeEvent& event);
+    void handleTreeSelectionChanged(wxTreeEvent& event);
+    void handleTreeKeyDown(wxKeyEvent& event);
+
+    // Menu items.
+    void handleAutoFindMenuItem(wxCommandEvent& event);
+    void handleSpecifyServersMenuItem(wxCommandEvent& event);
+    void handleInstallUninstallServiceMenuItem(wxCommandEvent& event);
+    void handleAutoUseAllMenuItem(wxCommandEvent& event);
+    void handleAutoMinimizeMenuItem(wxCommandEvent& event);
+    void handleShowMacOSDockIconMenuItem(wxCommandEvent& event);
+    void handleAlwaysOnTopMenuItem(wxCommandEvent& event);
+    void handleSystemMessagesMenuItem(wxCommandEvent& event);
+    void handleSettingsMenuItem(wxCommandEvent& event);
+    void handleAboutMenuItem(wxCommandEvent& event);
+    void handleExitMenuItem(wxCommandEvent& event);
+    void handleAutoUseServerMenuItem(wxCommandEvent& event);
+    void handleUseAllOnServerMenuItem(wxCommandEvent& event);
+    void handleShowHubsMenuItem(wxCommandEvent& event);
+    void handleReverseClientsMenuItem(wxCommandEvent& event);
+    void handleServerPropertiesMenuItem(wxCommandEvent& event);
+    void handleUseMenuItem(wxCommandEvent& event);
+    void handleAutoUseDeviceMenuItem(wxCommandEvent& event);
+    void handleAutoUsePortMenuItem(wxCommandEvent& event);
+    void handleAutoUseDevicePortMenuItem(wxCommandEvent& event);
+    void handleIgnoreDeviceMenuItem(wxCommandEvent& event);
+    void handleCustomEventHandlerMenuItem(wxCommandEvent& event);
+    void handleHotKeysMenuItem(wxCommandEvent& event);
+    void handleDevicePropertiesMenuItem(wxCommandEvent& event);
+    void notInThisBuild(wxCommandEvent& event, const char* what);
+
+    // Bus events.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleShowAbout(wxThreadEvent& event);
+    void handleShowMainFrame(wxThreadEvent& event);
+    void handleSetRootLabel(wxThreadEvent& event);
+    void handleDisplaySingleMessageBox(wxThreadEvent& event);
+    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+    void handleStartServerAdmin(wxThreadEvent& event);
+    void handleRequestDevicePassword(wxThreadEvent& event);
+    void handleShowStatistics(wxThreadEvent& event);
+    void handleHotKeysChanged(wxThreadEvent& event);
+    void handleManageIgnores(wxThreadEvent& event);
+    void handleOsDeviceBound(wxThreadEvent& event);
+    void handleOsDeviceBoundUpdate(wxThreadEvent& event);
+    void handleDisplayNicknameChangeDialog(wxThreadEvent& event);
+    void handleShowNotification(wxThreadEvent& event);
+    void handleCloseNotification(wxThreadEvent& event);
+    void handleSetItemTextColour(wxThreadEvent& event);
+    void handleSetItemFont(wxThreadEvent& event);
+    void handleSetItemExtraText(wxThreadEvent& event);
+    void handleRebuildTree(wxThreadEvent& event);
+    void handleSetItemBackgroundByVendor(wxThreadEvent& event);
+    void handleRegisterHubMenuHook(wxThreadEvent& event);
+    void handleUnregisterHubMenuHook(wxThreadEvent& event);
+    void handleRegisterDeviceMenuHook(wxThreadEvent& event);
+    void handleUnregisterDeviceMenuHook(wxThreadEvent& event);
+    void handleRegisterDeviceIconHook(wxThreadEvent& event);
+    void handleUnregisterDeviceIconHook(wxThreadEvent& event);
+    void handleRegisterDeviceBoundHook(wxThreadEvent& event);
+    void handleUnregisterDeviceBoundHook(wxThreadEvent& event);
+    void handleEmulateDeviceDisconnect(wxThreadEvent& event);
+    void handleSetItemImage(wxThreadEvent& event);
+    void handleAvailableGadgets(wxThreadEvent& event);
+    // Logs an event whose window part is not in this build; broadcast ids
+    // are passed on.
+    void ignored(wxThreadEvent& event, const char* what, bool broadcast);
+
+    wxWeakRef<MainFrame> frame;  // the toolkit owns it
+    OrvTreeCtrl* tree = nullptr;
+    bool startMinimised = false;
+    std::unique_ptr<wxMenu> menus[4];
+    std::unique_ptr<CustomLogViewerController> logWindow;
+    wxWindow* statisticsWindow = nullptr;
+    wxPNGHandler* pngHandler = nullptr;  // null when another one was registered first
+    wxMemoryFSHandler* memoryFileSystem = nullptr;
+    // Kept for the tree builder and the tree hooks.
+    std::list<DeviceEvent> deviceList;
+    std::unordered_map<wxObject*, HubMenuHook> hubMenuHooks;
+    std::unordered_map<wxObject*, DeviceMenuHook> deviceMenuHooks;
+    std::unordered_map<wxObject*, DeviceIconHook> deviceIconHooks;
+    std::unordered_map<wxObject*, DeviceBoundHook> deviceBoundHooks;
+    std::unique_ptr<KVMController> kvm;
+
+    bus::Bindings busBindings;
+};

@@ -1,0 +1,162 @@
+#include "IPCServer.h"
+
+#include <wx/log.h>
+
+#include <vector>
+
+#include "Application.h"
+#include "Payloads.h"
+
+IPCServer::IPCServer(Application& application, bool isService) : application(application), isService(isService) {
+    addChannelCommands(commands);
+    bindings.bind(EventId::DeviceChanged, &IPCServer::handleDeviceEvent, this);
+    bindings.bind(EventId::BindAckReceived, &IPCServer::handleBindAck, this);
+    bindings.bind(EventId::IPCRequest, &IPCServer::handleIPCRequest, this);
+    bindings.bind(EventId::ListReverseClientsAckReceived, &IPCServer::handleListReverseClientsAck, this);
+}
+
+IPCServer::~IPCServer() = default;
+
+void IPCServer::unbindEvents() { bindings.unbindAll(); }
+
+void IPCServer::stop() {
+    unbindEvents();
+    answerOutstanding();
+}
+
+void IPCServer::answerOutstanding() {
+    std::vector<std::shared_ptr<SyncClass>> open;
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex);
+        stopping = true;
+        open.assign(requests.begin(), requests.end());
+    }
+    for (const auto& sync : open) sync->complete(kShuttingDownReply);
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& wait : listenFors) wait->complete(wxString(), kShuttingDownFailure);
+}
+
+wxString IPCServer::processRequest(const wxString& text, bool privileged) {
+    auto sync = std::make_shared<SyncClass>();
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex);
+        if (stopping) return kShuttingDownReply;
+        requests.insert(sync);
+    }
+    const wxString reply = blocking::runOnMainThread(
+        sync, text, privileged, [this](const std::shared_ptr<ListenFor>& wait) { dropListenFor(wait); },
+        blocking::kCommandLimit, listenStep);
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    requests.erase(sync);
+    return reply;
+}
+
+std::shared_ptr<ListenFor> IPCServer::registerWait(ControlRequest& request, std::shared_ptr<ListenFor> wait) {
+    {
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        listenFors.push_back(wait);
+    }
+    request.wait = wait;
+    return wait;
+}
+
+std::shared_ptr<ListenFor> IPCServer::addListenFor(ControlRequest& request, uint32_t address, uint16_t connectionId,
+                                                   int kind) {
+    auto wait = std::make_shared<ListenFor>();
+    wait->address = address;
+    wait->connectionId = connectionId;
+    wait->kind = kind;
+    return registerWait(request, std::move(wait));
+}
+
+std::shared_ptr<ListenFor> IPCServer::addListWait(ControlRequest& request, const wxString& serverSerial) {
+    auto wait = std::make_shared<ListenFor>();
+    wait->key = serverSerial.Clone();
+    wait->replyWithResult = true;
+    return registerWait(request, std::move(wait));
+}
+
+void IPCServer::dropListenFor(const std::shared_ptr<ListenFor>& wait) {
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    listenFors.remove(wait);
+}
+
+wxString IPCServer::dispatch(ControlRequest& request) {
+    const CommandHandler* command = commands.find(request.word);
+    if (!command) return wxString::Format("ERROR: Unknown IPC request \"%s\"", request.received);
+    if (!request.privileged && commandAccess(request.word) == CommandAccess::Owner) {
+        wxLogWarning("IPC request \"%s\" refused: the caller is neither root nor the client's user", request.word);
+        return refusalText(request.word);
+    }
+    return (*command)(*this, request);
+}
+
+void IPCServer::handleIPCRequest(wxThreadEvent& event) {
+    const auto payload = bus::payloadIf<IPCRequestPayload>(event);
+    if (!payload || !payload->sync) return;
+    ControlRequest request = ControlRequest::parse(payload->command, payload->privileged);
+    const wxString reply = dispatch(request);
+    payload->sync->complete(reply, request.wait);
+}
+
+void IPCServer::handleDeviceEvent(wxThreadEvent& event) {
+    event.Skip();
+    const auto device = bus::payloadIf<DeviceEvent>(event);
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& wait : listenFors) {
+        if (wait->replyWithResult || wait->address != device->address || wait->connectionId != device->connectionId)
+            continue;
+        const bool usedByUs = device->isInUse() && wait->kind == 0 && device->isHeldByThisClient();
+        const bool released = !device->isInUse() && wait->kind == 1;
+        if (usedByUs || released) wait->complete(wxString(), wxString());
+    }
+}
+
+wxString IPCServer::bindFailureText(uint32_t result) {
+    switch (result) {
+        case 0:
+        case 5:
+        case 6:
+        case 7:
+            return wxString();
+        case 1:
+            return "FAILED: Error";
+        case 4:
+            return "FAILED: Unauthorized";
+        case 8:
+            return "FAILED: Already in use";
+        default:
+            return "FAILED";
+    }
+}
+
+void IPCServer::handleBindAck(wxThreadEvent& event) {
+    event.Skip();
+    const auto ack = bus::payloadIf<BindAckEvent>(event);
+    if (!ack) return;
+    const wxString failure = bindFailureText(ack->result);
+    if (failure.empty()) return;
+    // A bind failure answers a "USE" only: a wait for the device's release
+    // (kind 1) is not about this bind.
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& wait : listenFors) {
+        if (wait->replyWithResult || wait->kind != 0 || wait->address != ack->address ||
+            wait->connectionId != ack->connectionId)
+            continue;
+        std::unique_lock<std::mutex> waitLock(wait->mutex);
+        if (wait->done) continue;
+        waitLock.unlock();
+        wait->complete(wxString(), failure);
+        return;
+    }
+}
+
+void IPCServer::handleListReverseClientsAck(wxThreadEvent& event) {
+    event.Skip();
+    const auto list = bus::payloadIf<ListReverseClientsAckPayload>(event);
+    if (!list) return;
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& wait : listenFors)
+        if (wait->replyWithResult && wait->key == list->serverSerial) wait->complete(list->clients, wxString());
+}

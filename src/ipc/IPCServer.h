@@ -1,0 +1,91 @@
+#pragma once
+// The control channel's server: runs one text command at a time on the main
+// thread for the transport threads (PosixIPCServer), and completes the waits
+// of commands that wait for a server's answer.
+
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "BlockingRequests.h"
+#include "ControlCommands.h"
+#include "EventBus.h"
+
+class Application;
+
+class IPCServer : public wxObject {
+public:
+    // Reply of a request that meets a stopping server.
+    static constexpr const char* kShuttingDownReply = "ERROR: client is shutting down";
+    // Failure text of a wait for a server answer that the stop cut short.
+    static constexpr const char* kShuttingDownFailure = "FAILED: client is shutting down";
+
+    // Binds the handlers on the application object (main thread).
+    IPCServer(Application& application, bool isService);
+    ~IPCServer() override;
+
+    // Creates the transports and their threads; false when the channel
+    // cannot serve (the caller then calls stop and deletes it).
+    virtual bool start() = 0;
+    // Main thread, before deletion: unbinds the handlers, answers every
+    // request still in progress, ends and joins the transports' threads.
+    virtual void stop();
+
+    // Transport thread: runs `text` on the main thread and returns the reply;
+    // `privileged` when the caller is root or the client's own user.
+    wxString processRequest(const wxString& text, bool privileged);
+
+    // Main thread, for commands: registers a wait for a device (kind 0: in use
+    // by this client; kind 1: free) and stores it in `request`.
+    std::shared_ptr<ListenFor> addListenFor(ControlRequest& request, uint32_t address, uint16_t connectionId,
+                                            int kind);
+    // Main thread: a wait for a server's reverse-client list, keyed by its serial.
+    std::shared_ptr<ListenFor> addListWait(ControlRequest& request, const wxString& serverSerial);
+
+    // Main thread: the dispatcher, run by the IPCRequest handler.
+    wxString dispatch(ControlRequest& request);
+
+    // Handlers (main thread). The completion handlers always pass the event on.
+    void handleIPCRequest(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleBindAck(wxThreadEvent& event);
+    void handleListReverseClientsAck(wxThreadEvent& event);
+    void unbindEvents();
+
+    // The failure text of a bind acknowledgement's result code; empty for the
+    // codes that complete nothing (0, 5, 6, 7).
+    static wxString bindFailureText(uint32_t result);
+
+    Application& application;
+    const bool isService;
+    CommandTable commands;
+    // How long a command waits for a server's answer.
+    std::chrono::seconds listenStep{blocking::kListenStepSeconds};
+
+protected:
+    bool isStopping() const { return stopping.load(); }
+    // Sets `stopping` and answers every request and wait still open.
+    void answerOutstanding();
+
+private:
+    std::shared_ptr<ListenFor> registerWait(ControlRequest& request, std::shared_ptr<ListenFor> wait);
+    void dropListenFor(const std::shared_ptr<ListenFor>& wait);
+
+    bus::Bindings bindings;
+    std::atomic<bool> stopping{false};
+
+    // Requests in progress (transport threads), so that stop can answer them.
+    std::mutex requestsMutex;
+    std::set<std::shared_ptr<SyncClass>> requests;
+
+    // Waits for server answers; the list does not own their lifetime.
+    std::mutex listenForMutex;
+    std::list<std::shared_ptr<ListenFor>> listenFors;
+};

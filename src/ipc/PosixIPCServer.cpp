@@ -1,0 +1,352 @@
+#include "PosixIPCServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "ChannelFiles.h"
+
+using channelfiles::errorText;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Anyone may write a request line; only this client reads it. Anyone may
+// read the reply; only this client writes it, so nobody can forge one.
+constexpr mode_t kRequestPipeMode = 0622;
+constexpr mode_t kResponsePipeMode = 0644;
+// Anyone may reach the socket; what a caller may run is decided by its user.
+constexpr mode_t kSocketDirectoryMode = 0755;
+constexpr mode_t kSocketMode = 0666;
+constexpr char kRequestEnd = 0x04;
+// How often the pipe loop looks whether the caller has opened the response pipe.
+constexpr std::chrono::milliseconds kResponseOpenStep{10};
+
+wxString fromUTF8(const std::string& bytes) { return wxString::FromUTF8(bytes.data(), bytes.size()); }
+
+std::string toUTF8(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+PosixIPCServer::PosixIPCServer(Application& application, bool isService, IPCPathsRecord paths, ChannelLimits limits)
+    : IPCServer(application, isService), channelPaths(std::move(paths)), limits(limits) {}
+
+PosixIPCServer::~PosixIPCServer() { PosixIPCServer::stop(); }
+
+bool PosixIPCServer::start() {
+    if (started) return true;
+    // Replies and refusals are written to callers that may have gone.
+    ::signal(SIGPIPE, SIG_IGN);
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        wxLogError("IPC Server eventfd failed, error %s", errorText(errno));
+        return false;
+    }
+
+    std::string error;
+    requestFd = channelfiles::makeFifo(channelPaths.requestPipe, kRequestPipeMode, &error);
+    if (requestFd < 0) {
+        wxLogError("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, error);
+        return false;
+    }
+    const int responseFd = channelfiles::makeFifo(channelPaths.responsePipe, kResponsePipeMode, &error);
+    if (responseFd < 0) {
+        wxLogError("IPC Server (mknod server response pipe %s) failed: %s", channelPaths.responsePipe, error);
+        closeFd(requestFd);
+        channelfiles::removeOwn(channelPaths.requestPipe, S_IFIFO);
+        return false;
+    }
+    ::close(responseFd);
+
+    started = true;
+    fifoThread = std::thread([this] { connectionThreadRoutine(); });
+    // The socket side's failures are logged and leave the pipes serving.
+    if (openSocket()) socketThread = std::thread([this] { afLocalConnectionThreadRoutine(); });
+    return true;
+}
+
+bool PosixIPCServer::openSocket() {
+    listenSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenSocket < 0) {
+        wxLogError("IPC Server AF_UNIX socket create failed, error %s", errorText(errno));
+        return false;
+    }
+    std::string error;
+    if (!channelfiles::makeOwnDirectory(channelPaths.socketDirectory, kSocketDirectoryMode, &error)) {
+        wxLogError("IPC Server bind AF_LOCAL socket failed: %s", error);
+        closeFd(listenSocket);
+        return false;
+    }
+    const std::string path = channelPaths.socketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        wxLogError("IPC Server bind AF_LOCAL socket failed: the path %s is too long", path);
+        closeFd(listenSocket);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // The directory is ours and closed to others, so the path is ours too.
+    ::unlink(path.c_str());
+    if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), kSocketMode) != 0) {
+        wxLogError("IPC Server bind AF_LOCAL socket failed, error %s", errorText(errno));
+        closeFd(listenSocket);
+        return false;
+    }
+    if (::listen(listenSocket, 5) != 0) {
+        wxLogError("IPC Server listen AF_LOCAL socket failed, error %s", errorText(errno));
+        closeFd(listenSocket);
+        return false;
+    }
+    return true;
+}
+
+void PosixIPCServer::stop() {
+    IPCServer::stop();  // unbinds and answers every request in progress
+    if (wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+    if (socketThread.joinable()) socketThread.join();
+    if (fifoThread.joinable()) fifoThread.join();
+    reapConnections(true);
+    closeFd(listenSocket);
+    closeFd(requestFd);
+    closeFd(wakeFd);
+    if (started) {
+        channelfiles::removeOwn(channelPaths.requestPipe, S_IFIFO);
+        channelfiles::removeOwn(channelPaths.responsePipe, S_IFIFO);
+        channelfiles::removeOwn(channelPaths.socketPath(), S_IFSOCK);
+        channelfiles::removeOwn(channelPaths.socketDirectory, S_IFDIR);
+        started = false;
+    }
+}
+
+PosixIPCServer::Wait PosixIPCServer::waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        if (isStopping()) return Wait::Stopped;
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return Wait::TimedOut;
+            timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, events, 0}};
+        const int n = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno != EINTR) return Wait::Stopped;
+        if (fds[0].revents) return Wait::Stopped;
+        if (n > 0 && fds[1].revents) return Wait::Ready;
+    }
+}
+
+bool PosixIPCServer::pauseUnlessStopped(std::chrono::milliseconds pause) {
+    return waitFor(-1, 0, Clock::now() + pause) == Wait::TimedOut;
+}
+
+// ---- the pipes ----
+
+void PosixIPCServer::connectionThreadRoutine() {
+    while (!isStopping()) {
+        std::string line;
+        const bool got = readPipeLine(&line);
+        if (got && !isStopping()) {
+            const wxString reply = processRequest(fromUTF8(line), false);
+            if (!isStopping()) writeResponse(toUTF8(reply));
+        }
+        // Whatever else the writer sent in this opening goes with it.
+        if (!isStopping() && !reopenRequestPipe()) {
+            wxLogError("IPC Server failed to open server pipe, error %s", errorText(errno));
+            break;
+        }
+    }
+}
+
+bool PosixIPCServer::reopenRequestPipe() {
+    closeFd(requestFd);
+    requestFd = ::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (requestFd < 0) return false;
+    struct stat st {};
+    if (::fstat(requestFd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
+        closeFd(requestFd);
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+bool PosixIPCServer::readPipeLine(std::string* line) {
+    // No limit until a writer has started: the pipe may stay quiet for hours.
+    auto deadline = Clock::time_point::max();
+    char chunk[kPipeLineLimit];
+    while (line->size() < kPipeLineLimit) {
+        const Wait wait = waitFor(requestFd, POLLIN, deadline);
+        if (wait == Wait::Stopped) return false;
+        if (wait == Wait::TimedOut) {
+            wxLogMessage("IPC Server: a request on the pipe was not finished within %lld ms; dropped",
+                         static_cast<long long>(limits.readTimeout.count()));
+            return false;
+        }
+        const ssize_t n = ::read(requestFd, chunk, kPipeLineLimit - line->size());
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            wxLogMessage("IPC Server fgets failed, error %s", errorText(errno));
+            return false;
+        }
+        if (n == 0) return !line->empty();  // every writer has closed
+        if (deadline == Clock::time_point::max()) deadline = Clock::now() + limits.readTimeout;
+        const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
+        line->append(chunk, end ? static_cast<size_t>(end - chunk + 1) : static_cast<size_t>(n));
+        if (end) return true;
+    }
+    return true;
+}
+
+void PosixIPCServer::writeResponse(const std::string& reply) {
+    // The caller opens the response pipe once it has written its line; it
+    // may not have done so yet, and it may never do so.
+    const auto deadline = Clock::now() + limits.writeTimeout;
+    int fd = -1;
+    while ((fd = channelfiles::openFifoForWriting(channelPaths.responsePipe)) < 0) {
+        if (errno != ENXIO || Clock::now() >= deadline) {
+            wxLogMessage("IPC Server failed to open client pipe, error %s", errorText(errno));
+            return;
+        }
+        if (!pauseUnlessStopped(kResponseOpenStep)) return;
+    }
+    if (!sendAll(fd, reply, false))
+        wxLogMessage("IPC Server fwrite failed (%zu bytes expected), error %s", reply.size(), errorText(errno));
+    ::close(fd);
+}
+
+bool PosixIPCServer::sendAll(int fd, const std::string& bytes, bool socket) {
+    const auto deadline = Clock::now() + limits.writeTimeout;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = socket ? ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL)
+                                 : ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        const Wait wait = waitFor(fd, POLLOUT, deadline);
+        if (wait != Wait::Ready) {
+            errno = wait == Wait::TimedOut ? ETIMEDOUT : ECANCELED;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the socket ----
+
+void PosixIPCServer::afLocalConnectionThreadRoutine() {
+    while (!isStopping()) {
+        if (waitFor(listenSocket, POLLIN, Clock::time_point::max()) != Wait::Ready) break;
+        const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+            wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %s", errorText(errno));
+            // Out of descriptors and the like: give the others time to finish.
+            if (!pauseUnlessStopped(std::chrono::milliseconds(100))) break;
+            continue;
+        }
+        reapConnections(false);
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        if (connections.size() >= limits.maxConnections) {
+            wxLogWarning("IPC Server: %zu requests in progress, one more refused", connections.size());
+            static const std::string busy = "ERROR: Too many control requests at once, try again";
+            [[maybe_unused]] const ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        Connection* self = connection.get();
+        connection->thread = std::thread([this, fd, self] {
+            afSocketHandlerThreadRoutine(fd);
+            self->finished = true;
+        });
+        connections.push_back(std::move(connection));
+    }
+}
+
+void PosixIPCServer::reapConnections(bool all) {
+    std::list<std::unique_ptr<Connection>> done;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (all || (*it)->finished) {
+                done.push_back(std::move(*it));
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& connection : done) connection->thread.join();
+}
+
+std::size_t PosixIPCServer::connectionsInProgress() {
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& c) { return !c->finished; }));
+}
+
+void PosixIPCServer::afSocketHandlerThreadRoutine(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    const bool privileged = known && (peer.uid == 0 || peer.uid == ::geteuid());
+
+    const auto deadline = Clock::now() + limits.readTimeout;
+    std::string request;
+    bool complete = false;
+    char chunk[1024];
+    while (!complete && request.size() <= limits.maxRequestBytes) {
+        const Wait wait = waitFor(fd, POLLIN, deadline);
+        if (wait == Wait::TimedOut)
+            wxLogMessage("IPC Server: no complete request within %lld ms; connection closed",
+                         static_cast<long long>(limits.readTimeout.count()));
+        if (wait != Wait::Ready) break;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;  // closed (or failed) before the end of the request: nothing runs
+        const char* end = static_cast<const char*>(std::memchr(chunk, kRequestEnd, static_cast<size_t>(n)));
+        request.append(chunk, end ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
+        complete = end != nullptr;
+    }
+
+    std::string reply;
+    if (request.size() > limits.maxRequestBytes) {
+        wxLogWarning("IPC Server: a request of more than %zu bytes refused", limits.maxRequestBytes);
+        reply = toUTF8(wxString::Format("ERROR: Request longer than %zu bytes", limits.maxRequestBytes));
+    } else if (complete) {
+        reply = toUTF8(processRequest(fromUTF8(request), privileged));
+    } else {
+        ::close(fd);
+        return;
+    }
+    if (!sendAll(fd, reply, true)) wxLogMessage("Failed to write ipc local response, %s", errorText(errno));
+    ::close(fd);
+}

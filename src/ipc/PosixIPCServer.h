@@ -1,0 +1,82 @@
+#pragma once
+// The control channel's transports: a pair of named pipes (one request line
+// in, one reply out; open to every local user for the query and device
+// commands) and a Unix stream socket (one request per connection, ended by
+// the byte 0x04; the caller's user decides what it may run).
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "IPCPaths.h"
+#include "IPCServer.h"
+
+// Bounds that keep a local caller from holding the channel.
+struct ChannelLimits {
+    // A socket request longer than this is answered with an error.
+    std::size_t maxRequestBytes = 64 * 1024;
+    // A request must be complete this long after its first byte (pipe) or
+    // after the connection was accepted (socket).
+    std::chrono::milliseconds readTimeout{5000};
+    // The reply must be taken (and the response pipe opened) within this.
+    std::chrono::milliseconds writeTimeout{5000};
+    // Socket connections served at once; more are answered with an error.
+    std::size_t maxConnections = 16;
+};
+
+class PosixIPCServer : public IPCServer {
+public:
+    // Pipe longer than a line: the rest is discarded.
+    static constexpr std::size_t kPipeLineLimit = 1023;
+
+    PosixIPCServer(Application& application, bool isService, IPCPathsRecord paths = IPCPaths,
+                   ChannelLimits limits = ChannelLimits());
+    ~PosixIPCServer() override;
+
+    bool start() override;
+    void stop() override;
+
+    const IPCPathsRecord& paths() const { return channelPaths; }
+    // Socket connections being served right now.
+    std::size_t connectionsInProgress();
+
+private:
+    enum class Wait { Ready, Stopped, TimedOut };
+
+    void connectionThreadRoutine();  // the pipe loop
+    void afLocalConnectionThreadRoutine();
+    void afSocketHandlerThreadRoutine(int fd);
+
+    bool openSocket();
+    bool readPipeLine(std::string* line);
+    bool reopenRequestPipe();
+    void writeResponse(const std::string& reply);
+    bool sendAll(int fd, const std::string& bytes, bool socket);
+    // Waits until `fd` has `events` (or the stop), at most until `deadline`
+    // (none when it is max()).
+    Wait waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
+    bool pauseUnlessStopped(std::chrono::milliseconds pause);
+    void reapConnections(bool all);
+
+    const IPCPathsRecord channelPaths;
+    const ChannelLimits limits;
+
+    int wakeFd = -1;       // readable once stop has begun
+    int requestFd = -1;    // read end of the request pipe
+    int listenSocket = -1;
+    bool started = false;
+    std::thread fifoThread;
+    std::thread socketThread;
+
+    struct Connection {
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+    std::mutex connectionsMutex;
+    std::list<std::unique_ptr<Connection>> connections;
+};

@@ -1,0 +1,175 @@
+// Malformed and hostile scripts end in a ScriptError, never in a crash or a
+// hang: a table of broken texts, nesting far beyond any page, and random
+// damage to the conformance scripts (run under ASan in CI).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+
+using script::Engine;
+using script::ScriptError;
+
+namespace {
+
+Engine::Limits smallLimits() {
+    Engine::Limits l;
+    l.maxSteps = 20000;
+    l.maxCallDepth = 40;
+    return l;
+}
+
+// Runs the text; returns the error kind, or nothing when it ran through.
+std::optional<ScriptError::Kind> outcome(const std::string& text) {
+    Engine engine(smallLimits());
+    try {
+        engine.eval(text);
+        return std::nullopt;
+    } catch (const ScriptError& e) {
+        EXPECT_NE(std::string(e.what()), "") << text;
+        return e.kind();
+    }
+}
+
+TEST(MalformedScript, SyntaxErrorsAreParseErrors) {
+    const char* const cases[] = {
+        "(", ")", "{", "}", "[", "]", "def", "def f(", "def f(a", "def f(a) ", "def f(a) {", "def 1() {}",
+        "def f(1) {}", "def f(a,) {}", "var", "var 1", "var if", "fun", "fun(", "fun() ", "fun[1]() {}", "if",
+        "if (", "if (true", "if (true)", "while (true)", "for (", "for (;", "for (;;", "for (x :", "for (x : [1]",
+        "try", "try {}", "try {} catch", "try {} catch (", "throw", "\"abc", "\"${", "\"${1", "\"${}\"",
+        "\"${\"}\"", "'", "''", "'ab'", "'\\'", "/* unterminated", "0x", "0b2", "09", "1e", "99999999999999999999",
+        "1uu", "1lll", "1lul", "1.5u", "a =", "= 1", "1 = 2", "f() = 3", "a +", "+", "a ? b", "a ? b :", "[1, 2",
+        "[1 : 2", "[1 .. ]", "x.", "x.1", "@", "#", "\x01", "\"\\x\"", "\"\\q\"", "else {}", "catch (e) {}",
+        "finally {}", "class A {}", "switch (1) {}", "return return", "break break", "a b", "1 2", "f(1 2)",
+        "[1 2]", "[\"a\": 1, \"b\"]", "a := ", "++", "1++", "x.y(", "def A::f() {}", "\"\\", "$", "a ::= b"};
+    for (const char* text : cases) {
+        const auto kind = outcome(text);
+        ASSERT_TRUE(kind.has_value()) << text;
+        EXPECT_EQ(*kind, ScriptError::Kind::Parse) << text;
+    }
+}
+
+TEST(MalformedScript, RuntimeFaultsAreEvalErrors) {
+    const char* const cases[] = {
+        "[1, 2][\"a\"]", "[\"a\": 1][0]", "\"abc\" - 1", "-\"a\"", "!1", "~1.5", "1 << -1", "1 >> 64", "1 % 0",
+        "var x\nx()", "print()", "to_int(\"abc\")", "to_int(\"99999999999\")", "to_double(\"x\")", "[].back()",
+        "[].pop_back()", "\"abc\".substr(5, 1)", "fun[nope]() {}", "Map()[1]", "for (x : 5) {}",
+        "var s = \"a\"\ns[10] = 'b'", "var v = [1]\nv[-1] = 2", "1 && true", "false || 1", "1 ? 2 : 3",
+        "[1..\"a\"]", "[1: 2]", "undefinedFunction(1)", "5(1)", "\"a\".nothing()", "var a = 1\na := 2\na[0] := 1",
+        "eval(\"1 +\")", "eval(5)", "use(\"/etc/passwd\")", "load_module(\"libc.so.6\")", "def f(int x) { x }\nf(\"s\")",
+        "def g(x) : 1 { x }\ng(1)", "try { throw(1) } catch (e) : 5 { }", "var m = [\"k\": 1]\nm += 1", "var b = true\nb += 1",
+        "\"${undefinedName}\"", "[1, 2] < [3]", "throw(1) + 1"};
+    for (const char* text : cases) {
+        const auto kind = outcome(text);
+        ASSERT_TRUE(kind.has_value()) << text;
+        EXPECT_TRUE(*kind == ScriptError::Kind::Eval || *kind == ScriptError::Kind::Thrown ||
+                    *kind == ScriptError::Kind::Parse)
+            << text;
+    }
+    // Arithmetic that C leaves undefined is defined here and is no error.
+    EXPECT_FALSE(outcome("-2147483648 / -1").has_value());
+    EXPECT_FALSE(outcome("2147483647 + 1").has_value());
+    EXPECT_FALSE(outcome("to_int(1e300)").has_value());
+    EXPECT_FALSE(outcome("(-2147483647 - 1) % -1").has_value());
+}
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(MalformedScript, DeepNestingIsRefusedNotOverflowed) {
+    const size_t n = 20000;
+    const std::vector<std::string> cases = {
+        repeat("(", n) + "1" + repeat(")", n),
+        repeat("[", n) + repeat("]", n),
+        repeat("{", n) + repeat("}", n),
+        repeat("-", n) + "1",
+        repeat("!", n) + "true",
+        "1" + repeat(" + 1", n),
+        "a" + repeat(".b", n),
+        "f" + repeat("()", n),
+        "v" + repeat("[0]", n),
+        repeat("\"${", 2000) + "1" + repeat("}\"", 2000),
+        repeat("if (true) ", n) + "1",
+        "if (false) {}" + repeat(" else if (false) {}", n),
+        repeat("x = ", n) + "1",
+        repeat("fun() { ", n) + repeat("}", n),
+        repeat("true ? ", n) + "1" + repeat(" : 2", n),
+        repeat("try { ", n) + repeat("} catch (e) {}", n),
+        repeat("def f() { ", n) + repeat("}", n),
+        repeat("while (true) ", n) + "break",
+    };
+    for (const std::string& text : cases) {
+        const auto kind = outcome(text);
+        ASSERT_TRUE(kind.has_value()) << text.substr(0, 40);
+        EXPECT_EQ(*kind, ScriptError::Kind::Parse) << text.substr(0, 40);
+    }
+    // Nesting that pages really use stays well within the limit.
+    EXPECT_FALSE(outcome(repeat("(", 40) + "1" + repeat(")", 40)).has_value());
+    EXPECT_FALSE(outcome("var s = \"\"" + repeat(" + \"x\"", 100)).has_value());
+}
+
+TEST(MalformedScript, HostileDataIsBoundedAndFreedWithoutRecursion) {
+    Engine::Limits limits;
+    limits.maxStringBytes = 1 << 20;
+    {
+        // Vectors and maps nested far deeper than the C++ stack could free recursively.
+        Engine engine(limits);
+        engine.eval("var v = []\nfor (var i = 0; i < 100000; ++i) { v = [v] }");
+        engine.eval("var m = Map()\nfor (var i = 0; i < 100000; ++i) { m = [\"k\": m] }");
+        const std::string text = engine.toString(engine.eval("v"));  // written out to a bounded depth
+        EXPECT_LT(text.size(), 200u);
+        EXPECT_EQ(text.substr(0, 4), "[[[[");
+    }
+    Engine engine(limits);
+    try {
+        engine.eval("var s = \"x\"\nwhile (true) { s += s }");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.reason(), "String too long");
+    }
+}
+
+TEST(MalformedScript, DamagedConformanceScriptsNeverCrash) {
+    std::vector<std::string> sources;
+    for (const auto& entry : std::filesystem::directory_iterator(ORV_SCRIPT_DIR)) {
+        if (entry.path().extension() != ".script") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        sources.push_back(s.str());
+    }
+    std::sort(sources.begin(), sources.end());
+    ASSERT_FALSE(sources.empty());
+    const std::string punctuation = "(){}[]\"'$:;.,=+-*/%<>!&|^~?\\\n0x";
+    std::mt19937 rng(20261214);
+    int failures = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = sources[rng() % sources.size()];
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = rng() % text.size();
+            switch (rng() % 4) {
+            case 0: text.resize(at); break;
+            case 1: text.erase(at, 1 + rng() % 8); break;
+            case 2: text.insert(at, 1, punctuation[rng() % punctuation.size()]); break;
+            default: text[at] = static_cast<char>(rng() % 256); break;
+            }
+        }
+        if (outcome(text).has_value()) ++failures;
+    }
+    // Most damage breaks a script; the point is that each run ended cleanly.
+    EXPECT_GT(failures, 0);
+}
+
+}  // namespace

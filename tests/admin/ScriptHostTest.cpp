@@ -1,0 +1,369 @@
+// The engine as the administration pages use it from C++: host types with a
+// declared upcast table, overloads by arity and by argument type, method
+// sugar, null objects, host errors, callbacks by name, nested calls while
+// another call waits in a host function, and the limits.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+
+using script::Engine;
+using script::ScriptError;
+using script::Value;
+
+namespace {
+
+// A small class tree shaped like the toolkit's: multiple inheritance, so a
+// base-class cast moves the pointer.
+struct Base0 {
+    virtual ~Base0() = default;
+    int base0 = 0;
+};
+struct Window : Base0 {
+    std::string name;
+    bool enabled = true;
+};
+struct ItemContainer {
+    virtual ~ItemContainer() = default;
+    std::vector<std::string> items;
+};
+struct Control : Window {};
+struct CheckBox : Control {
+    bool checked = false;
+};
+struct TextCtrl : Control {
+    std::string text;
+};
+struct ComboBox : Control, ItemContainer {
+    std::string text;
+};
+struct Button : Control {};
+
+struct Page {
+    CheckBox check;
+    TextCtrl text;
+    ComboBox combo;
+    Button button;
+    std::vector<std::string> sent;
+    std::vector<std::string> log;
+};
+
+class ScriptHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page.check.name = "check";
+        page.text.name = "text";
+        page.combo.name = "combo";
+        page.button.name = "button";
+        engine.setOutput([this](std::string_view s) { output += s; });
+        engine.registerType<Window>("Window");
+        engine.registerType<Control>("Control");
+        engine.registerType<CheckBox>("CheckBox");
+        engine.registerType<TextCtrl>("TextCtrl");
+        engine.registerType<ComboBox>("ComboBox");
+        engine.registerType<ItemContainer>("ItemContainer");
+        engine.registerType<Button>("Button");
+        // Declared relations only: a check box is a Control, a Control a Window,
+        // but a check box is not a Window without going through Control.
+        engine.registerBase<Window, Control>();
+        engine.registerBase<Control, CheckBox>();
+        engine.registerBase<Control, TextCtrl>();
+        engine.registerBase<Control, ComboBox>();
+        engine.registerBase<ItemContainer, ComboBox>();
+
+        engine.def("GetControl", [this](const std::string& name) -> Window* {
+            for (Window* w : std::initializer_list<Window*>{&page.check, &page.text, &page.combo, &page.button})
+                if (w->name == name) return w;
+            return nullptr;
+        });
+        engine.def("CheckBox", [this](const std::string& name) -> CheckBox* {
+            return name == "check" ? &page.check : nullptr;
+        });
+        engine.def("TextCtrl", [this](const std::string& name) -> TextCtrl* {
+            return name == "text" ? &page.text : nullptr;
+        });
+        engine.def("ComboBox", [this](const std::string& name) -> ComboBox* {
+            return name == "combo" ? &page.combo : nullptr;
+        });
+        engine.def("SizeT", [](int v) -> uint64_t { return static_cast<uint64_t>(static_cast<int64_t>(v)); });
+        engine.def("SetValue", [](CheckBox* c, bool b) { c->checked = b; });
+        engine.def("SetValue", [](TextCtrl* t, const std::string& s) { t->text = s; });
+        engine.def("SetValue", [](ComboBox* c, const std::string& s) { c->text = s; });
+        engine.def("GetValue", [](CheckBox* c) { return c->checked; });
+        engine.def("GetValue", [](TextCtrl* t) { return t->text; });
+        engine.def("Enable", [](Window* w, bool b) {
+            w->enabled = b;
+            return true;
+        });
+        engine.def("Append", [](ItemContainer* c, const std::string& s) { c->items.push_back(s); });
+        engine.def("GetName", [](Window* w) { return w->name; });
+        engine.def("RemoteExec", [this](const std::string& c, const std::string& cb, const std::string& x) {
+            page.sent.push_back(c + "|" + cb + "|" + x);
+        });
+        engine.def("RemoteExec", [this](const std::string& c, const std::string& cb) {
+            page.sent.push_back(c + "|" + cb + "|");
+        });
+        engine.def("RemoteExec", [this](const std::string& c) { page.sent.push_back(c + "||"); });
+        engine.def("SubStr", [](const std::string& s, int pos, int len) {
+            if (pos < 0) throw std::out_of_range("basic_string::substr");
+            if (len < 0) return s.substr(static_cast<size_t>(pos));
+            return s.substr(static_cast<size_t>(pos), static_cast<size_t>(len));
+        });
+        engine.def("Log", [this](const std::string& s) { page.log.push_back(s); });
+    }
+
+    std::string run(const std::string& text) {
+        output.clear();
+        engine.eval(text);
+        return output;
+    }
+
+    Page page;
+    Engine engine;
+    std::string output;
+};
+
+TEST_F(ScriptHost, OverloadsByArgumentTypeReachTheRightObject) {
+    run(R"(
+        CheckBox("check").SetValue(true)
+        SetValue(TextCtrl("text"), "typed")
+        ComboBox("combo").SetValue("chosen")
+        print(CheckBox("check").GetValue())
+        print(TextCtrl("text").GetValue())
+    )");
+    EXPECT_TRUE(page.check.checked);
+    EXPECT_EQ(page.text.text, "typed");
+    EXPECT_EQ(page.combo.text, "chosen");
+    EXPECT_EQ(output, "true\ntyped\n");
+    // A check box given a text is no overload's business.
+    EXPECT_THROW(run(R"(CheckBox("check").SetValue("x"))"), ScriptError);
+}
+
+TEST_F(ScriptHost, OverloadsByArity) {
+    run(R"(
+        RemoteExec("reboot")
+        RemoteExec("status", "onStatus")
+        RemoteExec("save", "onSave", "extra")
+    )");
+    EXPECT_EQ(page.sent, (std::vector<std::string>{"reboot||", "status|onStatus|", "save|onSave|extra"}));
+    try {
+        run(R"(RemoteExec())");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.reason(), "Error with function dispatch for function 'RemoteExec'");
+    }
+}
+
+TEST_F(ScriptHost, DeclaredBasesOnlyAndPointersAdjusted) {
+    // ComboBox -> ItemContainer moves the pointer; the host must get the base object.
+    run(R"(ComboBox("combo").Append("first"); Append(ComboBox("combo"), "second"))");
+    EXPECT_EQ(page.combo.items, (std::vector<std::string>{"first", "second"}));
+    // Control -> Window is declared, so a window found by name can be enabled.
+    run(R"(GetControl("button").Enable(false))");
+    EXPECT_FALSE(page.button.enabled);
+    // CheckBox -> Control -> Window is two steps: no relation is chained.
+    try {
+        run(R"(CheckBox("check").Enable(false))");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.reason(), "Error with function dispatch for function 'Enable'");
+    }
+    EXPECT_TRUE(page.check.enabled);
+    EXPECT_EQ(run(R"(print(type_name(CheckBox("check"))); print(GetControl("text").GetName()))"), "CheckBox\ntext\n");
+}
+
+TEST_F(ScriptHost, NullObjectsAreScriptErrors) {
+    // A lookup that finds nothing gives null; calling through it fails in the script.
+    try {
+        run(R"(CheckBox("button").SetValue(true))");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.reason(), "Null host object in call to 'SetValue'");
+        EXPECT_EQ(e.position().line, 1);
+    }
+    // ... and the script can catch it.
+    EXPECT_EQ(run(R"(try { GetControl("nothing").Enable(true) } catch (e) { print("caught") })"), "caught\n");
+}
+
+TEST_F(ScriptHost, HostErrorsRaiseIntoTheCallingScript) {
+    EXPECT_EQ(run(R"(print(SubStr("abcdef", 2, 3)); print(SubStr("abc", 3, -1).size()))"), "cde\n0\n");
+    EXPECT_EQ(run(R"(try { SubStr("abc", -1, 1) } catch (e) { print(e.what()) })"), "basic_string::substr\n");
+    try {
+        run("var ok = 1\nSubStr(\"abc\", -1, 1)");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Eval);
+        EXPECT_EQ(e.reason(), "basic_string::substr");
+        EXPECT_EQ(e.position().line, 2);
+        EXPECT_STREQ(e.what(), "Error: \"basic_string::substr\" at (__EVAL__ 2, 1)");
+    }
+}
+
+TEST_F(ScriptHost, TypedNumbersCrossTheBinding) {
+    EXPECT_EQ(run(R"(print(SizeT(-1)); print(type_name(SizeT(-1))); print(SizeT(-1) * 2))"),
+              "18446744073709551615\nunsigned_long_long\n18446744073709551614\n");
+    // An unsigned long long argument reaches an int parameter converted, as C would.
+    EXPECT_EQ(run(R"(print(SubStr("abcdef", 1ull, 2u)))"), "bc\n");
+}
+
+TEST_F(ScriptHost, CallbacksByNameWithTheirArguments) {
+    run(R"(
+        def buttonClicked(name) { Log("button " + name) }
+        def checkClicked(name, state) { Log("check " + name + " " + to_string(state)) }
+        def onAnswer(result, extra) { Log("answer " + result + "/" + extra) }
+    )");
+    engine.callExpression("buttonClicked", {Value::string("apply")});
+    engine.callExpression("checkClicked", {Value::string("ssh"), Value::boolean(false)});
+    engine.callExpression("onAnswer", {Value::string("0"), Value::string("x")});
+    EXPECT_EQ(page.log, (std::vector<std::string>{"button apply", "check ssh false", "answer 0/x"}));
+
+    // The wrong number of arguments, an unknown name, or a value that is no function: errors, no call.
+    EXPECT_THROW(engine.callExpression("onAnswer", {Value::string("only one")}), ScriptError);
+    try {
+        engine.callExpression("radioButtonClicked", {Value::string("r")});
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.reason(), "Can not find object: radioButtonClicked");
+    }
+    run("var notAFunction = 3");
+    EXPECT_THROW(engine.callExpression("notAFunction", {}), ScriptError);
+    EXPECT_EQ(page.log.size(), 3u);
+}
+
+TEST_F(ScriptHost, ThrownValuesReachTheHost) {
+    try {
+        run("def f() { throw([1, 2]) }\nf()");
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Thrown);
+        ASSERT_NE(e.thrown(), nullptr);
+        EXPECT_EQ(engine.toString(*e.thrown()), "[1, 2]");
+    }
+}
+
+TEST_F(ScriptHost, TopLevelStateOutlivesTheEvaluation) {
+    run(R"(var clicks = 0
+           def buttonClicked(name) { clicks += 1; clicks })");
+    engine.callExpression("buttonClicked", {Value::string("a")});
+    const Value v = engine.callExpression("buttonClicked", {Value::string("a")});
+    EXPECT_EQ(engine.toString(v), "2");
+    EXPECT_EQ(run("print(clicks)"), "2\n");
+}
+
+// A host function that waits (a modal box, a nested event loop) while the
+// user's clicks run other callbacks of the same script.
+TEST_F(ScriptHost, NestedCallWhileAnotherWaitsInTheHost) {
+    std::vector<std::string> nestedResults;
+    engine.def("YesNoMsgBox", [&](const std::string& question) {
+        // The "event loop": two clicks arrive while the box is open, one of
+        // them failing in the script, and a page callback defines a function.
+        nestedResults.push_back(engine.toString(engine.callExpression("buttonClicked", {Value::string("inner")})));
+        try {
+            engine.callExpression("buttonClicked", {Value::string("fail")});
+        } catch (const ScriptError& e) {
+            nestedResults.push_back(e.reason());
+        }
+        engine.eval("def lateDefinition(x) { x + 1 }");
+        return question == "Reboot?";
+    });
+    run(R"(
+        var depth = "outer-global"
+        def buttonClicked(name) {
+            var local = "nested " + name
+            if (name == "fail") { throw("refused") }
+            local
+        }
+        def outer() {
+            var mine = [1, 2, 3]
+            var before = mine.size()
+            var answer = YesNoMsgBox("Reboot?")
+            mine.push_back(4)
+            "outer " + to_string(answer) + " " + to_string(before) + " " + to_string(mine) + " " +
+                to_string(lateDefinition(1))
+        }
+        print(outer())
+        print(depth)
+    )");
+    EXPECT_EQ(output, "outer true 3 [1, 2, 3, 4] 2\nouter-global\n");
+    EXPECT_EQ(nestedResults, (std::vector<std::string>{"nested inner", "refused"}));
+}
+
+// A callback that redefines the function whose call is still running.
+TEST_F(ScriptHost, NestedRedefinitionLeavesTheRunningCallIntact) {
+    engine.def("Wait", [&]() {
+        engine.eval("def work(n) { \"new \" + to_string(n) }");
+        return 0;
+    });
+    run(R"(def work(n) { Wait(); "old " + to_string(n) })");
+    EXPECT_EQ(run("print(work(1)); print(work(2))"), "old 1\nnew 2\n");
+}
+
+// Each text must end in a limit error, with that reason when one is given;
+// the script's own try/catch cannot stop it.
+void expectLimit(Engine& engine, std::initializer_list<const char*> texts, const std::string& reason) {
+    for (const char* text : texts) {
+        try {
+            engine.eval(text);
+            ADD_FAILURE() << text;
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << text;
+            if (!reason.empty()) {
+                EXPECT_EQ(e.reason(), reason) << text;
+            }
+        }
+    }
+}
+
+TEST(ScriptLimits, StepLimitEndsEndlessLoopsAndCannotBeCaught) {
+    Engine::Limits limits;
+    limits.maxSteps = 10000;
+    Engine engine(limits);
+    expectLimit(engine,
+                {"while (true) { }", "try { while (true) { } } catch (e) { } finally { while (true) {} }",
+                 "def f() { try { while(true) {} } catch(e) { f() } }\nf()", "for (;;) { }",
+                 "var v = [1]\nfor (x : v) { v.push_back(x) }"},
+                "Step limit exceeded (10000 steps)");
+    // Each call starts afresh.
+    EXPECT_EQ(engine.toString(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn")), "1000");
+}
+
+TEST(ScriptLimits, RecursionLimitLeavesTheEngineUsable) {
+    Engine engine;
+    expectLimit(engine,
+                {"def f(n) { f(n + 1) }\nf(0)", "def g(n) { try { g(n + 1) } catch (e) { 0 } }\ng(0)",
+                 "def h() { eval(\"h()\") }\nh()", "var l = fun(f) { f(f) }\nl(l)"},
+                "");
+    // The depth counted by the failed calls was given back.
+    EXPECT_EQ(engine.toString(engine.eval("def d(n) { n == 0 ? 0 : 1 + d(n - 1) }\nd(150)")), "150");
+}
+
+TEST(ScriptSafety, UseAndLoadModuleLoadNothing) {
+    char dir[] = "/tmp/orvscript-use-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/x.script";
+    std::ofstream(path) << "def injected() { 1 }\nGLOBAL loaded = true\n";
+    Engine engine;
+    for (const std::string& call : {"use(\"" + path + "\")", "eval_file(\"" + path + "\")", std::string("load_module(\"x\")"),
+                                   "load_module(\"x\", \"" + path + "\")"}) {
+        try {
+            engine.eval(call);
+            ADD_FAILURE() << call;
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Eval);
+            EXPECT_NE(e.reason().find("is not offered: scripts cannot load files or modules"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(engine.eval("injected()"), ScriptError);
+    EXPECT_THROW(engine.eval("loaded"), ScriptError);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include <wx/clipbrd.h>
+
+#include <ctime>
+
+#include "BusRecorder.h"
+#include "LogLine.h"
+#include "MemoryCustomLog.h"
+#include "Payloads.h"
+#include "WindowFixture.h"
+
+namespace {
+
+class LogWindowTest : public WindowTest {
+protected:
+    CustomLogViewerController& log() { return *gui->logViewer(); }
+    wxString text() { return log().logTextCtrl->GetValue(); }
+    bool shown() { return log().dialog->IsShown(); }
+
+    void postRecord(wxLogLevel level, const wxString& message, std::time_t when) {
+        wxLogRecordInfo info;
+        info.timestampMS = static_cast<wxLongLong_t>(when) * 1000 + 999;
+        info.timestamp = when;
+        bus::post<EventId::LogItemAdded>(LogItemEvent(level, message, info));
+        testbus::pump();
+    }
+};
+
+TEST_F(LogWindowTest, RecordsBecomeLinesAndWarningsBringTheWindowUp) {
+    openWindow();
+    gui->start();
+    const std::time_t when = 1765700000;
+    struct Case {
+        wxLogLevel level;
+        const char* prefix;
+        bool popsUp;
+    } cases[] = {{wxLOG_Info, "INFO  :", false},    {wxLOG_Message, "INFO  :", false},
+                 {wxLOG_Status, "INFO  :", false},  {wxLOG_Debug, "INFO  :", false},
+                 {wxLOG_Warning, "WARN  :", true},  {wxLOG_Error, "ERROR :", true},
+                 {wxLOG_FatalError, "FATAL :", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        log().dialog->Hide();
+        bus::post(EventId::ClearLogText);
+        testbus::pump();
+        postRecord(c.level, "disk full", when);
+        EXPECT_EQ(text(), formatLogLine(when, c.level, "disk full") + "\n") << "own time stamp, whole seconds";
+        EXPECT_TRUE(text().Contains(wxString(" ") + c.prefix + "disk full\n"));
+        EXPECT_EQ(shown(), c.popsUp);
+    }
+}
+
+TEST_F(LogWindowTest, TheInMemoryLogFeedsTheWindowAndClearEmptiesBoth) {
+    openWindow();
+    gui->start();
+    auto* memory = new MemoryCustomLog;
+    wxLog* previous = wxLog::SetActiveTarget(memory);
+    wxLogMessage("first line");
+    testbus::pump();
+    EXPECT_TRUE(text().EndsWith("INFO  :first line\n"));
+    EXPECT_FALSE(shown());
+    wxLogWarning("second line");
+    testbus::pump();
+    EXPECT_TRUE(text().EndsWith("WARN  :second line\n"));
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(text().Freq('\n'), 2);
+
+    BusRecorder recorder({EventId::ClearLog});
+    wxCommandEvent click(wxEVT_BUTTON, log().clearButton->GetId());
+    click.SetEventObject(log().clearButton);
+    log().clearButton->ProcessWindowEvent(click);
+    testbus::pump();
+    EXPECT_EQ(recorder.count(EventId::ClearLog), 1);
+    EXPECT_EQ(text(), "");
+    EXPECT_TRUE(memory->keptRecords().empty());
+
+    delete wxLog::SetActiveTarget(previous);
+}
+
+TEST_F(LogWindowTest, RedirectedLogShowsOnlyWhereItWent) {
+    struct Case {
+        const char* target;
+        const char* note;
+    } cases[] = {{"/var/log/orv %s.log", "This log has been redirected to /var/log/orv %s.log"},
+                 {"OSEventLog", "The log has been redirected to syslog"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        openWindow({}, c.target);
+        EXPECT_EQ(text(), c.note);
+        EXPECT_FALSE(log().clearButton->IsEnabled());
+        EXPECT_FALSE(log().copyButton->IsEnabled());
+        EXPECT_TRUE(log().closeButton->IsEnabled());
+        closeWindow();
+    }
+    openWindow();
+    EXPECT_EQ(text(), "");
+    EXPECT_TRUE(log().clearButton->IsEnabled());
+    EXPECT_TRUE(log().copyButton->IsEnabled());
+}
+
+TEST_F(LogWindowTest, SizePlacementCloseAndCopy) {
+    struct Placement {
+        const char* x;
+        const char* y;
+        wxPoint at;
+    } placements[] = {{"700", "500", {900, 470}},     // beside the restored frame
+                      {"700", "10", {900, 0}},        // not above the screen
+                      {"1800", "500", {1920 - 550, 470}}};  // not beyond its right edge
+    for (const Placement& p : placements) {
+        openWindow({{"/General/MainFrameX", p.x}, {"/General/MainFrameY", p.y}});
+        EXPECT_EQ(log().dialog->GetSize(), wxSize(550, 250));
+        EXPECT_EQ(log().dialog->GetPosition(), p.at) << p.x << "," << p.y;
+        closeWindow();
+    }
+    openWindow();
+    gui->start();
+
+    bus::post(EventId::ShowLogViewer);
+    testbus::pump();
+    EXPECT_TRUE(shown());
+    ASSERT_TRUE(display::waitUntilMapped(log().dialog));
+    EXPECT_FALSE(log().dialog->Close()) << "the title bar's close only hides";
+    display::yield();
+    EXPECT_FALSE(shown());
+    bus::post(EventId::ShowLogViewer);
+    testbus::pump();
+    wxCommandEvent close(wxEVT_BUTTON, log().closeButton->GetId());
+    close.SetEventObject(log().closeButton);
+    log().closeButton->ProcessWindowEvent(close);
+    EXPECT_FALSE(shown());
+
+    postRecord(wxLOG_Message, "copied text", 1765700000);
+    wxCommandEvent copy(wxEVT_BUTTON, log().copyButton->GetId());
+    copy.SetEventObject(log().copyButton);
+    log().copyButton->ProcessWindowEvent(copy);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    EXPECT_TRUE(wxTheClipboard->GetData(data));
+    wxTheClipboard->Close();
+    EXPECT_EQ(data.GetText(), text());
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// A desktop client's main window on the virtual display: a LocalApplication
+// on a configuration file in a temporary directory, without driver,
+// connections, control channel or hot-plug monitor, and its GUIController.
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/xrc/xmlres.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "BusHarness.h"
+#include "CustomLogViewerController.h"
+#include "DisplayHelpers.h"
+#include "GUIController.h"
+#include "LocalApplication.h"
+#include "OrvTreeCtrl.h"
+#include "TempDir.h"
+
+class WindowTestApplication : public LocalApplication {
+public:
+    explicit WindowTestApplication(const std::string& configFile) : LocalApplication(wxTheApp) {
+        services = AppServices();
+        configPath = configFile;
+        initializeAndLoadConfig();
+    }
+    ~WindowTestApplication() override { releaseObjects(); }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override { closeWindow(); }
+
+    // Each window starts from a new configuration file holding `settings`.
+    void openWindow(const std::map<wxString, wxString>& settings = {}, const wxString& logTarget = "") {
+        std::remove(dir.file("orvui.ini").c_str());
+        application = std::make_unique<WindowTestApplication>(dir.file("orvui.ini"));
+        for (const auto& [key, value] : settings) application->configWriteString(key, value);
+        configure(*application);
+        gui = std::make_unique<GUIController>(logTarget, *application, false);
+    }
+    virtual void configure(WindowTestApplication&) {}
+
+    void closeWindow() {
+        if (gui) {
+            if (gui->mainFrame()) gui->stop();
+            gui.reset();
+            display::yield();
+        }
+        application.reset();
+        testbus::reopen();
+    }
+
+    wxString setting(const wxString& key) { return application->configReadString(key, "<none>"); }
+
+    // Runs a menu item as if it had been chosen.
+    void choose(const char* itemName) {
+        wxCommandEvent event(wxEVT_MENU, wxXmlResource::GetXRCID(itemName));
+        event.SetEventObject(gui->mainFrame());
+        gui->mainFrame()->ProcessWindowEvent(event);
+        testbus::pump();
+    }
+
+    OrvTreeCtrl& tree() { return *gui->treeCtrl(); }
+    wxString rootText() { return tree().GetItemText(tree().GetRootItem()); }
+
+    TempDir dir{"orv-gui"};
+    std::unique_ptr<WindowTestApplication> application;
+    std::unique_ptr<GUIController> gui;
+};

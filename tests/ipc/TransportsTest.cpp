@@ -1,0 +1,255 @@
+// The pipes and the socket with real peers (socat, a shell), their framing,
+// their bounds, and a stop that never waits for a caller.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "ChannelFixture.h"
+
+namespace {
+
+using ipctest::Channel;
+using ipctest::shell;
+
+// The requests the main thread ran, as received.
+struct Journal {
+    explicit Journal(IPCServer& server) {
+        server.commands.add("LIST", [this](IPCServer&, ControlRequest& r) {
+            ran.push_back(r.received);
+            return wxString("devices of " + r.received);
+        });
+    }
+    std::vector<wxString> ran;
+};
+
+std::string socat(const Channel& channel, const std::string& bytes) {
+    return shell("printf '" + bytes + "' | socat -t 5 - UNIX-CONNECT:" + channel.socketPath());
+}
+
+// A connected socket that the test writes to by hand.
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string readToEnd(int fd) {
+    std::string out;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) out.append(chunk, static_cast<size_t>(n));
+    return out;
+}
+
+TEST(TransportsTest, SocketRequestsAndTheirFraming) {
+    Channel channel;
+    Journal journal(*channel.server);
+    EXPECT_EQ(socat(channel, "VERSION\\004"), "6.0.2");
+    EXPECT_EQ(socat(channel, "is service\\004"), "TRUE");
+    // Bytes after the terminator are never read.
+    EXPECT_EQ(socat(channel, "LIST\\004LIST\\004"), "devices of LIST");
+    // The terminator alone is an empty request.
+    EXPECT_EQ(socat(channel, "\\004"), "ERROR: Unknown IPC request \"\"");
+    // Closed before the terminator: nothing runs, nothing is sent.
+    EXPECT_EQ(socat(channel, "LIST"), "");
+    EXPECT_EQ(journal.ran, (std::vector<wxString>{"LIST"}));
+
+    // The client of a second instance.
+    bool ok = false;
+    EXPECT_EQ(channel.ask("VERSION", &ok), "6.0.2");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(channel.ask("NO SUCH THING,1"), "ERROR: Unknown IPC request \"NO SUCH THING,1\"");
+    // UTF-8 both ways.
+    EXPECT_EQ(channel.ask(wxString::FromUTF8("LIST,Gerät")), wxString::FromUTF8("devices of LIST,Gerät"));
+}
+
+TEST(TransportsTest, PipeRequestsAndTheirFraming) {
+    Channel channel;
+    Journal journal(*channel.server);
+    const std::string req = channel.paths.requestPipe, resp = channel.paths.responsePipe;
+    auto viaPipes = [&](const std::string& printfBytes) {
+        return shell("printf '" + printfBytes + "' > " + req + " && cat " + resp);
+    };
+    EXPECT_EQ(viaPipes("VERSION\\n"), "6.0.2");
+    // The line feed stays in the request as received.
+    EXPECT_EQ(viaPipes("LIST\\n"), "devices of LIST\n");
+    // Two lines in one opening: only the first runs.
+    EXPECT_EQ(viaPipes("LIST,1\\nLIST,2\\n"), "devices of LIST,1\n");
+    // A bare line feed is an empty request that keeps its line feed.
+    EXPECT_EQ(viaPipes("\\n"), "ERROR: Unknown IPC request \"\n\"");
+    // A line longer than 1023 bytes is cut there.
+    const std::string longLine = "LIST," + std::string(2000, 'x');
+    EXPECT_EQ(viaPipes(longLine + "\\n"), "devices of " + longLine.substr(0, 1023));
+    // The reply reaches a reader that opens the response pipe late.
+    EXPECT_EQ(shell("printf 'VERSION\\n' > " + req + " && sleep 0.3 && cat " + resp), "6.0.2");
+    ASSERT_EQ(journal.ran.size(), 3u);
+
+    // The pipes get explicit modes whatever the umask: anyone writes a
+    // request, only the client reads it; anyone reads the reply, only the
+    // client writes it.
+    struct stat st {};
+    ASSERT_EQ(::lstat(req.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0622u);
+    ASSERT_EQ(::lstat(resp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::lstat(channel.paths.socketDirectory.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat(channel.socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0666, 0666u);
+
+    // Everything goes with the stop.
+    channel.server->stop();
+    for (const std::string& path : {req, resp, channel.socketPath(), channel.paths.socketDirectory})
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << path;
+}
+
+TEST(TransportsTest, RequestsAreBounded) {
+    ChannelLimits limits;
+    limits.maxRequestBytes = 4096;
+    limits.readTimeout = std::chrono::milliseconds(300);
+    limits.maxConnections = 2;
+    Channel channel(limits);
+    Journal journal(*channel.server);
+
+    // Too long: refused before it is read to the end, nothing runs.
+    const int big = connectTo(channel.socketPath());
+    ASSERT_GE(big, 0);
+    const std::string bytes = "LIST," + std::string(8000, 'y');
+    ASSERT_EQ(::send(big, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(readToEnd(big), "ERROR: Request longer than 4096 bytes");
+    ::close(big);
+
+    // A caller that never finishes is cut off after the read time-out.
+    const int silent = connectTo(channel.socketPath());
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(::send(silent, "LIST", 4, MSG_NOSIGNAL), 4);
+    EXPECT_EQ(readToEnd(silent), "");
+    ::close(silent);
+    EXPECT_TRUE(journal.ran.empty());
+
+    // Only so many callers at once.
+    ChannelLimits patient = limits;
+    patient.readTimeout = std::chrono::seconds(60);
+    Channel busy(patient);
+    const int first = connectTo(busy.socketPath()), second = connectTo(busy.socketPath());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return busy.server->connectionsInProgress() == 2; }));
+    const int third = connectTo(busy.socketPath());
+    EXPECT_EQ(readToEnd(third), "ERROR: Too many control requests at once, try again");
+    ::close(third);
+    ::close(first);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return busy.server->connectionsInProgress() == 1; }));
+    EXPECT_EQ(busy.ask("VERSION"), "6.0.2");
+    ::close(second);
+}
+
+TEST(TransportsTest, StopNeverWaitsForCallers) {
+    ChannelLimits patient;
+    patient.readTimeout = std::chrono::seconds(60);
+    patient.writeTimeout = std::chrono::seconds(60);
+    Channel channel(patient);
+    // A socket caller that never finishes its request.
+    const int stalled = connectTo(channel.socketPath());
+    ASSERT_GE(stalled, 0);
+    ASSERT_EQ(::send(stalled, "VERS", 4, MSG_NOSIGNAL), 4);
+    // A pipe caller that writes its request and never opens the response pipe.
+    ipctest::Recorder recorder;
+    {
+        std::ofstream(channel.paths.requestPipe) << "VERSION\n";
+    }
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.with(EventId::IPCRequest).size() == 1; }));
+    // A socket request whose command the main thread never gets to run.
+    const int waiting = connectTo(channel.socketPath());
+    ASSERT_EQ(::send(waiting, "VERSION\x04", 8, MSG_NOSIGNAL), 8);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wxTheApp->HasPendingEvents() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+
+    const auto before = std::chrono::steady_clock::now();
+    channel.server->stop();
+    // Well inside the callers' own limits: nothing was waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_EQ(readToEnd(stalled), "");
+    EXPECT_EQ(readToEnd(waiting), IPCServer::kShuttingDownReply);
+    ::close(stalled);
+    ::close(waiting);
+}
+
+TEST(TransportsTest, RestartOverLeftovers) {
+    Channel channel(ChannelLimits(), false);
+    // An earlier run's pipes and socket, and a plain file in the way.
+    ASSERT_EQ(::mkfifo(channel.paths.requestPipe.c_str(), 0666), 0);
+    std::ofstream(channel.paths.responsePipe) << "stale";
+    ASSERT_EQ(::mkdir(channel.paths.socketDirectory.c_str(), 0777), 0);
+    std::ofstream(channel.socketPath()) << "stale";
+    ASSERT_TRUE(channel.server->start());
+    EXPECT_EQ(channel.ask("VERSION"), "6.0.2");
+    EXPECT_EQ(shell("printf 'VERSION\\n' > " + channel.paths.requestPipe + " && cat " + channel.paths.responsePipe),
+              "6.0.2");
+}
+
+TEST(TransportsTest, ClientReportsBrokenReplies) {
+    TempDir dir("orv-ipc-client");
+    const std::string path = dir.file("socket");
+    wxString reply = "untouched", error;
+    EXPECT_FALSE(sendIPCRequestTo(path, "VERSION", &reply, &error));
+    EXPECT_TRUE(error.StartsWith("IPC client AF_UNIX connect error 2 ")) << error;
+    EXPECT_EQ(reply, "untouched");
+
+    // A peer that answers part of a reply and then breaks the connection
+    // (it leaves the request unread, so the close resets the link), and one
+    // whose reply stops inside a character.
+    const struct {
+        const char* what;
+        std::string sent;
+        bool readRequest;
+        const char* errorStart;
+    } cases[] = {
+        {"reset", "6.0", false, "IPC AF_UNIX client read error 104 "},
+        {"cut inside a character", "Ger\xc3", true, "IPC AF_UNIX client: the reply is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::thread peer([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            char byte = 0;
+            if (c.readRequest) {
+                while (::recv(fd, &byte, 1, 0) == 1 && byte != 0x04) {
+                }
+            } else {
+                // Waits until the whole request is there, and leaves it unread.
+                char buffer[64];
+                while (::recv(fd, buffer, sizeof buffer, MSG_PEEK) < 8) {
+                }
+            }
+            ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        });
+        reply = "untouched";
+        EXPECT_FALSE(sendIPCRequestTo(path, "VERSION", &reply, &error)) << c.what;
+        EXPECT_TRUE(error.StartsWith(c.errorStart)) << c.what << ": " << error;
+        EXPECT_EQ(reply, "untouched");
+        peer.join();
+        ::close(listener);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Requests that wait for a server's answer: what completes them, what does
+// not, and the replies they end with.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ChannelFixture.h"
+#include "Payloads.h"
+
+namespace {
+
+using ipctest::Channel;
+
+// Stand-ins for the device commands: they register the waits the real
+// commands register and post nothing.
+class WaitsTest : public ::testing::Test {
+protected:
+    WaitsTest() : channel(ChannelLimits(), false) {
+        auto deviceWait = [](int kind) {
+            return [kind](IPCServer& server, ControlRequest& r) {
+                server.addListenFor(r, static_cast<uint32_t>(wxAtoi(r.args[0])), 1, kind);
+                return wxString("OK");
+            };
+        };
+        server().commands.add("USE", deviceWait(0));
+        server().commands.add("STOP USING", deviceWait(1));
+        server().commands.add("LIST REVERSE", [](IPCServer& server, ControlRequest& r) {
+            server.addListWait(r, r.args[0]);
+            return wxString();
+        });
+    }
+    IPCServer& server() { return *channel.server; }
+
+    // Starts `command` on a transport thread; the reply lands in `replies[slot]`.
+    void request(const wxString& command, size_t slot) {
+        threads.emplace_back([this, command, slot] {
+            replies[slot] = server().processRequest(command, true);
+            finished++;
+        });
+    }
+    // Runs the main thread until `count` waits are registered (their commands have run).
+    void runCommands(size_t count) {
+        ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.with(EventId::IPCRequest).size() >= count; }));
+        testbus::pump();
+    }
+    void finish(int count) {
+        EXPECT_TRUE(testbus::pumpUntil([&] { return finished.load() >= count; }));
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+
+    DeviceEvent device(uint32_t address, uint8_t state, bool ours) {
+        DeviceEvent d;
+        d.address = address;
+        d.connectionId = 1;
+        d.state = state;
+        d.connectionUUID[0] = 1;
+        d.boundConnectionUUID[0] = ours ? 1 : 2;
+        return d;
+    }
+
+    Channel channel;
+    ipctest::Recorder recorder;  // bound after the channel, so it sees requests first
+    std::vector<std::thread> threads;
+    wxString replies[4];
+    std::atomic<int> finished{0};
+};
+
+TEST_F(WaitsTest, DeviceChangeCompletesTheMatchingWaits) {
+    request("USE,7", 0);
+    request("USE,7", 1);
+    request("STOP USING,8", 2);
+    runCommands(3);
+    // In use, but by another client: completes nothing.
+    bus::post<EventId::DeviceChanged>(device(7, DeviceEvent::kPresent | DeviceEvent::kInUse, false));
+    // Free: completes the release wait only.
+    bus::post<EventId::DeviceChanged>(device(8, DeviceEvent::kPresent, false));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    EXPECT_EQ(replies[2], "OK");
+    // One change completes both waits for the device.
+    bus::post<EventId::DeviceChanged>(device(7, DeviceEvent::kPresent | DeviceEvent::kInUse, true));
+    finish(3);
+    EXPECT_EQ(replies[0], "OK");
+    EXPECT_EQ(replies[1], "OK");
+}
+
+TEST_F(WaitsTest, BindFailureAnswersTheUseAtOnceAndNothingElse) {
+    request("STOP USING,7", 0);
+    request("USE,7", 1);
+    runCommands(2);
+    bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, BindAckEvent::kPasswordRequired));  // not final
+    bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, 4));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    EXPECT_EQ(replies[1], "FAILED: Unauthorized");
+    // The release wait was not about the bind: it runs to its limit.
+    finish(2);
+    EXPECT_EQ(replies[0], "FAILED: API Timeout 1 sec");
+
+    const std::pair<uint32_t, const char*> texts[] = {
+        {1, "FAILED: Error"}, {4, "FAILED: Unauthorized"}, {8, "FAILED: Already in use"}, {3, "FAILED"},
+        {0, ""}, {5, ""}, {6, ""}, {7, ""}};
+    for (auto [code, text] : texts) EXPECT_EQ(IPCServer::bindFailureText(code), text) << code;
+}
+
+TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {
+    request("LIST REVERSE,SER-A", 0);
+    request("LIST REVERSE,SER-B", 1);
+    runCommands(2);
+    bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload("SER-A", "10.0.0.1:7573\n"));
+    // A device change for address 0 is no answer to a list wait.
+    bus::post<EventId::DeviceChanged>(device(0, DeviceEvent::kPresent, false));
+    finish(2);
+    EXPECT_EQ(replies[0], "10.0.0.1:7573\n");
+    EXPECT_EQ(replies[1], "FAILED: API Timeout 1 sec");
+}
+
+TEST_F(WaitsTest, StopAnswersRequestsInProgress) {
+    request("USE,7", 0);  // waiting for a server answer
+    runCommands(1);
+    request("VERSION", 1);  // queued, never run by the main thread
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wxTheApp->HasPendingEvents() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    server().stop();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(replies[0], IPCServer::kShuttingDownFailure);
+    EXPECT_EQ(replies[1], IPCServer::kShuttingDownReply);
+    // Nothing is accepted afterwards.
+    EXPECT_EQ(server().processRequest("VERSION", true), IPCServer::kShuttingDownReply);
+    testbus::pump();  // the request event left in the queue finds no handler
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// Runs the client program itself for end-to-end tests: a stand-in sysfs tree
+// of the virtual host controller, so the start-up finds its files, and a
+// start in daemon mode whose daemon this process can reap.
+
+#include <string>
+#include <vector>
+
+namespace programrun {
+
+// The files of the virtual host controller the start-up looks at, under `root`.
+void layOutVhciSysfs(const std::string& root);
+
+// Makes this process the reaper of the daemon its child leaves behind, so the
+// daemon's exit status can be read, while it lives.
+class Subreaper {
+public:
+    Subreaper();
+    ~Subreaper();
+};
+
+// Runs the program under `root` (its stand-in sysfs tree and its own control
+// channel, apart from any other client on the machine) and waits for it; its
+// exit status, or -1. Its standard output goes to `output` when given.
+int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output = "");
+
+}  // namespace programrun

@@ -1,0 +1,135 @@
+#include "DisplayHelpers.h"
+
+#include <dlfcn.h>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "BusHarness.h"
+
+namespace display {
+
+void yield() {
+    wxTheApp->Yield(true);
+    testbus::pump();
+    wxTheApp->ProcessIdle();
+}
+
+bool yieldUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+namespace {
+
+// The toolkit's own libraries are loaded in this process; the few calls
+// needed here are looked up there rather than built against.
+template <class F>
+F toolkitCall(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
+void settle() {
+    static const auto defaultDisplay = toolkitCall<void* (*)()>("gdk_display_get_default");
+    static const auto sync = toolkitCall<void (*)(void*)>("gdk_display_sync");
+    static const auto pending = toolkitCall<int (*)()>("gtk_events_pending");
+    // After a round trip to the display server every event it has sent
+    // (map, expose, configure) is queued here; then they are all handled.
+    if (defaultDisplay && sync) sync(defaultDisplay());
+    for (int round = 0; round < 100; ++round) {
+        yield();
+        if (pending && !pending()) break;
+    }
+}
+
+bool waitUntilMapped(wxWindow* window) {
+    const bool shown = yieldUntil([window] { return window->IsShownOnScreen(); });
+    settle();
+    return shown;
+}
+
+namespace {
+
+// What the screen shows in `rect`, read from the display server's root
+// window. (Reading through the toolkit's screen device context stops the
+// toolkit from painting its windows afterwards on a bare virtual display.)
+wxBitmap grab(const wxRect& rect) {
+    static const auto root = toolkitCall<void* (*)()>("gdk_get_default_root_window");
+    static const auto fromWindow = toolkitCall<void* (*)(void*, int, int, int, int)>("gdk_pixbuf_get_from_window");
+    static const auto pixels = toolkitCall<unsigned char* (*)(void*)>("gdk_pixbuf_get_pixels");
+    static const auto rowstride = toolkitCall<int (*)(void*)>("gdk_pixbuf_get_rowstride");
+    static const auto channels = toolkitCall<int (*)(void*)>("gdk_pixbuf_get_n_channels");
+    static const auto unref = toolkitCall<void (*)(void*)>("g_object_unref");
+    if (!root || !fromWindow || !pixels || !rowstride || !channels || !unref) return wxBitmap();
+    void* pixbuf = fromWindow(root(), rect.x, rect.y, rect.width, rect.height);
+    if (!pixbuf) return wxBitmap();
+    wxImage image(rect.width, rect.height);
+    const unsigned char* source = pixels(pixbuf);
+    const int stride = rowstride(pixbuf);
+    const int step = channels(pixbuf);
+    unsigned char* target = image.GetData();
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x)
+            std::copy_n(source + y * stride + x * step, 3, target + (y * rect.width + x) * 3);
+    unref(pixbuf);
+    return wxBitmap(image);
+}
+
+// A window not drawn yet reads back as one colour (the empty screen).
+bool drawn(const wxBitmap& bitmap) {
+    const wxImage image = bitmap.ConvertToImage();
+    const unsigned char* data = image.GetData();
+    const size_t size = static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3;
+    for (size_t i = 3; i < size; ++i)
+        if (data[i] != data[i % 3]) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string saveScreenshot(wxWindow* window, const std::string& name) {
+    wxRect rect(wxPoint(0, 0), wxGetDisplaySize());
+    if (window) {
+        waitUntilMapped(window);
+        window->Refresh();
+        window->Update();
+        rect = window->GetScreenRect();
+    }
+    settle();
+    // The toolkit paints on its frame clock, a little after the events that
+    // asked for it: the picture is taken once it is drawn and has stopped
+    // changing between two looks.
+    wxImage previous;
+    wxBitmap bitmap;
+    yieldUntil([&] {
+        settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bitmap = grab(rect);
+        wxImage image = bitmap.ConvertToImage();
+        const bool stable = previous.IsOk() && drawn(bitmap) &&
+                            std::equal(image.GetData(), image.GetData() + rect.width * rect.height * 3,
+                                       previous.GetData());
+        previous = image;
+        return stable;
+    });
+    wxFileName::Mkdir(ORV_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const std::string path = std::string(ORV_SCREENSHOT_DIR) + "/" + name + ".png";
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    return bitmap.SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
+}
+
+}  // namespace display

@@ -1,0 +1,55 @@
+#pragma once
+// Helpers of the display tests: running the toolkit's own event queue (paint,
+// size, close) as well as the bus, answering modal message boxes, and saving
+// a window as a PNG for a person to look at.
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/window.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace display {
+
+// Runs pending toolkit and bus events once.
+void yield();
+// Yields until pred() holds or the limit passes; returns pred().
+bool yieldUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Handles every event the display server has sent so far.
+void settle();
+// Waits until the top-level `window` is shown and its mapping by the display
+// server has been handled. (The toolkit marks a window shown again when the
+// map arrives, even if it was hidden in between: tests that hide a window
+// they have just shown wait for this first.)
+bool waitUntilMapped(wxWindow* window);
+
+// Saves what the screen shows of `window` (null: the whole screen) as
+// <screenshot dir>/<name>.png and returns the path ("" when it could not be
+// saved).
+std::string saveScreenshot(wxWindow* window, const std::string& name);
+
+// A message box expectation for wxTEST_DIALOG that keeps what was shown.
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog> {
+public:
+    ExpectMessageBox(wxString* message, wxString* caption, long* style, int answer = wxID_OK)
+        : message(message), caption(caption), style(style), answer(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        *message = dialog->GetMessage();
+        *caption = dialog->GetTitle();
+        *style = dialog->GetMessageDialogStyle();
+        return answer;
+    }
+
+private:
+    wxString* message;
+    wxString* caption;
+    long* style;
+    int answer;
+};
+
+}  // namespace display
