@@ -30,3 +30,4 @@ if(TARGET test_admin)
     target_compile_definitions(test_admin PRIVATE ORVSCRIPT_BINARY="$<TARGET_FILE:orvscript>"
                                                   ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts")
 endif()
+orv_add_tests(kvmip orv_kvmip)

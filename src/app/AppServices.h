@@ -34,6 +34,9 @@ public:
     virtual void stop() = 0;
     // Devices attached through this driver right now.
     virtual std::size_t boundDeviceCount() = 0;
+    // Detaches a device whose server no longer offers it, as if the server
+    // had answered its release. Harmless for a device that is not attached.
+    virtual void releaseDevice(uint16_t /*connectionId*/, uint32_t /*address*/) {}
 };
 
 // The connection manager: owns the connections and the finders, and runs the

@@ -158,15 +158,4 @@ ConnectionRouter* LocalApplication::connectionRouter() {
     return connectionManager ? connectionManager->router() : nullptr;
 }
 
-// The application keeps no device records yet, so no device is known here.
-wxString LocalApplication::getDeviceSerial(uint16_t, uint32_t, uint16_t*, uint16_t*, bool* found) {
-    *found = false;
-    return wxString();
-}
-
-void LocalApplication::getDeviceParentHubInfo(uint16_t, uint32_t, uint32_t*, std::array<uint8_t, 16>*, uint8_t*,
-                                              uint8_t*, bool* found) {
-    *found = false;
-}
-
 bool LocalApplication::hasCmdLineArg(const wxString&) { return false; }

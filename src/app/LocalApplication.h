@@ -10,14 +10,19 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "AppServices.h"
+#include "ServerConnectionState.h"
 #include "DelayedActions.h"
 #include "Application.h"
 #include "ClientDriver.h"
 #include "EventBus.h"
+#include "Payloads.h"
+#include "AutoUseKeys.h"
 
 class Controller;
 class SignalWatcher;
@@ -100,6 +105,27 @@ public:
                                 std::array<uint8_t, 16>* parentHubContainerID, uint8_t* parentHubContainerIDPrefix,
                                 uint8_t* parentHubPort, bool* found) override;
 
+    // --- Servers and devices (any thread; each lookup takes serverListMutex) ---
+    // The server part of every per-server settings key: the name or the
+    // serial, then "|" and the interface name when asked for. Raw text: key
+    // builders escape it (settings::escapeKeyPart). Takes no lock.
+    wxString getServerKey(const wxString& serverName, const wxString& serverSerial,
+                          const wxString& interfaceName) const;
+    wxString getServerKey(const ConnectionEvent& connection) const;
+    // The device's nickname; "" when the connection or device is unknown.
+    wxString getDeviceNickname(uint16_t connectionId, uint32_t address);
+
+    // Every server this client is connected to, by connection id, with the
+    // devices it reports. Guarded by serverListMutex (taken before the
+    // configuration lock).
+    std::mutex serverListMutex;
+    std::map<uint16_t, ServerConnectionState> connectionStates;
+    // Main thread only: devices whose bind the server refused as busy (asked
+    // for again when they show up free), and devices another client took from
+    // this one (asked for again a few seconds after they show up free).
+    std::vector<QualifiedAddressPayload> busyQueue;
+    std::vector<QualifiedAddressPayload> kickedDevices;
+
     // The other subsystems as this application reaches them.
     AppServices services;
 
@@ -144,6 +170,53 @@ protected:
     void handleIgnoredEvent(wxThreadEvent& event);
     void handleConnectionsShutdownWithoutManager(wxThreadEvent& event);
     void handleConnectionsShutdownCompleteWithoutManager(wxThreadEvent& event);
+
+    // Server and device state.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleOsDeviceBound(wxThreadEvent& event);
+    void handleStopUsingAllOnServer(wxThreadEvent& event);
+    void handleStopUsingAllLocal(wxThreadEvent& event);
+    // Using and releasing devices.
+    void handleUseDevice(wxThreadEvent& event);
+    void handleStopUsingDevice(wxThreadEvent& event);
+    void handleBindAck(wxThreadEvent& event);
+    void handleBindAckSucceeded(const BindAckEvent& ack);
+    void handleBindAckFailed(const BindAckEvent& ack);
+    void handleUnbindAck(wxThreadEvent& event);
+    void handleDeviceBusyQueued(wxThreadEvent& event);
+    void handleRenameDevice(wxThreadEvent& event);
+    // Device records and auto-use.
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleToggleAutoUseAll(wxThreadEvent& event);
+    void handleToggleAutoUseHub(wxThreadEvent& event);
+    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
+    void handleToggleAutoUseDevice(wxThreadEvent& event);
+    void handleToggleAutoUsePort(wxThreadEvent& event);
+    void handleAutoUseDevicePort(wxThreadEvent& event);
+    void handleAutoUseDevice(wxThreadEvent& event);
+    void handleAutoUseHub(wxThreadEvent& event);
+    void handleAutoUsePort(wxThreadEvent& event);
+    void handleClearAutoUse(wxThreadEvent& event);
+    void bindDeviceHandlers();
+
+    // Posts UseDeviceRequest for the device after `seconds` (at once when
+    // that is 0 or less), on a main-loop timer that the shutdown cancels.
+    virtual void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds);
+    // Posts the stored record of a device as a switch of the given id.
+    void postToggleAutoUse(uint32_t address, uint16_t connectionId, EventId id);
+    // The common tail of the switches that turn auto-use on.
+    void useNow(uint32_t address, uint16_t connectionId);
+    // The auto-use delay setting in seconds.
+    int autoUseDelaySeconds();
+    // A device-level switch: `scope` is the key it flips; the other two
+    // device-level keys of the device are switched off.
+    void toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope);
+    // serverListMutex held: the state and record of a device, or nulls.
+    DeviceEvent* findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state = nullptr);
+    // Device passwords: a saved password for the device (none are kept yet),
+    // and the request to the user for one.
+    bool hasPresavedPassword(uint32_t address, uint16_t connectionId);
+    void requestDevicePassword(const BindAckEvent& ack);
 
     // Steps of the start-up that tests drive one by one.
     bool start();

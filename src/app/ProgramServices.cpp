@@ -8,6 +8,7 @@
 #include "LinuxClientDriver.h"
 #include "LocalApplication.h"
 #include "LookupServices.h"
+#include "MessageCatalogue.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
 #include "PosixIPCServer.h"
@@ -29,6 +30,8 @@ private:
 class LinuxDriverControl : public DriverControl {
 public:
     explicit LinuxDriverControl(LocalApplication& app) : slot(*app.driverSlot()), driver(app) {}
+    LinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options)
+        : slot(*app.driverSlot()), driver(app, std::move(options)) {}
     ~LinuxDriverControl() override { slot.clear(); }
 
     bool start() override {
@@ -41,6 +44,12 @@ public:
     }
     void stop() override { driver.stop(); }
     std::size_t boundDeviceCount() override { return driver.boundDeviceCount(); }
+    void releaseDevice(uint16_t connectionId, uint32_t address) override {
+        // The driver detaches on an UnbindAck in its own queue, in order
+        // with the answers already there.
+        Message release = Message::create(typeByte(MsgType::UnbindAck), 0, address);
+        if (release) driver.driverTxPut(std::move(release), connectionId);
+    }
 
 private:
     DriverSlot& slot;
@@ -51,18 +60,18 @@ private:
 // switches of the finders. It is also the driver's road to the connections.
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
-    explicit ConnectionManagerService(LocalApplication& application)
-        : switches(&application),
-          manager(&application, application.driverSlot(), {}, lookupServiceFactory(lookupOptionsOf(application))) {}
+    ConnectionManagerService(LocalApplication& application, LookupServiceFactory lookups)
+        : switches(&application), manager(&application, application.driverSlot(), MessageSink{}, std::move(lookups)) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
 
-private:
-    static LookupOptions lookupOptionsOf(const LocalApplication& application) {
-        return LookupOptions{application.preferIPv6};
+    // The finders the program runs, made from the start-up's choices.
+    static LookupServiceFactory productionLookups(const LocalApplication& application) {
+        return lookupServiceFactory(LookupOptions{application.preferIPv6});
     }
 
+private:
     LookupSwitches switches;
     ConnectionManager manager;
 };
@@ -79,6 +88,15 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options) {
+    return std::make_unique<LinuxDriverControl>(app, std::move(options));
+}
+
+std::unique_ptr<ConnectionManagerControl> makeConnectionManagerControl(LocalApplication& app,
+                                                                       LookupServiceFactory lookups) {
+    return std::make_unique<ConnectionManagerService>(app, std::move(lookups));
+}
 
 void installDriverServices(AppServices& services) {
     services.vhciHcdUnavailable = [] { return LinuxClientDriver::vhciHcdUnavailable(); };
@@ -126,6 +144,7 @@ void installProgramServices(AppServices& services) {
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
     services.createConnectionManager = [](LocalApplication& application) {
-        return std::make_unique<ConnectionManagerService>(application);
+        return std::make_unique<ConnectionManagerService>(
+            application, ConnectionManagerService::productionLookups(application));
     };
 }

@@ -2,8 +2,17 @@
 // Plugs the subsystems built into this program into the application core.
 
 #include "AppServices.h"
+#include "LinuxClientDriver.h"
+#include "LookupService.h"
 
 void installProgramServices(AppServices& services);
 
 // Only the USB driver's part: the vhci_hcd check, the module preload and the driver.
 void installDriverServices(AppServices& services);
+
+// The real driver and connection manager, with the driver's kernel side and
+// the manager's server finders chosen by the caller (tests plug in a stand-in
+// kernel and no finders).
+std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options);
+std::unique_ptr<ConnectionManagerControl> makeConnectionManagerControl(LocalApplication& app,
+                                                                       LookupServiceFactory lookups);

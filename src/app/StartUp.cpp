@@ -200,6 +200,7 @@ void LocalApplication::bindStartupHandlers() {
     bindings.bind(EventId::InstallServiceRequest, &LocalApplication::handleInstallServiceRequest, this);
     bindings.bind(EventId::EchoRequest, &LocalApplication::handleEchoRequest, this);
     bindings.bind(EventId::IgnoredEvent, &LocalApplication::handleIgnoredEvent, this);
+    bindDeviceHandlers();
 }
 
 void LocalApplication::chooseLogTarget() {

@@ -27,8 +27,11 @@ class BindAckEvent : public wxObject {
 public:
     // Values of `result` the client acts on; others are failures too.
     static constexpr uint32_t kBound = 0;
+    static constexpr uint32_t kFailed = 1;         // the server logs why
+    static constexpr uint32_t kNotAuthorized = 4;  // also every answer without a word of its own
     static constexpr uint32_t kPasswordRequired = 6;
     static constexpr uint32_t kPasswordWrong = 7;
+    static constexpr uint32_t kInUse = 8;
 
     BindAckEvent() = default;
     BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result)

@@ -53,6 +53,9 @@ public:
         journal.add("driver stop");
     }
     std::size_t boundDeviceCount() override { return devices; }
+    void releaseDevice(uint16_t connectionId, uint32_t address) override {
+        journal.add("driver release " + std::to_string(connectionId) + ":" + std::to_string(address));
+    }
 
 private:
     void handleDriverShutdown(wxThreadEvent&) {

@@ -10,26 +10,16 @@
 #include <vector>
 
 #include "BusHarness.h"
+#include "EventRecorder.h"
 #include "EventBus.h"
 #include "Payloads.h"
 
 namespace conntest {
 
-// Records every event of the given ids (a copy, payload included) and passes
-// it on, so receivers bound earlier still see it.
-class EventRecorder {
+// The shared recorder with what the connection tests ask of it.
+class EventRecorder : public testbus::EventRecorder {
 public:
-    explicit EventRecorder(std::initializer_list<EventId> ids) {
-        for (EventId id : ids) bindings.bind(id, &EventRecorder::handle, this);
-    }
-
-    std::vector<const wxThreadEvent*> of(EventId id) const {
-        std::vector<const wxThreadEvent*> found;
-        for (const auto& e : events)
-            if (e->GetId() == static_cast<int>(id)) found.push_back(e.get());
-        return found;
-    }
-    size_t count(EventId id) const { return of(id).size(); }
+    using testbus::EventRecorder::EventRecorder;
 
     // The ConnectionEvents of one connection, in order.
     std::vector<ConnectionEvent> connectionEvents(uint16_t connectionId) const {
@@ -59,16 +49,6 @@ public:
         if (all.empty()) return std::nullopt;
         return all.back();
     }
-    void clear() { events.clear(); }
-
-private:
-    void handle(wxThreadEvent& event) {
-        events.emplace_back(static_cast<wxThreadEvent*>(event.Clone()));
-        event.Skip();
-    }
-
-    std::vector<std::unique_ptr<wxThreadEvent>> events;
-    bus::Bindings bindings;
 };
 
 }  // namespace conntest

@@ -12,6 +12,7 @@
 #include "FakeApplication.h"
 #include "MessageCatalogue.h"
 #include "RouterHost.h"
+#include "SimUsbModel.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 #include "Settings.h"
@@ -31,17 +32,7 @@ struct ServerEndToEnd : ::testing::Test {
             d.descriptors = model.descriptorBlock();
             sim.addDevice(d);
         }
-        sim.onMessage(13, [this](sim::SimSession& s, const sim::SimMessage& m) {
-            const std::vector<uint8_t> setup = m.slice(41, 8);
-            FakeUsbDevice::Answer a = model.control(setup.data(), m.slice(49, m.payloadLength() - 16));
-            sim::SimMessage ack = sim::SimMessage::make(14, 16 + uint32_t(a.data.size()), m.address());
-            ack.setRequestId(m.requestId());
-            ack.putBytes(33, setup);
-            ack.put32(41, uint32_t(a.status));
-            ack.put32(45, uint32_t(a.data.size()));
-            ack.putBytes(49, a.data);
-            s.send(ack);
-        });
+        answerControlWith(sim, model);
         sim.onMessage(18, [this](sim::SimSession& s, const sim::SimMessage& m) {
             if (m.u32(33) != kInterruptIn) sim.defaultReply(s, m);
         });

@@ -194,11 +194,22 @@ void SimulatedServer::serve(std::shared_ptr<SimSession> s) {
         ::close(s->fd);
         s->fd = -1;
     }
-    // The error is on record before anyone waiting can see the session closed.
-    std::lock_guard<std::recursive_mutex> l(mutex);
-    if (!reader.error().empty()) errors.push_back("session " + std::to_string(s->index()) + ": " + reader.error());
-    s->open = false;
-    notifyAll();
+    std::vector<Device> freed;
+    {
+        // The error is on record before anyone waiting can see the session closed.
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        if (!reader.error().empty()) errors.push_back("session " + std::to_string(s->index()) + ": " + reader.error());
+        s->open = false;
+        if (opts.releaseDevicesOfClosedSession)
+            for (auto& [address, d] : deviceMap)
+                if ((d.state & 2) && d.boundUuid == s->uuid()) {
+                    d.state = 1;
+                    d.boundUuid = {};
+                    freed.push_back(d);
+                }
+        notifyAll();
+    }
+    for (const Device& d : freed) broadcastDevice(d);
 }
 
 void SimulatedServer::notifyAll() { changed.notify_all(); }

@@ -1,0 +1,206 @@
+// The device lists kept from the servers' device records, and auto-use: the
+// decision, on every record that shows a device free, whether the client takes
+// it at once, steered by the "/AutoShare" switches.
+
+#include <wx/log.h>
+
+#include <algorithm>
+
+#include "LocalApplication.h"
+
+namespace {
+
+// Removes every entry of the device; true when there was one.
+bool takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address, uint16_t connectionId) {
+    const auto before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const QualifiedAddressPayload& p) {
+                                  return p.address == address && p.connectionId == connectionId;
+                              }),
+               list.end());
+    return list.size() != before;
+}
+
+}  // namespace
+
+void LocalApplication::bindDeviceHandlers() {
+    bindings.bind(EventId::ConnectionChanged, &LocalApplication::handleConnectionEvent, this);
+    bindings.bind(EventId::OsSerialDeviceBound, &LocalApplication::handleOsDeviceBound, this);
+    bindings.bind(EventId::StopUsingAllOnServer, &LocalApplication::handleStopUsingAllOnServer, this);
+    bindings.bind(EventId::StopUsingAllLocal, &LocalApplication::handleStopUsingAllLocal, this);
+    bindings.bind(EventId::UseDeviceRequest, &LocalApplication::handleUseDevice, this);
+    bindings.bind(EventId::StopUsingDeviceRequest, &LocalApplication::handleStopUsingDevice, this);
+    bindings.bind(EventId::BindAckReceived, &LocalApplication::handleBindAck, this);
+    bindings.bind(EventId::UnbindAckReceived, &LocalApplication::handleUnbindAck, this);
+    bindings.bind(EventId::DeviceBusyQueued, &LocalApplication::handleDeviceBusyQueued, this);
+    bindings.bind(EventId::RenameDevice, &LocalApplication::handleRenameDevice, this);
+    bindings.bind(EventId::DeviceChanged, &LocalApplication::handleDeviceEvent, this);
+    bindings.bind(EventId::ToggleAutoUseAll, &LocalApplication::handleToggleAutoUseAll, this);
+    bindings.bind(EventId::ToggleAutoUseHub, &LocalApplication::handleToggleAutoUseHub, this);
+    bindings.bind(EventId::ToggleAutoUseDevicePort, &LocalApplication::handleToggleAutoUseDevicePort, this);
+    bindings.bind(EventId::ToggleAutoUseDevice, &LocalApplication::handleToggleAutoUseDevice, this);
+    bindings.bind(EventId::ToggleAutoUsePort, &LocalApplication::handleToggleAutoUsePort, this);
+    bindings.bind(EventId::AutoUseDevicePort, &LocalApplication::handleAutoUseDevicePort, this);
+    bindings.bind(EventId::AutoUseDevice, &LocalApplication::handleAutoUseDevice, this);
+    bindings.bind(EventId::AutoUseHub, &LocalApplication::handleAutoUseHub, this);
+    bindings.bind(EventId::AutoUsePort, &LocalApplication::handleAutoUsePort, this);
+    bindings.bind(EventId::ClearAutoUse, &LocalApplication::handleClearAutoUse, this);
+}
+
+void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
+    event.Skip();
+    const auto record = bus::payloadIf<DeviceEvent>(event);
+    if (!record) return;
+    const uint32_t address = record->address;
+    const uint16_t connectionId = record->connectionId;
+    bool vanishedWhileOurs = false;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        auto it = connectionStates.find(connectionId);
+        if (it == connectionStates.end()) return;
+        ServerConnectionState& state = it->second;
+        auto stored = std::find_if(state.devices.begin(), state.devices.end(), [&](const DeviceEvent& d) {
+            return d.address == address && d.connectionId == connectionId;
+        });
+        if (record->state == 0) {
+            if (stored == state.devices.end()) return;
+            vanishedWhileOurs = stored->isInUse() && stored->isHeldByThisClient();
+            state.devices.erase(stored);
+            state.osDeviceNames.erase(address);
+        } else {
+            if (stored != state.devices.end())
+                *stored = *record;
+            else
+                state.devices.push_front(*record);
+            if (!record->isPresent()) return;
+            if (record->isInUse()) {
+                takeEntry(busyQueue, address, connectionId);
+                return;
+            }
+            // Free.
+            state.osDeviceNames.erase(address);
+            const settings::AutoUseKeys keys(getServerKey(state.connection), record->idProduct, record->idVendor,
+                                             address);
+            // No key outranks another: any one that is on asks for the device.
+            bool autoUse = false;
+            for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+                if (settings::isOn(configReadString(*key, wxString()))) autoUse = true;
+            if (autoUse) {
+                const int delay = autoUseDelaySeconds();
+                if (delay != 0)
+                    delayedUseDevice(address, connectionId, delay);
+                else if (takeEntry(kickedDevices, address, connectionId))
+                    delayedUseDevice(address, connectionId, settings::kKickedRetrySec);
+                else
+                    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            } else if (takeEntry(busyQueue, address, connectionId)) {
+                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            }
+            return;
+        }
+    }
+    // The server no longer offers a device this client had attached: nothing
+    // will answer for it any more, so the driver lets it go now instead of
+    // keeping a dead attachment. (Outside the lock: the driver's queue has
+    // locks of its own.)
+    if (vanishedWhileOurs && driverObject) {
+        wxLogMessage("Device %u on connection %u disappeared from its server while in use", address, connectionId);
+        driverObject->releaseDevice(connectionId, address);
+    }
+}
+
+void LocalApplication::useNow(uint32_t address, uint16_t connectionId) {
+    delayedUseDevice(address, connectionId, autoUseDelaySeconds());
+}
+
+void LocalApplication::toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope) {
+    const auto toggle = bus::payloadIf<ToggleAutoUsePayload>(event);
+    if (!toggle) return;
+    const settings::AutoUseKeys keys(getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName),
+                                     toggle->idProduct, toggle->idVendor, toggle->address);
+    const wxString now = toggleConfigFlag(keys.*scope);
+    if (settings::isOn(now) && (toggle->state & DeviceEvent::kInUse) == 0) useNow(toggle->address, toggle->connectionId);
+    // At most one of a device's three device-level switches is on.
+    for (wxString settings::AutoUseKeys::*other :
+         {&settings::AutoUseKeys::devicePort, &settings::AutoUseKeys::device, &settings::AutoUseKeys::port})
+        if (other != scope) configWriteString(keys.*other, settings::kOff);
+}
+
+void LocalApplication::handleToggleAutoUseDevicePort(wxThreadEvent& event) {
+    toggleDeviceLevelAutoUse(event, &settings::AutoUseKeys::devicePort);
+}
+
+void LocalApplication::handleToggleAutoUseDevice(wxThreadEvent& event) {
+    toggleDeviceLevelAutoUse(event, &settings::AutoUseKeys::device);
+}
+
+void LocalApplication::handleToggleAutoUsePort(wxThreadEvent& event) {
+    toggleDeviceLevelAutoUse(event, &settings::AutoUseKeys::port);
+}
+
+void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
+    const auto toggle = bus::payloadIf<ToggleAutoUsePayload>(event);
+    if (!toggle) return;
+    const wxString serverKey = getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName);
+    if (!settings::isOn(toggleConfigFlag(settings::autoUseServerKey(serverKey)))) return;
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    // Every connection to a server of that key; devices in use stay as they are.
+    for (const auto& [id, state] : connectionStates) {
+        if (getServerKey(state.connection) != serverKey) continue;
+        for (const DeviceEvent& d : state.devices)
+            if (!d.isInUse()) useNow(d.address, id);
+    }
+}
+
+void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&) {
+    if (!settings::isOn(toggleConfigFlag(settings::kAutoUseAll))) return;
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    for (const auto& [id, state] : connectionStates)
+        for (const DeviceEvent& d : state.devices)
+            if (!d.isInUse()) useNow(d.address, id);
+}
+
+void LocalApplication::postToggleAutoUse(uint32_t address, uint16_t connectionId, EventId id) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    ServerConnectionState* state = nullptr;
+    const DeviceEvent* d = findDeviceLocked(connectionId, address, &state);
+    if (!d) return;
+    bus::post(id, ToggleAutoUsePayload(d->serverSerial, state->connection.serverName, state->connection.interfaceName,
+                                       d->idProduct, d->idVendor, d->address, connectionId, d->state));
+}
+
+void LocalApplication::handleAutoUseDevicePort(wxThreadEvent& event) {
+    if (const auto device = bus::payloadIf<QualifiedAddressPayload>(event))
+        postToggleAutoUse(device->address, device->connectionId, EventId::ToggleAutoUseDevicePort);
+}
+
+void LocalApplication::handleAutoUseDevice(wxThreadEvent& event) {
+    if (const auto device = bus::payloadIf<QualifiedAddressPayload>(event))
+        postToggleAutoUse(device->address, device->connectionId, EventId::ToggleAutoUseDevice);
+}
+
+void LocalApplication::handleAutoUsePort(wxThreadEvent& event) {
+    if (const auto device = bus::payloadIf<QualifiedAddressPayload>(event))
+        postToggleAutoUse(device->address, device->connectionId, EventId::ToggleAutoUsePort);
+}
+
+void LocalApplication::handleAutoUseHub(wxThreadEvent& event) {
+    const wxString serverName = event.GetString();
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    for (const auto& [id, state] : connectionStates) {
+        if (!state.connection.serverName.IsSameAs(serverName, false)) continue;
+        bus::post<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(state.connection.serverSerial,
+                                                                  state.connection.serverName,
+                                                                  state.connection.interfaceName, 0, 0, 0, 0, 0));
+        return;
+    }
+}
+
+void LocalApplication::handleClearAutoUse(wxThreadEvent& event) {
+    const auto clear = bus::payloadIf<ClearAutoUsePayload>(event);
+    if (!clear || clear->key != "*") return;
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config) return;
+    config->DeleteGroup(settings::kAutoShareGroup);
+    config->Flush();
+}

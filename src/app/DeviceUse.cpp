@@ -1,0 +1,216 @@
+// Using and releasing remote devices: requests from the tree, the control
+// channel and auto-use become the final requests the connection's protocol
+// handler sends, and the server's answers (bound, refused, busy, taken away)
+// are acted on here. Attaching the device to the kernel is the driver's.
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "LocalApplication.h"
+#include "Settings.h"
+
+namespace {
+
+// The leading decimal number of a setting's text (an optional sign, then
+// digits); nothing when the text does not start with one.
+std::optional<long> leadingNumber(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    const char* start = utf8.data();
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10);
+    if (end == start) return std::nullopt;
+    return std::clamp(value, -86400L, 86400L);  // a day is plenty for a delay
+}
+
+}  // namespace
+
+int LocalApplication::autoUseDelaySeconds() {
+    return static_cast<int>(
+        leadingNumber(settings::read(this, settings::AutoUseDelaySec)).value_or(0));
+}
+
+void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) {
+    const QualifiedAddressPayload device(address, connectionId);
+    if (seconds <= 0) {
+        bus::post<EventId::UseDeviceRequest>(device);
+        return;
+    }
+    // A main-loop timer: the shutdown cancels it, so it never posts into an
+    // application that has gone. A request for a connection that has gone
+    // in the meantime simply matches nothing.
+    delayed.after(std::chrono::seconds(seconds), [device] { bus::post<EventId::UseDeviceRequest>(device); });
+}
+
+void LocalApplication::handleUseDevice(wxThreadEvent& event) {
+    const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (!request) return;
+    // The driver must exist before the server's answer comes; its creation
+    // reports its own failure.
+    if (!driverObject && !createDriver()) return;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        if (!findDeviceLocked(request->connectionId, request->address)) return;
+    }
+    bus::post<EventId::PerformUseDevice>(*request);
+}
+
+void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
+    const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (!request) return;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        ServerConnectionState* state = nullptr;
+        const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
+        if (device && device->isHeldByThisClient()) {
+            // Letting a device go by hand ends its auto-use; only switches
+            // that are on are touched.
+            const settings::AutoUseKeys keys(
+                getServerKey(state->connection.serverName, device->serverSerial, state->connection.interfaceName),
+                device->idProduct, device->idVendor, device->address);
+            for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+                if (settings::isOn(configReadString(*key, wxString()))) configWriteString(*key, settings::kOff);
+        } else if (!adminMode && !daemonMode) {
+            // An ordinary client releases only what it holds itself; an
+            // administrator or a daemon may ask the server for any device.
+            return;
+        }
+    }
+    bus::post<EventId::PerformStopUsingDevice>(*request);
+}
+
+void LocalApplication::handleBindAck(wxThreadEvent& event) {
+    // A waiting control command reads the answer too.
+    event.Skip();
+    const auto ack = bus::payloadIf<BindAckEvent>(event);
+    if (!ack) return;
+    if (ack->result == BindAckEvent::kBound)
+        handleBindAckSucceeded(*ack);
+    else
+        handleBindAckFailed(*ack);
+}
+
+void LocalApplication::handleBindAckSucceeded(const BindAckEvent&) {
+    // The device is attached by the driver; who holds it shows in the
+    // server's next record. The after-bind client hook and the saving of a
+    // password that has just proved right belong here.
+}
+
+bool LocalApplication::hasPresavedPassword(uint32_t, uint16_t) { return false; }
+
+void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
+    bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(
+        ack.address, ack.connectionId, ack.result == BindAckEvent::kPasswordWrong));
+}
+
+void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
+    const wxString errorUsing = wxString::Format(translate("ERROR_USING_DEVICE"), wxString());
+    if (ack.address == 0) {
+        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
+        return;
+    }
+    bool serverOrAllOn = false;
+    wxString host, product;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        ServerConnectionState* state = nullptr;
+        const DeviceEvent* device = findDeviceLocked(ack.connectionId, ack.address, &state);
+        if (device) {
+            host = state->connection.host;
+            product = device->product;
+            const settings::AutoUseKeys keys(getServerKey(state->connection), device->idProduct, device->idVendor,
+                                             device->address);
+            const bool allOn = settings::isOn(configReadString(keys.all, wxString()));
+            const bool serverOn = settings::isOn(configReadString(keys.server, wxString()));
+            const bool deviceLevelOn = settings::isOn(configReadString(keys.devicePort, wxString())) ||
+                                       settings::isOn(configReadString(keys.device, wxString())) ||
+                                       settings::isOn(configReadString(keys.port, wxString()));
+            serverOrAllOn = allOn || serverOn;
+            if (serverOrAllOn || deviceLevelOn) {
+                // Asked for by auto-use.
+                if (ack.result == BindAckEvent::kFailed) {
+                    const long asked =
+                        leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec))
+                            .value_or(0);
+                    const int seconds = asked == 0 ? settings::kRetryAutoUseFallbackSec : static_cast<int>(asked);
+                    delayedUseDevice(ack.address, ack.connectionId, seconds);
+                    wxLogMessage("Retrying to use device at address %u on server %s (%s:%u), the previous bind "
+                                 "failed with an error (see server log)",
+                                 ack.address, state->connection.serverName, state->connection.host,
+                                 state->connection.port);
+                    return;
+                }
+                const bool passwordAnswer = ack.result == BindAckEvent::kPasswordRequired ||
+                                            ack.result == BindAckEvent::kPasswordWrong;
+                if (!(passwordAnswer && hasPresavedPassword(ack.address, ack.connectionId))) {
+                    // Auto-use of this device ends; an unauthorised answer
+                    // leaves the server-wide switches for the other devices.
+                    if (ack.result != BindAckEvent::kNotAuthorized) {
+                        configWriteString(keys.all, settings::kOff);
+                        configWriteString(keys.server, settings::kOff);
+                    }
+                    for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port})
+                        configWriteString(*key, settings::kOff);
+                }
+            }
+        }
+    }
+    switch (ack.result) {
+        case BindAckEvent::kFailed:
+            bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
+            break;
+        case BindAckEvent::kNotAuthorized:
+            if (serverOrAllOn)
+                wxLogMessage("%s", wxString::Format(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), host, product));
+            else
+                bus::post<EventId::DisplayCoalescableMessageBox>(
+                    MessageBoxEvent(translate("NOT_AUTHORIZED"), MessageBoxEvent::kError));
+            break;
+        case BindAckEvent::kPasswordRequired:
+        case BindAckEvent::kPasswordWrong:
+            requestDevicePassword(ack);
+            break;
+        default:
+            // In use elsewhere, and answers the client has no word for.
+            break;
+    }
+}
+
+void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
+    const auto ack = bus::payloadIf<UnbindAckEvent>(event);
+    if (!ack) return;
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    const DeviceEvent* device = findDeviceLocked(ack->connectionId, ack->address);
+    // The record still shows who held the device before the server took it.
+    if (ack->reason == UnbindAckEvent::kTakenByOtherClient && device && device->isHeldByThisClient()) {
+        wxLogMessage("You were just kicked off '%s'", device->product);
+        kickedDevices.emplace_back(ack->address, ack->connectionId);
+    }
+}
+
+void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {
+    const auto device = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (device) busyQueue.push_back(*device);
+}
+
+void LocalApplication::handleRenameDevice(wxThreadEvent& event) {
+    const auto rename = bus::payloadIf<AddressConnIdStringPayload>(event);
+    if (!rename) return;
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    auto it = connectionStates.find(rename->connectionId);
+    if (it == connectionStates.end()) return;
+    auto device = std::find_if(it->second.devices.begin(), it->second.devices.end(),
+                               [&](const DeviceEvent& d) { return d.address == rename->address; });
+    if (device == it->second.devices.end()) return;
+    SetDeviceNicknamePayload nickname(rename->address, rename->connectionId, 0xFFFF, 0xFFFF, wxString(),
+                                      rename->string);
+    if (!settings::read(this, settings::QualifyNicknameByAddress)) {
+        nickname.idVendor = device->idVendor;
+        nickname.idProduct = device->idProduct;
+        if (settings::read(this, settings::QualifyNicknameBySerial))
+            nickname.deviceSerial = device->deviceSerial;
+    }
+    bus::post<EventId::SendSetDeviceNickname>(nickname);
+}

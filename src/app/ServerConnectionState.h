@@ -1,0 +1,32 @@
+#pragma once
+// The application's picture of one server connection: its latest connection
+// record, the devices the server reports now, and the local device paths that
+// the devices this client uses turned into. Kept per connection id in
+// LocalApplication::connectionStates, under LocalApplication::serverListMutex.
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
+
+struct ServerConnectionState {
+    ConnectionEvent connection;
+    // One record per address the server reports; new ones go to the front.
+    std::list<DeviceEvent> devices;
+    // Address -> local device paths, joined by ",".
+    std::unordered_map<uint32_t, wxString> osDeviceNames;
+
+    // The record of a device of this connection; null when it is not reported.
+    DeviceEvent* findDevice(uint32_t address) {
+        for (DeviceEvent& d : devices)
+            if (d.address == address && d.connectionId == connection.connectionId) return &d;
+        return nullptr;
+    }
+
+    // A connection is alive from its creation until it closes.
+    static bool isAlive(int32_t state) { return (state & 5) != 0; }
+};

@@ -1,0 +1,163 @@
+// The application's picture of its servers and their devices: upkeep from
+// connection changes and local device bindings, the lookups other parts make
+// from any thread, and the requests to stop using every device of a server or
+// every device this client holds.
+
+#include <wx/log.h>
+
+#include <algorithm>
+
+#include "Base58.h"
+#include "Globals.h"
+#include "LocalApplication.h"
+
+namespace {
+
+// Drops the entries of one connection from a per-device list.
+void purgeConnection(std::vector<QualifiedAddressPayload>& list, uint16_t connectionId) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const QualifiedAddressPayload& p) { return p.connectionId == connectionId; }),
+               list.end());
+}
+
+// Whether a text names this connection's server: "" names every server; a
+// rendezvous address its id and PIN; "host:port" the host as connected to and
+// the port; anything else the host alone. Host names compare exactly.
+bool designatesServer(const wxString& text, const ConnectionEvent& connection) {
+    if (text.empty()) return true;
+    if (isZelvioId(text)) {
+        const auto id = base58Decode(text.BeforeFirst('-'), connection.zelvioId.size());
+        const auto pin = base58Decode(text.AfterFirst('-'), connection.zelvioPin.size());
+        return id && pin && std::equal(id->begin(), id->end(), connection.zelvioId.begin()) &&
+               std::equal(pin->begin(), pin->end(), connection.zelvioPin.begin());
+    }
+    if (text.Contains(":")) {
+        const wxString portText = text.AfterLast(':');
+        unsigned long port = 0;
+        const bool digitsOnly =
+            !portText.empty() && std::all_of(portText.begin(), portText.end(), [](wxUniChar c) {
+                return c >= '0' && c <= '9';
+            });
+        if (!digitsOnly || !portText.ToULong(&port, 10)) return false;
+        return text.BeforeLast(':') == connection.host && port == connection.port;
+    }
+    return text == connection.host;
+}
+
+}  // namespace
+
+wxString LocalApplication::getServerKey(const wxString& serverName, const wxString& serverSerial,
+                                        const wxString& interfaceName) const {
+    wxString key = qualifyByName ? serverName : serverSerial;
+    if (qualifyByInterface && !interfaceName.empty()) key += "|" + interfaceName;
+    return key;
+}
+
+wxString LocalApplication::getServerKey(const ConnectionEvent& connection) const {
+    return getServerKey(connection.serverName, connection.serverSerial, connection.interfaceName);
+}
+
+DeviceEvent* LocalApplication::findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state) {
+    if (state) *state = nullptr;
+    auto it = connectionStates.find(connectionId);
+    if (it == connectionStates.end()) return nullptr;
+    if (state) *state = &it->second;
+    return it->second.findDevice(address);
+}
+
+void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
+    event.Skip();
+    const auto connection = bus::payloadIf<ConnectionEvent>(event);
+    if (!connection) return;
+    const uint16_t id = connection->connectionId;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        if (ServerConnectionState::isAlive(connection->state)) {
+            // Every alive change replaces the record whole; the device list
+            // stays until the connection goes.
+            connectionStates[id].connection = *connection;
+            return;
+        }
+        // The driver has released this connection's devices on the same
+        // event (it handles it first); their records go with the state.
+        connectionStates.erase(id);
+    }
+    purgeConnection(busyQueue, id);
+    purgeConnection(kickedDevices, id);
+}
+
+void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {
+    event.Skip();
+    const auto bound = bus::payloadIf<OsDeviceBoundEventPayload>(event);
+    if (!bound) return;
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    auto it = connectionStates.find(bound->connectionId);
+    if (it == connectionStates.end()) return;
+    auto [names, inserted] = it->second.osDeviceNames.try_emplace(bound->address, bound->osDevicePath);
+    if (!inserted) names->second += "," + bound->osDevicePath;
+}
+
+wxString LocalApplication::getDeviceNickname(uint16_t connectionId, uint32_t address) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    auto it = connectionStates.find(connectionId);
+    if (it == connectionStates.end()) return wxString();
+    wxString nickname;
+    for (const DeviceEvent& d : it->second.devices)
+        if (d.address == address) nickname = d.nickname;
+    return nickname;
+}
+
+wxString LocalApplication::getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor,
+                                           uint16_t* idProduct, bool* found) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    *found = false;
+    auto it = connectionStates.find(connectionId);
+    if (it == connectionStates.end()) return wxString();
+    for (const DeviceEvent& d : it->second.devices) {
+        if (d.address != address) continue;
+        *idVendor = d.idVendor;
+        *idProduct = d.idProduct;
+        *found = true;
+        return d.deviceSerial;
+    }
+    return wxString();
+}
+
+void LocalApplication::getDeviceParentHubInfo(uint16_t connectionId, uint32_t address, uint32_t* parentHubAddress,
+                                              std::array<uint8_t, 16>* parentHubContainerID,
+                                              uint8_t* parentHubContainerIDPrefix, uint8_t* parentHubPort,
+                                              bool* found) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    *found = false;
+    auto it = connectionStates.find(connectionId);
+    if (it == connectionStates.end()) return;
+    for (const DeviceEvent& d : it->second.devices) {
+        if (d.address != address) continue;
+        *parentHubAddress = d.parentHubAddress;
+        *parentHubContainerID = d.parentHubContainerID;
+        *parentHubContainerIDPrefix = d.parentHubContainerIDPrefix;
+        *parentHubPort = d.parentHubPort;
+        *found = true;
+        return;
+    }
+}
+
+void LocalApplication::handleStopUsingAllOnServer(wxThreadEvent& event) {
+    const auto designation = bus::payloadIf<StringPayload>(event);
+    if (!designation) return;
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    for (const auto& [id, state] : connectionStates) {
+        if (!designatesServer(designation->string, state.connection)) continue;
+        for (const DeviceEvent& d : state.devices)
+            if ((d.state & 5) != 0)
+                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+    }
+}
+
+void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    for (const auto& [id, state] : connectionStates)
+        for (const DeviceEvent& d : state.devices)
+            if (d.isPresent() && d.isHeldByThisClient())
+                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+}

@@ -1,0 +1,734 @@
+// The application's server and device state, using and releasing devices, and
+// auto-use, driven through the bus with the stand-in driver and a real
+// configuration file.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "AppStandIns.h"
+#include "Base58.h"
+#include "Globals.h"
+#include "Settings.h"
+#include "Translation.h"
+
+using namespace standins;
+
+namespace {
+
+constexpr uint16_t kVendor = 0x04b4;
+constexpr uint16_t kProduct = 0x8613;
+const wxString kSerial = "SER-1";
+
+enum class Holder { Nobody, Us, Other };
+
+std::array<uint8_t, 16> uuidOf(uint16_t connectionId) {
+    std::array<uint8_t, 16> u{};
+    u.fill(0xA0);
+    u[0] = static_cast<uint8_t>(connectionId);
+    return u;
+}
+
+ConnectionEvent connection(uint16_t id, int32_t state, const wxString& host = "10.0.0.5", uint32_t port = 7575,
+                           const wxString& serial = kSerial, const wxString& name = "Server One") {
+    ConnectionEvent c;
+    c.connectionId = id;
+    c.state = state;
+    c.host = host;
+    c.port = port;
+    c.serverSerial = serial;
+    c.serverName = name;
+    c.interfaceName = "eth0";
+    c.uuid = uuidOf(id);
+    return c;
+}
+
+DeviceEvent device(uint16_t connectionId, uint32_t address, uint8_t state, Holder holder = Holder::Nobody,
+                   const wxString& serverSerial = kSerial) {
+    DeviceEvent d;
+    d.connectionId = connectionId;
+    d.address = address;
+    d.state = state;
+    d.idVendor = kVendor;
+    d.idProduct = kProduct;
+    d.product = "Widget";
+    d.deviceSerial = wxString::Format("DEV-%u", address);
+    d.nickname = wxString::Format("nick-%u", address);
+    d.serverSerial = serverSerial;
+    d.connectionUUID = uuidOf(connectionId);
+    if (holder == Holder::Us) d.boundConnectionUUID = d.connectionUUID;
+    if (holder == Holder::Other) d.boundConnectionUUID.fill(0x55);
+    d.parentHubAddress = 77;
+    d.parentHubPort = 3;
+    d.parentHubContainerIDPrefix = 9;
+    d.parentHubContainerID.fill(0x42);
+    return d;
+}
+
+// Delays are recorded instead of waited for; a delay of 0 or less posts at once.
+class DeviceApp : public TestApplication {
+public:
+    std::vector<std::tuple<uint32_t, uint16_t, int>> delays;
+
+protected:
+    void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) override {
+        delays.emplace_back(address, connectionId, seconds);
+        if (seconds <= 0) LocalApplication::delayedUseDevice(address, connectionId, seconds);
+    }
+};
+
+class DeviceStateTest : public AppTest {
+protected:
+    void SetUp() override {
+        app.useStandIns();
+        app.services.translate = [](const wxString& key) { return ::translate(key); };
+        app.configPath = dir.file("orvui.ini");
+        app.initializeAndLoadConfig();
+        app.bindStartupHandlers();
+        recorder = std::make_unique<EventRecorder>(std::initializer_list<EventId>{
+            EventId::PerformUseDevice, EventId::PerformStopUsingDevice, EventId::SendSetDeviceNickname,
+            EventId::DisplayCoalescableMessageBox, EventId::UseDeviceRequest, EventId::RequestDevicePassword,
+            EventId::ToggleAutoUseHub, EventId::ToggleAutoUseDevicePort, EventId::ToggleAutoUseDevice,
+            EventId::ToggleAutoUsePort});
+    }
+    void TearDown() override {
+        recorder.reset();
+        store.reset();  // the application detaches the bus when it goes
+        AppTest::TearDown();
+    }
+
+    template <EventId Id, class T>
+    void send(const T& payload) {
+        bus::post<Id>(payload);
+        testbus::pump();
+    }
+    void connect(uint16_t id, const wxString& host = "10.0.0.5", uint32_t port = 7575,
+                 const wxString& serial = kSerial, const wxString& name = "Server One") {
+        send<EventId::ConnectionChanged>(connection(id, ConnectionEvent::kHelloAccepted, host, port, serial, name));
+    }
+    void report(const DeviceEvent& d) { send<EventId::DeviceChanged>(d); }
+    void sendBare(EventId id) {
+        bus::post(id);
+        testbus::pump();
+    }
+
+    // The (address, connection id) of every recorded event of that id.
+    std::vector<std::pair<uint32_t, uint16_t>> devicesOf(EventId id) {
+        std::vector<std::pair<uint32_t, uint16_t>> out;
+        for (const wxThreadEvent& e : recorder->events) {
+            if (e.GetId() != static_cast<int>(id)) continue;
+            if (auto p = bus::payloadIf<QualifiedAddressPayload>(e)) out.emplace_back(p->address, p->connectionId);
+        }
+        return out;
+    }
+    std::vector<wxString> boxes() {
+        std::vector<wxString> out;
+        for (const wxThreadEvent& e : recorder->events)
+            if (e.GetId() == static_cast<int>(EventId::DisplayCoalescableMessageBox))
+                if (auto p = bus::payloadIf<MessageBoxEvent>(e)) out.push_back(p->message);
+        return out;
+    }
+    void clearRecords() {
+        recorder->ids.clear();
+        recorder->events.clear();
+        app.delays.clear();
+    }
+
+    wxString setting(const wxString& key) { return app.configReadString(key, wxString("<missing>")); }
+    void set(const wxString& key, const wxString& value) { app.configWriteString(key, value); }
+
+    std::size_t deviceCount(uint16_t id) {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        auto it = app.connectionStates.find(id);
+        return it == app.connectionStates.end() ? 0 : it->second.devices.size();
+    }
+
+    // The auto-use keys of a device on the default server (serial key).
+    settings::AutoUseKeys keysOf(uint32_t address) const { return {kSerial, kProduct, kVendor, address}; }
+
+    TempDir dir{"orv-devstate"};
+    std::optional<DeviceApp> store;
+    DeviceApp& app = store.emplace();
+    std::unique_ptr<EventRecorder> recorder;
+};
+
+// ---------------------------------------------------------------- state
+
+TEST_F(DeviceStateTest, ConnectionStateFollowsTheConnectionAndPurgesItsListsWhenItGoes) {
+    send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kConnecting));
+    send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kConnected));
+    report(device(1, 10, 1));
+    ConnectionEvent renamed = connection(1, ConnectionEvent::kHelloAccepted);
+    renamed.serverName = "Renamed";
+    send<EventId::ConnectionChanged>(renamed);
+    {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        ASSERT_EQ(app.connectionStates.size(), 1u);
+        EXPECT_EQ(app.connectionStates.at(1).connection.serverName, "Renamed");
+        EXPECT_EQ(app.connectionStates.at(1).devices.size(), 1u);  // survives the replacements
+    }
+    send<EventId::ConnectionChanged>(connection(2, ConnectionEvent::kCreated));  // -2 is alive
+    EXPECT_EQ(app.connectionStates.count(2), 1u);
+
+    app.busyQueue = {{10, 1}, {11, 2}, {12, 1}};
+    app.kickedDevices = {{10, 1}, {13, 3}};
+    send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kClosed));
+    EXPECT_EQ(app.connectionStates.count(1), 0u);
+    EXPECT_EQ(app.busyQueue.size(), 1u);
+    EXPECT_EQ(app.busyQueue[0].connectionId, 2);
+    // A close of a connection never seen creates nothing and still purges.
+    send<EventId::ConnectionChanged>(connection(3, ConnectionEvent::kClosed));
+    EXPECT_EQ(app.connectionStates.count(3), 0u);
+    EXPECT_TRUE(app.kickedDevices.empty());
+    EXPECT_EQ(app.connectionStates.size(), 1u);
+}
+
+TEST_F(DeviceStateTest, DeviceListKeepsOneRecordPerAddressNewestInFront) {
+    connect(1);
+    report(device(1, 10, 1));
+    report(device(1, 11, 1));
+    DeviceEvent updated = device(1, 10, 1);
+    updated.nickname = "updated";
+    report(updated);
+    report(device(1, 99, 0));  // unknown and gone: nothing
+    report(device(7, 12, 1));  // a connection without state: dropped
+    {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        const auto& list = app.connectionStates.at(1).devices;
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list.front().address, 11u);
+        EXPECT_EQ(list.back().nickname, "updated");  // kept its place
+        EXPECT_EQ(app.connectionStates.count(7), 0u);
+    }
+
+    // Local device paths of a device add up; a binding of another
+    // connection's device does not touch them; a record of the device gone
+    // takes them away.
+    send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 10, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
+    send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 10, 0, 0, "", "/dev/ttyACM1", "", 0, {}, 0, 0));
+    send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(5, 10, 0, 0, "", "/dev/ttyUSB0", "", 0, {}, 0, 0));
+    {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        EXPECT_EQ(app.connectionStates.at(1).osDeviceNames.at(10), "/dev/ttyACM0,/dev/ttyACM1");
+    }
+    report(device(1, 10, 0));
+    std::lock_guard<std::mutex> lock(app.serverListMutex);
+    EXPECT_EQ(app.connectionStates.at(1).devices.size(), 1u);
+    EXPECT_EQ(app.connectionStates.at(1).osDeviceNames.count(10), 0u);
+}
+
+TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
+    connect(1);
+    report(device(1, 10, 1));
+    uint16_t vid = 1, pid = 2;
+    bool found = false;
+    wxString serial;
+    // The driver asks from its own threads.
+    std::thread([&] { serial = app.getDeviceSerial(1, 10, &vid, &pid, &found); }).join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(serial, "DEV-10");
+    EXPECT_EQ(vid, kVendor);
+    EXPECT_EQ(pid, kProduct);
+    EXPECT_EQ(app.getDeviceNickname(1, 10), "nick-10");
+
+    uint32_t hub = 0;
+    std::array<uint8_t, 16> container{};
+    uint8_t prefix = 0, port = 0;
+    app.getDeviceParentHubInfo(1, 10, &hub, &container, &prefix, &port, &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(hub, 77u);
+    EXPECT_EQ(port, 3);
+    EXPECT_EQ(prefix, 9);
+    EXPECT_EQ(container[15], 0x42);
+
+    vid = pid = 5;
+    for (auto [c, a] : {std::pair<uint16_t, uint32_t>{1, 11}, {2, 10}}) {
+        EXPECT_EQ(app.getDeviceSerial(c, a, &vid, &pid, &found), "");
+        EXPECT_FALSE(found);
+        EXPECT_EQ(vid, 5);  // left alone
+        hub = 1234;
+        app.getDeviceParentHubInfo(c, a, &hub, &container, &prefix, &port, &found);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(hub, 1234u);
+        EXPECT_EQ(app.getDeviceNickname(c, a), "");
+    }
+}
+
+TEST_F(DeviceStateTest, ServerKeyIsNameOrSerialWithTheInterfaceWhenAsked) {
+    struct Case {
+        bool byName, byInterface;
+        wxString interfaceName, expected;
+    } cases[] = {
+        {false, false, "eth0", "S"},  {true, false, "eth0", "N"}, {true, true, "eth0", "N|eth0"},
+        {false, true, "eth0", "S|eth0"}, {true, true, "", "N"},
+    };
+    for (const Case& c : cases) {
+        app.qualifyByName = c.byName;
+        app.qualifyByInterface = c.byInterface;
+        EXPECT_EQ(app.getServerKey("N", "S", c.interfaceName), c.expected) << c.byName << c.byInterface;
+    }
+}
+
+// ------------------------------------------------------- stop using all
+
+std::string base58(std::vector<uint8_t> bytes) {
+    static const char* alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    std::string out;
+    while (std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; })) {
+        unsigned remainder = 0;
+        for (uint8_t& b : bytes) {
+            const unsigned value = remainder * 256 + b;
+            b = static_cast<uint8_t>(value / 58);
+            remainder = value % 58;
+        }
+        out.insert(out.begin(), alphabet[remainder]);
+    }
+    return out;
+}
+
+TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) {
+    // Connection 1: host a.example port 7575 with a rendezvous id; 2: the same
+    // host on another port.
+    ConnectionEvent one = connection(1, ConnectionEvent::kHelloAccepted, "a.example", 7575);
+    for (std::size_t i = 0; i < 16; ++i) one.zelvioId[i] = static_cast<uint8_t>(0xF0 + i % 16);
+    one.zelvioPin = {0x12, 0x34, 0x56, 0x78};
+    send<EventId::ConnectionChanged>(one);
+    connect(2, "a.example", 7576);
+    for (uint16_t c : {1, 2}) {
+        report(device(c, 10, 3, Holder::Other));
+        report(device(c, 11, 1));
+        report(device(c, 12, 2));  // reported in use but not present: not asked for
+    }
+    const std::string id = base58({one.zelvioId.begin(), one.zelvioId.end()});
+    const std::string pin = base58({0x12, 0x34, 0x56, 0x78});
+    const std::string wrongPin = base58({0x12, 0x34, 0x56, 0x79});
+    ASSERT_TRUE(isZelvioId(wxString(id + "-" + pin)));
+    ASSERT_TRUE(isZelvioId(wxString(id + "-" + wrongPin)));
+
+    struct Case {
+        std::string text;
+        std::vector<uint16_t> connections;
+    } cases[] = {
+        {"", {1, 2}},
+        {"a.example", {1, 2}},
+        {"a.example:7576", {2}},
+        {"a.example:7577", {}},
+        {"a.example:port", {}},
+        {"a.example:", {}},
+        {"A.example", {}},
+        {id + "-" + pin, {1}},
+        {id + "-" + wrongPin, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        clearRecords();
+        send<EventId::StopUsingAllOnServer>(StringPayload(wxString::FromUTF8(c.text)));
+        std::vector<std::pair<uint32_t, uint16_t>> expected;
+        for (uint16_t conn : c.connections) {
+            expected.emplace_back(10, conn);
+            expected.emplace_back(11, conn);
+        }
+        auto posted = devicesOf(EventId::PerformStopUsingDevice);
+        std::sort(posted.begin(), posted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(posted, expected);
+    }
+}
+
+TEST_F(DeviceStateTest, StopUsingAllLocalAsksOnlyForWhatThisClientHolds) {
+    connect(1);
+    report(device(1, 10, 3, Holder::Us));
+    report(device(1, 11, 3, Holder::Other));
+    report(device(1, 12, 1, Holder::Nobody));
+    sendBare(EventId::StopUsingAllLocal);
+    EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
+}
+
+// ------------------------------------------------------ use and release
+
+TEST_F(DeviceStateTest, UseRequestCreatesTheDriverAndAsksOnlyForKnownDevices) {
+    connect(1);
+    report(device(1, 10, 1));
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(99, 1));
+    EXPECT_TRUE(app.journal.has("driver start"));  // made even for an unknown device
+    EXPECT_TRUE(devicesOf(EventId::PerformUseDevice).empty());
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+    EXPECT_EQ(devicesOf(EventId::PerformUseDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
+}
+
+TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
+    connect(1);
+    report(device(1, 10, 3, Holder::Us));
+    report(device(1, 11, 3, Holder::Other));
+    const auto keys = keysOf(10);
+    set(keys.device, "1");
+    set(keys.all, "true");  // not "1": left as it is
+    set(keys.port, "0");
+    app.adminMode = false;
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
+    EXPECT_EQ(setting(keys.device), "0");
+    EXPECT_EQ(setting(keys.all), "true");
+    EXPECT_EQ(setting(keys.devicePort), "<missing>");
+
+    // Another client's device, and an unknown one: only an administrator asks.
+    set(keysOf(11).device, "1");
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
+    EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
+    app.adminMode = true;
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
+    EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice),
+              (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}, {11, 1}, {50, 4}}));
+    EXPECT_EQ(setting(keysOf(11).device), "1");
+}
+
+TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
+    connect(1);
+    report(device(1, 10, 1));
+    const auto keys = keysOf(10);
+    const wxString errorBox = wxString::Format(::translate("ERROR_USING_DEVICE"), wxString());
+    ASSERT_TRUE(errorBox.StartsWith("There was a error using this device."));
+    enum Box { None, Error, NotAuthorised };
+    struct Case {
+        const char* name;
+        uint32_t result;
+        std::vector<const wxString*> on;       // keys set to "1" first
+        std::map<const wxString*, wxString> after;  // keys checked afterwards
+        Box box;
+        int retrySeconds;  // -1: no retry
+        bool asksPassword;
+        const char* retrySetting;
+    } cases[] = {
+        {"by hand, error", 1, {}, {{&keys.device, "<missing>"}}, Error, -1, false, nullptr},
+        {"auto-used, error: retried after the default 2 s", 1, {&keys.device}, {{&keys.device, "1"}}, None, 2, false,
+         nullptr},
+        {"retry setting 0 means 2 s", 1, {&keys.port}, {{&keys.port, "1"}}, None, 2, false, "0"},
+        {"retry setting 5", 1, {&keys.all}, {{&keys.all, "1"}}, None, 5, false, "5"},
+        {"retry setting not a number", 1, {&keys.all}, {}, None, 2, false, "soon"},
+        {"in use, through the all key: every key off, nothing shown",
+         8,
+         {&keys.all},
+         {{&keys.all, "0"}, {&keys.server, "0"}, {&keys.devicePort, "0"}, {&keys.device, "0"}, {&keys.port, "0"}},
+         None,
+         -1,
+         false,
+         nullptr},
+        {"not authorised through the server key: noted in the log, server key stays",
+         4,
+         {&keys.server},
+         {{&keys.server, "1"}, {&keys.all, "<missing>"}, {&keys.device, "0"}, {&keys.port, "0"}},
+         None,
+         -1,
+         false,
+         nullptr},
+        {"not authorised by hand", 4, {}, {}, NotAuthorised, -1, false, nullptr},
+        {"password required, auto-used, no saved password: keys off, user asked",
+         6,
+         {&keys.devicePort},
+         {{&keys.devicePort, "0"}, {&keys.all, "0"}},
+         None,
+         -1,
+         true,
+         nullptr},
+        {"wrong password by hand", 7, {}, {}, None, -1, true, nullptr},
+        {"an answer with no word of its own", 3, {}, {}, None, -1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        send<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
+        if (c.retrySetting)
+            set(settings::RetryAutoUseDelaySec.key, c.retrySetting);
+        else
+            set(settings::RetryAutoUseDelaySec.key, "");
+        for (const wxString* key : c.on) set(*key, "1");
+        clearRecords();
+        testbus::LogCapture log;
+        send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result));
+        for (const auto& [key, value] : c.after) EXPECT_EQ(setting(*key), value) << *key;
+        const auto shown = boxes();
+        switch (c.box) {
+            case None: EXPECT_TRUE(shown.empty()); break;
+            case Error: EXPECT_EQ(shown, std::vector<wxString>{errorBox}); break;
+            case NotAuthorised:
+                EXPECT_EQ(shown, std::vector<wxString>{"You are not authorized to access this device."});
+                break;
+        }
+        if (c.retrySeconds >= 0) {
+            EXPECT_EQ(app.delays, (std::vector<std::tuple<uint32_t, uint16_t, int>>{{10, 1, c.retrySeconds}}));
+            EXPECT_TRUE(log.contains("Retrying to use device at address 10 on server Server One (10.0.0.5:7575)"));
+        } else {
+            EXPECT_TRUE(app.delays.empty());
+        }
+        if (c.result == 4 && c.box == None) {
+            EXPECT_TRUE(log.contains("you are auto-using server '10.0.0.5' but you are not authorized to use attached "
+                                     "device 'Widget'"));
+        }
+        EXPECT_EQ(recorder->count(EventId::RequestDevicePassword), c.asksPassword ? 1 : 0);
+    }
+    // Address 0 shows the error box whatever the result.
+    clearRecords();
+    send<EventId::BindAckReceived>(BindAckEvent(0, 1, 8));
+    EXPECT_EQ(boxes(), std::vector<wxString>{errorBox});
+}
+
+TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
+    connect(1);
+    report(device(1, 10, 3, Holder::Us));
+    report(device(1, 11, 3, Holder::Other));
+    // Taken away from us: logged and listed, once per answer; an answer about
+    // a device we did not hold changes nothing.
+    testbus::LogCapture log;
+    send<EventId::UnbindAckReceived>(UnbindAckEvent(10, 1, UnbindAckEvent::kTakenByOtherClient));
+    send<EventId::UnbindAckReceived>(UnbindAckEvent(10, 1, UnbindAckEvent::kTakenByOtherClient));
+    send<EventId::UnbindAckReceived>(UnbindAckEvent(11, 1, UnbindAckEvent::kTakenByOtherClient));
+    send<EventId::UnbindAckReceived>(UnbindAckEvent(10, 1, 0));
+    EXPECT_TRUE(log.contains("You were just kicked off 'Widget'"));
+    EXPECT_EQ(app.kickedDevices.size(), 2u);
+
+    // Kicked, auto-used, no delay: asked for 3 s after it shows up free.
+    set(keysOf(10).devicePort, "1");
+    report(device(1, 10, 3, Holder::Other));
+    report(device(1, 10, 1));
+    EXPECT_EQ(app.delays, (std::vector<std::tuple<uint32_t, uint16_t, int>>{{10, 1, 3}}));
+    EXPECT_TRUE(app.kickedDevices.empty());
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0);
+
+    // Busy: asked for as soon as a record shows it free, without any key;
+    // a record showing it in use just drops the entry.
+    send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(11, 1));
+    send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(11, 1));
+    report(device(1, 11, 3, Holder::Other));
+    EXPECT_TRUE(app.busyQueue.empty());
+    send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(11, 1));
+    report(device(1, 11, 1));
+    EXPECT_EQ(devicesOf(EventId::UseDeviceRequest), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
+    EXPECT_TRUE(app.busyQueue.empty());
+    EXPECT_EQ(devicesOf(EventId::PerformUseDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
+}
+
+TEST_F(DeviceStateTest, RenameNamesTheDeviceAsTheSettingsSay) {
+    connect(1);
+    report(device(1, 10, 1));
+    struct Case {
+        const char* byAddress;
+        const char* bySerial;
+        uint16_t vid, pid;
+        wxString serial;
+    } cases[] = {
+        {nullptr, nullptr, kVendor, kProduct, "DEV-10"},  // the defaults
+        {"1", "1", 0xFFFF, 0xFFFF, ""},
+        {"0", "0", kVendor, kProduct, ""},
+    };
+    for (const Case& c : cases) {
+        clearRecords();
+        if (c.byAddress) set(settings::QualifyNicknameByAddress.key, c.byAddress);
+        if (c.bySerial) set(settings::QualifyNicknameBySerial.key, c.bySerial);
+        send<EventId::RenameDevice>(AddressConnIdStringPayload(10, 1, "Desk scanner"));
+        ASSERT_EQ(recorder->events.size(), 1u);
+        const auto sent = bus::payloadIf<SetDeviceNicknamePayload>(recorder->events[0]);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->idVendor, c.vid);
+        EXPECT_EQ(sent->idProduct, c.pid);
+        EXPECT_EQ(sent->deviceSerial, c.serial);
+        EXPECT_EQ(sent->nickname, "Desk scanner");
+    }
+    clearRecords();
+    send<EventId::RenameDevice>(AddressConnIdStringPayload(99, 1, "nobody"));
+    EXPECT_TRUE(recorder->events.empty());
+}
+
+// ------------------------------------------------------------- auto-use
+
+TEST_F(DeviceStateTest, AFreeDeviceIsUsedWhenAnyOfItsKeysIsExactlyOne) {
+    connect(1);
+    const auto k = keysOf(10);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<wxString, wxString>> values;
+        uint32_t address;
+        bool used;
+    } cases[] = {
+        {"nothing on", {}, 10, false},
+        {"all key", {{k.all, "1"}, {k.device, "0"}}, 10, true},
+        {"server key", {{k.server, "1"}}, 10, true},
+        {"device-port key", {{k.devicePort, "1"}}, 10, true},
+        {"device key, any port", {{k.device, "1"}}, 11, true},
+        {"port key, on its port", {{k.port, "1"}}, 10, true},
+        {"port key, another port", {{k.port, "1"}}, 11, false},
+        {"\"true\" is off", {{k.all, "true"}}, 10, false},
+        {"\"01\" is off", {{k.server, "01"}}, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        send<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
+        for (const auto& [key, value] : c.values) set(key, value);
+        clearRecords();
+        report(device(1, c.address, 1));
+        report(device(1, c.address, 3, Holder::Other));  // in use: never triggers
+        EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.used ? 1 : 0);
+    }
+}
+
+TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {
+    connect(1);
+    set(keysOf(10).device, "1");
+    struct Case {
+        const char* delay;
+        bool kicked;
+        std::vector<std::tuple<uint32_t, uint16_t, int>> delays;
+        int requestsNow;
+        bool kickedEntryStays;
+    } cases[] = {
+        {"0", true, {{10, 1, 3}}, 0, false},
+        {"5", true, {{10, 1, 5}}, 0, true},
+        {"-1", false, {{10, 1, -1}}, 1, false},
+        {"x", false, {}, 1, false},
+        {"4s", false, {{10, 1, 4}}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        set(settings::AutoUseDelaySec.key, c.delay);
+        app.kickedDevices.clear();
+        if (c.kicked) app.kickedDevices.emplace_back(10, 1);
+        clearRecords();
+        report(device(1, 10, 1));
+        EXPECT_EQ(app.delays, c.delays);
+        EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.requestsNow);
+        EXPECT_EQ(app.kickedDevices.size(), c.kickedEntryStays ? 1u : 0u);
+    }
+}
+
+TEST_F(DeviceStateTest, DeviceLevelSwitchesLeaveAtMostOneOn) {
+    connect(1);
+    report(device(1, 10, 3, Holder::Other));
+    const auto k = keysOf(10);
+    auto toggle = [&](EventId id, uint8_t state) {
+        bus::post(id, ToggleAutoUsePayload(kSerial, "Server One", "eth0", kProduct, kVendor, 10, 1, state));
+        testbus::pump();
+    };
+    set(k.devicePort, "1");
+    set(k.port, "1");
+    toggle(EventId::ToggleAutoUseDevice, 3);  // in use: switched on, not asked for
+    EXPECT_EQ(setting(k.device), "1");
+    EXPECT_EQ(setting(k.devicePort), "0");
+    EXPECT_EQ(setting(k.port), "0");
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0);
+
+    toggle(EventId::ToggleAutoUsePort, 1);  // free: on and asked for at once
+    EXPECT_EQ(setting(k.port), "1");
+    EXPECT_EQ(setting(k.device), "0");
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
+
+    set(k.device, "1");
+    toggle(EventId::ToggleAutoUsePort, 1);  // off again: the others go off too
+    EXPECT_EQ(setting(k.port), "0");
+    EXPECT_EQ(setting(k.device), "0");
+    EXPECT_EQ(setting(k.devicePort), "0");
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
+
+    // The control channel's form builds the switch from the stored record.
+    clearRecords();
+    send<EventId::AutoUseDevicePort>(QualifiedAddressPayload(10, 1));
+    send<EventId::AutoUseDevicePort>(QualifiedAddressPayload(99, 1));
+    ASSERT_EQ(recorder->count(EventId::ToggleAutoUseDevicePort), 1);
+    EXPECT_EQ(setting(k.devicePort), "1");
+}
+
+TEST_F(DeviceStateTest, ServerAndAllSwitchesUseEveryFreeDevice) {
+    connect(1);
+    connect(2, "10.0.0.6");  // another link to a server of the same key
+    connect(3, "10.0.0.7", 7575, "SER-3", "Third");
+    for (uint16_t c : {1, 2, 3}) {
+        report(device(c, 10, 1, Holder::Nobody, c == 3 ? "SER-3" : "SER-1"));
+        report(device(c, 11, 3, Holder::Other, c == 3 ? "SER-3" : "SER-1"));
+    }
+    clearRecords();
+    // "AUTO USE HUB" names the server in any letter case.
+    bus::postString(EventId::AutoUseHub, "server ONE");
+    testbus::pump();
+    EXPECT_EQ(recorder->count(EventId::ToggleAutoUseHub), 1);
+    EXPECT_EQ(setting(settings::autoUseServerKey(kSerial)), "1");
+    auto requested = devicesOf(EventId::UseDeviceRequest);
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}, {10, 2}}));
+
+    clearRecords();
+    sendBare(EventId::ToggleAutoUseAll);
+    EXPECT_EQ(setting(settings::kAutoUseAll), "1");
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 3);
+    clearRecords();
+    sendBare(EventId::ToggleAutoUseAll);  // off: nothing asked for
+    EXPECT_EQ(setting(settings::kAutoUseAll), "0");
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0);
+
+    // Clearing needs "*".
+    send<EventId::ClearAutoUse>(ClearAutoUsePayload("All"));
+    EXPECT_EQ(setting(settings::kAutoUseAll), "0");
+    send<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
+    EXPECT_EQ(setting(settings::kAutoUseAll), "<missing>");
+    EXPECT_EQ(setting(settings::autoUseServerKey(kSerial)), "<missing>");
+}
+
+// A server's name and serial are its own choice: as parts of settings keys
+// they must never reach another key or split a list.
+TEST_F(DeviceStateTest, HostileServerTextsStayInertInsideTheirOwnKeys) {
+    const wxString hostile[] = {"/../../General/AdminMode", "..", ".", "a,b", "tab\there", "new\nline",
+                                "[General]", "50%2F", "%"};
+    set("/General/AdminMode", "0");
+    std::set<wxString> parts;
+    for (const wxString& serial : hostile) {
+        SCOPED_TRACE(serial.ToStdString());
+        const wxString part = settings::escapeKeyPart(serial);
+        EXPECT_TRUE(parts.insert(part).second) << "two texts share a key part";
+        EXPECT_FALSE(part.Contains("/") || part.Contains(",") || part.Contains("..") || part == ".");
+        for (wxUniChar ch : part) EXPECT_GE(ch.GetValue(), 0x20u);
+
+        // Switched on from the tree and used through the switch afterwards.
+        app.qualifyByName = false;
+        send<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(serial, "n", "", 0, 0, 0, 0, 0));
+        EXPECT_EQ(setting(settings::autoUseServerKey(serial)), "1");
+    }
+    EXPECT_EQ(setting("/General/AdminMode"), "0");
+    // Every switch written sits in the auto-use group itself: the file has
+    // no other groups than the two written to.
+    std::istringstream file(readFile(dir.file("orvui.ini")));
+    std::set<std::string> groups;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty() && line[0] == '[') groups.insert(line);
+    EXPECT_EQ(groups, (std::set<std::string>{"[General]", "[AutoShare]"}));
+
+    // A server whose serial is hostile still gets its devices auto-used.
+    connect(4, "10.0.0.9", 7575, "/../../General/AdminMode", "Evil");
+    clearRecords();
+    report(device(4, 10, 1, Holder::Nobody, "/../../General/AdminMode"));
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
+}
+
+TEST_F(DeviceStateTest, ADeviceThatVanishesWhileOursIsReleasedFromTheDriver) {
+    connect(1);
+    report(device(1, 10, 3, Holder::Us));
+    report(device(1, 11, 3, Holder::Other));
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));  // the driver exists
+    report(device(1, 11, 0));
+    report(device(1, 10, 0));
+    EXPECT_TRUE(app.journal.has("driver release 1:10"));
+    EXPECT_FALSE(app.journal.has("driver release 1:11"));
+    EXPECT_EQ(deviceCount(1), 0u);
+}
+
+TEST(Base58Test, FixedWidthDecoding) {
+    EXPECT_EQ(base58Decode("1", 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(base58Decode("2", 2), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(base58Decode("5Q", 2), (std::vector<uint8_t>{0, 0xFF}));  // 4*58+23 = 255
+    EXPECT_EQ(base58Decode("7YXq9G", 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_FALSE(base58Decode("7YXq9H", 4));  // one over
+    EXPECT_FALSE(base58Decode("0OIl", 4));    // outside the alphabet
+    EXPECT_FALSE(base58Decode("", 4));
+}
+
+}  // namespace

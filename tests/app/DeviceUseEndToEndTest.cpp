@@ -1,0 +1,299 @@
+// Using and releasing devices through the whole client: the application core
+// with its real driver (on the fake kernel side) and its real connection
+// manager, talking over loopback TCP to the simulated USB server.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "AppStandIns.h"
+#include "FakeKernel.h"
+#include "ProgramServices.h"
+#include "SimUsbModel.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+
+using namespace standins;
+
+namespace {
+
+constexpr uint32_t kDeviceA = 0x10001;
+constexpr uint32_t kDeviceB = 0x10002;
+constexpr uint8_t kInterruptIn = 0x83;
+const wxString kServerSerial = "SIM-0001";
+
+// A driver lock file of its own for each test's driver.
+std::string uniqueDriverLock() {
+    static TempDir folder("orv-app-driver-locks");
+    static std::atomic<int> counter{0};
+    return folder.file("driver-" + std::to_string(counter++) + ".lock");
+}
+
+class DeviceUseEndToEnd : public AppTest {
+protected:
+    void SetUp() override {
+        sim::SimulatedServer::Options options;
+        options.releaseDevicesOfClosedSession = true;
+        sim.setOptions(options);
+        answerControlWith(sim, model);
+        // Interrupt IN requests wait until they are unlinked, like an idle device.
+        sim.onMessage(18, [this](sim::SimSession& s, const sim::SimMessage& m) {
+            if (m.u32(33) != kInterruptIn) sim.defaultReply(s, m);
+        });
+        ASSERT_TRUE(sim.start());
+
+        app.useStandIns();
+        app.services.createDriver = [this](LocalApplication& a) {
+            LinuxClientDriver::Options o;
+            o.kernel.files = kernel;
+            o.kernel.logger = "/bin/true";
+            o.kernelRelease = "6.1.0-58-amd64";
+            o.lockPath = uniqueDriverLock();
+            return makeLinuxDriverControl(a, std::move(o));
+        };
+        app.services.createConnectionManager = [](LocalApplication& a) {
+            return makeConnectionManagerControl(a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
+        };
+        app.configPath = dir.file("orvui.ini");
+        app.initializeAndLoadConfig();
+        app.configWriteString("/General/AutoRefreshLookupPeriod", "3600");
+        // A lost link is noticed by the ping time-out at the latest: keep it short.
+        app.configWriteString("/Transport/PingInterval", "1");
+        app.configWriteString("/Transport/PingTimeout", "2");
+        app.bindStartupHandlers();
+        app.createConnectionManager();
+    }
+
+    void TearDown() override {
+        // The client's own shutdown chain: the driver releases its devices,
+        // the connections close, everything goes.
+        if (app.hasConnectionManager()) {
+            bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+            EXPECT_TRUE(testbus::pumpUntil([&] { return !app.hasConnectionManager(); })) << "shutdown did not end";
+        }
+        store.reset();
+        sim.stop();
+        AppTest::TearDown();
+    }
+
+    sim::SimulatedServer::Device simDevice(uint32_t address) const {
+        sim::SimulatedServer::Device d = sim::SimulatedServer::Device::make(address, model.idVendor, model.idProduct);
+        d.descriptors = model.descriptorBlock();
+        return d;
+    }
+
+    // Hands the server to the connection manager as a finder would; the id
+    // of the connection once its hello is done.
+    uint16_t connectServer() {
+        std::set<uint16_t> before = liveConnections();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
+        uint16_t id = 0;
+        EXPECT_TRUE(testbus::pumpUntil([&] {
+            for (uint16_t c : liveConnections())
+                if (!before.count(c)) id = c;
+            return id != 0;
+        })) << "no hello with the simulated server";
+        return id;
+    }
+
+    std::set<uint16_t> liveConnections() {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        std::set<uint16_t> ids;
+        for (const auto& [id, state] : app.connectionStates)
+            if (state.connection.state == ConnectionEvent::kHelloAccepted) ids.insert(id);
+        return ids;
+    }
+
+    // The application's record of a device, if it has one.
+    std::optional<DeviceEvent> record(uint16_t connection, uint32_t address) {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        auto it = app.connectionStates.find(connection);
+        if (it == app.connectionStates.end()) return std::nullopt;
+        const DeviceEvent* d = it->second.findDevice(address);
+        return d ? std::optional<DeviceEvent>(*d) : std::nullopt;
+    }
+    bool heldByUs(uint16_t connection, uint32_t address) {
+        auto d = record(connection, address);
+        return d && d->isInUse() && d->isHeldByThisClient();
+    }
+    bool knownFree(uint16_t connection, uint32_t address) {
+        auto d = record(connection, address);
+        return d && d->isPresent() && !d->isInUse();
+    }
+
+    std::shared_ptr<FakeUsbipDevice> waitForAttach() {
+        std::shared_ptr<FakeUsbipDevice> device;
+        testbus::pumpUntil(
+            [&] { return (device = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; });
+        return device;
+    }
+
+    // The server offers the device, the client connects and uses it; the
+    // attached device once the server's record shows it held by this client.
+    std::shared_ptr<FakeUsbipDevice> connectAndUse(uint32_t address, uint16_t* connection) {
+        sim.addDevice(simDevice(address));
+        const uint16_t c = *connection = connectServer();
+        if (!testbus::pumpUntil([&] { return knownFree(c, address); })) return nullptr;
+        bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, c));
+        auto device = waitForAttach();
+        if (!device || !testbus::pumpUntil([&] { return heldByUs(c, address); })) return nullptr;
+        return device;
+    }
+
+    bool portFree(const FakeUsbipDevice& d) {
+        return testbus::pumpUntil([&] { return kernel->portStatus(d.port) == 4; });
+    }
+
+    std::size_t attachedCount() { return app.driver() ? app.driver()->boundDeviceCount() : 0; }
+
+    FakeUsbDevice model;
+    sim::SimulatedServer sim;
+    std::shared_ptr<FakeKernel> kernel = std::make_shared<FakeKernel>();
+    TempDir dir{"orv-deviceuse"};
+    std::optional<TestApplication> store;
+    TestApplication& app = store.emplace();
+};
+
+TEST_F(DeviceUseEndToEnd, UseStopAndABusyDeviceTakenWhenItFrees) {
+    sim.addDevice(simDevice(kDeviceA));
+    sim::SimulatedServer::Device busy = simDevice(kDeviceB);
+    busy.state = 3;
+    busy.boundUuid.fill(0x77);  // another client holds it
+    busy.bindResult = -6;       // and the server queues whoever asks
+    sim.addDevice(busy);
+    const uint16_t c = connectServer();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA) && record(c, kDeviceB); }));
+
+    // Use: request, UseDevice, BindAck, attach line, enumeration, and the
+    // server's record shows the device held by this client.
+    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
+    auto a = waitForAttach();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(sim.countReceived(25), 1u);
+    EXPECT_EQ(kernel->attachLines().size(), 1u);
+    EnumerationResult e = enumerateDevice(*a);
+    ASSERT_TRUE(e.ok) << e.failure;
+    EXPECT_EQ(e.strings[2], "Loopback");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
+
+    // Stop: StopUsingDevice, UnbindAck, detach, the port is free again.
+    bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
+    ASSERT_TRUE(portFree(*a));
+    EXPECT_EQ(sim.countReceived(35), 1u);
+    EXPECT_EQ(kernel->detachLines().size(), 1u);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA) && attachedCount() == 0; }));
+
+    // Busy: the refusal queues the device; when the other client lets it go
+    // the client asks again by itself and gets it.
+    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceB, c));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.busyQueue.size() == 1; }));
+    EXPECT_EQ(attachedCount(), 0u);
+    busy.state = 1;
+    busy.boundUuid = {};
+    busy.bindResult = 1;
+    sim.addDevice(busy);
+    auto b = waitForAttach();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(sim.countReceived(25), 3u);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceB); }));
+    EXPECT_TRUE(app.busyQueue.empty());
+    EXPECT_TRUE(enumerateDevice(*b).ok);
+}
+
+TEST_F(DeviceUseEndToEnd, ALinkDroppedMidTransferDetachesTheDeviceAndClearsItsState) {
+    uint16_t c = 0;
+    auto a = connectAndUse(kDeviceA, &c);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(enumerateDevice(*a).ok);
+    bus::post<EventId::OsSerialDeviceBound>(
+        OsDeviceBoundEventPayload(c, kDeviceA, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        return app.connectionStates.at(c).osDeviceNames.count(kDeviceA) == 1;
+    }));
+
+    // A request the device holds when the link goes.
+    UsbipSubmit held;
+    held.ep = kInterruptIn & 0x0f;
+    held.transferFlags = 0x200;
+    held.length = 64;
+    const uint32_t seq = a->submit(held);
+    ASSERT_TRUE(sim.waitFor([&] {
+        for (const auto& m : sim.receivedOfType(18))
+            if (m.requestId() == seq) return true;
+        return false;
+    }));
+    sim.injectFault(0, sim::SimulatedServer::Fault::AbruptClose);
+    ASSERT_TRUE(portFree(*a));
+    EXPECT_TRUE(a->waitForEndOfStream());
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        return app.connectionStates.empty();
+    }));
+    EXPECT_EQ(attachedCount(), 0u);
+}
+
+TEST_F(DeviceUseEndToEnd, ADeviceThatLeavesItsServerWhileInUseIsDetached) {
+    uint16_t c = 0;
+    auto a = connectAndUse(kDeviceA, &c);
+    ASSERT_TRUE(a);
+
+    // Unplugged at the server: only a record with state 0 comes.
+    sim.removeDevice(kDeviceA);
+    ASSERT_TRUE(portFree(*a));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !record(c, kDeviceA) && attachedCount() == 0; }));
+    EXPECT_EQ(liveConnections().count(c), 1u);  // the link itself stays
+}
+
+// Auto-use by each kind of key: the device is taken when it appears, and
+// again when its server comes back after the link was lost.
+enum class KeyKind { All, Server, DevicePort, Device, Port };
+
+class AutoUseEndToEnd : public DeviceUseEndToEnd, public ::testing::WithParamInterface<KeyKind> {};
+
+TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
+    const settings::AutoUseKeys keys(kServerSerial, model.idProduct, model.idVendor, kDeviceA);
+    const wxString* key = nullptr;
+    switch (GetParam()) {
+        case KeyKind::All: key = &keys.all; break;
+        case KeyKind::Server: key = &keys.server; break;
+        case KeyKind::DevicePort: key = &keys.devicePort; break;
+        case KeyKind::Device: key = &keys.device; break;
+        case KeyKind::Port: key = &keys.port; break;
+    }
+    app.configWriteString(*key, "1");
+
+    const uint16_t first = connectServer();
+    sim.addDevice(simDevice(kDeviceA));
+    auto a = waitForAttach();
+    ASSERT_TRUE(a) << "not taken when it appeared";
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(first, kDeviceA); }));
+    EXPECT_TRUE(enumerateDevice(*a).ok);
+
+    sim.injectFault(0, sim::SimulatedServer::Fault::AbruptClose);
+    ASSERT_TRUE(portFree(*a));
+    ASSERT_TRUE(sim.waitForSessionClosed(0));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return liveConnections().empty() && attachedCount() == 0; }));
+
+    const uint16_t second = connectServer();
+    EXPECT_NE(second, first);
+    auto again = waitForAttach();
+    ASSERT_TRUE(again) << "not taken when the server came back";
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(second, kDeviceA); }));
+    EXPECT_TRUE(enumerateDevice(*again).ok);
+    EXPECT_EQ(app.configReadString(*key, ""), "1");
+}
+
+std::string keyKindName(const ::testing::TestParamInfo<KeyKind>& info) {
+    static const char* const names[] = {"All", "Server", "DevicePort", "Device", "Port"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKey, AutoUseEndToEnd,
+                         ::testing::Values(KeyKind::All, KeyKind::Server, KeyKind::DevicePort, KeyKind::Device,
+                                           KeyKind::Port),
+                         keyKindName);
+
+}  // namespace

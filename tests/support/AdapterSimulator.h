@@ -1,0 +1,197 @@
+#pragma once
+// A simulated serial KVM adapter on a pseudo-terminal pair. The client opens
+// the slave path as the adapter's serial port; the simulator holds the master
+// and speaks MIN with a framing and transport of its own (CRC from zlib), so
+// that a mistake in the client's link cannot hide behind the same mistake on
+// the other side.
+//
+// It resets its transport whenever the client opens the port (seen through
+// inotify on the slave node, which no open or close escapes), answers
+// keep-alives with its state, reports version and state after each open,
+// moves to state 3 on INIT, answers GPIO reads as an ATX adapter does, and
+// records every application frame the client sends.
+//
+// Fault injection: random drops of frames in both directions, frames with a
+// bad CRC, a frame start inside a frame, spurious ACKs, RESET, silence, and
+// hanging up (closing the master, so the port vanishes).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace simmin {
+
+// zlib's CRC-32 of the bytes.
+uint32_t crc(const std::vector<uint8_t>& bytes);
+
+// One frame as the simulator sees it (before stuffing).
+struct Frame {
+    uint8_t idControl = 0;
+    bool hasSeq = false;
+    uint8_t seq = 0;
+    std::vector<uint8_t> payload;
+};
+
+// The wire bytes of a frame: start, stuffed body and CRC, end. With
+// `crcFlip` the CRC is damaged.
+std::vector<uint8_t> encode(const Frame& frame, uint32_t crcFlip = 0);
+
+// Turns a byte stream back into frames; counts what it had to throw away.
+class Decoder {
+public:
+    std::vector<Frame> feed(const uint8_t* bytes, std::size_t count);
+    void reset();
+    unsigned badFrames = 0;
+
+private:
+    std::vector<uint8_t> body;  // unstuffed bytes since the start marker
+    int headerRun = 0;          // consecutive 0xAA seen
+    bool inFrame = false;
+    bool awaitingEnd = false;
+};
+
+}  // namespace simmin
+
+class AdapterSimulator {
+public:
+    enum class Kind { Emulator, ATX };
+
+    struct Received {
+        uint8_t minId;
+        std::vector<uint8_t> payload;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    explicit AdapterSimulator(Kind kind = Kind::Emulator);
+    ~AdapterSimulator();
+    AdapterSimulator(const AdapterSimulator&) = delete;
+    AdapterSimulator& operator=(const AdapterSimulator&) = delete;
+
+    // The path the client opens; empty when no pty could be made.
+    std::string slavePath() const { return slaveName; }
+
+    // --- Behaviour ----------------------------------------------------------
+    void setVersion(uint8_t major, uint8_t minor, uint8_t revision);
+    // The state reported after each open and in answer to keep-alives.
+    void setState(uint8_t state);
+    // Percent of frames lost in each direction (data and ACKs alike).
+    void setDropPercent(unsigned percent, uint32_t seed = 1);
+    // How long the simulator waits for an ACK before sending its window again.
+    void setRetransmit(std::chrono::milliseconds after);
+    // Silent: nothing is written, and what arrives is read and ignored. With
+    // `untilReopen` the silence ends when the client opens the port again.
+    void setSilent(bool silent, bool untilReopen = false);
+    // Whether opens are greeted with version and state (default on).
+    void setGreeting(bool on);
+    // ATX: the level answered for a GPIO read of `pin`.
+    void setGpioLevel(uint8_t pin, bool level);
+    // Extra behaviour: called (on the simulator's thread, under its lock) for
+    // every application frame from the client after the built-in answers;
+    // the frames it returns are sent back in order. It must not call the
+    // simulator.
+    using Responder = std::function<std::vector<std::pair<uint8_t, std::vector<uint8_t>>>(
+        uint8_t minId, const std::vector<uint8_t>& payload)>;
+    void setResponder(Responder responder);
+
+    // --- Sending to the client ---------------------------------------------
+    // A transport frame, numbered and retransmitted by the simulator.
+    void sendFrame(uint8_t minId, const std::vector<uint8_t>& payload);
+    // Raw bytes as they are, for damaged frames and the like.
+    void sendRaw(const std::vector<uint8_t>& bytes);
+    // A transport frame with a damaged CRC (it does not take a sequence number).
+    void sendCorruptFrame(uint8_t minId, const std::vector<uint8_t>& payload);
+    // The first part of a frame, then a whole new frame from a new start marker.
+    void sendFrameCutByStart(uint8_t minId, const std::vector<uint8_t>& cut, const std::vector<uint8_t>& whole);
+    // A non-transport frame (no sequence number, no ACK expected).
+    void sendUnsequenced(uint8_t minId, const std::vector<uint8_t>& payload);
+    void sendAck(uint8_t seq, uint8_t payloadByte);
+    // RESET: the simulator's transport starts afresh too.
+    void sendReset();
+    // Closes the master: the slave path vanishes and the client's reads end.
+    void hangUp();
+
+    // --- What happened ------------------------------------------------------
+    std::vector<Received> received() const;
+    // Frames of one id received so far.
+    std::size_t count(uint8_t minId) const;
+    unsigned opens() const;
+    unsigned closes() const;
+    unsigned badFrames() const;
+    // Waits until pred() (called under the simulator's lock) holds.
+    bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Termios speed of the line (as the client set it).
+    unsigned lineSpeed() const;
+
+private:
+    struct Outgoing {
+        uint8_t seq;
+        uint8_t minId;
+        std::vector<uint8_t> payload;
+        std::chrono::steady_clock::time_point lastSent;
+    };
+
+    void run();
+    void readNotifications();
+    void readMaster();
+    void onFrame(const simmin::Frame& frame);
+    void onApplicationFrame(uint8_t minId, const std::vector<uint8_t>& payload);
+    void resetTransport();
+    void sendAckLocked();
+    void serviceTransport();
+    void emit(const simmin::Frame& frame);
+    void writeBytes(const std::vector<uint8_t>& bytes);
+    void queueLocked(uint8_t minId, std::vector<uint8_t> payload);
+    void wake();
+    bool dropNow();
+
+    Kind kind;
+    int master = -1;
+    int notify = -1;
+    int wakeFd = -1;
+    std::string slaveName;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+
+    // Transport state (under mutex).
+    simmin::Decoder decoder;
+    std::deque<std::vector<uint8_t>> rawOut;
+    std::deque<std::pair<uint8_t, std::vector<uint8_t>>> pending;
+    std::deque<Outgoing> window;
+    uint8_t nextSeq = 0;
+    uint8_t expectedSeq = 0;
+    bool nacked = false;
+    uint8_t aheadUpTo = 0;  // newest frame seen beyond a gap
+    std::chrono::steady_clock::time_point lastAck;
+    std::chrono::steady_clock::time_point lastClientFrame;
+    std::chrono::milliseconds retransmitAfter{5};
+    unsigned dropPercent = 0;
+    std::mt19937 random{1};
+
+    // Behaviour (under mutex).
+    uint8_t version[3] = {1, 2, 3};
+    uint8_t state = 0x01;
+    bool silent = false;
+    bool silentUntilReopen = false;
+    bool greeting = true;
+    std::map<uint8_t, bool> gpioLevels;
+    Responder responder;
+
+    // Observations (under mutex).
+    std::vector<Received> log;
+    std::map<uint8_t, std::size_t> counts;
+    unsigned openCount = 0;
+    unsigned closeCount = 0;
+
+    std::thread thread;
+};
