@@ -31,6 +31,7 @@
 #include "FakeKernel.h"
 #include "LinuxClientDriver.h"
 #include "StandInServer.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ struct Rig {
         LinuxClientDriver::Options opts;
         opts.kernel.files = kernel;
         opts.kernelRelease = "6.1.0";
-        opts.lockName = "_orvbench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        opts.lockPath = locks.file("driver-" + std::to_string(serial++) + ".lock");
         opts.kernel.logger = "/bin/true";
         driver = std::make_unique<LinuxClientDriver>(server, opts);
         server.setDriver(driver.get());
@@ -131,6 +132,7 @@ struct Rig {
         return kernel->waitForAttach();
     }
     static inline int serial = 0;
+    static inline TempDir locks{"orv-bench-locks"};
     std::shared_ptr<FakeKernel> kernel;
     StandInServer server;
     std::unique_ptr<LinuxClientDriver> driver;

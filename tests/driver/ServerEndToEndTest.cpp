@@ -11,6 +11,7 @@
 #include "DriverFixture.h"
 #include "FakeApplication.h"
 #include "MessageCatalogue.h"
+#include "RouterHost.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
@@ -21,21 +22,6 @@ namespace {
 constexpr uint32_t kDeviceA = 0x10001;
 constexpr uint32_t kDeviceB = 0x10002;
 constexpr uint8_t kInterruptIn = 0x83;
-
-// The application side the driver reaches: the connection manager, no device records.
-struct Host : DriverHost {
-    ConnectionRouter* router = nullptr;
-    ConnectionRouter* connectionRouter() override { return router; }
-    bool messageTracing() override { return false; }
-    wxString getDeviceSerial(uint16_t, uint32_t, uint16_t*, uint16_t*, bool* found) override {
-        *found = false;
-        return wxString();
-    }
-    void getDeviceParentHubInfo(uint16_t, uint32_t, uint32_t*, std::array<uint8_t, 16>*, uint8_t*, uint8_t*,
-                                bool* found) override {
-        *found = false;
-    }
-};
 
 struct ServerEndToEnd : ::testing::Test {
     void SetUp() override {
@@ -127,7 +113,7 @@ struct ServerEndToEnd : ::testing::Test {
     DriverEvents events;
     FakeApplication app;
     DriverSlot slot;
-    Host host;
+    RouterHost host;
     sim::SimulatedServer sim;
     std::shared_ptr<FakeKernel> kernel;
     std::unique_ptr<LinuxClientDriver> driver;

@@ -101,7 +101,7 @@ SimulatedServer::Device SimulatedServer::Device::make(uint32_t address, uint16_t
 
 SimulatedServer::SimulatedServer() = default;
 
-SimulatedServer::SimulatedServer(Options options) : opts(std::move(options)) {}
+SimulatedServer::SimulatedServer(Options options) : opts(std::move(options)), recording(opts.recordMessages) {}
 
 SimulatedServer::~SimulatedServer() { stop(); }
 
@@ -181,7 +181,7 @@ void SimulatedServer::acceptLoop() {
 void SimulatedServer::serve(std::shared_ptr<SimSession> s) {
     FrameReader reader(s->fd);
     while (auto m = reader.next()) {
-        {
+        if (recording) {
             std::lock_guard<std::recursive_mutex> l(mutex);
             log.push_back({s->index(), *m});
             notifyAll();
@@ -222,6 +222,7 @@ SimulatedServer::Options SimulatedServer::options() const {
 void SimulatedServer::setOptions(const Options& o) {
     std::lock_guard<std::recursive_mutex> l(mutex);
     opts = o;
+    recording = o.recordMessages;
 }
 
 void SimulatedServer::addDevice(const Device& d) {

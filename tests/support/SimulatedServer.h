@@ -97,6 +97,9 @@ public:
         bool answerPings = true;
         bool sendDevicesWhenReady = true;
         bool compressReplies = false;  // LZ4 on every reply that gets smaller
+        // Keeps every received message for inspection; benchmarks turn it off
+        // so that the log neither grows without bound nor costs a copy each.
+        bool recordMessages = true;
         // The IPv4 or IPv6 address it listens on (in the network namespace
         // of the thread that starts it).
         std::string bindAddress = "127.0.0.1";
@@ -239,6 +242,7 @@ private:
     int listenFd = -1;
     uint16_t listenPort = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> recording{true};  // opts.recordMessages, read without the lock
     std::thread acceptor;
 };
 
