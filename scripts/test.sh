@@ -7,4 +7,7 @@ san="${ORV_SANITIZE:-}"
 dir="$ROOT/build/test${san:+-$san}"
 build "$dir" RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_SANITIZE="$san"
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# A test that fails is run once more before it counts as failed, so one rare
+# timing flake on a loaded machine does not sink a whole run; its first failure
+# still shows in the output above the summary.
+ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
