@@ -157,10 +157,12 @@ void Dongle::stopIO() {
     minTxThread.join();
     minPollThread.join();
 
-    boost::system::error_code ignored;
-    serialPort->close(ignored);
+    // The port is closed only once the I/O thread has ended: a write that
+    // finishes on that thread starts the next one on the same port.
     ioContext->stop();
     ioServiceThread.join();
+    boost::system::error_code ignored;
+    serialPort->close(ignored);
     rxDispatchThread.join();
 
     serialPort.reset();
