@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BusHarness.h"
+#include "BusRecorder.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
 #include "TempDir.h"
@@ -118,25 +119,8 @@ private:
     Journal& journal;
 };
 
-// Records the events of the given ids that reach it (it is bound after the
-// application, so it sees them first) and passes them on.
-class EventRecorder : public wxEvtHandler {
-public:
-    explicit EventRecorder(std::initializer_list<EventId> ids) {
-        for (EventId id : ids) bindings.bind(id, &EventRecorder::handle, this);
-    }
-    std::vector<int> ids;
-    std::vector<wxThreadEvent> events;
-    int count(EventId id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), static_cast<int>(id))); }
-
-private:
-    void handle(wxThreadEvent& event) {
-        ids.push_back(event.GetId());
-        events.push_back(event);
-        event.Skip();
-    }
-    bus::Bindings bindings;
-};
+// The app tests' name for the shared recorder of bus events.
+using EventRecorder = BusRecorder;
 
 // The journal outlives the application's own clean-up, which stops and
 // deletes stand-ins that write into it.
