@@ -53,3 +53,17 @@ void DeviceEvent::writeXML(tinyxml2::XMLElement& element) const {
     xmlfields::Writer writer(element);
     fields(*this, writer);
 }
+
+tinyxml2::XMLElement* DeviceEvent::toXML(tinyxml2::XMLDocument& doc) const {
+    tinyxml2::XMLElement* element = doc.NewElement(kElementName);
+    writeXML(*element);
+    return element;
+}
+
+bool DeviceEvent::fromXML(const wxString& text, DeviceEvent* out) {
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* element = xmlfields::parseSingleElement(doc, text);
+    if (!element) return false;
+    *out = DeviceEvent(*element);
+    return true;
+}

@@ -86,6 +86,9 @@ public:
     void signedNumber(const char* name, T& field) {
         number(name, field);
     }
+    // A signed byte kept in an unsigned field, written sign-extended to 32
+    // bits with "%u" (-1 as "4294967295"); reading keeps the low 8 bits.
+    void signedByte(const char* name, uint8_t& field) { number(name, field); }
     // `failure` is a format with one %s for the raw value, logged at error level.
     template <std::size_t N>
     void bytes(const char* name, std::array<uint8_t, N>& field, const char* failure) {
@@ -115,6 +118,9 @@ public:
     template <class T>
     void signedNumber(const char* name, T field) {
         put(name, std::to_string(static_cast<std::make_signed_t<T>>(field)));
+    }
+    void signedByte(const char* name, uint8_t field) {
+        put(name, std::to_string(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(field)))));
     }
     template <std::size_t N>
     void bytes(const char* name, const std::array<uint8_t, N>& field, const char*) {
