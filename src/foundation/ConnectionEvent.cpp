@@ -45,15 +45,9 @@ void ConnectionEvent::writeXML(tinyxml2::XMLElement& element) const {
 }
 
 tinyxml2::XMLElement* ConnectionEvent::toXML(tinyxml2::XMLDocument& doc) const {
-    tinyxml2::XMLElement* element = doc.NewElement(kElementName);
-    writeXML(*element);
-    return element;
+    return xmlfields::newElement(doc, kElementName, [this](tinyxml2::XMLElement& e) { writeXML(e); });
 }
 
 bool ConnectionEvent::fromXML(const wxString& text, ConnectionEvent* out) {
-    tinyxml2::XMLDocument doc;
-    const tinyxml2::XMLElement* element = xmlfields::parseSingleElement(doc, text);
-    if (!element) return false;
-    *out = ConnectionEvent(*element);
-    return true;
+    return xmlfields::readElement(text, [out](const tinyxml2::XMLElement& e) { *out = ConnectionEvent(e); });
 }

@@ -55,15 +55,9 @@ void DeviceEvent::writeXML(tinyxml2::XMLElement& element) const {
 }
 
 tinyxml2::XMLElement* DeviceEvent::toXML(tinyxml2::XMLDocument& doc) const {
-    tinyxml2::XMLElement* element = doc.NewElement(kElementName);
-    writeXML(*element);
-    return element;
+    return xmlfields::newElement(doc, kElementName, [this](tinyxml2::XMLElement& e) { writeXML(e); });
 }
 
 bool DeviceEvent::fromXML(const wxString& text, DeviceEvent* out) {
-    tinyxml2::XMLDocument doc;
-    const tinyxml2::XMLElement* element = xmlfields::parseSingleElement(doc, text);
-    if (!element) return false;
-    *out = DeviceEvent(*element);
-    return true;
+    return xmlfields::readElement(text, [out](const tinyxml2::XMLElement& e) { *out = DeviceEvent(e); });
 }

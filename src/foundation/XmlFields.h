@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -63,6 +64,14 @@ std::string formatLocalTime(int64_t seconds);
 // text is not well-formed XML, holds no element, several elements, or text
 // outside the element.
 const tinyxml2::XMLElement* parseSingleElement(tinyxml2::XMLDocument& doc, const wxString& text);
+
+// The record elements (device, connection): a new element named `name`,
+// made by `doc` and filled by `write`, not yet inserted anywhere.
+tinyxml2::XMLElement* newElement(tinyxml2::XMLDocument& doc, const char* name,
+                                 const std::function<void(tinyxml2::XMLElement&)>& write);
+// Hands the one element of `text` to `read`; false (and `read` not called)
+// when the text is not one well-formed element (see parseSingleElement).
+bool readElement(const wxString& text, const std::function<void(const tinyxml2::XMLElement&)>& read);
 
 // --- visitors ---
 

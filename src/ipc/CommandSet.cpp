@@ -67,23 +67,30 @@ std::vector<wxString> manualHubEntries(Application& application) {
     return entries;
 }
 
-template <EventId Id>
-wxString postForAddress(IPCServer& server, ControlRequest& request, const wxString& text) {
+// Runs `act` on the device the first argument names; `invalid` when it names none.
+template <class Act>
+wxString withAddress(IPCServer& server, ControlRequest& request, const char* invalid, Act act) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!server.parseAddress(request.args[0], &address, &connectionId)) return kInvalidAddress;
-    bus::post<Id>(AddressConnIdStringPayload(address, connectionId, text));
-    return "OK";
+    if (!server.parseAddress(request.args[0], &address, &connectionId)) return invalid;
+    return act(address, connectionId);
+}
+
+template <EventId Id>
+wxString postForAddress(IPCServer& server, ControlRequest& request, const wxString& text) {
+    return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
+        bus::post<Id>(AddressConnIdStringPayload(address, connectionId, text));
+        return wxString("OK");
+    });
 }
 
 // "AUTO USE PORT", "AUTO USE DEVICE", "AUTO USE DEVICE PORT".
 template <EventId Id>
 wxString postAutoUseToggle(IPCServer& server, ControlRequest& request) {
-    uint32_t address = 0;
-    uint16_t connectionId = 0;
-    if (!server.parseAddress(request.args[0], &address, &connectionId)) return kInvalidAddress;
-    bus::post<Id>(QualifiedAddressPayload(address, connectionId));
-    return "OK";
+    return withAddress(server, request, kInvalidAddress, [](uint32_t address, uint16_t connectionId) {
+        bus::post<Id>(QualifiedAddressPayload(address, connectionId));
+        return wxString("OK");
+    });
 }
 
 // "MANUAL HUB ADD" and "MANUAL HUB REMOVE".
@@ -143,25 +150,25 @@ CommandHandler postBare() {
 }
 
 void addDeviceCommands(CommandTable& table) {
+    // Both answer when the server has bound (released) the device: the wait
+    // is registered before the request goes out.
     table.add("USE", [](IPCServer& server, ControlRequest& request) {
-        uint32_t address = 0;
-        uint16_t connectionId = 0;
-        if (!server.parseAddress(request.args[0], &address, &connectionId)) return wxString(kInvalidAddress);
-        server.addListenFor(request, address, connectionId, 0);
-        const wxString& password = request.args[1];
-        if (password.empty())
-            bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
-        else
-            bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, password));
-        return wxString("OK");
+        return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
+            server.addListenFor(request, address, connectionId, 0);
+            const wxString& password = request.args[1];
+            if (password.empty())
+                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            else
+                bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, password));
+            return wxString("OK");
+        });
     });
     table.add("STOP USING", [](IPCServer& server, ControlRequest& request) {
-        uint32_t address = 0;
-        uint16_t connectionId = 0;
-        if (!server.parseAddress(request.args[0], &address, &connectionId)) return wxString(kInvalidAddressLower);
-        server.addListenFor(request, address, connectionId, 1);
-        bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, connectionId));
-        return wxString("OK");
+        return withAddress(server, request, kInvalidAddressLower, [&](uint32_t address, uint16_t connectionId) {
+            server.addListenFor(request, address, connectionId, 1);
+            bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            return wxString("OK");
+        });
     });
     table.add("STOP USING ALL", [](IPCServer&, ControlRequest& request) {
         bus::post<EventId::StopUsingAllOnServer>(StringPayload(request.args[0]));
@@ -169,10 +176,9 @@ void addDeviceCommands(CommandTable& table) {
     });
     table.add("STOP USING ALL LOCAL", postBare<EventId::StopUsingAllLocal>());
     table.add("DEVICE INFO", [](IPCServer& server, ControlRequest& request) {
-        uint32_t address = 0;
-        uint16_t connectionId = 0;
-        if (!server.parseAddress(request.args[0], &address, &connectionId)) return wxString(kInvalidAddressLower);
-        return server.client ? deviceInfoText(*server.client, connectionId, address) : wxString();
+        return withAddress(server, request, kInvalidAddressLower, [&](uint32_t address, uint16_t connectionId) {
+            return server.client ? deviceInfoText(*server.client, connectionId, address) : wxString();
+        });
     });
     table.add("DEVICE RENAME", [](IPCServer& server, ControlRequest& request) {
         return postForAddress<EventId::RenameDevice>(server, request, request.args[1]);

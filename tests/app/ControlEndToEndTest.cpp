@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "AppStandIns.h"
@@ -21,6 +20,7 @@
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
+#include "WholeClient.h"
 
 using namespace standins;
 
@@ -30,19 +30,6 @@ constexpr uint32_t kDevice = 0x10001;
 constexpr uint8_t kUseDevice = 25;
 constexpr uint8_t kStopUsingDevice = 35;
 
-std::string uniqueDriverLock() {
-    static TempDir folder("orv-ctl-driver-locks");
-    static std::atomic<int> counter{0};
-    return folder.file("driver-" + std::to_string(counter++) + ".lock");
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct ControlRun {
     int status = -1;
     std::string output;
@@ -51,16 +38,8 @@ struct ControlRun {
 class ControlEndToEnd : public AppTest {
 protected:
     void SetUp() override {
-        sim::SimulatedServer::Options options;
-        options.releaseDevicesOfClosedSession = true;
-        sim.setOptions(options);
-        answerControlWith(sim, model);
-        sim.onMessage(18, [this](sim::SimSession& s, const sim::SimMessage& m) {
-            if (m.u32(33) != 0x83) sim.defaultReply(s, m);
-        });
-        sim::SimulatedServer::Device d = sim::SimulatedServer::Device::make(kDevice, model.idVendor, model.idProduct);
-        d.descriptors = model.descriptorBlock();
-        sim.addDevice(d);
+        wholeclient::serveAsModelledDevices(sim, model, 0x83);
+        sim.addDevice(wholeclient::modelledDevice(model, kDevice));
         ASSERT_TRUE(sim.start());
 
         root = dir.file("root");
@@ -68,14 +47,7 @@ protected:
         const IPCPathsRecord paths = ipcpaths::underRoot(IPCPathsRecord(), root);
 
         app.useStandIns();
-        app.services.createDriver = [this](LocalApplication& a) {
-            LinuxClientDriver::Options o;
-            o.kernel.files = kernel;
-            o.kernel.logger = "/bin/true";
-            o.kernelRelease = "6.1.0-58-amd64";
-            o.lockPath = uniqueDriverLock();
-            return makeLinuxDriverControl(a, std::move(o));
-        };
+        wholeclient::useFakeKernelDriver(app, kernel);
         app.services.createConnectionManager = [](LocalApplication& a) {
             return makeConnectionManagerControl(a, [](Application* application) {
                 std::vector<std::unique_ptr<LookupService>> finders;
@@ -98,10 +70,7 @@ protected:
     }
 
     void TearDown() override {
-        if (app.hasConnectionManager()) {
-            bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
-            EXPECT_TRUE(testbus::pumpUntil([&] { return !app.hasConnectionManager(); })) << "shutdown did not end";
-        }
+        wholeclient::shutDown(app);
         store.reset();
         sim.stop();
         AppTest::TearDown();
@@ -120,7 +89,7 @@ protected:
         });
         EXPECT_TRUE(testbus::pumpUntil([&] { return done.load(); }, std::chrono::seconds(30))) << command;
         user.join();
-        run.output = readAll(out);
+        run.output = readFile(out);
         return run;
     }
 

@@ -3,8 +3,6 @@
 // tests run its dispatcher on the main thread and read what it posted.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <map>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "ChannelFixture.h"
 #include "ControlledClient.h"
 #include "FakeApplication.h"
+#include "PinnedTimeZone.h"
 #include "PosixIPCServer.h"
 #include "TempDir.h"
 
@@ -39,27 +38,6 @@ public:
     wxString getConnectionIPAsString(uint16_t id) override { return ips.count(id) ? ips[id] : wxString(); }
     wxString getSSLPeerInfoString(uint16_t id) override { return certificates.count(id) ? certificates[id] : wxString(); }
     std::map<uint16_t, wxString> ips, certificates;
-};
-
-// The process's local time zone for one test.
-class PinnedTimeZone {
-public:
-    explicit PinnedTimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) previous = old, hadOne = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~PinnedTimeZone() {
-        if (hadOne)
-            ::setenv("TZ", previous.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string previous;
-    bool hadOne = false;
 };
 
 class ClientTest : public ::testing::Test {

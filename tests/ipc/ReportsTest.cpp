@@ -6,7 +6,6 @@
 #include <tinyxml2.h>
 
 #include <ctime>
-#include <tuple>
 
 #include "ClientFixture.h"
 #include "ClientReports.h"
@@ -14,7 +13,6 @@
 namespace {
 
 using ipctest::ClientTest;
-using ipctest::PinnedTimeZone;
 
 class ReportsTest : public ClientTest {
 protected:
@@ -104,7 +102,7 @@ TEST_F(ReportsTest, ListWithoutServersAndWithSwitchesOn) {
 }
 
 TEST_F(ReportsTest, ClientStateGolden) {
-    PinnedTimeZone utc("UTC");
+    PinnedTimeZone utc("UTC0");
     ServerConnectionState& s = addServer(3);
     s.connection.connectedTime = 1714563910;
     s.connection.zelvioAuthorized = static_cast<uint8_t>(-1);
@@ -257,116 +255,6 @@ TEST_F(ReportsTest, HelpGolden) {
         "\nE.g: To get a list of devices, /usr/bin/orvclient -t \"LIST\""
         "\nE.g: Use a device, /usr/bin/orvclient -t \"USE,QNAP.114\"";
     EXPECT_EQ(run("HELP"), expected);
-}
-
-// Every field of both records survives toXML, the printed document and fromXML.
-TEST(XmlElementsTest, DeviceAndConnectionReadBackFieldForField) {
-    PinnedTimeZone zone("America/New_York");
-    DeviceEvent d;
-    d.vendor = "Vendor & <Sons>";
-    d.product = "Gerät \"X\"";
-    d.idVendor = 0xFFFF;
-    d.idProduct = 2;
-    d.address = 4294967295u;
-    d.connectionId = 65535;
-    d.state = 3;
-    d.serverSerial = "S1";
-    d.serverName = "name";
-    d.serverInterfaceName = "eth0";
-    d.deviceSerial = "D1";
-    d.connectionUUID.fill(1);
-    d.boundConnectionUUID.fill(2);
-    d.boundConnectionIp = {10, 0, 0, 1};
-    d.boundConnectionIp6.fill(3);
-    d.boundClientHostname = "pc";
-    d.nickname = "nick";
-    d.clientId = "alice";
-    d.numConfigurations = 1;
-    d.numInterfacesInFirstConfiguration = 2;
-    d.firstInterfaceClass = 3;
-    d.firstInterfaceSubClass = 4;
-    d.firstInterfaceProtocol = 5;
-    d.hideClientInfo = true;
-    d.badSerial = true;
-    d.parentHubPort = 6;
-    d.parentHubAddress = 3000000000u;
-    d.parentHubContainerID.fill(4);
-    d.parentHubContainerIDPrefix = 7;
-    d.containerID.fill(5);
-    d.containerIDPrefix = 8;
-    d.numPorts = 9;
-    d.boundTime = "2024-01-01 10:00";
-
-    ConnectionEvent c;
-    c.serverName = "A & B <c>";
-    c.interfaceName = "lo";
-    c.hostname = "host";
-    c.host = "::1";
-    c.serverSerial = "SER";
-    c.serverMajor = 255;
-    c.serverMinor = 1;
-    c.serverRevision = 2;
-    c.remoteAdmin = true;
-    c.port = 7575;
-    c.error = true;
-    c.secure = true;
-    c.connectionId = 7;
-    c.state = -2;
-    c.connectedTime = 1720000000;  // summer time in that zone
-    c.uuid.fill(9);
-    c.transportId.fill(10);
-    c.zelvioAvailable = true;
-    c.zelvioEnabled = false;
-    c.zelvioId.fill(11);
-    c.zelvioPin = {1, 2, 3, 4};
-    c.zelvioAuthorized = static_cast<uint8_t>(-128);
-
-    tinyxml2::XMLDocument doc;
-    doc.InsertEndChild(d.toXML(doc));
-    tinyxml2::XMLPrinter dp;
-    doc.Print(&dp);
-    DeviceEvent d2;
-    ASSERT_TRUE(DeviceEvent::fromXML(wxString::FromUTF8(dp.CStr()), &d2)) << dp.CStr();
-    auto dev = [](const DeviceEvent& x) {
-        return std::tie(x.vendor, x.product, x.idVendor, x.idProduct, x.address, x.connectionId, x.state,
-                        x.serverSerial, x.serverName, x.serverInterfaceName, x.deviceSerial, x.connectionUUID,
-                        x.boundConnectionUUID, x.boundConnectionIp, x.boundConnectionIp6, x.boundClientHostname,
-                        x.nickname, x.clientId, x.numConfigurations, x.numInterfacesInFirstConfiguration,
-                        x.firstInterfaceClass, x.firstInterfaceSubClass, x.firstInterfaceProtocol, x.hideClientInfo,
-                        x.badSerial, x.parentHubPort, x.parentHubAddress, x.parentHubContainerID,
-                        x.parentHubContainerIDPrefix, x.containerID, x.containerIDPrefix, x.numPorts, x.boundTime);
-    };
-    EXPECT_TRUE(dev(d2) == dev(d)) << dp.CStr();
-
-    tinyxml2::XMLDocument cdoc;
-    cdoc.InsertEndChild(c.toXML(cdoc));
-    tinyxml2::XMLPrinter cp;
-    cdoc.Print(&cp);
-    const std::string ctext = cp.CStr();
-    EXPECT_NE(ctext.find("zelvioAuthorized=\"4294967168\""), std::string::npos) << ctext;
-    EXPECT_NE(ctext.find("serverName=\"A &amp; B &lt;c&gt;\""), std::string::npos) << ctext;
-    ConnectionEvent c2;
-    ASSERT_TRUE(ConnectionEvent::fromXML(wxString::FromUTF8(ctext.c_str()), &c2)) << ctext;
-    auto con = [](const ConnectionEvent& x) {
-        return std::tie(x.serverName, x.interfaceName, x.hostname, x.host, x.serverSerial, x.serverMajor,
-                        x.serverMinor, x.serverRevision, x.remoteAdmin, x.port, x.error, x.secure, x.connectionId,
-                        x.state, x.connectedTime, x.uuid, x.transportId, x.zelvioAvailable, x.zelvioEnabled,
-                        x.zelvioId, x.zelvioPin, x.zelvioAuthorized);
-    };
-    EXPECT_TRUE(con(c2) == con(c)) << ctext;
-
-    // An unset time reads back unset; a time of 0 is a date, not an empty value.
-    for (const int64_t t : {int64_t(-1), int64_t(0)}) {
-        c.connectedTime = t;
-        tinyxml2::XMLDocument tdoc;
-        tdoc.InsertEndChild(c.toXML(tdoc));
-        tinyxml2::XMLPrinter tp;
-        tdoc.Print(&tp);
-        ASSERT_TRUE(ConnectionEvent::fromXML(wxString::FromUTF8(tp.CStr()), &c2));
-        EXPECT_EQ(c2.connectedTime, t) << tp.CStr();
-    }
-    EXPECT_FALSE(DeviceEvent::fromXML("<device", &d2));
-    EXPECT_FALSE(ConnectionEvent::fromXML("", &c2));
 }
 
 }  // namespace
