@@ -56,6 +56,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
     tree->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
 
     loadMenus();
+    popupMenu = [this](wxMenu& menu) { tree->PopupMenu(&menu); };
 
     logWindow = std::make_unique<CustomLogViewerController>(frame, logTarget);
 
@@ -82,6 +83,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
 GUIController::~GUIController() {
     busBindings.unbindAll();
+    closeNotification();
     // A controller that was never stopped (a start-up that ended early)
     // still has its frame.
     if (frame) frame->Destroy();

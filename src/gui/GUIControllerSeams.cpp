@@ -80,56 +80,6 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
     if (const auto box = bus::payloadIf<MessageBoxEvent>(event)) wxLogWarning("%s", box->message);
 }
 
-// Context menus and device actions.
-
-void GUIController::handleTreeItemMenu(wxTreeEvent& event) {
-    // Until the menus are prepared per node, the root offers its menu as it
-    // stands; the other nodes offer none.
-    const wxTreeItemId item = event.GetItem();
-    auto* data = item.IsOk() ? dynamic_cast<TreeItemData*>(tree->GetItemData(item)) : nullptr;
-    if (!data || data->itemType != TreeItemData::kRoot) {
-        wxLogDebug("Context menus of servers and devices are not available in this build");
-        return;
-    }
-    wxMenu* menu = rootMenu();
-    auto check = [menu](const char* name, bool on) {
-        if (wxMenuItem* menuItem = menu->FindItem(wxXmlResource::GetXRCID(name))) menuItem->Check(on);
-    };
-    check("autoFindMenuItem", application.configReadBool(settings::AutoFind.key, application.autoFindEnabled));
-    check("autoShareAllMenuItem", settings::read(&application, settings::AutoUseAll));
-    check("autoMinimizeMenuItem", settings::read(&application, settings::AutoMinimize));
-    check("alwaysOnTopMenuItem", settings::read(&application, settings::AlwaysOnTop));
-    tree->PopupMenu(menu, event.GetPoint());
-}
-
-void GUIController::handleTreeItemActivated(wxTreeEvent& event) { event.Skip(); }
-void GUIController::handleTreeKeyDown(wxKeyEvent& event) { event.Skip(); }
-void GUIController::handleAutoUseServerMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Auto-use of a server"); }
-void GUIController::handleShowHubsMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Showing hubs"); }
-void GUIController::handleUseMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Using a device from the tree"); }
-void GUIController::handleAutoUseDeviceMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Auto-use of a device"); }
-void GUIController::handleAutoUsePortMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Auto-use of a port"); }
-void GUIController::handleAutoUseDevicePortMenuItem(wxCommandEvent& e) {
-    notInThisBuild(e, "Auto-use of a device on a port");
-}
-void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Ignoring a device"); }
-void GUIController::handleCustomEventHandlerMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Custom events"); }
+// The hot-keys dialog: this platform registers no key combinations with
+// the desktop, and the item is always taken out of the device menu.
 void GUIController::handleHotKeysMenuItem(wxCommandEvent& e) { notInThisBuild(e, "The hot-keys dialog"); }
-
-// Device nodes and decoration.
-
-void GUIController::handleDeviceEvent(wxThreadEvent& e) { ignored(e, "the device tree", true); }
-void GUIController::handleOsDeviceBound(wxThreadEvent& e) { ignored(e, "the device tree", true); }
-void GUIController::handleOsDeviceBoundUpdate(wxThreadEvent& e) { ignored(e, "the device tree", true); }
-void GUIController::handleTreeItemCollapse(wxTreeEvent& event) { event.Skip(); }
-void GUIController::handleTreeSelectionChanged(wxTreeEvent& event) { event.Skip(); }
-void GUIController::handleSetItemExtraText(wxThreadEvent& e) { ignored(e, "item text", false); }
-void GUIController::handleRebuildTree(wxThreadEvent& e) { ignored(e, "the device tree", false); }
-void GUIController::handleShowNotification(wxThreadEvent& e) { ignored(e, "desktop notification", false); }
-void GUIController::handleCloseNotification(wxThreadEvent& e) { ignored(e, "desktop notification", false); }
-void GUIController::handleSetItemTextColour(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleSetItemFont(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleSetItemBackgroundByVendor(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleSetItemImage(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& e) { ignored(e, "the device tree", false); }
-void GUIController::handleAvailableGadgets(wxThreadEvent& e) { ignored(e, "the gadget menu", false); }
