@@ -7,6 +7,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "GUIController.h"
+#include "HotKeysDialog.h"
 #include "OrvTreeCtrl.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
@@ -80,6 +81,19 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
     if (const auto box = bus::payloadIf<MessageBoxEvent>(event)) wxLogWarning("%s", box->message);
 }
 
-// The hot-keys dialog: this platform registers no key combinations with
-// the desktop, and the item is always taken out of the device menu.
-void GUIController::handleHotKeysMenuItem(wxCommandEvent& e) { notInThisBuild(e, "The hot-keys dialog"); }
+// The hot-keys dialog. This platform registers no key combinations with the
+// desktop and takes the item out of the device menu; the value it edits is
+// read by the KVM keyboard passthrough.
+void GUIController::handleHotKeysMenuItem(wxCommandEvent&) {
+    wxArrayTreeItemIds selected;
+    if (tree->GetSelections(selected) == 0) return;
+    auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(selected[0]));
+    if (!d) return;
+    HotKeysDialog dialog(frame,
+                         hotkeys::DeviceHotKeys(hotkeys::parseHotKeys(settings::read(&application, settings::HotKeys)),
+                                                d->serverSerial, d->address),
+                         d->product);
+    if (dialog.ShowModal() != wxID_OK) return;
+    settings::write(&application, settings::HotKeys, dialog.value());
+    bus::post(EventId::HotKeysChanged);
+}

@@ -25,7 +25,7 @@ wxString unquoteSerial(const wxString& text) {
     if (text.Find('%') == wxNOT_FOUND) return text;
     wxString plain;
     for (size_t i = 0; i < text.length(); ++i) {
-        if (text[i] == '%' && text.Mid(i + 1, 3).Upper() == "2C") {
+        if (text[i] == '%' && text.Mid(i + 1, 2).Upper() == "2C") {
             plain += ',';
             i += 2;
         } else if (text[i] == '%' && text.Mid(i + 1, 2) == "25") {

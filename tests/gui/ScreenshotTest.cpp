@@ -4,6 +4,7 @@
 #include <wx/filename.h>
 
 #include "Payloads.h"
+#include "TreeFixture.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -52,6 +53,40 @@ TEST_F(ScreenshotTest, MainWindowWithServersAndTheLogWindow) {
     const std::string desktop = display::saveScreenshot(nullptr, "desktop");
     ASSERT_FALSE(desktop.empty());
     std::printf("both windows: %s\n", desktop.c_str());
+}
+
+class TreeScreenshotTest : public TreeTest {};
+
+TEST_F(TreeScreenshotTest, TreeWithAServerAHubAndDevicesInSeveralStates) {
+    openWindow({{"/General/MainFrameX", "600"},
+                {"/General/MainFrameY", "300"},
+                {"/General/MainFrameWidth", "660"},
+                {"/General/MainFrameHeight", "380"},
+                {"/General/ShowHubs.SRV1", "1"}});
+    gui->start();
+    ConnectionEvent lab = TreeTest::server(1, "Lab server", ConnectionEvent::kHelloAccepted);
+    lab.secure = true;
+    post(lab);
+    post(TreeTest::server(2, "", ConnectionEvent::kConnecting, "SRV2"));
+    post(hub(1, 10, 4));
+    DeviceEvent keyboard = device(1, 11, "USB Keyboard", 3, 10, 1);
+    keyboard.firstInterfaceProtocol = 1;
+    post(keyboard);
+    post(usedByUs(device(1, 12, "CP2102 USB to UART Bridge", 0, 10, 2)));
+    bus::post<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 12, 0, 0, "", "/dev/ttyUSB0", "SRV1", 0, {}, 0, 0));
+    post(usedElsewhere(device(1, 13, "Flash Disk", 8, 10, 3), "Alice Example (alice)", "desk-7"));
+    post(device(1, 14, "HD Webcam", 14, 10, 4));
+    post(device(1, 21, "Laser Printer", 7, 20, 1));
+    post(usedElsewhere(device(1, 30, "Smart Card Reader", 11), "Bob", "bench"));
+    bus::post<EventId::SetItemTextColour>(AddressConnIdStringPayload(14, 1, wxString::Format("%d", 0xC0F0FF)));
+    testbus::pump();
+    tree().UnselectAll();
+    tree().SelectItem(node(1, 11));
+    display::yield();
+
+    const std::string shot = display::saveScreenshot(gui->mainFrame(), "device-tree");
+    ASSERT_FALSE(shot.empty());
+    std::printf("device tree: %s\n", shot.c_str());
 }
 
 }  // namespace

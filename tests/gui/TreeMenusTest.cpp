@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GUIController.h"
+#include "HotKeysDialog.h"
 #include "TreeFixture.h"
 #include "TreeIcons.h"
 #include "WindowServices.h"
@@ -523,6 +524,59 @@ TEST_F(TreeMenusTest, KeysOfTheWindow) {
     press(WXK_F10, wxMOD_SHIFT);
     EXPECT_EQ(popups, 1);
     EXPECT_EQ(shown, gui->serverMenu()) << "Shift+F10 opens the focused node's menu";
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the hot-keys dialog after choosing in it.
+class ExpectHotKeys : public wxExpectModalBase<HotKeysDialog> {
+public:
+    explicit ExpectHotKeys(std::function<int(HotKeysDialog&)> act) : act(std::move(act)) {}
+
+protected:
+    int OnInvoked(HotKeysDialog* dialog) const override { return act(*dialog); }
+
+private:
+    std::function<int(HotKeysDialog&)> act;
+};
+
+std::vector<wxString> itemsOf(wxChoice* choice) {
+    std::vector<wxString> items;
+    for (unsigned i = 0; i < choice->GetCount(); ++i) items.push_back(choice->GetString(i));
+    return items;
+}
+
+bool offers(wxChoice* choice, const wxString& text) { return choice->FindString(text, true) != wxNOT_FOUND; }
+
+TEST_F(TreeMenusTest, HotKeysDialogKeepsItsTwoChoicesApartAndWritesTheValue) {
+    openTree({{"/General/HotKeys", "U,OTHER,9,2,49,S,SRV1,3,5,52"}});
+    post(device(1, 3, "Mouse", 3));
+    BusRecorder recorder({EventId::HotKeysChanged});
+    selectOnly({node(1, 3)});
+    {
+        wxTEST_DIALOG(chooseItem("hotKeysMenuItem"), ExpectHotKeys([](HotKeysDialog& d) {
+                          EXPECT_EQ(d.GetTitle(), "Hot Keys (Mouse)");
+                          EXPECT_FALSE(offers(d.choice(true), "CTRL+1")) << "another device has it";
+                          EXPECT_EQ(d.choice(false)->GetStringSelection(), "SHIFT+ALT+4");
+                          EXPECT_TRUE(d.choose(true, "CTRL+3"));
+                          EXPECT_FALSE(offers(d.choice(false), "CTRL+3"));
+                          EXPECT_TRUE(d.choose(true, "ALT+2"));
+                          EXPECT_TRUE(offers(d.choice(false), "CTRL+3")) << "put back";
+                          EXPECT_FALSE(offers(d.choice(false), "ALT+2"));
+                          return wxID_OK;
+                      }));
+    }
+    EXPECT_EQ(setting("/General/HotKeys"), "U,OTHER,9,2,49,S,SRV1,3,5,52,U,SRV1,3,1,50");
+    EXPECT_EQ(recorder.count(EventId::HotKeysChanged), 1);
+    {
+        wxTEST_DIALOG(chooseItem("hotKeysMenuItem"), ExpectHotKeys([](HotKeysDialog& d) {
+                          d.choose(true, "CTRL+5");
+                          return wxID_CANCEL;
+                      }));
+    }
+    EXPECT_EQ(setting("/General/HotKeys"), "U,OTHER,9,2,49,S,SRV1,3,5,52,U,SRV1,3,1,50") << "cancel writes nothing";
 }
 
 }  // namespace
