@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "Application.h"
 #include "Controller.h"
@@ -193,6 +194,10 @@ private:
     void showDeviceMenu(const DeviceTreeItemData& device);
     void prepareRootMenu();
     void toggleAutoUseSelected(EventId id);
+    // Copies of the selected devices' records, in selection order. Actions
+    // work on copies: a dialog runs the event loop, and a device record
+    // arriving meanwhile may replace or delete a node.
+    std::vector<DeviceTreeItemData> selectedDevices();
     wxString serverKeyOf(const DeviceTreeItemData& device) const;
     bool autoShareOn(const wxString& key);
     void closeNotification();

@@ -48,16 +48,20 @@ bool GUIController::autoShareOn(const wxString& key) {
 }
 
 wxString GUIController::selectionText() {
+    wxString text;
+    for (const DeviceTreeItemData& d : selectedDevices())
+        text += wxString::Format("%s%u|%u", text.empty() ? "" : ",", static_cast<unsigned>(d.connectionId),
+                                 static_cast<unsigned>(d.address));
+    return text;
+}
+
+std::vector<DeviceTreeItemData> GUIController::selectedDevices() {
     wxArrayTreeItemIds selected;
     tree->GetSelections(selected);
-    wxString text;
-    for (const wxTreeItemId& item : selected) {
-        auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item));
-        if (!d) continue;
-        text += wxString::Format("%s%u|%u", text.empty() ? "" : ",", static_cast<unsigned>(d->connectionId),
-                                 static_cast<unsigned>(d->address));
-    }
-    return text;
+    std::vector<DeviceTreeItemData> devices;
+    for (const wxTreeItemId& item : selected)
+        if (auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item))) devices.emplace_back(*d);
+    return devices;
 }
 
 // Choosing the popup ----------------------------------------------------------
@@ -203,15 +207,7 @@ void GUIController::useOrStopUsingDevice() {
     if (!focusData) return;
     const bool stopping = focusData->isInUse();
 
-    wxArrayTreeItemIds selected;
-    tree->GetSelections(selected);
-    // Records are copied: a dialog below runs the event loop, and a device
-    // record arriving meanwhile may replace or delete a node.
-    std::vector<DeviceTreeItemData> devices;
-    for (const wxTreeItemId& item : selected)
-        if (auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item))) devices.emplace_back(*d);
-
-    for (const DeviceTreeItemData& d : devices) {
+    for (const DeviceTreeItemData& d : selectedDevices()) {
         if (d.isInUse() != stopping) continue;
         const QualifiedAddressPayload target(d.address, d.connectionId);
         if (!stopping) {
@@ -257,14 +253,9 @@ void GUIController::useOrStopUsingDevice() {
 // Auto-use, show hubs -------------------------------------------------------------
 
 void GUIController::toggleAutoUseSelected(EventId id) {
-    wxArrayTreeItemIds selected;
-    tree->GetSelections(selected);
-    for (const wxTreeItemId& item : selected) {
-        auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item));
-        if (!d) continue;
-        bus::post(id, ToggleAutoUsePayload(d->serverSerial, d->serverName, d->serverInterfaceName, d->idProduct,
-                                           d->idVendor, d->address, d->connectionId, d->state));
-    }
+    for (const DeviceTreeItemData& d : selectedDevices())
+        bus::post(id, ToggleAutoUsePayload(d.serverSerial, d.serverName, d.serverInterfaceName, d.idProduct,
+                                           d.idVendor, d.address, d.connectionId, d.state));
 }
 
 void GUIController::handleAutoUseDeviceMenuItem(wxCommandEvent&) { toggleAutoUseSelected(EventId::ToggleAutoUseDevice); }
@@ -296,13 +287,7 @@ void GUIController::handleShowHubsMenuItem(wxCommandEvent&) {
 // Ignore, custom event -------------------------------------------------------------
 
 void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent&) {
-    wxArrayTreeItemIds selected;
-    tree->GetSelections(selected);
-    std::vector<DeviceTreeItemData> devices;
-    for (const wxTreeItemId& item : selected)
-        if (auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item))) devices.emplace_back(*d);
-
-    for (const DeviceTreeItemData& d : devices) {
+    for (const DeviceTreeItemData& d : selectedDevices()) {
         if (d.isInUse()) {
             bus::post<EventId::DisplaySingleMessageBox>(
                 MessageBoxEvent(translate("STOP_USING_BEFORE_IGNORE_MSG"), MessageBoxEvent::kError));
@@ -334,13 +319,7 @@ void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent&) {
 }
 
 void GUIController::handleCustomEventHandlerMenuItem(wxCommandEvent&) {
-    wxArrayTreeItemIds selected;
-    tree->GetSelections(selected);
-    std::vector<QualifiedAddressPayload> devices;
-    for (const wxTreeItemId& item : selected)
-        if (auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item)))
-            devices.emplace_back(d->address, d->connectionId);
-    for (const QualifiedAddressPayload& d : devices) {
+    for (const DeviceTreeItemData& d : selectedDevices()) {
         wxTextEntryDialog ask(frame, translate("PLEASE_ENTER_CUSTOM_EVENT"), kClientName, customEventText,
                               wxOK | wxCANCEL | wxCENTRE);
         if (ask.ShowModal() != wxID_OK) continue;

@@ -9,18 +9,14 @@
 
 namespace {
 
-class ScreenshotTest : public WindowTest {};
-
-ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
-    ConnectionEvent c;
-    c.connectionId = id;
-    c.serverName = name;
-    c.host = "127.0.0.1";
-    c.port = 7575;
-    c.state = state;
-    c.secure = secure;
-    return c;
-}
+class ScreenshotTest : public TreeTest {
+protected:
+    static ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
+        ConnectionEvent c = TreeTest::server(id, name, state);
+        c.secure = secure;
+        return c;
+    }
+};
 
 TEST_F(ScreenshotTest, MainWindowWithServersAndTheLogWindow) {
     openWindow({{"/General/MainFrameX", "600"},
@@ -55,18 +51,14 @@ TEST_F(ScreenshotTest, MainWindowWithServersAndTheLogWindow) {
     std::printf("both windows: %s\n", desktop.c_str());
 }
 
-class TreeScreenshotTest : public TreeTest {};
-
-TEST_F(TreeScreenshotTest, TreeWithAServerAHubAndDevicesInSeveralStates) {
+TEST_F(ScreenshotTest, TreeWithAServerAHubAndDevicesInSeveralStates) {
     openWindow({{"/General/MainFrameX", "600"},
                 {"/General/MainFrameY", "300"},
                 {"/General/MainFrameWidth", "660"},
                 {"/General/MainFrameHeight", "380"},
                 {"/General/ShowHubs.SRV1", "1"}});
     gui->start();
-    ConnectionEvent lab = TreeTest::server(1, "Lab server", ConnectionEvent::kHelloAccepted);
-    lab.secure = true;
-    post(lab);
+    post(server(1, "Lab server", ConnectionEvent::kHelloAccepted, true));
     post(TreeTest::server(2, "", ConnectionEvent::kConnecting, "SRV2"));
     post(hub(1, 10, 4));
     DeviceEvent keyboard = device(1, 11, "USB Keyboard", 3, 10, 1);
