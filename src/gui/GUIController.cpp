@@ -241,6 +241,8 @@ void GUIController::start() {
 
 void GUIController::stop() {
     busBindings.unbindAll();
+    // Its window belongs to the frame.
+    closeNotification();
     if (frame) {
         const wxPoint position = frame->GetPosition();
         settings::write(&application, settings::MainFrameX, position.x);

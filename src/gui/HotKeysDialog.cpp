@@ -8,13 +8,15 @@
 
 HotKeysDialog::HotKeysDialog(wxWindow* parent, hotkeys::DeviceHotKeys keys, const wxString& product)
     : wxDialog(parent, wxID_ANY, translate("HOTKEYS_DIALOG_TITLE") + " (" + product + ")", wxDefaultPosition,
-               wxSize(400, 300)),
+               wxSize(400, 300), wxDEFAULT_DIALOG_STYLE, "hotKeysDialog"),
       keys(std::move(keys)),
       none(translate("HOTKEYS_NONE")) {
     auto* grid = new wxFlexGridSizer(2, 8, 8);
     grid->AddGrowableCol(1);
-    useChoice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT);
-    stopChoice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT);
+    useChoice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT,
+                             wxDefaultValidator, "useChoice");
+    stopChoice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_SORT,
+                              wxDefaultValidator, "stopUsingChoice");
     grid->Add(new wxStaticText(this, wxID_ANY, translate("HOTKEY_TO_USE")), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(useChoice, 1, wxEXPAND);
     grid->Add(new wxStaticText(this, wxID_ANY, translate("HOTKEY_TO_STOP_USING")), 0, wxALIGN_CENTER_VERTICAL);

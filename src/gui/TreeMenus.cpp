@@ -10,6 +10,8 @@
 #include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
+#include <optional>
+
 #include "AutoUseKeys.h"
 #include "DeviceTreeRules.h"
 #include "Globals.h"
@@ -99,8 +101,12 @@ void GUIController::showTreeContextMenu(const wxTreeItemId& item) {
             ? findHubItemByAddress(server, device->parentHubAddress)
             : findHubItemByContainer(server, device->parentHubContainerID, device->parentHubContainerIDPrefix);
     auto* parentData = parent.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(parent)) : nullptr;
-    // The hooks get the records as they are now; a hook that keeps one must copy it.
-    for (auto& [registrant, hook] : hubMenuHooks) hook(device, parentData, hubMenu());
+    // Copies, valid for the call: a record that arrives while the menu is
+    // open replaces the node's own.
+    DeviceTreeItemData hubCopy(*device);
+    std::optional<DeviceTreeItemData> parentCopy;
+    if (parentData) parentCopy.emplace(*parentData);
+    for (auto& [registrant, hook] : hubMenuHooks) hook(&hubCopy, parentCopy ? &*parentCopy : nullptr, hubMenu());
     popupMenu(*hubMenu());
 }
 
@@ -178,7 +184,7 @@ void GUIController::showDeviceMenu(const DeviceTreeItemData& d) {
         setEnabled(menu, name, !several);
 
     const wxString selection = selectionText();
-    // A copy: a device record that arrives while the menu is open replaces the node's record.
+    // A copy, as for the hub menu hooks.
     DeviceTreeItemData forHooks(d);
     for (auto& [registrant, hook] : deviceMenuHooks) hook(adminMode, &forHooks, menu, frame, selection);
 
@@ -193,10 +199,13 @@ void GUIController::showDeviceMenu(const DeviceTreeItemData& d) {
 
 // Use, stop using, take over ----------------------------------------------------
 
-void GUIController::handleTreeItemActivated(wxTreeEvent&) {
+void GUIController::handleTreeItemActivated(wxTreeEvent& event) {
     const wxTreeItemId focused = tree->GetFocusedItem();
     auto* data = focused.IsOk() ? dynamic_cast<TreeItemData*>(tree->GetItemData(focused)) : nullptr;
-    if (data && data->itemType == TreeItemData::kDevice) useOrStopUsingDevice();
+    if (data && data->itemType == TreeItemData::kDevice)
+        useOrStopUsingDevice();
+    else
+        event.Skip();  // the tree's own expanding and collapsing
 }
 
 void GUIController::handleUseMenuItem(wxCommandEvent&) { useOrStopUsingDevice(); }
