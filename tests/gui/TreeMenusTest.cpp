@@ -565,6 +565,10 @@ TEST_F(TreeMenusTest, HotKeysDialogKeepsItsTwoChoicesApartAndWritesTheValue) {
                           EXPECT_TRUE(d.choose(true, "ALT+2"));
                           EXPECT_TRUE(offers(d.choice(false), "CTRL+3")) << "put back";
                           EXPECT_FALSE(offers(d.choice(false), "ALT+2"));
+                          d.Show();
+                          display::waitUntilMapped(&d);
+                          std::printf("hot-keys dialog: %s\n", display::saveScreenshot(&d, "hot-keys-dialog").c_str());
+                          d.Hide();
                           return wxID_OK;
                       }));
     }
