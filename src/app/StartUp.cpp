@@ -201,6 +201,7 @@ void LocalApplication::bindStartupHandlers() {
     bindings.bind(EventId::EchoRequest, &LocalApplication::handleEchoRequest, this);
     bindings.bind(EventId::IgnoredEvent, &LocalApplication::handleIgnoredEvent, this);
     bindDeviceHandlers();
+    bindAccessoryHandlers();
 }
 
 void LocalApplication::chooseLogTarget() {
