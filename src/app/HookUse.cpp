@@ -36,7 +36,7 @@ hooks::Commands LocalApplication::findHookCommands(hooks::Moment moment, const D
     const bool all = moment == hooks::Moment::BeforeBind;
     for (const wxString& key : hooks::keysFor(moment, device.idVendor, device.idProduct, device.address, serverKey)) {
         wxString command;
-        if (!configReadString(key, &command)) continue;
+        if (!configReadExactString(key, &command)) continue;
         found.push_back(hooks::Command{key, command});
         if (!all) break;
     }

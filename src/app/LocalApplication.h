@@ -311,6 +311,9 @@ protected:
 
     std::unique_ptr<wxFileConfig> config;
     std::mutex configMutex;
+    // A text setting whose key is spelt exactly so (the file itself ignores
+    // letter case); false when there is none.
+    bool configReadExactString(const wxString& key, wxString* out);
     // Writes the file out owner-only; configMutex held, config set.
     void flushConfigLocked();
 
