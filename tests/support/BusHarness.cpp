@@ -25,7 +25,7 @@ public:
     LoopWatch(wxEventLoopBase& loop, const std::function<bool()>& pred, std::chrono::steady_clock::time_point deadline)
         : loop(loop), pred(pred), deadline(deadline) {}
     void Notify() override {
-        wxLog::FlushActive();
+        pump();
         if (pred() || std::chrono::steady_clock::now() >= deadline) loop.Exit(0);
     }
 
