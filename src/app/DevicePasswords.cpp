@@ -11,10 +11,10 @@
 
 #include "LocalApplication.h"
 #include "SavedPasswords.h"
+#include "Settings.h"
 
 namespace {
 
-constexpr const char* kPresavedPasswords = "/General/PresavedPasswords";
 // A saved password refused again within this time is wrong: forget it.
 constexpr int64_t kRefusedAgainMs = 2000;
 
@@ -51,7 +51,7 @@ void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
 
     if (address == 0 && connectionId == 0) {
         // Forget them all.
-        configWriteString(kPresavedPasswords, wxString());
+        settings::write(this, settings::PresavedPasswords, wxString());
         pendingPasswords.clear();
         return;
     }
@@ -64,15 +64,14 @@ void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
     if (state == connectionStates.end()) return;
     const wxString serverKey = getServerKey(state->second.connection);
     if (serverKey.empty()) return;
-    wxString text;
-    if (!configReadString(kPresavedPasswords, &text)) return;
-    savedpasswords::List list = savedpasswords::List::parse(text);
-    if (list.forget(savedpasswords::deviceName(serverKey, address))) configWriteString(kPresavedPasswords, list.text());
+    savedpasswords::List list = savedpasswords::List::parse(settings::read(this, settings::PresavedPasswords));
+    if (list.forget(savedpasswords::deviceName(serverKey, address)))
+        settings::write(this, settings::PresavedPasswords, list.text());
 }
 
 wxString LocalApplication::getPresavedPassword(uint32_t address, uint16_t connectionId) {
-    wxString text;
-    if (!configReadString(kPresavedPasswords, &text)) return wxString();
+    const wxString text = settings::read(this, settings::PresavedPasswords);
+    if (text.empty()) return wxString();
     auto state = connectionStates.find(connectionId);
     if (state == connectionStates.end()) return wxString();
     const wxString serverKey = getServerKey(state->second.connection);
@@ -100,9 +99,9 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
                      address, connectionId);
         return;
     }
-    savedpasswords::List list = savedpasswords::List::parse(configReadString(kPresavedPasswords, wxString()));
+    savedpasswords::List list = savedpasswords::List::parse(settings::read(this, settings::PresavedPasswords));
     if (list.add(savedpasswords::deviceName(serverKey, address), item))
-        configWriteString(kPresavedPasswords, list.text());
+        settings::write(this, settings::PresavedPasswords, list.text());
 }
 
 void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
