@@ -10,8 +10,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "AppStandIns.h"
-#include "DeviceRecords.h"
+#include "AppFixture.h"
 #include "Base58.h"
 #include "Globals.h"
 #include "Settings.h"
@@ -34,39 +33,14 @@ protected:
     }
 };
 
-class DeviceStateTest : public AppTest {
+class DeviceStateTest : public AppFixture<DeviceApp> {
 protected:
     void SetUp() override {
         app.useStandIns();
-        app.services.translate = [](const wxString& key) { return ::translate(key); };
-        app.configPath = dir.file("orvui.ini");
-        app.initializeAndLoadConfig();
-        app.bindStartupHandlers();
-        recorder = std::make_unique<EventRecorder>(std::initializer_list<EventId>{
-            EventId::PerformUseDevice, EventId::PerformStopUsingDevice, EventId::SendSetDeviceNickname,
-            EventId::DisplayCoalescableMessageBox, EventId::UseDeviceRequest, EventId::RequestDevicePassword,
-            EventId::ToggleAutoUseHub, EventId::ToggleAutoUseDevicePort, EventId::ToggleAutoUseDevice,
-            EventId::ToggleAutoUsePort});
-    }
-    void TearDown() override {
-        recorder.reset();
-        store.reset();  // the application detaches the bus when it goes
-        AppTest::TearDown();
-    }
-
-    template <EventId Id, class T>
-    void send(const T& payload) {
-        bus::post<Id>(payload);
-        testbus::pump();
-    }
-    void connect(uint16_t id, const wxString& host = "10.0.0.5", uint32_t port = 7575,
-                 const wxString& serial = kSerial, const wxString& name = "Server One") {
-        send<EventId::ConnectionChanged>(connection(id, ConnectionEvent::kHelloAccepted, host, port, serial, name));
-    }
-    void report(const DeviceEvent& d) { send<EventId::DeviceChanged>(d); }
-    void sendBare(EventId id) {
-        bus::post(id);
-        testbus::pump();
+        start({EventId::PerformUseDevice, EventId::PerformStopUsingDevice, EventId::SendSetDeviceNickname,
+               EventId::DisplayCoalescableMessageBox, EventId::UseDeviceRequest, EventId::RequestDevicePassword,
+               EventId::ToggleAutoUseHub, EventId::ToggleAutoUseDevicePort, EventId::ToggleAutoUseDevice,
+               EventId::ToggleAutoUsePort});
     }
 
     // The (address, connection id) of every recorded event of that id.
@@ -80,9 +54,8 @@ protected:
     }
     std::vector<wxString> boxes() {
         std::vector<wxString> out;
-        for (const wxThreadEvent& e : recorder->events)
-            if (e.GetId() == static_cast<int>(EventId::DisplayCoalescableMessageBox))
-                if (auto p = bus::payloadIf<MessageBoxEvent>(e)) out.push_back(p->message);
+        for (const MessageBoxEvent& b : posted<MessageBoxEvent>(EventId::DisplayCoalescableMessageBox))
+            out.push_back(b.message);
         return out;
     }
     void clearRecords() {
@@ -91,22 +64,8 @@ protected:
         app.delays.clear();
     }
 
-    wxString setting(const wxString& key) { return app.configReadString(key, wxString("<missing>")); }
-    void set(const wxString& key, const wxString& value) { app.configWriteString(key, value); }
-
-    std::size_t deviceCount(uint16_t id) {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        auto it = app.connectionStates.find(id);
-        return it == app.connectionStates.end() ? 0 : it->second.devices.size();
-    }
-
     // The auto-use keys of a device on the default server (serial key).
     settings::AutoUseKeys keysOf(uint32_t address) const { return {kSerial, kProduct, kVendor, address}; }
-
-    TempDir dir{"orv-devstate"};
-    std::optional<DeviceApp> store;
-    DeviceApp& app = store.emplace();
-    std::unique_ptr<EventRecorder> recorder;
 };
 
 // ---------------------------------------------------------------- state
