@@ -155,6 +155,13 @@ TEST(DaemonEndToEndTest, AHookThatCallsTheClientBackIsAnsweredAndTheRequestFollo
     ASSERT_EQ(runAndWait({program, "-n", "-e", "-l", log, "-c", dir.file("orvui.ini")}, root), 0) << readFile(log);
     const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
     ASSERT_GT(daemon, 0);
+    // A failed check below must not leave the daemon running.
+    struct EndDaemon {
+        pid_t pid;
+        ~EndDaemon() {
+            if (::kill(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } endDaemon{daemon};
     ASSERT_TRUE(server.waitFor([&] { return server.sessionCount() == 1 && server.session(0)->isReady(); }))
         << readFile(log);
 
