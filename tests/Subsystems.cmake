@@ -31,3 +31,7 @@ if(TARGET test_admin)
                                                   ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts")
 endif()
 orv_add_tests(kvmip orv_kvmip)
+# The hub control menu of the KVM adapters, under a virtual display.
+if(TARGET orv_kvmip_windows)
+    orv_add_display_tests(kvmip_windows orv_kvmip_windows)
+endif()
