@@ -109,14 +109,13 @@ void HubManager::hubRequestAckCallback(const Message& ack) {
     wait.condition.notify_all();
 }
 
-int32_t HubManager::awaitRequest(uint16_t connectionId, uint32_t address, const HubRequest& request) {
+std::optional<int32_t> HubManager::awaitRequest(uint16_t connectionId, uint32_t address, const HubRequest& request) {
     AckWait& wait = hubAck();
     std::unique_lock<std::mutex> lock(wait.mutex);
     wait.done = false;
     uint64_t token = 0;
     // The answer's completion takes this mutex, so it cannot slip in before the wait.
-    if (!sendRequest(connectionId, address, request, &HubManager::hubRequestAckCallback, &token))
-        return kResultNotSent;
+    if (!sendRequest(connectionId, address, request, &HubManager::hubRequestAckCallback, &token)) return std::nullopt;
     // Bounded, so that a server that never answers cannot freeze the window.
     if (!wait.condition.wait_for(lock, kAckLimit, [&] { return wait.done; })) {
         lock.unlock();
@@ -189,8 +188,11 @@ void HubManager::powerCyclePortThreadRoutine(uint16_t connectionId, uint32_t add
 }
 
 void HubManager::bootHubROM(uint16_t connectionId, uint32_t address) {
-    const int32_t result = awaitRequest(connectionId, address, HubRequest::bootFromRom());
-    if (result <= 0) {
+    // A request that could not be sent reports 19, which must not pass for
+    // the hub's success although it is above 0.
+    const std::optional<int32_t> answer = awaitRequest(connectionId, address, HubRequest::bootFromRom());
+    const int32_t result = answer.value_or(kResultNotSent);
+    if (!answer || result <= 0) {
         wxLogError("Error %d switching Hub boot from ROM", result);
         return;
     }
@@ -202,8 +204,9 @@ void HubManager::bootHubROM(uint16_t connectionId, uint32_t address) {
 }
 
 void HubManager::enableOrvHubHFC(uint16_t connectionId, uint32_t address, bool on) {
-    const int32_t result = awaitRequest(connectionId, address, HubRequest::hfc(on));
-    if (result <= 0) {
+    const std::optional<int32_t> answer = awaitRequest(connectionId, address, HubRequest::hfc(on));
+    const int32_t result = answer.value_or(kResultNotSent);
+    if (!answer || result <= 0) {
         wxLogError("Error %d switching Hub HFC %s", result, on ? "on" : "off");
         return;
     }

@@ -113,8 +113,9 @@ private:
     // when it cannot be sent); `token` gets it.
     bool sendRequest(uint16_t connectionId, uint32_t address, const HubRequest& request,
                      HubRequestCompletion completion = {}, uint64_t* token = nullptr);
-    // Main thread: sends and waits for the answer's result.
-    int32_t awaitRequest(uint16_t connectionId, uint32_t address, const HubRequest& request);
+    // Main thread: sends and waits for the answer's result (kResultNoAnswer
+    // when none came in time); nothing when the request could not be sent.
+    std::optional<int32_t> awaitRequest(uint16_t connectionId, uint32_t address, const HubRequest& request);
     bool sendHubReset(uint16_t connectionId, uint32_t address);
 
     void powerCyclePortThreadRoutine(uint16_t connectionId, uint32_t address, uint8_t port);
