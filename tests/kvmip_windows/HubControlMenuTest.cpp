@@ -76,6 +76,10 @@ struct MenuRig {
         EXPECT_EQ(registered->GetEventObject(), hubs.get()) << "registered under the hub manager's key";
         hook = *bus::payloadIf<HubMenuHook>(*registered);
     }
+    ~MenuRig() {
+        hubs.reset();
+        testbus::pump();
+    }
 };
 
 TEST(HubControlMenu, OnlyTheMakersTwoHubsGetTheSubmenu) {
