@@ -66,14 +66,12 @@ HubManager::HubManager(Application* app, RouterSource routerSource, HubMenuFacto
 }
 
 HubManager::~HubManager() {
-    std::list<Cycle> running;
     {
         std::lock_guard<std::mutex> lock(cyclesMutex);
         closing = true;
-        running.swap(cycles);
     }
     cyclesCondition.notify_all();
-    for (Cycle& cycle : running) cycle.thread.join();
+    cycles.joinAll();
     menu.reset();
     bindings.unbindAll();
 }
@@ -159,22 +157,7 @@ void HubManager::powerOnPort(uint16_t connectionId, uint32_t address, uint8_t po
 }
 
 void HubManager::startPowerCycle(uint16_t connectionId, uint32_t address, uint8_t port) {
-    std::lock_guard<std::mutex> lock(cyclesMutex);
-    if (closing) return;
-    for (auto it = cycles.begin(); it != cycles.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = cycles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, connectionId, address, port, done] {
-        powerCyclePortThreadRoutine(connectionId, address, port);
-        done->store(true);
-    });
-    cycles.push_back(Cycle{std::move(thread), std::move(done)});
+    cycles.start([this, connectionId, address, port] { powerCyclePortThreadRoutine(connectionId, address, port); });
 }
 
 void HubManager::powerCyclePortThreadRoutine(uint16_t connectionId, uint32_t address, uint8_t port) {

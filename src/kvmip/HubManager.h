@@ -28,6 +28,7 @@
 
 #include "EventBus.h"
 #include "HubRequests.h"
+#include "RoutineThreads.h"
 
 class Application;
 class ConnectionRouter;
@@ -129,9 +130,5 @@ private:
     std::mutex cyclesMutex;
     std::condition_variable cyclesCondition;
     bool closing = false;
-    struct Cycle {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::list<Cycle> cycles;
+    RoutineThreads cycles;
 };
