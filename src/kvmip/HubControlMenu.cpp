@@ -15,15 +15,20 @@ constexpr int kPorts = 4;
 
 }  // namespace
 
-HubControlMenu::HubControlMenu(HubManager& hubManager) : manager(hubManager) {
+HubControlMenu::HubControlMenu(HubManager& hubManager)
+    : manager(hubManager), self(std::make_shared<HubControlMenu*>(this)) {
+    // The tree drops the hook only when it handles the removal posted at the
+    // end; until then the hook must find that this object has gone.
+    std::weak_ptr<HubControlMenu*> weak = self;
     bus::postHook(EventId::RegisterHubMenuHook,
-                  HubMenuHook([this](DeviceTreeItemData* hub, DeviceTreeItemData* parent, wxMenu* menu) {
-                      buildHubMenu(hub, parent, menu);
+                  HubMenuHook([weak](DeviceTreeItemData* hub, DeviceTreeItemData* parent, wxMenu* menu) {
+                      if (auto alive = weak.lock(); alive && *alive) (*alive)->buildHubMenu(hub, parent, menu);
                   }),
                   &manager);
 }
 
 HubControlMenu::~HubControlMenu() {
+    *self = nullptr;
     unbindMenuClose();
     bus::postObject(EventId::UnregisterHubMenuHook, &manager);
 }

@@ -35,4 +35,6 @@ private:
     // The hub menu that holds the submenu now; the tree keeps its menus for
     // the window's life.
     wxMenu* openHubMenu = nullptr;
+    // What the registered hook reaches this object through; cleared when it goes.
+    std::shared_ptr<HubControlMenu*> self;
 };

@@ -162,6 +162,10 @@ TEST(HubControlMenu, ItemsReachTheHubManagerAndTheMenuIsCleanedOnClose) {
     HubManager* key = rig.hubs.get();
     rig.hubs.reset();  // also powers port 1 on again, ending the cycle
     testbus::pump();
+    // A hook the tree still holds until it handles the removal does nothing.
+    wxMenu late;
+    rig.hook(hub.get(), nullptr, &late);
+    EXPECT_EQ(late.GetMenuItemCount(), 0u);
     std::size_t removals = 0;
     for (const auto* e : rig.registrations.of(EventId::UnregisterHubMenuHook)) removals += e->GetEventObject() == key;
     EXPECT_EQ(removals, 1u);
