@@ -35,3 +35,7 @@ orv_add_tests(kvmip orv_kvmip)
 if(TARGET orv_kvmip_windows)
     orv_add_display_tests(kvmip_windows orv_kvmip_windows)
 endif()
+# ...also inside the real device tree, with the window tests' tree fixture.
+if(TARGET test_kvmip_windows)
+    target_include_directories(test_kvmip_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
+endif()
