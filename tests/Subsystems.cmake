@@ -35,3 +35,11 @@ orv_add_tests(kvmip orv_kvmip)
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)
 target_link_libraries(orvsimserver PRIVATE orv_test_support)
+# The hub control menu of the KVM adapters, under a virtual display.
+if(TARGET orv_kvmip_windows)
+    orv_add_display_tests(kvmip_windows orv_kvmip_windows)
+endif()
+# ...also inside the real device tree, with the window tests' tree fixture.
+if(TARGET test_kvmip_windows)
+    target_include_directories(test_kvmip_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
+endif()

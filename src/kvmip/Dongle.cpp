@@ -59,34 +59,13 @@ void Dongle::shutdown() {
     }
     wakeCondition.notify_all();
 
-    std::list<Routine> running;
-    {
-        std::lock_guard<std::mutex> lock(routinesMutex);
-        running.swap(routines);
-    }
-    for (auto& routine : running)
-        if (routine.thread.joinable()) routine.thread.join();
+    routineThreads.joinAll();
 
     stopIO();
 }
 
 void Dongle::runRoutine(std::function<void()> work) {
-    std::lock_guard<std::mutex> lock(routinesMutex);
-    if (closing) return;
-    for (auto it = routines.begin(); it != routines.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = routines.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([work = std::move(work), done] {
-        work();
-        done->store(true);
-    });
-    routines.push_back(Routine{std::move(thread), std::move(done)});
+    if (!closing) routineThreads.start(std::move(work));
 }
 
 bool Dongle::sleepUnlessClosing(std::chrono::milliseconds duration) {

@@ -44,6 +44,7 @@
 #include "EventBus.h"
 #include "EventPayloads.h"
 #include "MinLink.h"
+#include "RoutineThreads.h"
 
 // Read errors that only mean the port went away (the adapter was unplugged,
 // the serial device hung up); they are not logged. Decided by the error's
@@ -183,12 +184,7 @@ private:
 
     std::thread keepAliveThread, watchdogThread, minPollThread, minTxThread, ioServiceThread, rxDispatchThread;
 
-    struct Routine {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex routinesMutex;
-    std::list<Routine> routines;
+    RoutineThreads routineThreads;
 
     bus::Bindings bindings;
 };

@@ -195,6 +195,16 @@ void AdapterSimulator::setGpioLevel(uint8_t pin, bool level) {
     gpioLevels[pin] = level;
 }
 
+std::map<uint8_t, std::vector<uint8_t>> AdapterSimulator::descriptorAnswers() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return descriptors;
+}
+
+unsigned AdapterSimulator::enumerations() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return enumerationCount;
+}
+
 void AdapterSimulator::setResponder(Responder r) {
     std::lock_guard<std::mutex> lock(mutex);
     responder = std::move(r);
@@ -443,6 +453,29 @@ void AdapterSimulator::onApplicationFrame(uint8_t minId, const std::vector<uint8
         break;
     case 2:  // KEEPALIVE
         queueLocked(3, {state});
+        break;
+    case 4:   // ATTACH: the target enumerates the emulated device
+    case 20:  // RE-ENUMERATE
+        if (kind == Kind::Emulator) {
+            descriptors.clear();
+            askedDescriptor = 15;
+            queueLocked(askedDescriptor, {});
+        }
+        break;
+    case 16:  // a descriptor: ask for the next, or report the device in use
+        if (kind == Kind::Emulator && askedDescriptor != 0) {
+            descriptors[askedDescriptor] = payload;
+            askedDescriptor = askedDescriptor == 15 ? 17 : askedDescriptor == 19 ? 0 : askedDescriptor + 1;
+            if (askedDescriptor != 0) {
+                queueLocked(askedDescriptor, {});
+            } else {
+                ++enumerationCount;
+                state = static_cast<uint8_t>(state | 0x04);
+                queueLocked(9, {state});
+                state = static_cast<uint8_t>(state | 0x08);
+                queueLocked(9, {state});
+            }
+        }
         break;
     case 29:  // GPIO command {u16 command, u32 pin, u32 value, u8 flag}
         if (kind == Kind::ATX && payload.size() >= 11 && payload[0] == 2) {

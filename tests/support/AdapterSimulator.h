@@ -8,8 +8,11 @@
 // It resets its transport whenever the client opens the port (seen through
 // inotify on the slave node, which no open or close escapes), answers
 // keep-alives with its state, reports version and state after each open,
-// moves to state 3 on INIT, answers GPIO reads as an ATX adapter does, and
-// records every application frame the client sends.
+// moves to state 3 on INIT, answers GPIO reads as an ATX adapter does,
+// enumerates the emulated device as an emulator adapter does (after ATTACH
+// or RE-ENUMERATE it asks for the device, configuration, report and string
+// descriptors in turn, keeps the answers, then reports the device attached
+// and configured), and records every application frame the client sends.
 //
 // Fault injection: random drops of frames in both directions, frames with a
 // bad CRC, a frame start inside a frame, spurious ACKs, RESET, silence, and
@@ -128,6 +131,10 @@ public:
     unsigned badFrames() const;
     // Waits until pred() (called under the simulator's lock) holds.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Emulator: the frame-16 answer to each descriptor request (15, 17, 18,
+    // 19) of the last enumeration, and how many enumerations have finished.
+    std::map<uint8_t, std::vector<uint8_t>> descriptorAnswers() const;
+    unsigned enumerations() const;
     // Termios speed of the line (as the client set it).
     unsigned lineSpeed() const;
 
@@ -186,6 +193,10 @@ private:
     bool greeting = true;
     std::map<uint8_t, bool> gpioLevels;
     Responder responder;
+    // Emulator enumeration: the descriptor asked for (0: none).
+    uint8_t askedDescriptor = 0;
+    std::map<uint8_t, std::vector<uint8_t>> descriptors;
+    unsigned enumerationCount = 0;
 
     // Observations (under mutex).
     std::vector<Received> log;

@@ -19,6 +19,7 @@ enum : uint8_t {
     kCtrlTransfer = 13, kCtrlTransferAck = 14, kDeviceInfo = 16, kBulkIntTransfer = 18, kBulkIntTransferAck = 19,
     kUseDevice = 25, kClearHalt = 26, kClearHaltAck = 27, kUnlink = 30, kUnlinkAck = 31, kStopUsingDevice = 35,
     kIsoTransfer = 36, kIsoTransferAck = 37, kBindAck = 39, kPortPower = 48, kPortPowerAck = 49,
+    kInternalCtrlTransfer = 59, kInternalCtrlTransferAck = 60,
     kDevicePassword = 66, kDevicePasswordAck = 67, kPackedIsoTransferAck = 76, kPackedIsoTransfer = 77,
 };
 
@@ -547,6 +548,14 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
             std::optional<Device> d = device(m.address());
             SimMessage ack = SimMessage::make(kPortPowerAck, 4, m.address());
             ack.put32(33, uint32_t(d ? d->portPowerResult : -1));
+            sendReply(s, ack);
+            break;
+        }
+        case kInternalCtrlTransfer: {
+            // Done by the server itself on a hub: the context comes back with the result.
+            SimMessage ack = SimMessage::make(kInternalCtrlTransferAck, 4, m.address());
+            ack.setContext(m.context());
+            ack.put32(33, uint32_t(o.internalCtrlResult));
             sendReply(s, ack);
             break;
         }

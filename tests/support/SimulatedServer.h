@@ -11,6 +11,8 @@
 //   StopUsingDevice -> UnbindAck, then DeviceInfo (state 1)
 //   CtrlTransfer, BulkIntTransfer, IsoTransfer, PackedIsoTransfer, ClearHalt,
 //   Unlink -> their answers, echoing request id and address
+//   InternalCtrlTransfer -> InternalCtrlTransferAck, echoing context and
+//   address, with the result internalCtrlResult
 // Every received message is recorded. Tests replace or extend any of this
 // with onMessage, send whatever they like, and inject faults. Waiting is done
 // on conditions (waitFor...), never by sleeping.
@@ -107,6 +109,9 @@ public:
         // As a real server does: when a session ends, the devices it held
         // are free again (and reported so to the other sessions).
         bool releaseDevicesOfClosedSession = false;
+        // What InternalCtrlTransfer (a control request the server performs
+        // on a hub for the client) answers, in InternalCtrlTransferAck.
+        int32_t internalCtrlResult = 1;
     };
 
     struct Device {
