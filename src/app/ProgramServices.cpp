@@ -67,8 +67,13 @@ public:
     ConnectionRouter* router() override { return &manager; }
 
     // The finders the program runs, made from the start-up's choices.
-    static LookupServiceFactory productionLookups(const LocalApplication& application) {
-        return lookupServiceFactory(LookupOptions{application.preferIPv6});
+    static LookupServiceFactory productionLookups(LocalApplication& application) {
+        LookupOptions options{application.preferIPv6, {}};
+        LocalApplication* app = &application;
+        options.rendezvousServerConnected = [app](const std::array<uint8_t, 16>& id) {
+            return app->hasRendezvousServer(id);
+        };
+        return lookupServiceFactory(std::move(options));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "Base58.h"
 
+#include <string>
+
 namespace {
 
 constexpr const char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
@@ -28,4 +30,27 @@ std::optional<std::vector<uint8_t>> base58Decode(const wxString& text, std::size
         if (carry != 0) return std::nullopt;
     }
     return value;
+}
+
+wxString base58Encode(const uint8_t* bytes, std::size_t size) {
+    std::size_t zeros = 0;
+    while (zeros < size && bytes[zeros] == 0) ++zeros;
+    // Base-58 digits, least significant first; log(256)/log(58) < 1.37.
+    std::vector<uint8_t> digits;
+    digits.reserve(size * 137 / 100 + 1);
+    for (std::size_t i = zeros; i < size; ++i) {
+        unsigned carry = bytes[i];
+        for (uint8_t& d : digits) {
+            carry += static_cast<unsigned>(d) << 8;
+            d = static_cast<uint8_t>(carry % 58);
+            carry /= 58;
+        }
+        while (carry) {
+            digits.push_back(static_cast<uint8_t>(carry % 58));
+            carry /= 58;
+        }
+    }
+    std::string text(zeros, '1');
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) text += kAlphabet[*it];
+    return wxString::FromAscii(text.c_str());
 }

@@ -12,3 +12,7 @@
 // characters are zero digits. Nothing for an empty text, a character outside
 // the alphabet, or a value that does not fit the width.
 std::optional<std::vector<uint8_t>> base58Decode(const wxString& text, std::size_t width);
+
+// The Base58 text of `size` bytes read as a big-endian number; every leading
+// zero byte is written as one "1".
+wxString base58Encode(const uint8_t* bytes, std::size_t size);
