@@ -235,6 +235,27 @@ TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {
     EXPECT_EQ(service.wrongPinsSent(), 1);
 }
 
+TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
+    simrv::RendezvousService::Options so;
+    so.forgeFromOtherSocket = true;
+    simrv::RendezvousService service(so);
+    ASSERT_TRUE(service.start());
+    simrv::ServerPeer::Options o;
+    o.servicePort = service.port();
+    simrv::ServerPeer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+
+    RecordingOwner owner(service.port(), clientId(), clientPin());
+    owner.attempt(o.id, o.pin);
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << server.failure();
+    EXPECT_TRUE(owner.wrongPins.empty());
+    // Only the real endpoints were punched: the peer got both punches and the path leads to it.
+    EXPECT_EQ(server.punchesReceived(), 2);
+    const auto& peer = reinterpret_cast<const sockaddr_in&>(owner.handed->record.peerAddress);
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(0x7f000009));
+}
+
 TEST_F(RendezvousSessionTest, ARefusedLoginMovesOnToTheNextLocalAddress) {
     simrv::RendezvousService::Options so;
     so.refuseLoginsFrom = {"127.0.0.2"};

@@ -187,6 +187,7 @@ bool RendezvousService::start() {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     listenPort = ntohs(a.sin_port);
+    if (options.forgeFromOtherSocket && (forgerFd = boundUdp(options.bindAddress)) < 0) return false;
     thread = std::thread(&RendezvousService::run, this);
     return true;
 }
@@ -195,7 +196,8 @@ void RendezvousService::stop() {
     stopping = true;
     if (thread.joinable()) thread.join();
     if (fd >= 0) close(fd);
-    fd = -1;
+    if (forgerFd >= 0) close(forgerFd);
+    fd = forgerFd = -1;
 }
 
 void RendezvousService::run() {
@@ -270,6 +272,20 @@ void RendezvousService::handle(const Datagram& raw, const sockaddr_in& from) {
         if (!c.loggedIn) break;
         const Bytes16 wanted = slice<16>(d, 5);
         const Bytes4 pin = slice<4>(d, 21);
+        if (options.forgeFromOtherSocket) {
+            Datagram forged{};
+            forged[0] = 12;
+            put(forged, 5, wanted);
+            put(forged, 21, pin);
+            Datagram out{};
+            if (encipher(c.key, forged, &out)) sendDatagram(forgerFd, out, from);
+            forged = Datagram{};
+            forged[0] = 7;
+            put(forged, 5, c.key);
+            putEndpoint(forged, 37, ipv4("127.0.0.66", 9));
+            putEndpoint(forged, 43, ipv4("127.0.0.66", 9));
+            if (encipher(c.key, forged, &out)) sendDatagram(forgerFd, out, from);
+        }
         const Client* target = nullptr;
         for (const auto& [key, other] : clients)
             if (other.loggedIn && other.id == wanted && &other != &c) target = &other;

@@ -67,6 +67,10 @@ public:
         // Logins from these local addresses (as the login reports them) are refused.
         std::set<std::string> refuseLoginsFrom;
         bool answerKeepAlives = true;
+        // Before answering a connect request, sends the requester a wrong-PIN
+        // report and a set of endpoints, properly enciphered, from another
+        // socket (as an on-path forger could).
+        bool forgeFromOtherSocket = false;
     };
     struct LoginRecord {
         std::string source;  // "a.b.c.d:port" the login came from
@@ -106,6 +110,7 @@ private:
 
     Options options;
     int fd = -1;
+    int forgerFd = -1;
     uint16_t listenPort = 0;
     std::atomic<bool> stopping{false};
     std::thread thread;
