@@ -197,13 +197,15 @@ void rendezvous_sendThread(RendezvousContext* ctx) {
         std::unique_ptr<RendezvousQueueItem> item = ctx->queue.take();
         if (!item) return;
         const socklen_t length = item->destination.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        // The flag goes up before the datagram leaves: the peer's answer to it
+        // may otherwise be handled first and be taken for an earlier one.
+        const uint8_t type = item->datagram[at::type];
+        if (type == PunchAck || type == PeerReady) ctx->answered = true;
         if (!sendEnciphered(ctx->socket, item->datagram, item->key,
                             reinterpret_cast<const sockaddr*>(&item->destination), length)) {
             ctx->error = true;
             return;
         }
-        const uint8_t type = item->datagram[at::type];
-        if (type == PunchAck || type == PeerReady) ctx->answered = true;
     }
 }
 

@@ -157,46 +157,35 @@ bool ZelvioLookupService::newPin(rendezvous::Pin* out) {
     return true;
 }
 
+template <std::size_t N>
+bool ZelvioLookupService::loadOrMake(const settings::Setting<settings::Type::Text>& setting, const char* undecodable,
+                                     const char* unavailable, const std::function<bool(std::array<uint8_t, N>*)>& make,
+                                     std::array<uint8_t, N>* value) {
+    const wxString text = settings::read(application, setting);
+    if (!text.empty()) {
+        if (auto decoded = decodeFixed<N>(text)) {
+            *value = *decoded;
+            return true;
+        }
+        wxLogError("%s", undecodable);
+    }
+    if (!make(value)) {
+        wxLogError("%s", unavailable);
+        return false;
+    }
+    settings::write(application, setting, base58Encode(value->data(), N));
+    return true;
+}
+
 bool ZelvioLookupService::loadZelvioId() {
     rendezvous::Id newId{};
     rendezvous::Pin newPinValue{};
-    bool haveId = false;
-    bool havePin = false;
-
-    const wxString idText = settings::read(application, settings::ZelvioId);
-    if (!idText.empty()) {
-        if (auto decoded = decodeFixed<16>(idText)) {
-            newId = *decoded;
-            haveId = true;
-        } else {
-            wxLogError("Cannot decode your zelvioId, regenerating...");
-        }
-    }
-    if (!haveId) {
-        haveId = getUUID(&newId);
-        if (haveId)
-            settings::write(application, settings::ZelvioId, base58Encode(newId.data(), newId.size()));
-        else
-            wxLogError("No rendezvous id could be made: rendezvous lookups are off");
-    }
-
-    const wxString pinText = settings::read(application, settings::ZelvioPin);
-    if (!pinText.empty()) {
-        if (auto decoded = decodeFixed<4>(pinText)) {
-            newPinValue = *decoded;
-            havePin = true;
-        } else {
-            wxLogError("Cannot decode your zelvioPin, regenerating...");
-        }
-    }
-    if (!havePin) {
-        havePin = newPin(&newPinValue);
-        if (havePin)
-            settings::write(application, settings::ZelvioPin, base58Encode(newPinValue.data(), newPinValue.size()));
-        else
-            wxLogError("No rendezvous PIN could be made: rendezvous lookups are off");
-    }
-
+    const bool haveId = loadOrMake<16>(settings::ZelvioId, "Cannot decode your zelvioId, regenerating...",
+                                       "No rendezvous id could be made: rendezvous lookups are off", getUUID, &newId);
+    const bool havePin =
+        loadOrMake<4>(settings::ZelvioPin, "Cannot decode your zelvioPin, regenerating...",
+                      "No rendezvous PIN could be made: rendezvous lookups are off",
+                      [this](rendezvous::Pin* p) { return newPin(p); }, &newPinValue);
     std::lock_guard<std::mutex> lock(identityMutex);
     id = newId;
     pin = newPinValue;

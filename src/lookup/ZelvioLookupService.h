@@ -22,6 +22,7 @@
 
 #include "LookupService.h"
 #include "Rendezvous.h"
+#include "Settings.h"
 
 class ZelvioLookupService : public LookupService, public RendezvousOwner {
 public:
@@ -82,6 +83,13 @@ private:
     bool pause(std::chrono::milliseconds limit);
     // 4 random bytes, not all zero; false when the generator fails.
     bool newPin(rendezvous::Pin* pin);
+    // The value of `setting`, or a new one from `make` written back (logging
+    // `undecodable` first when the stored text does not decode); false, with
+    // `unavailable` logged, when no value could be had.
+    template <std::size_t N>
+    bool loadOrMake(const settings::Setting<settings::Type::Text>& setting, const char* undecodable,
+                    const char* unavailable, const std::function<bool(std::array<uint8_t, N>*)>& make,
+                    std::array<uint8_t, N>* value);
 
     ConnectedCheck isConnected;
     std::chrono::milliseconds firstPass;

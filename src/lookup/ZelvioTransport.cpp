@@ -361,25 +361,22 @@ int ZelvioTransport::runSSL(Operation operation) {
     }
 }
 
+int ZelvioTransport::sslResult(int r) {
+    if (r >= 0) return r;
+    // A negative result is kept even when a closing link reports it as the end.
+    lastSSLError = r;
+    errno = EPROTO;
+    return closing ? 0 : r;
+}
+
 int ZelvioTransport::recvSSL(void* buffer, int n) {
     const int r = runSSL([&] { return mbedtls_ssl_read(&ssl, static_cast<unsigned char*>(buffer), n); });
     if (r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || r == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
-    if (r < 0) {
-        lastSSLError = r;
-        errno = EPROTO;
-        return closing ? 0 : r;
-    }
-    return r;
+    return sslResult(r);
 }
 
 int ZelvioTransport::sendSSL(const void* buffer, int n) {
-    const int r = runSSL([&] { return mbedtls_ssl_write(&ssl, static_cast<const unsigned char*>(buffer), n); });
-    if (r < 0) {
-        lastSSLError = r;
-        errno = EPROTO;
-        return closing ? 0 : r;
-    }
-    return r;
+    return sslResult(runSSL([&] { return mbedtls_ssl_write(&ssl, static_cast<const unsigned char*>(buffer), n); }));
 }
 
 wxString ZelvioTransport::sslFailure(const char* format, int code) {

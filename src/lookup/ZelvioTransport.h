@@ -85,6 +85,8 @@ private:
     // packets in between) while the library wants to read.
     template <class Operation>
     int runSSL(Operation operation);
+    // What a TLS read or write returns for the library's result `r`.
+    int sslResult(int r);
     static int sslSendCallback(void* ctx, const unsigned char* buf, size_t len);
     static int sslRecvCallback(void* ctx, unsigned char* buf, size_t len);
 

@@ -28,6 +28,24 @@ protected:
     }
 };
 
+// A simulated service and a server peer that has logged in with it.
+struct SimulatedPair {
+    explicit SimulatedPair(simrv::RendezvousService::Options serviceOptions = {})
+        : service(std::move(serviceOptions)) {}
+    // Starts the service, then the peer with `peerOptions` (its service port
+    // filled in); true once the peer has logged in.
+    bool start(simrv::ServerPeer::Options peerOptions = {}) {
+        if (!service.start()) return false;
+        options = std::move(peerOptions);
+        options.servicePort = service.port();
+        server = std::make_unique<simrv::ServerPeer>(options);
+        return server->start() && service.waitFor([&] { return service.logins().size() == 1; });
+    }
+    simrv::RendezvousService service;
+    simrv::ServerPeer::Options options;
+    std::unique_ptr<simrv::ServerPeer> server;
+};
+
 // The path an attempt handed over.
 struct Handed {
     int socket = -1;

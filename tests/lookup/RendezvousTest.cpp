@@ -116,17 +116,16 @@ class RendezvousPairingTest : public InRendezvousNamespace, public ::testing::Wi
 
 TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
     const PairingCase c = GetParam();
-    simrv::RendezvousService service;
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair;
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
     o.ordering = c.ordering;
     o.tls = c.tls;
     o.certFile = testtls::Pki::get().serverCert;
     o.keyFile = testtls::Pki::get().serverKey;
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
 
     RecordingOwner owner(service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
@@ -169,13 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Orders, RendezvousPairingTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest) {
-    simrv::RendezvousService service;
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair;
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
     RecordingOwner owner(service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
     ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << server.failure();
@@ -212,14 +210,13 @@ TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest
 }
 
 TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {
-    simrv::RendezvousService service;
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair;
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
     o.silent = true;
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
 
     RecordingOwner owner(service.port(), clientId(), clientPin());
     const rendezvous::Pin wrong{0x00, 0x2a, 0x17, 0x98};
@@ -238,13 +235,12 @@ TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {
 TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
     simrv::RendezvousService::Options so;
     so.forgeFromOtherSocket = true;
-    simrv::RendezvousService service(so);
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair(so);
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
 
     RecordingOwner owner(service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
@@ -259,13 +255,12 @@ TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
 TEST_F(RendezvousSessionTest, ARefusedLoginMovesOnToTheNextLocalAddress) {
     simrv::RendezvousService::Options so;
     so.refuseLoginsFrom = {"127.0.0.2"};
-    simrv::RendezvousService service(so);
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair(so);
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
 
     RecordingOwner owner(service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);

@@ -113,18 +113,17 @@ TEST_P(ZelvioLookupEndToEnd, AListedAddressBecomesAFoundServerWhoseLinkCompletes
     const bool tls = GetParam();
     sim::SimulatedServer usbServer;
     ASSERT_TRUE(usbServer.start());
-    simrv::RendezvousService service;
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair;
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
     o.ordering = tls ? simrv::ServerPeer::Ordering::SendPeerReady : simrv::ServerPeer::Ordering::AckClientPunch;
     o.relayPort = usbServer.port();
     o.tls = tls;
     o.certFile = testtls::Pki::get().serverCert;
     o.keyFile = testtls::Pki::get().serverKey;
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
 
     FakeApplication app;
     app.values["/Transport/ZelvioHostname"] = "127.0.0.1";
@@ -162,14 +161,13 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTLS, ZelvioLookupEndToEnd, ::testing::Values(fa
 using ZelvioWrongPin = rendezvoustest::InRendezvousNamespace;
 
 TEST_F(ZelvioWrongPin, AnAddressWhosePinTheServiceRefusesLeavesTheListWithoutItsPinLogged) {
-    simrv::RendezvousService service;
-    ASSERT_TRUE(service.start());
+    rendezvoustest::SimulatedPair pair;
     simrv::ServerPeer::Options o;
-    o.servicePort = service.port();
     o.silent = true;
-    simrv::ServerPeer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(service.waitFor([&] { return service.logins().size() == 1; }));
+    ASSERT_TRUE(pair.start(o));
+    auto& service = pair.service;
+    auto& server = *pair.server;
+    o = pair.options;
 
     const simrv::Bytes4 wrong{0x00, 0x2a, 0x17, 0x98};
     const std::string address = addressOf(o, wrong);
