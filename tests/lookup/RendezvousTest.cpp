@@ -123,15 +123,12 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
     o.certFile = testtls::Pki::get().serverCert;
     o.keyFile = testtls::Pki::get().serverKey;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
 
-    RecordingOwner owner(service.port(), clientId(), clientPin());
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << server.failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
     Handed handed = owner.take();
-    EXPECT_EQ(handed.role, server.expectedClientRole());
+    EXPECT_EQ(handed.role, pair.server->expectedClientRole());
     // A punch acknowledgement carries back the text of the punch it answers,
     // so a client whose punch was acknowledged first knows only its own text.
     EXPECT_EQ(handed.text, handed.role == 0 ? std::string("client") : o.text);
@@ -139,7 +136,7 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
     const auto& peer = reinterpret_cast<const sockaddr_in&>(handed.record.peerAddress);
     EXPECT_EQ(peer.sin_addr.s_addr, htonl(0x7f000009));
     // The service saw this client log in from an address other than 127.0.0.1, in mode 0.
-    const auto logins = service.logins();
+    const auto logins = pair.service.logins();
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[1].id, clientId());
     EXPECT_EQ(logins[1].mode, 0);
@@ -152,7 +149,7 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
     if (c.tls) app.values["/General/SSLCAFile"] = testtls::Pki::get().caFile;
     auto transport = transportOn(handed, &app, c.tls);
     ASSERT_EQ(transport->connect(), wxString());
-    ASSERT_TRUE(server.waitLinked()) << server.failure();
+    ASSERT_TRUE(pair.server->waitLinked()) << pair.server->failure();
     if (c.tls) EXPECT_NE(transport->getPeerCertificateInfo().Find("server.test"), wxNOT_FOUND);
     exchangeBackToBack(*transport);
     transport->close();
@@ -171,12 +168,9 @@ TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest
     rendezvoustest::SimulatedPair pair;
     simrv::ServerPeer::Options o;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
-    RecordingOwner owner(service.port(), clientId(), clientPin());
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << server.failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
     FakeApplication app;
     auto transport = transportOn(owner.take(), &app, false);
     ASSERT_EQ(transport->connect(), wxString());
@@ -214,11 +208,8 @@ TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {
     simrv::ServerPeer::Options o;
     o.silent = true;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
 
-    RecordingOwner owner(service.port(), clientId(), clientPin());
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     const rendezvous::Pin wrong{0x00, 0x2a, 0x17, 0x98};
     owner.attempt(o.id, wrong);
     ASSERT_TRUE(owner.waitFor([&] { return !owner.wrongPins.empty(); }));
@@ -229,7 +220,7 @@ TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {
     owner.stop = true;
     EXPECT_TRUE(owner.waitFor([&] { return owner.running == 0; }));
     EXPECT_EQ(owner.handedCount, 0);
-    EXPECT_EQ(service.wrongPinsSent(), 1);
+    EXPECT_EQ(pair.service.wrongPinsSent(), 1);
 }
 
 TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
@@ -238,16 +229,13 @@ TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
     rendezvoustest::SimulatedPair pair(so);
     simrv::ServerPeer::Options o;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
 
-    RecordingOwner owner(service.port(), clientId(), clientPin());
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << server.failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
     EXPECT_TRUE(owner.wrongPins.empty());
     // Only the real endpoints were punched: the peer got both punches and the path leads to it.
-    EXPECT_EQ(server.punchesReceived(), 2);
+    EXPECT_EQ(pair.server->punchesReceived(), 2);
     const auto& peer = reinterpret_cast<const sockaddr_in&>(owner.handed->record.peerAddress);
     EXPECT_EQ(peer.sin_addr.s_addr, htonl(0x7f000009));
 }
@@ -258,15 +246,12 @@ TEST_F(RendezvousSessionTest, ARefusedLoginMovesOnToTheNextLocalAddress) {
     rendezvoustest::SimulatedPair pair(so);
     simrv::ServerPeer::Options o;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
 
-    RecordingOwner owner(service.port(), clientId(), clientPin());
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << server.failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
     EXPECT_EQ(owner.loginStatuses, (std::vector<uint8_t>{0, 1}));
-    const auto logins = service.logins();
+    const auto logins = pair.service.logins();
     ASSERT_EQ(logins.size(), 3u);
     EXPECT_EQ(logins[1].source.rfind("127.0.0.2:", 0), 0u);
     EXPECT_FALSE(logins[1].accepted);

@@ -39,9 +39,8 @@ TEST(ZelvioLookupServiceTest, AFreshConfigurationGetsARandomIdAndANonZeroPin) {
     ASSERT_TRUE(id && pin);
     EXPECT_NE(*id, std::vector<uint8_t>(16, 0));
     EXPECT_NE(*pin, std::vector<uint8_t>(4, 0));
-    EXPECT_EQ(service.ownId(), (rendezvous::Id{(*id)[0], (*id)[1], (*id)[2], (*id)[3], (*id)[4], (*id)[5], (*id)[6],
-                                               (*id)[7], (*id)[8], (*id)[9], (*id)[10], (*id)[11], (*id)[12],
-                                               (*id)[13], (*id)[14], (*id)[15]}));
+    const rendezvous::Id own = service.ownId();
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), id->begin()));
     // A second client gets other values.
     FakeApplication other;
     ZelvioLookupService second(&other, nullptr, 1h);
@@ -121,18 +120,15 @@ TEST_P(ZelvioLookupEndToEnd, AListedAddressBecomesAFoundServerWhoseLinkCompletes
     o.certFile = testtls::Pki::get().serverCert;
     o.keyFile = testtls::Pki::get().serverKey;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
 
     FakeApplication app;
     app.values["/Transport/ZelvioHostname"] = "127.0.0.1";
-    app.values["/Transport/ZelvioPort"] = std::to_string(service.port());
+    app.values["/Transport/ZelvioPort"] = std::to_string(pair.service.port());
     app.values[kListKey] = "127.0.0.1:1," + addressOf(o, o.pin);
     if (tls) app.values["/General/SSLCAFile"] = testtls::Pki::get().caFile;
     lookuptest::FoundServers found;
     ZelvioLookupService lookup(&app, nullptr, 0ms);
-    ASSERT_TRUE(found.waitFor(1, 15s)) << server.failure();
+    ASSERT_TRUE(found.waitFor(1, 15s)) << pair.server->failure();
     lookup.unbindEvents();
     ASSERT_EQ(found.found.size(), 1u);
     EXPECT_EQ(found.found[0].finder, "Zelvio Lookup");
@@ -165,16 +161,13 @@ TEST_F(ZelvioWrongPin, AnAddressWhosePinTheServiceRefusesLeavesTheListWithoutIts
     simrv::ServerPeer::Options o;
     o.silent = true;
     ASSERT_TRUE(pair.start(o));
-    auto& service = pair.service;
-    auto& server = *pair.server;
-    o = pair.options;
 
     const simrv::Bytes4 wrong{0x00, 0x2a, 0x17, 0x98};
     const std::string address = addressOf(o, wrong);
     const std::string pinText = address.substr(address.find('-') + 1);
     FakeApplication app;
     app.values["/Transport/ZelvioHostname"] = "127.0.0.1";
-    app.values["/Transport/ZelvioPort"] = std::to_string(service.port());
+    app.values["/Transport/ZelvioPort"] = std::to_string(pair.service.port());
     app.values[kListKey] = "127.0.0.1:1," + address + ",127.0.0.1:2";
     testbus::LogCapture log;
     {
@@ -182,7 +175,7 @@ TEST_F(ZelvioWrongPin, AnAddressWhosePinTheServiceRefusesLeavesTheListWithoutIts
         ASSERT_TRUE(testbus::pumpUntil([&] { return app.values[kListKey] == "127.0.0.1:1,127.0.0.1:2"; }, 15s));
         lookup.unbindEvents();
     }  // waits for the attempt to end
-    EXPECT_EQ(service.wrongPinsSent(), 1);
+    EXPECT_EQ(pair.service.wrongPinsSent(), 1);
     const std::string idText(base58Encode(o.id.data(), o.id.size()).utf8_str());
     EXPECT_TRUE(log.contains(idText + " is no longer a valid Zelvio address, removing..."));
     for (const std::string& line : log.lines) EXPECT_EQ(line.find(address), std::string::npos) << line;
