@@ -116,6 +116,9 @@ public:
     wxString getServerKey(const ConnectionEvent& connection) const;
     // The device's nickname; "" when the connection or device is unknown.
     wxString getDeviceNickname(uint16_t connectionId, uint32_t address);
+    // Whether a live connection's server reports the rendezvous service
+    // available and enabled with this rendezvous id.
+    bool hasRendezvousServer(const std::array<uint8_t, 16>& zelvioId);
 
     // Every server this client is connected to, by connection id, with the
     // devices it reports. Guarded by serverListMutex (taken before the

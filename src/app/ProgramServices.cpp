@@ -69,8 +69,13 @@ public:
     std::size_t connectionCount() override { return manager.connectionCount(); }
 
     // The finders the program runs, made from the start-up's choices.
-    static LookupServiceFactory productionLookups(const LocalApplication& application) {
-        return lookupServiceFactory(LookupOptions{application.preferIPv6});
+    static LookupServiceFactory productionLookups(LocalApplication& application) {
+        LookupOptions options{application.preferIPv6, {}};
+        LocalApplication* app = &application;
+        options.rendezvousServerConnected = [app](const std::array<uint8_t, 16>& id) {
+            return app->hasRendezvousServer(id);
+        };
+        return lookupServiceFactory(std::move(options));
     }
 
 private:

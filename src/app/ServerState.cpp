@@ -47,6 +47,15 @@ bool designatesServer(const wxString& text, const ConnectionEvent& connection) {
 
 }  // namespace
 
+bool LocalApplication::hasRendezvousServer(const std::array<uint8_t, 16>& zelvioId) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    for (const auto& [connectionId, state] : connectionStates) {
+        const ConnectionEvent& c = state.connection;
+        if (c.zelvioAvailable && c.zelvioEnabled && c.zelvioId == zelvioId) return true;
+    }
+    return false;
+}
+
 wxString LocalApplication::getServerKey(const wxString& serverName, const wxString& serverSerial,
                                         const wxString& interfaceName) const {
     wxString key = qualifyByName ? serverName : serverSerial;

@@ -1,5 +1,7 @@
 #include "KeyPassword.h"
 
+#include <wx/log.h>
+
 #include <mbedtls/platform_util.h>
 
 #include <cstring>
@@ -57,3 +59,40 @@ void store(const wxString& path, const std::string& password) {
 }
 
 }  // namespace keyPasswordCache
+
+wxString loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
+                              const std::function<wxString(int ret)>& otherError) {
+    char password[kKeyPasswordBufferSize] = {};
+    std::string cached;
+    if (keyPasswordCache::find(path, &cached)) {
+        std::strncpy(password, cached.c_str(), sizeof password - 1);
+        mbedtls_platform_zeroize(cached.data(), cached.size());
+    }
+    wxString error;
+    for (int attempt = 1;; ++attempt) {
+        const int ret = mbedtls_pk_parse_keyfile(key, path.fn_str(), password[0] ? password : nullptr);
+        if (ret == 0) {
+            if (password[0]) keyPasswordCache::store(path, password);
+            break;
+        }
+        if (ret == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
+            wxLogMessage("Invalid password for Client Certificate %s", path);
+            if (attempt == 4) {
+                error = wxString::Format("Error: Password incorrect for client certificate %s", path);
+                break;
+            }
+        } else if (ret == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
+            wxLogMessage("Password is required for Client Certificate %s", path);
+            if (attempt == 4) {
+                error = wxString::Format("Error, password required for certificate %s, but none provided", path);
+                break;
+            }
+        } else {
+            error = otherError(ret);
+            break;
+        }
+        getSSLKeyPassword(password);
+    }
+    mbedtls_platform_zeroize(password, sizeof password);
+    return error;
+}

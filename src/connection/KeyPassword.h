@@ -6,7 +6,10 @@
 
 #include <wx/string.h>
 
+#include <mbedtls/pk.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Size of the buffer a key password is handed over in (63 bytes and a zero).
@@ -31,3 +34,10 @@ bool find(const wxString& path, std::string* password);
 void store(const wxString& path, const std::string& password);
 
 }  // namespace keyPasswordCache
+
+// Opens the private key file `path` into `key`: first with the cached password
+// of that path (or none), then with what the user answers, at most four tries
+// in all. Empty on success (a password that worked is cached), else the text
+// of the failure; `otherError` words failures that are not about the password.
+wxString loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
+                              const std::function<wxString(int ret)>& otherError);

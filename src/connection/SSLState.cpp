@@ -206,40 +206,11 @@ wxString SSLState::loadClientCertificate(const wxString& setting) {
 }
 
 wxString SSLState::loadPrivateKey(const wxString& path) {
-    char password[kKeyPasswordBufferSize] = {};
-    std::string cached;
-    if (keyPasswordCache::find(path, &cached)) {
-        std::strncpy(password, cached.c_str(), sizeof password - 1);
-        mbedtls_platform_zeroize(cached.data(), cached.size());
-    }
-    wxString error;
-    for (int attempt = 1;; ++attempt) {
-        int ret = mbedtls_pk_parse_keyfile(&key, path.fn_str(), password[0] ? password : nullptr);
-        if (ret == 0) {
-            if (password[0]) keyPasswordCache::store(path, password);
-            haveClientCert = true;
-            break;
-        }
-        if (ret == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
-            wxLogMessage("Invalid password for Client Certificate %s", path);
-            if (attempt == 4) {
-                error = wxString::Format("Error: Password incorrect for client certificate %s", path);
-                break;
-            }
-        } else if (ret == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
-            wxLogMessage("Password is required for Client Certificate %s", path);
-            if (attempt == 4) {
-                error = wxString::Format("Error, password required for certificate %s, but none provided", path);
-                break;
-            }
-        } else {
-            error = wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
-                                     static_cast<unsigned>(-ret), path, host, port, errorText(ret));
-            break;
-        }
-        getSSLKeyPassword(password);
-    }
-    mbedtls_platform_zeroize(password, sizeof password);
+    const wxString error = loadPrivateKeyAsking(&key, path, [&](int ret) {
+        return wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
+                                static_cast<unsigned>(-ret), path, host, port, errorText(ret));
+    });
+    if (error.empty()) haveClientCert = true;
     return error;
 }
 

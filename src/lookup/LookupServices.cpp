@@ -6,6 +6,7 @@
 #include "Payloads.h"
 #include "ReverseLookupService.h"
 #include "Settings.h"
+#include "ZelvioLookupService.h"
 
 std::vector<std::unique_ptr<LookupService>> createLookupServices(Application* app, LookupOptions options) {
     std::vector<std::unique_ptr<LookupService>> services;
@@ -20,11 +21,12 @@ std::vector<std::unique_ptr<LookupService>> createLookupServices(Application* ap
     auto sslReverse = std::make_unique<SSLReverseLookupService>(app, options);
     if (sslReverse->switchedOn()) sslReverse->start();
     services.push_back(std::move(sslReverse));
+    services.push_back(std::make_unique<ZelvioLookupService>(app, options.rendezvousServerConnected));
     return services;
 }
 
 LookupServiceFactory lookupServiceFactory(LookupOptions options) {
-    return [options](Application* app) { return createLookupServices(app, options); };
+    return [options = std::move(options)](Application* app) { return createLookupServices(app, options); };
 }
 
 LookupSwitches::LookupSwitches(Application* app) : application(app) {

@@ -13,8 +13,8 @@
 // The finders in the order the manager keeps them: auto-find for plain and
 // for TLS servers (each starts at once when auto-find is on), the manual list
 // (which reports its servers one second later) and the two reverse listeners
-// (started here when their switch is on). The rendezvous finder is not part
-// of this build.
+// (started here when their switch is on), and the rendezvous finder (whose
+// refresh thread starts at once).
 std::vector<std::unique_ptr<LookupService>> createLookupServices(Application* app, LookupOptions options);
 
 // createLookupServices as the connection manager takes it.

@@ -12,6 +12,7 @@
 #include "LookupOptions.h"
 #include "Settings.h"
 #include "Payloads.h"
+#include "ServerList.h"
 #include "TCPTransport.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::optional<long> wholeNumber(const wxString& text) {
     return value;
 }
 
-wxArrayString entriesOf(const wxString& list) { return wxSplit(list, ',', '\0'); }
+using serverlist::entriesOf;
 
 wxString entryTextOf(const HostPortPayload& server) {
     return (server.host + ":" + wxString::Format("%u", server.port)).Lower();
@@ -103,12 +104,9 @@ void ManualLookupService::handleAddManualHub(wxThreadEvent& event) {
     auto server = bus::payloadIf<HostPortPayload>(event);
     if (!server) return;
     const wxString entryText = entryTextOf(*server);
-    wxString list = settings::read(application, settings::ManualHubs);
-    for (const wxString& entry : entriesOf(list))
-        if (entry == entryText) return;
-    if (!list.empty()) list += ",";
-    list += entryText;
-    settings::write(application, settings::ManualHubs, list);
+    const auto list = serverlist::withEntryAdded(settings::read(application, settings::ManualHubs), entryText);
+    if (!list) return;
+    settings::write(application, settings::ManualHubs, *list);
     reportServer(server->host, static_cast<int>(server->port), entryText);
 }
 
@@ -117,13 +115,6 @@ void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event) {
     auto server = bus::payloadIf<HostPortPayload>(event);
     if (!server) return;
     const wxString entryText = entryTextOf(*server);
-    wxArrayString kept;
-    bool removed = false;
-    for (const wxString& entry : entriesOf(settings::read(application, settings::ManualHubs))) {
-        if (entry == entryText)
-            removed = true;
-        else if (!entry.empty())
-            kept.push_back(entry);
-    }
-    if (removed) settings::write(application, settings::ManualHubs, wxJoin(kept, ',', '\0'));
+    const auto list = serverlist::withEntryRemoved(settings::read(application, settings::ManualHubs), entryText);
+    if (list) settings::write(application, settings::ManualHubs, *list);
 }

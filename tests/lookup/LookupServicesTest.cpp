@@ -47,7 +47,7 @@ protected:
     std::vector<std::unique_ptr<LookupService>> services;
 };
 
-TEST_F(LookupServicesTest, FiveFindersInTheirOrderWithTheListenersSwitchedOnStarted) {
+TEST_F(LookupServicesTest, SixFindersInTheirOrderWithTheListenersSwitchedOnStarted) {
     app.values["/General/SSLReverseLookup"] = "1";
     make();
     std::vector<std::pair<wxString, wxString>> names;
@@ -56,9 +56,10 @@ TEST_F(LookupServicesTest, FiveFindersInTheirOrderWithTheListenersSwitchedOnStar
                                                                  {"Bonjour SSL", "Bonjour SSL"},
                                                                  {"Manual", "Manually specify servers"},
                                                                  {"Reverse", "Reverse Lookup"},
-                                                                 {"SSLReverse", "SSL Reverse Lookup"}};
+                                                                 {"SSLReverse", "SSL Reverse Lookup"},
+                                                                 {"Zelvio Lookup", "Easily finds USB servers wherever they are"}};
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, true, false}));
     // The manual list reports itself a second after its creation.
     FoundServers found;
     ASSERT_TRUE(found.waitFor(2));
@@ -72,14 +73,14 @@ TEST_F(LookupServicesTest, ControlEventsReachTheFinderOfExactlyThatName) {
     control("Reverse ", LookupStateControlEvent::kStart);
     control("Reverse", 3);
     control("Nobody", LookupStateControlEvent::kStart);
-    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, false}));
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, false, false}));
     control("Reverse", LookupStateControlEvent::kStart);
-    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, true, false}));
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, true, false, false}));
     control("", LookupStateControlEvent::kStart);
-    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, true}));
+    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, true, false}));
     EXPECT_EQ(found.found.size(), 2u);  // the manual list's start
     control("", LookupStateControlEvent::kStop);
-    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, false}));
+    EXPECT_EQ(started(), (std::vector<bool>{false, false, false, false, false, false}));
 }
 
 TEST_F(LookupServicesTest, ARefreshOfAllReportsTheListAgainAndRestartsAutoFindOnly) {
@@ -97,7 +98,7 @@ TEST_F(LookupServicesTest, ARefreshOfAllReportsTheListAgainAndRestartsAutoFindOn
     ASSERT_TRUE(testbus::pumpUntil([&] { return labels.count(EventId::SetRootLabel) >= labelsBefore + 2; }));
     for (const auto* e : labels.of(EventId::SetRootLabel)) EXPECT_FALSE(e->GetString().empty());
     EXPECT_EQ(found.found.size(), 2u);
-    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, false}));
+    EXPECT_EQ(started(), (std::vector<bool>{true, true, false, true, false, false}));
 }
 
 TEST_F(LookupServicesTest, TheSwitchesFlipTheirSettingAndStartOrStopTheirFinders) {
@@ -109,14 +110,14 @@ TEST_F(LookupServicesTest, TheSwitchesFlipTheirSettingAndStartOrStopTheirFinders
         std::vector<bool> started;
     };
     const Step steps[] = {
-        {{EventId::ToggleAutoFind}, {{"/General/AutoFind", "1"}}, {true, true, false, false, false}},
+        {{EventId::ToggleAutoFind}, {{"/General/AutoFind", "1"}}, {true, true, false, false, false, false}},
         {{EventId::ToggleReverseLookup, EventId::ToggleSSLReverseLookup},
          {{"/General/ReverseLookup", "1"}, {"/General/SSLReverseLookup", "1"}},
-         {true, true, false, true, true}},
+         {true, true, false, true, true, false}},
         {{EventId::ToggleReverseLookup, EventId::AutoFindOff},
          {{"/General/ReverseLookup", "0"}, {"/General/AutoFind", "0"}},
-         {false, false, false, false, true}},
-        {{EventId::AutoFindOff}, {{"/General/AutoFind", "0"}}, {false, false, false, false, true}},  // off already
+         {false, false, false, false, true, false}},
+        {{EventId::AutoFindOff}, {{"/General/AutoFind", "0"}}, {false, false, false, false, true, false}},  // off already
     };
     for (const Step& step : steps) {
         for (EventId id : step.posted) bus::post(id);

@@ -127,7 +127,7 @@ TEST_F(ReverseLookupTest, SimulatedServersConnectingOutReachTheHelloPlainAndTLS)
 
 TEST_F(ReverseLookupTest, PeersAreNamedByTheirAddressOnTheDualStackSocket) {
     app.values["/General/ReverseLookupPort"] = "7600";
-    auto& listener = make<ReverseLookupService>(LookupOptions{true});
+    auto& listener = make<ReverseLookupService>(LookupOptions{true, {}});
     FoundServers found;
     listener.start();
     listener.start();  // started already: nothing changes

@@ -1,0 +1,291 @@
+#include "ZelvioLookupService.h"
+
+#include <netdb.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include <mbedtls/platform_util.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Application.h"
+#include "Base58.h"
+#include "EventBus.h"
+#include "Globals.h"
+#include "Payloads.h"
+#include "ServerList.h"
+#include "Settings.h"
+#include "ZelvioTransport.h"
+
+namespace {
+
+constexpr auto kStep = std::chrono::milliseconds(500);
+
+template <std::size_t N>
+std::optional<std::array<uint8_t, N>> decodeFixed(const wxString& text) {
+    const auto bytes = base58Decode(text, N);
+    if (!bytes) return std::nullopt;
+    std::array<uint8_t, N> out{};
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+ZelvioLookupService::ZelvioLookupService(Application* app, ConnectedCheck connected,
+                                         std::chrono::milliseconds firstPassDelay, std::chrono::milliseconds pause)
+    : LookupService(app, kName, "Easily finds USB servers wherever they are"),
+      isConnected(std::move(connected)),
+      firstPass(firstPassDelay),
+      passPause(pause) {
+    host = std::string(settings::read(application, settings::ZelvioHostname).utf8_str());
+    port = std::string(settings::read(application, settings::ZelvioPort).utf8_str());
+    bindings.bind(EventId::AddZelvioAddress, &ZelvioLookupService::handleAddZelvioAddress, this);
+    bindings.bind(EventId::RemoveZelvioAddress, &ZelvioLookupService::handleRemoveZelvioAddress, this);
+    bindings.bind(EventId::RendezvousConnectionAvailable, &ZelvioLookupService::handleRendezvousConnectionAvailable,
+                  this);
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+    const int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
+    drbgSeeded = ret == 0;
+    if (!drbgSeeded) rendezvousLog("Error " + std::to_string(ret) + " initializing entropy");
+    loadZelvioId();
+    startRefreshThread();
+}
+
+ZelvioLookupService::~ZelvioLookupService() {
+    stop();
+    {
+        // The attempts use the generator and this object until they end.
+        std::unique_lock<std::mutex> lock(attemptMutex);
+        attemptsChanged.wait(lock, [&] { return attempts == 0; });
+    }
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+    mbedtls_platform_zeroize(pin.data(), pin.size());
+}
+
+void ZelvioLookupService::unbindEvents() {
+    stop();
+    LookupService::unbindEvents();
+}
+
+void ZelvioLookupService::start() {
+    if (isRunning()) return;
+    loadZelvioId();
+    startRefreshThread();
+}
+
+void ZelvioLookupService::startRefreshThread() {
+    if (refreshThread.joinable()) refreshThread.join();
+    refreshStop = 0;
+    refreshThread = std::thread(&ZelvioLookupService::refreshThreadRoutine, this);
+}
+
+void ZelvioLookupService::stop() {
+    if (refreshStop.exchange(1) != 0) return;
+    stopWake.notify_all();
+    if (refreshThread.joinable()) refreshThread.join();
+}
+
+bool ZelvioLookupService::pause(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(stopMutex);
+    return !stopWake.wait_for(lock, limit, [&] { return refreshStop.load() != 0; });
+}
+
+int ZelvioLookupService::runningAttempts() {
+    std::lock_guard<std::mutex> lock(attemptMutex);
+    return attempts;
+}
+
+void ZelvioLookupService::attemptStarted() {
+    std::lock_guard<std::mutex> lock(attemptMutex);
+    ++attempts;
+}
+
+void ZelvioLookupService::attemptEnded() {
+    std::lock_guard<std::mutex> lock(attemptMutex);
+    --attempts;
+    attemptsChanged.notify_all();
+}
+
+rendezvous::Id ZelvioLookupService::ownId() {
+    std::lock_guard<std::mutex> lock(identityMutex);
+    return id;
+}
+
+rendezvous::Pin ZelvioLookupService::ownPin() {
+    std::lock_guard<std::mutex> lock(identityMutex);
+    return pin;
+}
+
+bool ZelvioLookupService::getUUID(rendezvous::Id* out) {
+    FILE* f = std::fopen("/proc/sys/kernel/random/uuid", "r");
+    if (!f) {
+        wxLogError("Error opening uuid generator");
+        return false;
+    }
+    char text[37] = {};
+    const size_t n = std::fread(text, 1, 36, f);
+    std::fclose(f);
+    rendezvous::Id id{};
+    size_t filled = 0;
+    for (size_t i = 0; i + 1 < n && filled < id.size(); ++i) {
+        if (text[i] == '-') continue;
+        unsigned byte = 0;
+        if (std::sscanf(text + i, "%2x", &byte) != 1) break;
+        id[filled++] = static_cast<uint8_t>(byte);
+        ++i;
+    }
+    if (n != 36 || filled != id.size()) {
+        wxLogError("Error obtaining generated uuid");
+        return false;
+    }
+    *out = id;
+    return true;
+}
+
+bool ZelvioLookupService::newPin(rendezvous::Pin* out) {
+    // Never a predictable fallback: a PIN the generator cannot make is no PIN.
+    std::lock_guard<std::mutex> lock(drbgMutex);
+    if (!drbgSeeded) return false;
+    do {
+        if (mbedtls_ctr_drbg_random(&drbg, out->data(), out->size()) != 0) return false;
+    } while ((*out)[0] == 0 && (*out)[1] == 0 && (*out)[2] == 0 && (*out)[3] == 0);
+    return true;
+}
+
+template <std::size_t N>
+bool ZelvioLookupService::loadOrMake(const settings::Setting<settings::Type::Text>& setting, const char* undecodable,
+                                     const char* unavailable, const std::function<bool(std::array<uint8_t, N>*)>& make,
+                                     std::array<uint8_t, N>* value) {
+    const wxString text = settings::read(application, setting);
+    if (!text.empty()) {
+        if (auto decoded = decodeFixed<N>(text)) {
+            *value = *decoded;
+            return true;
+        }
+        wxLogError("%s", undecodable);
+    }
+    if (!make(value)) {
+        wxLogError("%s", unavailable);
+        return false;
+    }
+    settings::write(application, setting, base58Encode(value->data(), N));
+    return true;
+}
+
+bool ZelvioLookupService::loadZelvioId() {
+    rendezvous::Id newId{};
+    rendezvous::Pin newPinValue{};
+    const bool haveId = loadOrMake<16>(settings::ZelvioId, "Cannot decode your zelvioId, regenerating...",
+                                       "No rendezvous id could be made: rendezvous lookups are off", getUUID, &newId);
+    const bool havePin =
+        loadOrMake<4>(settings::ZelvioPin, "Cannot decode your zelvioPin, regenerating...",
+                      "No rendezvous PIN could be made: rendezvous lookups are off",
+                      [this](rendezvous::Pin* p) { return newPin(p); }, &newPinValue);
+    std::lock_guard<std::mutex> lock(identityMutex);
+    id = newId;
+    pin = newPinValue;
+    mbedtls_platform_zeroize(newPinValue.data(), newPinValue.size());
+    identityValid = haveId && havePin;
+    return identityValid;
+}
+
+void ZelvioLookupService::refreshThreadRoutine() {
+    if (!pause(firstPass)) return;
+    while (!refreshStop) {
+        // Without an identity or a service there is nobody to ask.
+        if (identityValid && !host.empty()) {
+            for (const wxString& entry : serverlist::entriesOf(settings::read(application, settings::ManualHubs))) {
+                if (refreshStop) break;
+                if (!isZelvioId(entry)) continue;
+                const wxString idPart = entry.BeforeFirst('-');
+                const auto peerId = decodeFixed<16>(idPart);
+                if (!peerId) {
+                    wxLogMessage("Zelvio failed to decode '%s'", idPart);
+                    continue;
+                }
+                if (isConnected && isConnected(*peerId)) continue;
+                const auto peerPin = decodeFixed<4>(entry.AfterFirst('-'));
+                if (!peerPin) {
+                    // The PIN part is a credential: the entry is named by its id.
+                    wxLogMessage("Zelvio failed to decode the PIN of '%s'", idPart);
+                    continue;
+                }
+                auto* peer = new RendezvousPeer;
+                peer->owner = this;
+                peer->peerId = *peerId;
+                peer->peerPin = *peerPin;
+                attemptStarted();
+                try {
+                    std::thread(rendezvous_peerThread, peer).detach();
+                } catch (const std::system_error& e) {
+                    wxLogError("Cannot start a rendezvous attempt (%s)", e.what());
+                    delete peer;
+                    attemptEnded();
+                }
+            }
+        }
+        if (!pause(passPause)) return;
+    }
+}
+
+void ZelvioLookupService::rendezvousLog(const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text.c_str())); }
+
+void ZelvioLookupService::wrongPin(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) {
+    const wxString idText = base58Encode(peerId.data(), peerId.size());
+    const wxString address = idText + "-" + base58Encode(peerPin.data(), peerPin.size());
+    wxLogMessage("%s is no longer a valid Zelvio address, removing...", idText);
+    bus::post<EventId::RemoveZelvioAddress>(StringPayload(address));
+}
+
+void ZelvioLookupService::connectionAvailable(int socket, const rendezvous::PeerRecord& record,
+                                              const std::string& peerText, uint8_t role) {
+    const ZelvioRendezvousConnectionAvailablePayload payload(socket, record.pack(), wxString::FromUTF8(peerText.c_str()),
+                                                             role);
+    // A refused post (shutting down) leaves nobody to close the path.
+    if (!bus::post<EventId::RendezvousConnectionAvailable>(payload)) ::close(socket);
+}
+
+void ZelvioLookupService::handleAddZelvioAddress(wxThreadEvent& event) {
+    event.Skip();
+    auto address = bus::payloadIf<StringPayload>(event);
+    if (!address) return;
+    const auto list = serverlist::withEntryAdded(settings::read(application, settings::ManualHubs), address->string);
+    if (list) settings::write(application, settings::ManualHubs, *list);
+}
+
+void ZelvioLookupService::handleRemoveZelvioAddress(wxThreadEvent& event) {
+    event.Skip();
+    auto address = bus::payloadIf<StringPayload>(event);
+    if (!address) return;
+    const auto list =
+        serverlist::withEntryRemoved(settings::read(application, settings::ManualHubs), address->string);
+    if (list) settings::write(application, settings::ManualHubs, *list);
+}
+
+void ZelvioLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& event) {
+    auto payload = bus::payloadIf<ZelvioRendezvousConnectionAvailablePayload>(event);
+    if (!payload || payload->socket < 0) return;
+    ZelvioRendezvousData data;
+    data.socket = payload->socket;
+    data.record = rendezvous::PeerRecord::unpack(payload->peer);
+    data.role = payload->role;
+    char hostText[NI_MAXHOST] = {};
+    char portText[NI_MAXSERV] = {};
+    const socklen_t length = data.record.peerAddress.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    getnameinfo(reinterpret_cast<const sockaddr*>(&data.record.peerAddress), length, hostText, sizeof hostText,
+                portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV);
+    const bool secure = !settings::read(application, settings::SSLCAFile).empty();
+    auto* transport = new ZelvioTransport(application, wxString::FromUTF8(hostText), std::atoi(portText), secure,
+                                          data.record.peerId, data);
+    // A path whose punch the peer acknowledged first carries back only this
+    // client's own text; every such server would share that name, and the
+    // connection manager keeps one server per name. The id names it then.
+    wxString name = payload->text;
+    if (name.empty() || name == rendezvous_roleName()) name = base58Encode(data.record.peerId.data(), 16);
+    serverFound(transport, name);
+}

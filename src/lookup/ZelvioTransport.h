@@ -1,0 +1,124 @@
+#pragma once
+// The link to a server reached through the rendezvous service: a reliable-UDP
+// channel (ENet, one peer, one channel) on the UDP socket the rendezvous
+// attempt punched, with a TLS client session over its packets when a CA file
+// is configured.
+//
+// Every send is one reliable packet; a received packet is read whole, or as a
+// first part and then exactly the rest, which is how the message framing and
+// the TLS layer read (a frame's prefix, then its body; a record's header, then
+// its body). A service thread runs the ENet host; it holds the host mutex
+// while it services and waits on the socket without it, so that the
+// connection's send thread can queue and flush packets at any time.
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include <enet/enet.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "RendezvousDatagram.h"
+#include "Transport.h"
+
+// What the rendezvous attempt hands over with the punched path.
+struct ZelvioRendezvousData {
+    int socket = -1;
+    rendezvous::PeerRecord record;
+    uint8_t role = 0;  // 1: the peer connects to us; 0: we connect to it
+};
+
+class ZelvioTransport : public Transport {
+public:
+    // How long connect waits for the peer's side of the reliable-UDP link.
+    static constexpr uint32_t kConnectTimeoutMs = 3000;
+    static constexpr uint32_t kMtu = 900;
+    static constexpr int kSocketBufferSize = 262144;
+
+    ZelvioTransport(Application* app, const wxString& host, int port, bool secure, const rendezvous::Id& peerId,
+                    const ZelvioRendezvousData& data);
+    ~ZelvioTransport() override;
+
+    wxString getName() override { return "ZelvioTransport"; }
+    bool needsConnect() override { return true; }
+    wxString connect() override;
+    void close() override;
+    wxString getPeerCertificateInfo() override;
+    void freeSSL() override;
+    int getLastSSLError() override { return lastSSLError.load(); }
+    int recv(void* buffer, int n) override;
+    int recvSSL(void* buffer, int n) override;
+    int send(const void* buffer, int n, bool more) override;
+    long sendv(const struct iovec* parts, int count, bool more) override;
+    int sendSSL(const void* buffer, int n) override;
+    int getPeerName(struct sockaddr* address, socklen_t* length) override;
+
+    // The client certificate path of an SSLClientCert setting: its first
+    // entry without a "|" (entries with one name TCP servers); false when
+    // there is none.
+    static bool selectAppropriateSSLClientCert(const wxString& setting, wxString* path);
+
+private:
+    wxString connectZelvioSSL();
+    wxString fail(const wxString& text);
+    wxString sslFailure(const char* format, int code);
+    bool createHost();
+    void destroyHost();
+    void enetServiceThreadRoutine();
+    // Queues one reliable packet of the gathered parts: bytes queued, 0 with
+    // no peer, -1 when the peer cannot take it.
+    long sendPacket(const struct iovec* parts, int count);
+    // The next bytes of the receive stream without waiting: n, 0 at the end,
+    // -1 for a read that does not fit the packet, -2 when nothing is there.
+    int takeReceived(void* buffer, int n);
+    // Waits until the receive queue holds an entry.
+    void waitReceived();
+    void pushReceived(ENetPacket* packet);
+    // One TLS operation under the session mutex, repeated (waiting for
+    // packets in between) while the library wants to read.
+    template <class Operation>
+    int runSSL(Operation operation);
+    // What a TLS read or write returns for the library's result `r`.
+    int sslResult(int r);
+    static int sslSendCallback(void* ctx, const unsigned char* buf, size_t len);
+    static int sslRecvCallback(void* ctx, unsigned char* buf, size_t len);
+
+    ZelvioRendezvousData data;
+    std::atomic<int> socketFd{-1};  // until the host takes it over
+
+    std::mutex hostMutex;
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    int wakeFd = -1;  // wakes the service thread's wait
+
+    std::mutex queueMutex;
+    std::condition_variable queueNotEmpty;
+    std::deque<ENetPacket*> receiveQueue;  // null: end of the stream
+    ENetPacket* reading = nullptr;         // the packet being read (reader thread only)
+    size_t readOffset = 0;
+
+    std::thread serviceThread;
+    bool serviceStarted = false;
+    std::atomic<bool> closing{false};
+    wxString errorText;
+
+    // TLS session, from connect until freeSSL.
+    std::mutex sessionMutex;
+    bool sslReady = false;
+    bool sslAllocated = false;
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config conf;
+    mbedtls_x509_crt caChain;
+    mbedtls_x509_crt ownCert;
+    mbedtls_pk_context key;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    std::atomic<int> lastSSLError{0};
+};

@@ -1,0 +1,311 @@
+// The rendezvous attempt against a simulated rendezvous service and server
+// peer in a network namespace: key agreement and datagram cipher against the
+// simulator's own crypto, pairing in each of the three punch orders, the
+// reliable-UDP link (plain and TLS) on the punched socket carrying framed
+// messages, a wrong PIN and a refused login.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "Base58.h"
+#include "FakeApplication.h"
+#include "RendezvousDatagram.h"
+#include "RendezvousFixtures.h"
+#include "Settings.h"
+#include "TlsPeers.h"
+#include "ZelvioTransport.h"
+
+namespace {
+
+using rendezvoustest::clientId;
+using rendezvoustest::clientPin;
+using rendezvoustest::Handed;
+using rendezvoustest::InRendezvousNamespace;
+using rendezvoustest::RecordingOwner;
+using Ordering = simrv::ServerPeer::Ordering;
+
+TEST(RendezvousCryptoTest, KeyAgreementAndCipherMatchAnIndependentImplementation) {
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+    ASSERT_EQ(mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0), 0);
+    std::mutex drbgMutex;
+
+    rendezvous::KeyAgreement ours;
+    std::string failure;
+    ASSERT_TRUE(ours.generate(&drbg, drbgMutex, &failure)) << failure;
+    simrv::SimKeyPair theirs;
+    const auto ourSecret = ours.sharedSecret(theirs.publicKey(), &drbg, drbgMutex);
+    const auto theirSecret = theirs.agree(ours.publicKey());
+    ASSERT_TRUE(ourSecret && theirSecret);
+    EXPECT_EQ(*ourSecret, *theirSecret);
+
+    rendezvous::Datagram clear{};
+    for (size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<uint8_t>(i * 7 + 3);
+    rendezvous::Datagram sealed{}, opened{};
+    ASSERT_TRUE(rendezvous::rendezvous_encryptBlock(*ourSecret, clear.data(), sealed.data()));
+    EXPECT_NE(sealed, clear);
+    simrv::Datagram byThem{};
+    ASSERT_TRUE(simrv::decipher(*theirSecret, sealed, &byThem));
+    EXPECT_EQ(byThem, clear);
+    ASSERT_TRUE(simrv::encipher(*theirSecret, clear, &byThem));
+    ASSERT_TRUE(rendezvous::rendezvous_decryptBlock(*ourSecret, byThem.data(), opened.data()));
+    EXPECT_EQ(opened, clear);
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+}
+
+TEST(RendezvousCryptoTest, PunchTextsAreCutAtTheirFieldWidth) {
+    rendezvous::Datagram d{};
+    d.fill('x');
+    rendezvous::putText(d, 53, "a text longer than thirty-six characters, cut");
+    const auto text = rendezvous::getText(d, 53);
+    EXPECT_EQ(std::string(text.data()), std::string("a text longer than thirty-six charac"));
+    // A peer that fills all 37 bytes gets 37 characters, no more.
+    d.fill('y');
+    EXPECT_EQ(std::string(rendezvous::getText(d, 53).data()), std::string(37, 'y'));
+}
+
+// Messages of these payload sizes go out back to back and must come back in
+// order and intact; one is over 1 MiB and incompressible.
+void exchangeBackToBack(ZelvioTransport& transport) {
+    std::mt19937 random(7);
+    const std::vector<uint32_t> sizes = {0, 1000, (1u << 20) + 4321, 65536, 17};
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t size : sizes) {
+        Message m = Message::create(0x42, size, size);
+        ASSERT_TRUE(m);
+        for (uint32_t i = 0; i < size; ++i) m.payload()[i] = static_cast<uint8_t>(random());
+        sent.emplace_back(m.data(), m.data() + m.size());
+        ASSERT_TRUE(transport.sendMsg(m, false));
+    }
+    for (const auto& expected : sent) {
+        Message back = transport.readMsg();
+        ASSERT_TRUE(back) << transport.lastReadFailure();
+        ASSERT_EQ(back.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), back.data()));
+    }
+}
+
+std::unique_ptr<ZelvioTransport> transportOn(const Handed& handed, Application* app, bool secure) {
+    ZelvioRendezvousData data;
+    data.socket = handed.socket;
+    data.record = handed.record;
+    data.role = handed.role;
+    char host[INET_ADDRSTRLEN] = {};
+    const auto& peer = reinterpret_cast<const sockaddr_in&>(handed.record.peerAddress);
+    inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+    return std::make_unique<ZelvioTransport>(app, host, ntohs(peer.sin_port), secure, handed.record.peerId, data);
+}
+
+struct PairingCase {
+    const char* name;
+    Ordering ordering;
+    bool tls;
+};
+
+using RendezvousSessionTest = InRendezvousNamespace;
+
+class RendezvousPairingTest : public InRendezvousNamespace, public ::testing::WithParamInterface<PairingCase> {};
+
+TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
+    const PairingCase c = GetParam();
+    rendezvoustest::SimulatedPair pair;
+    simrv::ServerPeer::Options o;
+    o.ordering = c.ordering;
+    o.tls = c.tls;
+    o.certFile = testtls::Pki::get().serverCert;
+    o.keyFile = testtls::Pki::get().serverKey;
+    ASSERT_TRUE(pair.start(o));
+
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+    owner.attempt(o.id, o.pin);
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    Handed handed = owner.take();
+    EXPECT_EQ(handed.role, pair.server->expectedClientRole());
+    // A punch acknowledgement carries back the text of the punch it answers,
+    // so a client whose punch was acknowledged first knows only its own text.
+    EXPECT_EQ(handed.text, handed.role == 0 ? std::string("client") : o.text);
+    EXPECT_EQ(handed.record.peerId, o.id);
+    const auto& peer = reinterpret_cast<const sockaddr_in&>(handed.record.peerAddress);
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(0x7f000009));
+    // The service saw this client log in from an address other than 127.0.0.1, in mode 0.
+    const auto logins = pair.service.logins();
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[1].id, clientId());
+    EXPECT_EQ(logins[1].mode, 0);
+    EXPECT_EQ(logins[1].source.rfind("127.0.0.1:", 0), std::string::npos);
+    // Both endpoints were punched, and the one session ended the attempt.
+    EXPECT_TRUE(owner.waitFor([&] { return owner.running == 0; }));
+    EXPECT_EQ(owner.handedCount, 1);
+
+    FakeApplication app;
+    if (c.tls) app.values["/General/SSLCAFile"] = testtls::Pki::get().caFile;
+    auto transport = transportOn(handed, &app, c.tls);
+    ASSERT_EQ(transport->connect(), wxString());
+    ASSERT_TRUE(pair.server->waitLinked()) << pair.server->failure();
+    if (c.tls) EXPECT_NE(transport->getPeerCertificateInfo().Find("server.test"), wxNOT_FOUND);
+    exchangeBackToBack(*transport);
+    transport->close();
+    transport->freeSSL();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, RendezvousPairingTest,
+                         ::testing::Values(PairingCase{"AckedFirstGivesRole0", Ordering::AckClientPunch, false},
+                                           PairingCase{"PeerReadyGivesRole1", Ordering::SendPeerReady, false},
+                                           PairingCase{"BothAckedGivesRole1", Ordering::BothAcknowledge, false},
+                                           PairingCase{"Role0OverTLS", Ordering::AckClientPunch, true},
+                                           PairingCase{"Role1OverTLS", Ordering::SendPeerReady, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest) {
+    rendezvoustest::SimulatedPair pair;
+    simrv::ServerPeer::Options o;
+    ASSERT_TRUE(pair.start(o));
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+    owner.attempt(o.id, o.pin);
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    FakeApplication app;
+    auto transport = transportOn(owner.take(), &app, false);
+    ASSERT_EQ(transport->connect(), wxString());
+
+    uint8_t packet[100];
+    for (int i = 0; i < 100; ++i) packet[i] = static_cast<uint8_t>(i);
+    uint8_t in[100] = {};
+    ASSERT_EQ(transport->send(packet, 100, false), 100);
+    EXPECT_EQ(transport->recv(in, 5), 5);
+    EXPECT_EQ(transport->recv(in + 5, 95), 95);
+    EXPECT_EQ(std::memcmp(in, packet, 100), 0);
+    // A second part that is not exactly the rest loses the packet.
+    ASSERT_EQ(transport->send(packet, 100, false), 100);
+    EXPECT_EQ(transport->recv(in, 5), 5);
+    EXPECT_EQ(transport->recv(in, 10), -1);
+    // A whole packet in one read; more than a packet holds is refused.
+    ASSERT_EQ(transport->send(packet, 100, false), 100);
+    EXPECT_EQ(transport->recv(in, 100), 100);
+    ASSERT_EQ(transport->send(packet, 20, false), 20);
+    uint8_t big[64];
+    EXPECT_EQ(transport->recv(big, 64), -1);
+
+    // A reader waiting for a packet wakes with the end of the stream on close.
+    std::atomic<int> result{1};
+    std::thread reader([&] { result = transport->recv(in, 10); });
+    transport->close();
+    reader.join();
+    EXPECT_EQ(result.load(), 0);
+    uint8_t after[4];
+    EXPECT_EQ(transport->send(after, 4, false), 0);  // no peer any more
+}
+
+TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {
+    rendezvoustest::SimulatedPair pair;
+    simrv::ServerPeer::Options o;
+    o.silent = true;
+    ASSERT_TRUE(pair.start(o));
+
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+    const rendezvous::Pin wrong{0x00, 0x2a, 0x17, 0x98};
+    owner.attempt(o.id, wrong);
+    ASSERT_TRUE(owner.waitFor([&] { return !owner.wrongPins.empty(); }));
+    EXPECT_EQ(owner.wrongPins[0].first, o.id);
+    EXPECT_EQ(owner.wrongPins[0].second, wrong);
+    // The session is still registered: its keep-alives keep it up until the owner stops it.
+    EXPECT_EQ(owner.running, 1);
+    owner.stop = true;
+    EXPECT_TRUE(owner.waitFor([&] { return owner.running == 0; }));
+    EXPECT_EQ(owner.handedCount, 0);
+    EXPECT_EQ(pair.service.wrongPinsSent(), 1);
+}
+
+TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
+    simrv::RendezvousService::Options so;
+    so.forgeFromOtherSocket = true;
+    rendezvoustest::SimulatedPair pair(so);
+    simrv::ServerPeer::Options o;
+    ASSERT_TRUE(pair.start(o));
+
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+    owner.attempt(o.id, o.pin);
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    EXPECT_TRUE(owner.wrongPins.empty());
+    // Only the real endpoints were punched: the peer got both punches and the path leads to it.
+    EXPECT_EQ(pair.server->punchesReceived(), 2);
+    const auto& peer = reinterpret_cast<const sockaddr_in&>(owner.handed->record.peerAddress);
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(0x7f000009));
+}
+
+TEST_F(RendezvousSessionTest, ARefusedLoginMovesOnToTheNextLocalAddress) {
+    simrv::RendezvousService::Options so;
+    so.refuseLoginsFrom = {"127.0.0.2"};
+    rendezvoustest::SimulatedPair pair(so);
+    simrv::ServerPeer::Options o;
+    ASSERT_TRUE(pair.start(o));
+
+    RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+    owner.attempt(o.id, o.pin);
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    EXPECT_EQ(owner.loginStatuses, (std::vector<uint8_t>{0, 1}));
+    const auto logins = pair.service.logins();
+    ASSERT_EQ(logins.size(), 3u);
+    EXPECT_EQ(logins[1].source.rfind("127.0.0.2:", 0), 0u);
+    EXPECT_FALSE(logins[1].accepted);
+    EXPECT_EQ(logins[2].source.rfind("127.0.0.3:", 0), 0u);
+    EXPECT_TRUE(logins[2].accepted);
+    const auto& local = reinterpret_cast<const sockaddr_in&>(owner.handed->record.localAddress);
+    EXPECT_EQ(local.sin_addr.s_addr, htonl(0x7f000003));
+}
+
+using LoopbackOnly = lookuptest::InNamespace;
+
+TEST_F(LoopbackOnly, WithOnlyTheLoopbackAddressNoAttemptRegisters) {
+    simrv::RendezvousService service;
+    ASSERT_TRUE(service.start());
+    RecordingOwner owner(service.port(), clientId(), clientPin());
+    owner.attempt(clientId(), clientPin());
+    // The attempt gives up on its own after its 7-s wait.
+    EXPECT_TRUE(owner.waitFor([&] { return owner.running == 0; }, std::chrono::seconds(12)));
+    EXPECT_TRUE(service.logins().empty());
+    EXPECT_EQ(owner.handedCount, 0);
+}
+
+// Links on plain loopback sockets with nobody at the other end.
+TEST(ZelvioTransportTest, ConnectGivesUpAfterItsTimeOutInEitherRole) {
+    for (uint8_t role : {uint8_t(1), uint8_t(0)}) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        // A silent peer: a bound socket that never answers.
+        const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        ZelvioRendezvousData data;
+        data.socket = fd;
+        data.role = role;
+        socklen_t len = sizeof(sockaddr_in);
+        getsockname(silent, reinterpret_cast<sockaddr*>(&data.record.peerAddress), &len);
+        data.record.peerId = clientId();
+        FakeApplication app;
+        ZelvioTransport transport(&app, "127.0.0.1", 1, false, data.record.peerId, data);
+        const wxString idText = base58Encode(clientId().data(), clientId().size());
+        EXPECT_EQ(transport.connect(), wxString::Format(role == 1 ? "(Client Mode) Connection to Zelvio peer %s timed out"
+                                                                  : "(Server Mode) Connection to Zelvio peer %s timed out",
+                                                        idText));
+        ::close(silent);
+    }
+}
+
+TEST(ZelvioTransportTest, TheClientCertificateIsTheFirstEntryWithoutAServerPart) {
+    wxString path;
+    EXPECT_FALSE(ZelvioTransport::selectAppropriateSSLClientCert("a.pem|host:1,b.pem|other", &path));
+    ASSERT_TRUE(ZelvioTransport::selectAppropriateSSLClientCert("a.pem|host:1,/etc/c.pem,d.pem", &path));
+    EXPECT_EQ(path, "/etc/c.pem");
+}
+
+}  // namespace
