@@ -204,41 +204,32 @@ Message Transport::readMsg() {
     const framing::Prefix prefix = framing::readPrefix(prefixBytes);
     if (auto problem = framing::checkPrefix(prefix)) return corrupt(*problem);
 
-    Message msg;
+    // The block is filled from the link or the decoder to its last byte, so
+    // it is not cleared first.
+    Message msg = Message::createForOverwrite(0, prefix.uncompressedSize - kMsgHeaderSize, 0);
+    if (!msg) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
     if (prefix.compressedSize == 0) {
-        auto* block = static_cast<uint8_t*>(std::calloc(1, prefix.uncompressedSize));
-        if (!block) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
-        r = readExactly(block, static_cast<int>(prefix.uncompressedSize));
-        if (r <= 0) {
-            const int err = errno;
-            std::free(block);
-            return lost(true, r, err);
-        }
-        msg = Message::adopt(block, prefix.uncompressedSize);
+        r = readExactly(msg.data(), static_cast<int>(prefix.uncompressedSize));
+        if (r <= 0) return lost(true, r, errno);
     } else {
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[prefix.compressedSize]);
         if (!packed) return corrupt(wxString::Format("Out of memory for a %u byte frame", prefix.compressedSize));
         r = readExactly(packed.get(), static_cast<int>(prefix.compressedSize));
         if (r <= 0) return lost(true, r, errno);
-        auto* block = static_cast<uint8_t*>(std::malloc(prefix.uncompressedSize));
-        if (!block) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
         const int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.get()),
-                                          reinterpret_cast<char*>(block),
+                                          reinterpret_cast<char*>(msg.data()),
                                           static_cast<int>(prefix.compressedSize),
                                           static_cast<int>(prefix.uncompressedSize));
         // A block must decode to exactly the announced size: a short one
         // would turn a few bytes on the wire into a large message of zeros.
-        if (d != static_cast<int>(prefix.uncompressedSize)) {
-            std::free(block);
+        if (d != static_cast<int>(prefix.uncompressedSize))
             return corrupt(wxString::Format("Message decompression error (%d:%d:%d)",
                                             static_cast<int>(prefix.uncompressedSize),
                                             static_cast<int>(prefix.compressedSize), d));
-        }
-        msg = Message::adopt(block, prefix.uncompressedSize);
     }
-    // adopt refuses a header whose length disagrees with the frame: every
+    // A header whose length disagrees with the frame is refused: every
     // reader finds the payload by that length.
-    if (!msg)
+    if (!msg.consistent())
         return corrupt(wxString::Format("Data stream corruption, message length does not match uncompressedSize=%u",
                                         prefix.uncompressedSize));
     return msg;

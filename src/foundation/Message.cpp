@@ -1,5 +1,6 @@
 #include "Message.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,19 @@ Message Message::create(uint8_t type, uint32_t payloadLength, uint32_t address) 
     const size_t size = size_t{kMsgHeaderSize} + payloadLength;
     auto* b = static_cast<uint8_t*>(std::calloc(1, size));
     if (!b) return {};
+    Message m(b, size);
+    m.header().type = type;
+    m.header().address = address;
+    m.header().length = payloadLength;
+    return m;
+}
+
+Message Message::createForOverwrite(uint8_t type, uint32_t payloadLength, uint32_t zeroed, uint32_t address) {
+    if (payloadLength > kMaxPayloadLength) return {};
+    const size_t size = size_t{kMsgHeaderSize} + payloadLength;
+    auto* b = static_cast<uint8_t*>(std::malloc(size));
+    if (!b) return {};
+    std::memset(b, 0, kMsgHeaderSize + std::min(zeroed, payloadLength));
     Message m(b, size);
     m.header().type = type;
     m.header().address = address;

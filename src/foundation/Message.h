@@ -53,6 +53,11 @@ public:
     // A zero-filled message with the given type, address and payload length.
     // Null when memory runs out.
     static Message create(uint8_t type, uint32_t payloadLength = 0, uint32_t address = 0);
+    // The same, but only the header and the first `zeroed` payload bytes are
+    // zero: the rest is left as the allocator gave it, for builders and readers
+    // that overwrite it at once (a transfer's data, a frame read off the link).
+    // Zero-filling 64 KiB only to overwrite it costs as much as the copy.
+    static Message createForOverwrite(uint8_t type, uint32_t payloadLength, uint32_t zeroed, uint32_t address = 0);
 
     // Takes over a block from std::malloc/calloc holding `size` bytes, header
     // first. Null (and the block freed) when size is below the header size or

@@ -88,3 +88,21 @@ TEST(Message, CloneIsIndependentAndReleaseHandsTheBlockOut) {
     EXPECT_EQ(m.payloadLength(), 0u);
     std::free(raw);
 }
+
+TEST(Message, CreateForOverwriteClearsHeaderAndFixedPartOnly) {
+    // Reused blocks hold old bytes: the header and the fixed fields must not
+    // carry them into the next message.
+    for (int round = 0; round < 4; ++round) {
+        Message m = Message::createForOverwrite(18, 1000, 49, 0x0a0b0c0d);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m.size(), 33u + 1000u);
+        EXPECT_EQ(m.type(), 18);
+        EXPECT_EQ(m.header().address, 0x0a0b0c0du);
+        EXPECT_TRUE(m.consistent());
+        EXPECT_EQ(m.header().requestId, 0u);
+        EXPECT_EQ(m.header().context, 0u);
+        for (uint32_t i = 0; i < 49; ++i) ASSERT_EQ(m.payload()[i], 0) << i;
+        std::memset(m.data(), 0xA5, m.size());
+    }
+    EXPECT_FALSE(Message::createForOverwrite(1, kMaxPayloadLength + 1u, 0));
+}
