@@ -222,20 +222,34 @@ void LinuxClientDriver::reapFinishedDevices() {
 
 void LinuxClientDriver::driverTxThreadRoutine() {
     for (;;) {
-        DriverTxItem item = driverTxBlockingTake();
-        reapFinishedDevices();
-        if (item.wakeOnly) continue;
-        if (!item.msg) return;
-        switch (static_cast<MsgType>(item.msg.type())) {
-            case MsgType::DriverTxQuit: return;
-            case MsgType::ConnectionClosed:
-                clearAddressesOf(static_cast<uint16_t>(item.msg.header().address));
-                break;
-            case MsgType::BindAck: bindDevice(std::move(item.msg), item.connectionId); break;
-            case MsgType::UnbindAck: handleDeviceUnbindAckMsg(std::move(item.msg), item.connectionId); break;
-            default: translateToUSBIP(std::move(item.msg), item.connectionId); break;
-        }
+        DriverTxItem item = txQueue.take();
+        // Stopping without finish() leaves the queue busy: nothing is handled
+        // on a caller's thread after the end either.
+        if (!item.msg && !item.wakeOnly) return;
+        if (!transmit(std::move(item))) return;
+        txQueue.finish();
     }
+}
+
+void LinuxClientDriver::driverTxHandOver(Message msg, uint16_t connectionId) {
+    txQueue.putOrRun(DriverTxItem{std::move(msg), connectionId},
+                     [this](DriverTxItem& item) { return transmit(std::move(item)); });
+}
+
+bool LinuxClientDriver::transmit(DriverTxItem item) {
+    traceTx(item);
+    reapFinishedDevices();
+    if (item.wakeOnly) return true;
+    switch (static_cast<MsgType>(item.msg.type())) {
+        case MsgType::DriverTxQuit: return false;
+        case MsgType::ConnectionClosed:
+            clearAddressesOf(static_cast<uint16_t>(item.msg.header().address));
+            break;
+        case MsgType::BindAck: bindDevice(std::move(item.msg), item.connectionId); break;
+        case MsgType::UnbindAck: handleDeviceUnbindAckMsg(std::move(item.msg), item.connectionId); break;
+        default: translateToUSBIP(std::move(item.msg), item.connectionId); break;
+    }
+    return true;
 }
 
 namespace {
