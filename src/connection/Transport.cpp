@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include <wx/log.h>
@@ -130,7 +131,9 @@ bool Transport::sendMsg(Message& msg, bool more) {
 
     WriteResult w;
     bool sent = false;
-    if (static_cast<long long>(size) > compressionLimit) {
+    if (static_cast<long long>(size) > compressionLimit && compressionSkip > 0) {
+        compressionSkip--;
+    } else if (static_cast<long long>(size) > compressionLimit) {
         if (!ensureFrameCapacity(framing::kPrefixSize + size)) {
             wxLogError("Out of memory for a %u byte frame", size32);
             return false;
@@ -139,6 +142,17 @@ bool Transport::sendMsg(Message& msg, bool more) {
         const int c = LZ4_compress_default(reinterpret_cast<const char*>(msg.data()),
                                            reinterpret_cast<char*>(body), static_cast<int>(size),
                                            static_cast<int>(size));
+        compressionTries++;
+        // Data that did not shrink (already compressed, encrypted, random)
+        // mostly comes in runs: after a failure the next messages go out as
+        // they are, for a stretch that doubles with every further failure,
+        // and the first success ends the pause.
+        if (c > 0 && static_cast<size_t>(c) <= size - size / 16) {
+            compressionBackoff = 0;
+        } else {
+            compressionBackoff = compressionBackoff ? std::min(compressionBackoff * 2, kMaxCompressionBackoff) : 1;
+            compressionSkip = compressionBackoff;
+        }
         if (c > 0) {
             framing::writePrefix(frameBuffer.get(), {static_cast<uint32_t>(c), size32});
             w = writeAll(frameBuffer.get(), framing::kPrefixSize + static_cast<size_t>(c), more);
