@@ -31,3 +31,7 @@ if(TARGET test_admin)
                                                   ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts")
 endif()
 orv_add_tests(kvmip orv_kvmip)
+# A simulated USB server to try the client by hand (README); built with the
+# tests, not installed.
+add_executable(orvsimserver tools/SimServerMain.cpp)
+target_link_libraries(orvsimserver PRIVATE orv_test_support)
