@@ -22,8 +22,9 @@
 //     server's session threads and the kernel-side thread), and the whole
 //     process's CPU time, minor page faults and context switches
 //
-// Usage: bench_whole_path [blocks, default 8] [scale, default 1]
-// (scale multiplies the transfers per block)
+// Usage: bench_whole_path [blocks, default 8] [scale, default 1] [compression limit]
+// (scale multiplies the transfers per block; the compression limit, default
+// the setting's, shows what the client's LZ4 step costs the OUT cases)
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -233,7 +234,7 @@ struct HelloWatch : wxEvtHandler {
 // connection to the server, one device in use.
 class ClientPath {
 public:
-    explicit ClientPath(uint16_t port) {
+    ClientPath(uint16_t port, const char* compressionLimit) {
         kernel = std::make_shared<FakeKernel>();
         LinuxClientDriver::Options opts;
         opts.kernel.files = kernel;
@@ -245,12 +246,13 @@ public:
         if (!driver->start()) return;
         slot.set(driver.get());
         app.values[settings::AutoRefreshLookupPeriod.key] = "3600";
+        if (compressionLimit) app.values[settings::CompressionLimit.key] = compressionLimit;
         manager = std::make_unique<ConnectionManager>(&app, &slot, MessageSink{}, [](Application*) {
             return std::vector<std::unique_ptr<LookupService>>();
         });
         host.router = manager.get();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, nullptr, "127.0.0.1", port, false), nullptr, "SIM-0001"));
+            new TCPTransport(-1, &app, "127.0.0.1", port, false), nullptr, "SIM-0001"));
         if (!testbus::pumpUntil([&] { return hello.accepted; })) return;
         bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(kDevice, 1));
         testbus::pumpUntil(
@@ -565,6 +567,7 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 int main(int argc, char** argv) {
     const int blocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const char* compressionLimit = argc > 3 ? argv[3] : nullptr;
 
     wxApp::SetInstance(new wxAppConsole);
     int wxArgc = 1;
@@ -594,7 +597,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the simulated server did not start\n");
             return 1;
         }
-        ClientPath client(server.port());
+        ClientPath client(server.port(), compressionLimit);
         Relay relay(server.port());
         if (!client.device || !relay.device) {
             std::fprintf(stderr, "set-up failed: %s\n", client.device ? "relay" : "client (no attach or enumeration)");
@@ -620,6 +623,7 @@ int main(int argc, char** argv) {
                     blocks);
         std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
                     std::thread::hardware_concurrency());
+        if (compressionLimit) std::printf("client compression limit: %s bytes\n", compressionLimit);
         std::printf("\n%-36s %10s %10s %10s %10s %8s %8s\n", "small transfers (round trip)", "client p50", "relay p50",
                     "ratio", "client p99", "relay p99", "ratio");
         for (size_t ci = 0; ci < cases.size(); ++ci) {

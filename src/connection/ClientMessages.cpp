@@ -39,7 +39,8 @@ Message endpointMessage(MsgType type, uint32_t address, uint32_t requestId, uint
 Message transferRequest(MsgType type, uint32_t fixed, uint32_t outLength, uint32_t address, uint32_t requestId,
                         uint32_t timeoutMs) {
     if (outLength > kMaxPayloadLength - fixed) return {};
-    Message m = makeMessage(type, fixed + outLength, address);
+    // The OUT data is read straight into the room after the fixed fields.
+    Message m = Message::createForOverwrite(typeByte(type), fixed + outLength, fixed, address);
     if (!m) return m;
     m.header().timeoutMs = timeoutMs;
     m.header().requestId = requestId;

@@ -52,7 +52,8 @@ Message buildIsoTransfer(uint32_t address, uint32_t requestId, uint32_t endpoint
                          std::span<const uint8_t, 8> kernelFields, std::span<const uint32_t> packetLengths,
                          std::span<const uint8_t> outData);
 // The same three with room for `outLength` bytes of OUT data, which the
-// caller reads straight into transferOutData(); the isochronous packet
+// caller reads straight into transferOutData() (the room is not cleared
+// first: the caller overwrites all of it or drops the message); the isochronous packet
 // lengths follow with setIsoPacketLength. This spares the driver a copy of
 // every OUT transfer.
 Message buildCtrlTransferWithRoom(uint32_t address, uint32_t requestId, uint32_t flags,

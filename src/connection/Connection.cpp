@@ -36,6 +36,12 @@ Connection::~Connection() {
         closeThreadRoutine();
     }
     if (closeThread.joinable()) closeThread.join();
+    {
+        // A device thread may still be on its way out of sendOrQueueTxMsg:
+        // the send queue was closed to it, but it holds this object.
+        std::unique_lock<std::mutex> lock(senderMutex);
+        sendersGone.wait(lock, [this] { return senders == 0; });
+    }
     bindings.unbindAll();
     if (transport) transport->setOwner(nullptr);
     delete transport;
@@ -181,17 +187,34 @@ void Connection::startThreads() {
 // --- The link's threads -------------------------------------------------------
 
 void Connection::sendThreadRoutine() {
-    Message refused;
     for (;;) {
         bool more = false;
         Message m = sendQueue.take(&more);
         if (!m) break;
         if (!transport->sendMsg(m, more)) {
-            refused = std::move(m);
+            // A link that refused a frame carries no later one in step.
+            sendQueue.halt();
             break;
         }
+        sendQueue.finish();
     }
     sendEnded = true;
+}
+
+void Connection::admitSender() {
+    std::lock_guard<std::mutex> lock(senderMutex);
+    ++senders;
+}
+
+void Connection::sendOrQueueTxMsg(Message message) {
+    // Before the server's hello the client's own hello must go first, and
+    // only the send thread orders that.
+    if (state.load() != ConnectionState::HelloAccepted)
+        queueTxMsg(std::move(message));
+    else
+        sendQueue.putOrRun(std::move(message), [this](Message& m) { return transport->sendMsg(m, false); });
+    std::lock_guard<std::mutex> lock(senderMutex);
+    if (--senders == 0) sendersGone.notify_all();
 }
 
 void Connection::receiveThreadRoutine() {
@@ -206,7 +229,16 @@ void Connection::receiveThreadRoutine() {
             }
             sink(connectionId, std::move(m));
         } else {
-            receiveQueue.put(std::move(m));
+            // Dispatched here while the dispatch thread has nothing to do;
+            // the hello waits for the main thread, so it goes to the dispatch
+            // thread and the link is read on meanwhile.
+            if (m.type() == typeByte(MsgType::ServerHello))
+                receiveQueue.put(std::move(m));
+            else
+                receiveQueue.putOrRun(std::move(m), [this](Message& msg) {
+                    dispatch(std::move(msg));
+                    return true;
+                });
         }
     }
     receiveEnded = true;
@@ -222,52 +254,55 @@ void Connection::receiveThreadRoutine() {
 }
 
 void Connection::dispatchThreadRoutine() {
-    ProtocolHandler* handler = nullptr;
-    bool helloTaken = false;
     for (;;) {
         Message m = receiveQueue.take();
         if (!m) break;
-        const Clock::time_point received = Clock::now();
-        {
-            std::lock_guard<std::mutex> lock(receiveTimeMutex);
-            lastReceiveTime = received;
-        }
-        switch (static_cast<MsgType>(m.type())) {
-        case MsgType::ClientTimeRequest:
-            queueTxMsg(buildClientTimeReply(static_cast<uint32_t>(std::time(nullptr))));
-            break;
-        case MsgType::Pong: {
-            float latency;
-            {
-                std::lock_guard<std::mutex> lock(pingMutex);
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(received - pingSentTime);
-                latency = static_cast<float>(ns.count()) / 1000000.0f;
-            }
-            ConnectionLatencyStatisticPayload sample;
-            sample.connectionId = connectionId;
-            sample.latency = latency;
-            sample.connectionName = getServerName();
-            bus::post<EventId::LatencyMeasured>(sample);
-            break;
-        }
-        default:
-            if (handler) {
-                handler->queueMsg(std::move(m));
-            } else if (m.type() == typeByte(MsgType::ServerHello) && !helloTaken) {
-                helloTaken = true;
-                handler = bindToProtocolHandler(m);
-                // A server whose hello was refused is never shown as
-                // connected: its link is closing.
-                if (handler) {
-                    state = withHelloHandled(state.load());
-                    postConnectionEvent();
-                }
-            }
-            // Anything else before the handler exists has nowhere to go.
-            break;
-        }
+        dispatch(std::move(m));
+        receiveQueue.finish();
     }
     dispatchEnded = true;
+}
+
+void Connection::dispatch(Message m) {
+    const Clock::time_point received = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(receiveTimeMutex);
+        lastReceiveTime = received;
+    }
+    switch (static_cast<MsgType>(m.type())) {
+    case MsgType::ClientTimeRequest:
+        queueTxMsg(buildClientTimeReply(static_cast<uint32_t>(std::time(nullptr))));
+        break;
+    case MsgType::Pong: {
+        float latency;
+        {
+            std::lock_guard<std::mutex> lock(pingMutex);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(received - pingSentTime);
+            latency = static_cast<float>(ns.count()) / 1000000.0f;
+        }
+        ConnectionLatencyStatisticPayload sample;
+        sample.connectionId = connectionId;
+        sample.latency = latency;
+        sample.connectionName = getServerName();
+        bus::post<EventId::LatencyMeasured>(sample);
+        break;
+    }
+    default:
+        if (dispatchHandler) {
+            dispatchHandler->queueOrHandleMsg(std::move(m));
+        } else if (m.type() == typeByte(MsgType::ServerHello) && !helloTaken) {
+            helloTaken = true;
+            dispatchHandler = bindToProtocolHandler(m);
+            // A server whose hello was refused is never shown as
+            // connected: its link is closing.
+            if (dispatchHandler) {
+                state = withHelloHandled(state.load());
+                postConnectionEvent();
+            }
+        }
+        // Anything else before the handler exists has nowhere to go.
+        break;
+    }
 }
 
 void Connection::serverPingThreadRoutine() {
@@ -441,6 +476,8 @@ void Connection::closeThreadRoutine() {
 
     queueTxMsg(Message());
     if (sendThread.joinable()) sendThread.join();
+    // No sender may reach the transport from here on, started or not.
+    sendQueue.halt();
 
     ProtocolHandler* handler;
     {

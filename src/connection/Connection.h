@@ -61,6 +61,15 @@ public:
 
     // Queues a message for the send thread (ownership passes). Any thread.
     void queueTxMsg(Message message);
+    // The same, but when nothing waits to be sent the message is written on
+    // the calling thread, which then waits for the link to take it: for the
+    // driver's device threads, whose requests would otherwise wait for the
+    // send thread to wake. Never from the main thread. The caller first
+    // calls admitSender() while it knows the connection is alive (the
+    // manager, under its map lock); the destructor waits for every admitted
+    // sender to leave.
+    void admitSender();
+    void sendOrQueueTxMsg(Message message);
 
     // Builds and posts the ConnectionEvent for the current state.
     void postConnectionEvent();
@@ -104,6 +113,9 @@ private:
     void sendThreadRoutine();
     void receiveThreadRoutine();
     void dispatchThreadRoutine();
+    // One received message, on the dispatch thread or, when that is idle, on
+    // the receive thread; never on both at once (the receive queue orders them).
+    void dispatch(Message m);
     void serverPingThreadRoutine();
     void sendPing();
     void closeThreadRoutine();
@@ -130,6 +142,9 @@ private:
 
     MessageQueue sendQueue;
     MessageQueue receiveQueue;
+    // What dispatch() keeps between messages; only dispatch() touches them.
+    ProtocolHandler* dispatchHandler = nullptr;
+    bool helloTaken = false;
 
     std::mutex receiveTimeMutex;
     Clock::time_point lastReceiveTime;
@@ -160,6 +175,10 @@ private:
     ProtocolHandler* protocolHandler = nullptr;
     bool handlerRequested = false;  // the hello asked the main thread for one
     bool handlerRefused = false;    // too late: the hello gave up or the close began
+
+    std::mutex senderMutex;
+    std::condition_variable sendersGone;
+    int senders = 0;
 
     // Wakes the ping thread and the delayed close early.
     std::mutex wakeMutex;

@@ -46,10 +46,16 @@ ConnectionManager::~ConnectionManager() {
 // --- Routing ------------------------------------------------------------------
 
 bool ConnectionManager::queueMsgToConnection(uint16_t connectionId, Message& message) {
-    std::lock_guard<std::mutex> lock(mapMutex);
-    auto it = connections.find(connectionId);
-    if (it == connections.end()) return false;
-    it->second->queueTxMsg(std::move(message));
+    Connection* connection;
+    {
+        std::lock_guard<std::mutex> lock(mapMutex);
+        auto it = connections.find(connectionId);
+        if (it == connections.end()) return false;
+        connection = it->second;
+        connection->admitSender();
+    }
+    // Outside the map lock: the write may wait for the link.
+    connection->sendOrQueueTxMsg(std::move(message));
     return true;
 }
 

@@ -93,6 +93,15 @@ void ProtocolHandler::queueMsg(Message message) {
     if (message) queue.put(std::move(message));
 }
 
+void ProtocolHandler::queueOrHandleMsg(Message message) {
+    if (message)
+        queue.putOrRun(std::move(message), [this](Message& m) {
+            handled.fetch_add(1);
+            apply(handleMessage(std::move(m)));
+            return true;
+        });
+}
+
 void ProtocolHandler::stop() {
     if (!thread.joinable()) return;
     queue.put(Message());
@@ -106,6 +115,7 @@ void ProtocolHandler::msgThreadRoutine() {
         if (!m) return;
         handled.fetch_add(1);
         apply(handleMessage(std::move(m)));
+        queue.finish();
     }
 }
 

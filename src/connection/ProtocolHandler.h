@@ -2,7 +2,8 @@
 // The translator between one server and the rest of the client.
 //
 // Incoming: every server message the connection's dispatch thread does not
-// handle itself waits in the handler's queue; the handler's own thread looks
+// handle itself waits in the handler's queue (or, when the handler is idle,
+// is handled at once on the dispatching thread); the handler's thread looks
 // the type byte up in a table of 256 entries and runs the entry, which turns
 // the message into events, hands it to the USB driver, or both. A type
 // without an entry is discarded.
@@ -88,6 +89,11 @@ public:
     void start();
     // Appends a server message (ownership passes); any thread.
     void queueMsg(Message message);
+    // The same, but the message is handled on the calling thread when the
+    // message thread is idle and nothing is queued: the connection's receive
+    // path, so that a transfer answer reaches the driver without a thread
+    // switch. Entries run one at a time and in order either way.
+    void queueOrHandleMsg(Message message);
     // Queues the stop signal and joins the message thread; messages still
     // queued behind it are discarded.
     void stop();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include <wx/log.h>
@@ -130,7 +131,9 @@ bool Transport::sendMsg(Message& msg, bool more) {
 
     WriteResult w;
     bool sent = false;
-    if (static_cast<long long>(size) > compressionLimit) {
+    if (static_cast<long long>(size) > compressionLimit && compressionSkip > 0) {
+        compressionSkip--;
+    } else if (static_cast<long long>(size) > compressionLimit) {
         if (!ensureFrameCapacity(framing::kPrefixSize + size)) {
             wxLogError("Out of memory for a %u byte frame", size32);
             return false;
@@ -139,6 +142,17 @@ bool Transport::sendMsg(Message& msg, bool more) {
         const int c = LZ4_compress_default(reinterpret_cast<const char*>(msg.data()),
                                            reinterpret_cast<char*>(body), static_cast<int>(size),
                                            static_cast<int>(size));
+        compressionTries++;
+        // Data that did not shrink (already compressed, encrypted, random)
+        // mostly comes in runs: after a failure the next messages go out as
+        // they are, for a stretch that doubles with every further failure,
+        // and the first success ends the pause.
+        if (c > 0 && static_cast<size_t>(c) <= size - size / 16) {
+            compressionBackoff = 0;
+        } else {
+            compressionBackoff = compressionBackoff ? std::min(compressionBackoff * 2, kMaxCompressionBackoff) : 1;
+            compressionSkip = compressionBackoff;
+        }
         if (c > 0) {
             framing::writePrefix(frameBuffer.get(), {static_cast<uint32_t>(c), size32});
             w = writeAll(frameBuffer.get(), framing::kPrefixSize + static_cast<size_t>(c), more);
@@ -204,41 +218,32 @@ Message Transport::readMsg() {
     const framing::Prefix prefix = framing::readPrefix(prefixBytes);
     if (auto problem = framing::checkPrefix(prefix)) return corrupt(*problem);
 
-    Message msg;
+    // The block is filled from the link or the decoder to its last byte, so
+    // it is not cleared first.
+    Message msg = Message::createForOverwrite(0, prefix.uncompressedSize - kMsgHeaderSize, 0);
+    if (!msg) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
     if (prefix.compressedSize == 0) {
-        auto* block = static_cast<uint8_t*>(std::calloc(1, prefix.uncompressedSize));
-        if (!block) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
-        r = readExactly(block, static_cast<int>(prefix.uncompressedSize));
-        if (r <= 0) {
-            const int err = errno;
-            std::free(block);
-            return lost(true, r, err);
-        }
-        msg = Message::adopt(block, prefix.uncompressedSize);
+        r = readExactly(msg.data(), static_cast<int>(prefix.uncompressedSize));
+        if (r <= 0) return lost(true, r, errno);
     } else {
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[prefix.compressedSize]);
         if (!packed) return corrupt(wxString::Format("Out of memory for a %u byte frame", prefix.compressedSize));
         r = readExactly(packed.get(), static_cast<int>(prefix.compressedSize));
         if (r <= 0) return lost(true, r, errno);
-        auto* block = static_cast<uint8_t*>(std::malloc(prefix.uncompressedSize));
-        if (!block) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
         const int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.get()),
-                                          reinterpret_cast<char*>(block),
+                                          reinterpret_cast<char*>(msg.data()),
                                           static_cast<int>(prefix.compressedSize),
                                           static_cast<int>(prefix.uncompressedSize));
         // A block must decode to exactly the announced size: a short one
         // would turn a few bytes on the wire into a large message of zeros.
-        if (d != static_cast<int>(prefix.uncompressedSize)) {
-            std::free(block);
+        if (d != static_cast<int>(prefix.uncompressedSize))
             return corrupt(wxString::Format("Message decompression error (%d:%d:%d)",
                                             static_cast<int>(prefix.uncompressedSize),
                                             static_cast<int>(prefix.compressedSize), d));
-        }
-        msg = Message::adopt(block, prefix.uncompressedSize);
     }
-    // adopt refuses a header whose length disagrees with the frame: every
+    // A header whose length disagrees with the frame is refused: every
     // reader finds the payload by that length.
-    if (!msg)
+    if (!msg.consistent())
         return corrupt(wxString::Format("Data stream corruption, message length does not match uncompressedSize=%u",
                                         prefix.uncompressedSize));
     return msg;

@@ -6,7 +6,8 @@
 //   u32 uncompressedSize (33 + payload length)
 // followed by the body: one LZ4 block that decodes to uncompressedSize bytes,
 // or the raw message. Messages larger than the compression limit are
-// compressed when that makes them smaller.
+// compressed when that makes them smaller; a link whose data has just failed
+// to shrink pauses its attempts for a while (see sendMsg).
 //
 // The framing (sendMsg/readMsg) is the same for every kind of link and
 // reaches the bytes only through the virtual operations, which TCPTransport
@@ -129,6 +130,11 @@ public:
     // Releases the frame buffer (when the connection closes).
     void releaseCompressionBuffer();
     size_t compressionBufferCapacity() const { return frameCapacity; }
+    // Compression attempts so far (send side; for tests and diagnostics).
+    unsigned long compressionAttempts() const { return compressionTries; }
+    // Most messages over the limit sent uncompressed after one that did not
+    // shrink by a sixteenth, before the next attempt.
+    static constexpr unsigned kMaxCompressionBackoff = 64;
 
 protected:
     wxString host;
@@ -159,6 +165,11 @@ private:
     // message] on TLS links, so that a frame always leaves in one write.
     std::unique_ptr<uint8_t[]> frameBuffer;
     size_t frameCapacity = 0;
+    // The adaptive rule of the send side: messages still to send without an
+    // attempt, and the length of the next pause.
+    unsigned compressionSkip = 0;
+    unsigned compressionBackoff = 0;
+    unsigned long compressionTries = 0;
     // Used by the receive side alone.
     wxString readFailure;
 };

@@ -130,34 +130,23 @@ void ClientDriverBase::forwardCtrlRequestToServer(Message msg, uint16_t connecti
 // ------------------------------------------------------------ transmit queue
 
 void ClientDriverBase::driverTxPut(Message msg, uint16_t connectionId) {
-    {
-        std::lock_guard<std::mutex> lock(txQueueMutex);
-        txQueue.push_back(DriverTxItem{std::move(msg), connectionId});
-    }
-    txQueueCondition.notify_one();
+    txQueue.put(DriverTxItem{std::move(msg), connectionId});
 }
 
-void ClientDriverBase::wakeTransmitThread() {
-    {
-        std::lock_guard<std::mutex> lock(txQueueMutex);
-        txQueue.push_back(DriverTxItem{Message(), 0, true});
-    }
-    txQueueCondition.notify_one();
-}
+void ClientDriverBase::wakeTransmitThread() { txQueue.put(DriverTxItem{Message(), 0, true}); }
 
 DriverTxItem ClientDriverBase::driverTxBlockingTake() {
-    DriverTxItem item;
-    {
-        std::unique_lock<std::mutex> lock(txQueueMutex);
-        txQueueCondition.wait(lock, [this] { return !txQueue.empty(); });
-        item = std::move(txQueue.front());
-        txQueue.pop_front();
-    }
+    DriverTxItem item = txQueue.take();
+    txQueue.finish();
+    traceTx(item);
+    return item;
+}
+
+void ClientDriverBase::traceTx(const DriverTxItem& item) {
     if (item.msg && host.messageTracing()) {
         const uint32_t address = item.msg.header().address;  // a copy: the header is packed
         wxLogMessage("u->d:%02d %02d", item.msg.type(), address);
     }
-    return item;
 }
 
 // ------------------------------------------------------------ local ids

@@ -9,15 +9,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 
 #include "ClientDriver.h"
 #include "EventBus.h"
+#include "HandOffQueue.h"
 
 struct DriverTxItem {
-    Message msg;  // null: the end marker of the transmit thread (unless wakeOnly)
+    Message msg;  // null: the end marker of the transmit thread (unless wakeOnly); a default item is the marker
     uint16_t connectionId = 0;
     bool wakeOnly = false;  // only wakes the transmit thread for housekeeping
 };
@@ -38,7 +38,8 @@ public:
 
     // A message the kernel side produced for a server; runs on the calling thread.
     void handleDriverRxMsg(Message msg, uint16_t connectionId);
-    // Transmit thread only.
+    // Takes the next item off the transmit queue (for a driver without a
+    // transmit thread of its own, and tests).
     DriverTxItem driverTxBlockingTake();
     // The local USB/IP device id of a remote device (4 to 254); 0 when all are taken.
     uint8_t compressAddress(uint32_t serverAddress, uint16_t connectionId);
@@ -68,7 +69,7 @@ protected:
     // Wakes the transmit thread without a message.
     void wakeTransmitThread();
     // Queues an UnbindAck for a bound device, so the transmit thread detaches
-    // it. Caller holds boundDevicesMutex (it is taken before txQueueMutex).
+    // it. Caller holds boundDevicesMutex.
     void queueRelease(uint64_t key);
     // The local id's device key (0 when the id is free).
     uint64_t addressTableEntry(uint8_t devid);
@@ -84,9 +85,10 @@ protected:
     std::mutex addressTableMutex;
     std::array<uint64_t, 255> addressTable{};
 
-    std::mutex txQueueMutex;
-    std::condition_variable txQueueCondition;
-    std::deque<DriverTxItem> txQueue;
+    // Logs a transmit item when message tracing is on.
+    void traceTx(const DriverTxItem& item);
+
+    HandOffQueue<DriverTxItem> txQueue;
 
     bus::Bindings bindings;
 };

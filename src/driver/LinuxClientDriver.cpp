@@ -222,20 +222,42 @@ void LinuxClientDriver::reapFinishedDevices() {
 
 void LinuxClientDriver::driverTxThreadRoutine() {
     for (;;) {
-        DriverTxItem item = driverTxBlockingTake();
-        reapFinishedDevices();
-        if (item.wakeOnly) continue;
-        if (!item.msg) return;
-        switch (static_cast<MsgType>(item.msg.type())) {
-            case MsgType::DriverTxQuit: return;
-            case MsgType::ConnectionClosed:
-                clearAddressesOf(static_cast<uint16_t>(item.msg.header().address));
-                break;
-            case MsgType::BindAck: bindDevice(std::move(item.msg), item.connectionId); break;
-            case MsgType::UnbindAck: handleDeviceUnbindAckMsg(std::move(item.msg), item.connectionId); break;
-            default: translateToUSBIP(std::move(item.msg), item.connectionId); break;
-        }
+        DriverTxItem item = txQueue.take();
+        // Stopping without finish() leaves the queue busy: nothing is handled
+        // on a caller's thread after the end either.
+        if (!item.msg && !item.wakeOnly) return;
+        if (!transmit(std::move(item))) return;
+        txQueue.finish();
     }
+}
+
+void LinuxClientDriver::driverTxHandOver(Message msg, uint16_t connectionId) {
+    txQueue.putOrRun(DriverTxItem{std::move(msg), connectionId},
+                     [this](DriverTxItem& item) { return transmit(std::move(item)); });
+}
+
+bool LinuxClientDriver::transmit(DriverTxItem item) {
+    traceTx(item);
+    // Devices whose threads ended are joined when one of them wakes this step
+    // (it does as it ends) and before a new device is attached, not on every
+    // answer.
+    if (item.wakeOnly) {
+        reapFinishedDevices();
+        return true;
+    }
+    switch (static_cast<MsgType>(item.msg.type())) {
+        case MsgType::DriverTxQuit: return false;
+        case MsgType::ConnectionClosed:
+            clearAddressesOf(static_cast<uint16_t>(item.msg.header().address));
+            break;
+        case MsgType::BindAck:
+            reapFinishedDevices();
+            bindDevice(std::move(item.msg), item.connectionId);
+            break;
+        case MsgType::UnbindAck: handleDeviceUnbindAckMsg(std::move(item.msg), item.connectionId); break;
+        default: translateToUSBIP(std::move(item.msg), item.connectionId); break;
+    }
+    return true;
 }
 
 namespace {
@@ -306,13 +328,13 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
         return;
     }
 
-    auto holder = std::make_shared<Message>(std::move(msg));
-    const Message& m = *holder;
     const bool in = urb->header.direction == usbip::DIR_IN;
     const uint32_t bufferLength = urb->header.transferBufferLength();
     usbip::Header h = retSubmitFor(*urb);
     UsbipReply reply;
-    reply.owner = holder;
+    // The reply's pieces point into the answer, so it goes with the reply.
+    reply.answer = std::move(msg);
+    const Message& m = reply.answer;
 
     // Fills the reply from the answer; false when the answer lacks what it
     // claims to carry, which the kernel then gets as a failed request.
@@ -348,7 +370,7 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
                 h.setActualLength(n);
                 if (in && n) {
                     reply.kind = UsbipReply::SubmitInData;
-                    reply.pieces.push_back({const_cast<uint8_t*>(data.data()), n});
+                    reply.data = {const_cast<uint8_t*>(data.data()), n};
                 }
                 return true;
             }

@@ -7,7 +7,8 @@
 // USB/IP replies.
 //
 // Threads: the transmit thread takes the queue of server answers (and does
-// the attach and detach steps); every attached device has a receive thread
+// the attach and detach steps), unless a connection's receive thread finds it
+// idle and handles the answer itself; every attached device has a receive thread
 // and a writer thread of its own. A device socket is a socket pair, never a
 // listening socket, so no other process can reach the devices.
 
@@ -73,6 +74,9 @@ public:
     bool start() override;
     void stop() override;
     void handleSetDebugLevel(wxThreadEvent& event) override;
+    // Handled at once on the connection's receive thread when the transmit
+    // thread is idle: an answer then reaches the kernel without a thread switch.
+    void driverTxHandOver(Message msg, uint16_t connectionId) override;
 
     // Start-up checks, before any driver exists.
     static bool vhciHcdUnavailable();
@@ -84,6 +88,9 @@ public:
 
 private:
     void driverTxThreadRoutine();
+    // One transmit item, on the transmit thread or on a caller of
+    // driverTxHandOver; false for the quit message.
+    bool transmit(DriverTxItem item);
     void translateToUSBIP(Message msg, uint16_t connectionId);
     void bindDevice(Message msg, uint16_t connectionId);
     void handleDeviceUnbindAckMsg(Message msg, uint16_t connectionId);

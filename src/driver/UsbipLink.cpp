@@ -186,9 +186,11 @@ void UsbipLink::writerThreadRoutine() {
 }
 
 UsbipLink::WriteResult UsbipLink::writeReply(UsbipReply& reply, bool wait) {
-    std::vector<iovec> iov;
-    iov.reserve(reply.pieces.size() + 2);
+    // Built afresh for every write, in a list each thread keeps.
+    thread_local std::vector<iovec> iov;
+    iov.clear();
     iov.push_back({reply.header, usbip::HEADER_SIZE});
+    if (reply.data.iov_len) iov.push_back(reply.data);
     for (const iovec& piece : reply.pieces)
         if (piece.iov_len) iov.push_back(piece);
     if (!reply.trailer.empty()) iov.push_back({reply.trailer.data(), reply.trailer.size()});

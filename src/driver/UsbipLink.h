@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Message.h"
 #include "UsbipProtocol.h"
 
 class UsbipLink;
@@ -32,14 +33,15 @@ struct PendingUrb {
 };
 
 // One reply to the kernel: a header and data pieces written back to back.
-// `owner` keeps the buffers the pieces point into alive until written.
+// `answer` is the server message the pieces point into, kept until written.
 struct UsbipReply {
     enum Kind { Submit, SubmitInData, ClearHaltAck, IsoAck, Unlink, SetAddress };
     Kind kind = Submit;
     uint8_t header[usbip::HEADER_SIZE]{};
-    std::vector<iovec> pieces;
+    iovec data{};                  // the data of a transfer reply, when it has any
+    std::vector<iovec> pieces;     // after it: the packets of an isochronous reply
     std::vector<uint8_t> trailer;  // written after the pieces (isochronous descriptors)
-    std::shared_ptr<void> owner;
+    Message answer;
     std::size_t sent = 0;  // bytes already written
 };
 

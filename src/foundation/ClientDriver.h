@@ -25,7 +25,10 @@ public:
     virtual ~ConnectionRouter() = default;
 
     // Hands msg to that connection's send queue: true and msg taken (left
-    // null); false when there is no such connection, msg untouched.
+    // null); false when there is no such connection, msg untouched. When
+    // nothing waits to be sent the message may be written on the calling
+    // thread, which then waits for the link: the driver's device threads
+    // only, never the main thread.
     virtual bool queueMsgToConnection(uint16_t connectionId, Message& msg) = 0;
     // The server serial of the connection; empty when there is none.
     virtual wxString getServerSerial(uint16_t connectionId) = 0;
@@ -69,6 +72,10 @@ public:
     // A server message for the driver (transfer answers, bind and unbind
     // results), from any thread; the driver owns it from here on.
     virtual void driverTxPut(Message msg, uint16_t connectionId) = 0;
+    // The same from a connection's receive path: a driver may handle the
+    // message at once on the calling thread when its transmit queue is idle,
+    // in the order it would have had on the queue.
+    virtual void driverTxHandOver(Message msg, uint16_t connectionId) { driverTxPut(std::move(msg), connectionId); }
 
     // The driver's thread-event handlers on the application object (main thread).
     virtual void bindEvents() = 0;
@@ -93,12 +100,12 @@ public:
     void set(ClientDriver* driver) { current.store(driver, std::memory_order_release); }
     void clear() { set(nullptr); }
 
-    // Any thread: hands msg to the driver's queue. False, msg untouched, when
-    // the slot is empty.
+    // A connection's receive path: hands msg to the driver (driverTxHandOver).
+    // False, msg untouched, when the slot is empty.
     bool put(Message& msg, uint16_t connectionId) const {
         ClientDriver* driver = get();
         if (!driver) return false;
-        driver->driverTxPut(std::move(msg), connectionId);
+        driver->driverTxHandOver(std::move(msg), connectionId);
         return true;
     }
 

@@ -5,7 +5,8 @@
 // `Message` owns that block the way std::unique_ptr owns an object: it can be
 // moved but not copied, and the block is freed when the last owner lets it
 // go. Handing a Message to a queue, to Transport::sendMsg or to the driver
-// moves ownership with it; nothing copies the bytes on the way. A default
+// moves ownership with it; nothing copies the bytes on the way. Blocks come
+// from std::malloc (release() hands one out for std::free). A default
 // constructed (null) Message is never a message: on the queues between
 // threads it is the stop signal.
 
@@ -43,9 +44,11 @@ public:
     Message() noexcept = default;
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
-    Message(Message&& other) noexcept : block(other.block), blockSize(other.blockSize) {
+    Message(Message&& other) noexcept
+        : block(other.block), blockSize(other.blockSize), blockCapacity(other.blockCapacity) {
         other.block = nullptr;
         other.blockSize = 0;
+        other.blockCapacity = 0;
     }
     Message& operator=(Message&& other) noexcept;
     ~Message() { reset(); }
@@ -53,6 +56,11 @@ public:
     // A zero-filled message with the given type, address and payload length.
     // Null when memory runs out.
     static Message create(uint8_t type, uint32_t payloadLength = 0, uint32_t address = 0);
+    // The same, but only the header and the first `zeroed` payload bytes are
+    // zero: the rest is left as the allocator gave it, for builders and readers
+    // that overwrite it at once (a transfer's data, a frame read off the link).
+    // Zero-filling 64 KiB only to overwrite it costs as much as the copy.
+    static Message createForOverwrite(uint8_t type, uint32_t payloadLength, uint32_t zeroed, uint32_t address = 0);
 
     // Takes over a block from std::malloc/calloc holding `size` bytes, header
     // first. Null (and the block freed) when size is below the header size or
@@ -94,8 +102,23 @@ public:
     uint8_t* release() noexcept;
     void reset() noexcept;
 
+    // Large blocks are kept for reuse when their message goes, rather than
+    // given back to the C library: a block is mostly freed on another thread
+    // than the one that made it, and the library then trims and faults its
+    // pages back in for the next one. What the cache holds now (for tests).
+    struct CacheFigures {
+        size_t blocks = 0;
+        size_t bytes = 0;
+    };
+    static CacheFigures cachedBlocks();
+    // Frees every cached block.
+    static void dropCachedBlocks();
+
 private:
-    Message(uint8_t* b, size_t s) noexcept : block(b), blockSize(s) {}
+    Message(uint8_t* b, size_t s, size_t c) noexcept : block(b), blockSize(s), blockCapacity(c) {}
+    // A block of at least `size` bytes, uninitialised; its capacity in *capacity.
+    static uint8_t* allocateBlock(size_t size, size_t* capacity);
     uint8_t* block = nullptr;
     size_t blockSize = 0;
+    size_t blockCapacity = 0;  // bytes the block really has (>= blockSize)
 };

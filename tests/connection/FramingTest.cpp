@@ -390,3 +390,41 @@ TEST(Framing, AHeaderThatLiesAboutItsLengthIsNotSent) {
 }
 
 }  // namespace
+
+// Data that does not shrink is not compressed over and over: after a failed
+// attempt the link pauses, doubling the pause up to its bound, and resumes at
+// the first message that shrinks. Every frame decodes to the message sent,
+// whichever way it went.
+TEST(Framing, CompressionPausesWhileDataDoesNotShrinkAndResumesWhenItDoes) {
+    MemoryTransport tx;
+    std::vector<std::string> sent;
+    std::vector<bool> compressed;
+    auto sendOne = [&](Fill fill, uint32_t seed) {
+        Message m = makeTestMessage(4096, fill, seed);
+        sent.push_back(bytesOf(m));
+        const size_t before = tx.output.size();
+        ASSERT_TRUE(tx.sendMsg(m, false));
+        compressed.push_back(framing::readPrefix(tx.output.data() + before).compressedSize != 0);
+    };
+    for (uint32_t i = 0; i < 300; ++i) sendOne(Fill::Random, i);
+    // Attempts at 1, +1, +2, +4, ... +64, then every 65th message.
+    EXPECT_LE(tx.compressionAttempts(), 12u);
+    EXPECT_GE(tx.compressionAttempts(), 4u);
+
+    // Compressible data again: compressed within one pause, and from then on
+    // every time.
+    const size_t firstMixed = compressed.size();
+    for (uint32_t i = 0; i < 100; ++i) sendOne(Fill::Zero, i);
+    size_t resumed = firstMixed;
+    while (resumed < compressed.size() && !compressed[resumed]) ++resumed;
+    EXPECT_LE(resumed - firstMixed, size_t{Transport::kMaxCompressionBackoff});
+    for (size_t i = resumed; i < compressed.size(); ++i) EXPECT_TRUE(compressed[i]) << i;
+
+    MemoryTransport rx;
+    rx.input.assign(tx.output.begin(), tx.output.end());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        Message back = rx.readMsg();
+        ASSERT_TRUE(back) << i;
+        ASSERT_EQ(bytesOf(back), sent[i]) << i;
+    }
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "HandOffQueue.h"
+
+namespace {
+
+// An item: who put it and its number among that producer's items; null
+// (no pointer) is the stop signal.
+using Item = std::unique_ptr<std::pair<int, int>>;
+
+// Handles items one at a time and records the order per producer.
+struct Recorder {
+    explicit Recorder(int producers) : next(size_t(producers), 0) {}
+    bool run(Item& item) {
+        if (inside.exchange(true)) overlaps++;
+        auto [producer, n] = *item;
+        if (next[size_t(producer)] != n) outOfOrder++;
+        next[size_t(producer)] = n + 1;
+        handled++;
+        inside = false;
+        return true;
+    }
+    std::vector<int> next;  // touched only inside run, which never overlaps itself
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0}, outOfOrder{0}, handled{0};
+};
+
+}  // namespace
+
+// Producers that handle items themselves when the queue is idle and a
+// consumer that takes the rest: every item handled once, never two at a
+// time, and each producer's items in the order it put them.
+TEST(HandOffQueue, ItemsRunOneAtATimeInTheOrderTheyWerePut) {
+    constexpr int kProducers = 4, kEach = 20000;
+    HandOffQueue<Item> queue;
+    Recorder recorder(kProducers);
+    std::atomic<int> byConsumer{0};
+    std::thread consumer([&] {
+        for (;;) {
+            Item item = queue.take();
+            if (!item) return;
+            recorder.run(item);
+            byConsumer++;
+            queue.finish();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                Item item = std::make_unique<std::pair<int, int>>(p, i);
+                // Every third item only queued, as the main thread does.
+                if (i % 3 == 0)
+                    queue.put(std::move(item));
+                else
+                    queue.putOrRun(std::move(item), [&](Item& it) { return recorder.run(it); });
+            }
+        });
+    for (auto& t : producers) t.join();
+    queue.put(Item());
+    consumer.join();
+    EXPECT_EQ(recorder.handled.load(), kProducers * kEach);
+    EXPECT_EQ(recorder.overlaps.load(), 0);
+    EXPECT_EQ(recorder.outOfOrder.load(), 0);
+    EXPECT_GT(byConsumer.load(), 0);
+    EXPECT_EQ(queue.size(), 0u);
+
+    // After the consumer stopped nothing runs on a producer's thread any more.
+    bool ran = false;
+    queue.putOrRun(std::make_unique<std::pair<int, int>>(0, 0), [&](Item&) { return ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queue.size(), 1u);
+}
+
+// A failure on a producer's thread halts the queue: the consumer gets the
+// stop signal, and later items are neither run nor kept.
+TEST(HandOffQueue, AFailedItemHaltsTheQueue) {
+    HandOffQueue<Item> queue;
+    std::atomic<bool> consumerStopped{false};
+    std::thread consumer([&] {
+        while (queue.take()) queue.finish();
+        consumerStopped = true;
+    });
+    queue.putOrRun(std::make_unique<std::pair<int, int>>(0, 0), [](Item&) { return false; });
+    consumer.join();
+    EXPECT_TRUE(consumerStopped);
+    int runs = 0;
+    queue.putOrRun(std::make_unique<std::pair<int, int>>(0, 1), [&](Item&) { return ++runs > 0; });
+    queue.put(std::make_unique<std::pair<int, int>>(0, 2));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_FALSE(queue.take());
+}
