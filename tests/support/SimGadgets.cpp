@@ -13,10 +13,8 @@ enum : uint8_t {
     kUnlink = 30, kStopUsingDevice = 35,
 };
 
-void append16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(uint8_t(x));
-    v.push_back(uint8_t(x >> 8));
-}
+using usbmodel::append16;
+using usbmodel::endpoint;
 
 std::vector<uint8_t> makeDeviceDescriptor(uint8_t deviceClass, uint8_t maxPacket0, uint16_t idVendor,
                                           uint16_t idProduct) {
@@ -35,13 +33,6 @@ std::vector<uint8_t> makeConfiguration(uint8_t interfaces, const std::vector<std
     c[2] = uint8_t(c.size());
     c[3] = uint8_t(c.size() >> 8);
     return c;
-}
-
-std::vector<uint8_t> endpoint(uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
-    std::vector<uint8_t> e = {7, 5, address, attributes};
-    append16(e, maxPacket);
-    e.push_back(interval);
-    return e;
 }
 
 // The boot keyboard report layout: modifiers, reserved, six key codes; five LEDs out.
@@ -70,50 +61,26 @@ SimulatedServer::Device Gadget::record(uint32_t address) const {
     d.speed = speed;
     d.interfaceClass = interfaceClass;
     d.descriptors = deviceDescriptor;
-    d.descriptors.insert(d.descriptors.end(), configuration.begin(), configuration.end());
+    for (const auto& c : configurations) d.descriptors.insert(d.descriptors.end(), c.begin(), c.end());
     return d;
 }
 
 Gadget::Answer Gadget::control(const uint8_t setup[8], const std::vector<uint8_t>& out) {
     const uint8_t type = setup[0], request = setup[1];
-    const uint16_t value = uint16_t(setup[2] | setup[3] << 8);
     const uint16_t length = uint16_t(setup[6] | setup[7] << 8);
-    Answer a;
-    auto reply = [&](std::vector<uint8_t> data) {
-        if (data.size() > length) data.resize(length);
-        a.data = std::move(data);
-        return a;
-    };
-    if (type == 0x80 && request == 6) {  // GET_DESCRIPTOR
-        const uint8_t kind = uint8_t(value >> 8), index = uint8_t(value);
-        if (kind == 1) return reply(deviceDescriptor);
-        if (kind == 2 && index == 0) return reply(configuration);
-        if (kind == 3 && index == 0) return reply({4, 3, 0x09, 0x04});
-        const std::string* text = index == 1 ? &manufacturer : index == 2 ? &product : index == 3 ? &serial : nullptr;
-        if (kind == 3 && text) {
-            std::vector<uint8_t> s = {0, 3};
-            for (char c : *text) s.insert(s.end(), {uint8_t(c), 0});
-            s[0] = uint8_t(s.size());
-            return reply(s);
-        }
-    } else if (type == 0x00 && request == 9) {  // SET_CONFIGURATION
+    {
+        const std::map<uint8_t, std::string> strings = {{1, manufacturer}, {2, product}, {3, serial}};
         std::lock_guard<std::mutex> lock(mutex);
-        currentConfiguration = uint8_t(value);
-        return a;
-    } else if (type == 0x80 && request == 8) {  // GET_CONFIGURATION
-        std::lock_guard<std::mutex> lock(mutex);
-        return reply({currentConfiguration});
-    } else if ((type & 0x9f) == 0x80 && request == 0) {  // GET_STATUS
-        return reply({0, 0});
-    } else if ((type == 0x01 && request == 11) || (type == 0x02 && request == 1)) {
-        return a;  // SET_INTERFACE, CLEAR_FEATURE(ENDPOINT_HALT)
+        if (auto a = usbmodel::standardRequest(setup, {deviceDescriptor, configurations, strings}, currentConfiguration))
+            return *a;
     }
+    if ((type & 0x9f) == 0x80 && request == 0) return Answer{0, std::vector<uint8_t>(std::min<uint16_t>(length, 2), 0)};  // GET_STATUS
+    if (type == 0x01 && request == 11) return Answer{};  // SET_INTERFACE
     if (std::optional<Answer> own = classControl(setup, out)) {
         if (own->data.size() > length) own->data.resize(length);
         return *own;
     }
-    a.status = -32;
-    return a;
+    return Answer{-32, {}};
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +92,7 @@ AcmGadget::AcmGadget() {
     serial = "ACM-0001";
     interfaceClass = 2;
     deviceDescriptor = makeDeviceDescriptor(2, 64, idVendor, idProduct);
-    configuration = makeConfiguration(
+    configurations.push_back(makeConfiguration(
         2, {{9, 4, 0, 0, 1, 0x02, 0x02, 0x01, 0},  // communications: abstract control model, AT commands
             {5, 0x24, 0x00, 0x10, 0x01},          // header, CDC 1.10
             {5, 0x24, 0x01, 0x00, 0x01},          // call management, data interface 1
@@ -133,7 +100,7 @@ AcmGadget::AcmGadget() {
             {5, 0x24, 0x06, 0x00, 0x01},          // union: control 0, data 1
             endpoint(0x83, 3, 16, 9),
             {9, 4, 1, 0, 2, 0x0a, 0, 0, 0},  // data
-            endpoint(0x81, 2, 512, 0), endpoint(0x02, 2, 512, 0)});
+            endpoint(0x81, 2, 512, 0), endpoint(0x02, 2, 512, 0)}));
 }
 
 std::optional<Gadget::Answer> AcmGadget::classControl(const uint8_t setup[8], const std::vector<uint8_t>& out) {
@@ -172,7 +139,8 @@ KeyboardGadget::KeyboardGadget() {
     speed = 1;
     interfaceClass = 3;
     deviceDescriptor = makeDeviceDescriptor(0, 8, idVendor, idProduct);
-    configuration = makeConfiguration(1, {{9, 4, 0, 0, 1, 3, 1, 1, 0}, hidDescriptor(), endpoint(0x81, 3, 8, 10)});
+    configurations.push_back(
+        makeConfiguration(1, {{9, 4, 0, 0, 1, 3, 1, 1, 0}, hidDescriptor(), endpoint(0x81, 3, 8, 10)}));
 }
 
 std::optional<Gadget::Answer> KeyboardGadget::classControl(const uint8_t setup[8], const std::vector<uint8_t>&) {
@@ -303,6 +271,11 @@ void GadgetHost::serveWaiting(uint32_t address) {
         std::optional<std::vector<uint8_t>> data;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // Requests of a session that has ended wait for nothing any more.
+            std::erase_if(waiting, [&](const Waiting& x) {
+                auto s = server.session(x.session);
+                return !s || !s->isOpen();
+            });
             auto it = std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& x) {
                 return x.address == address && (data = g->in(x.endpoint, x.length)).has_value();
             });

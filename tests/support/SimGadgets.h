@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeUsbDevice.h"
 #include "SimulatedServer.h"
 
 namespace sim {
@@ -41,10 +42,7 @@ public:
     // The record the server reports and binds.
     SimulatedServer::Device record(uint32_t address) const;
 
-    struct Answer {
-        int32_t status = 0;  // 0, or -32 for a stall
-        std::vector<uint8_t> data;
-    };
+    using Answer = FakeUsbDevice::Answer;  // status 0, or -32 for a stall
     // A control request, setup in USB order.
     Answer control(const uint8_t setup[8], const std::vector<uint8_t>& out);
     // Data for an IN request on an endpoint, or nothing yet (the request waits).
@@ -56,7 +54,7 @@ protected:
     // Requests beyond the standard ones; nothing for a stall.
     virtual std::optional<Answer> classControl(const uint8_t setup[8], const std::vector<uint8_t>& out) = 0;
     std::vector<uint8_t> deviceDescriptor;
-    std::vector<uint8_t> configuration;  // the whole set
+    std::vector<std::vector<uint8_t>> configurations;  // one whole set
     uint8_t interfaceClass = 0xff;
     std::mutex mutex;  // guards what the subclasses keep
 
