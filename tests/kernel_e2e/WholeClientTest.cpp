@@ -251,7 +251,7 @@ TEST_F(WholeClientTest, SerialPortEnumeratesAndEchoes) {
     EXPECT_NE(list.text.find("Sim Serial (simhost.101) (In-use by you)"), std::string::npos) << list.text;
     const Reply state = control("GET CLIENT STATE");
     EXPECT_EQ(state.status, 0);
-    EXPECT_NE(state.text.find("comPortName=\"ttyACM0\""), std::string::npos) << state.text;
+    EXPECT_NE(state.text.find("comPortName=\"/dev/ttyACM0\""), std::string::npos) << state.text;
 }
 
 TEST_F(WholeClientTest, KeyboardReportsReachEvdev) {
