@@ -44,3 +44,7 @@ endif()
 # the reason.
 add_test(NAME kernel_e2e_in_qemu COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/kernel-e2e.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 600)
+# A simulated USB server to try the client by hand (README); built with the
+# tests, not installed.
+add_executable(orvsimserver tools/SimServerMain.cpp)
+target_link_libraries(orvsimserver PRIVATE orv_test_support)

@@ -1,6 +1,7 @@
 #include "ProgramServices.h"
 
 #include "ConnectionManager.h"
+#include "ControlledClient.h"
 #include "FileCustomLog.h"
 #include "HotplugMonitor.h"
 #include "IPCClient.h"
@@ -76,18 +77,42 @@ private:
     ConnectionManager manager;
 };
 
+// What the control channel's reports and commands read of the application.
+class LocalClientView : public ControlledClient {
+public:
+    explicit LocalClientView(LocalApplication& application) : app(application) {}
+    std::mutex& serverListMutex() override { return app.serverListMutex; }
+    const std::map<uint16_t, ServerConnectionState>& connectionStates() override { return app.connectionStates; }
+    wxString serverKey(const ConnectionEvent& connection) override { return app.getServerKey(connection); }
+    bool autoFindEnabled() override { return app.autoFindEnabled; }
+    wxString programPath() override { return app.invocationName; }
+    void setDeleteConfigOnExit() override { app.deleteConfigOnExit = true; }
+
+private:
+    LocalApplication& app;
+};
+
 // The control channel's server on the paths of IPCPaths.
 class ControlChannelService : public ControlChannelServer {
 public:
-    ControlChannelService(LocalApplication& application, bool runsAsService) : server(application, runsAsService) {}
+    ControlChannelService(LocalApplication& application, bool runsAsService, IPCPathsRecord paths)
+        : view(application), server(application, runsAsService, std::move(paths)) {
+        server.client = &view;
+    }
     bool start() override { return server.start(); }
     void stop() override { server.stop(); }
 
 private:
+    LocalClientView view;
     PosixIPCServer server;
 };
 
 }  // namespace
+
+std::unique_ptr<ControlChannelServer> makeControlChannel(LocalApplication& app, bool runsAsService,
+                                                        IPCPathsRecord paths) {
+    return std::make_unique<ControlChannelService>(app, runsAsService, std::move(paths));
+}
 
 std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options) {
     return std::make_unique<LinuxDriverControl>(app, std::move(options));
@@ -140,7 +165,7 @@ void installProgramServices(AppServices& services) {
     };
     services.createControlChannel = [](bool runsAsService,
                                        LocalApplication& application) -> std::unique_ptr<ControlChannelServer> {
-        return std::make_unique<ControlChannelService>(application, runsAsService);
+        return std::make_unique<ControlChannelService>(application, runsAsService, IPCPaths);
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
     services.createConnectionManager = [](LocalApplication& application) {

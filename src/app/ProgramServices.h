@@ -2,6 +2,7 @@
 // Plugs the subsystems built into this program into the application core.
 
 #include "AppServices.h"
+#include "IPCPaths.h"
 #include "LinuxClientDriver.h"
 #include "LookupService.h"
 
@@ -16,3 +17,7 @@ void installDriverServices(AppServices& services);
 std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options);
 std::unique_ptr<ConnectionManagerControl> makeConnectionManagerControl(LocalApplication& app,
                                                                        LookupServiceFactory lookups);
+// The real control channel on paths chosen by the caller (tests put it under
+// a folder of their own).
+std::unique_ptr<ControlChannelServer> makeControlChannel(LocalApplication& app, bool runsAsService,
+                                                        IPCPathsRecord paths);

@@ -29,3 +29,25 @@ std::optional<std::vector<uint8_t>> base58Decode(const wxString& text, std::size
     }
     return value;
 }
+
+wxString base58Encode(const uint8_t* data, std::size_t size) {
+    std::size_t zeros = 0;
+    while (zeros < size && data[zeros] == 0) ++zeros;
+    // Digits of the value, least significant first.
+    std::vector<uint8_t> digits;
+    for (std::size_t i = zeros; i < size; ++i) {
+        unsigned carry = data[i];
+        for (uint8_t& digit : digits) {
+            carry += static_cast<unsigned>(digit) << 8;
+            digit = static_cast<uint8_t>(carry % 58);
+            carry /= 58;
+        }
+        while (carry > 0) {
+            digits.push_back(static_cast<uint8_t>(carry % 58));
+            carry /= 58;
+        }
+    }
+    wxString text(kAlphabet[0], zeros);
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) text += kAlphabet[*it];
+    return text;
+}

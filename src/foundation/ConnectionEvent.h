@@ -11,6 +11,7 @@
 #include "ConnectionState.h"
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -33,6 +34,13 @@ public:
     // Writes every field as an attribute of `element`, in the form the reader
     // takes ("state" and "port" with "%d", "connectedTime" as local time).
     void writeXML(tinyxml2::XMLElement& element) const;
+    // The element "connection" with every field, made by `doc` and not yet
+    // inserted anywhere: the caller decides where it goes.
+    tinyxml2::XMLElement* toXML(tinyxml2::XMLDocument& doc) const;
+    // The record from the text of one element as toXML writes it (other
+    // attributes, such as those the client-state report adds, are ignored).
+    // False, `out` untouched, when the text is not one well-formed element.
+    static bool fromXML(const wxString& text, ConnectionEvent* out);
 
     wxString serverName;
     wxString interfaceName;

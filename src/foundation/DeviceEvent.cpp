@@ -53,3 +53,11 @@ void DeviceEvent::writeXML(tinyxml2::XMLElement& element) const {
     xmlfields::Writer writer(element);
     fields(*this, writer);
 }
+
+tinyxml2::XMLElement* DeviceEvent::toXML(tinyxml2::XMLDocument& doc) const {
+    return xmlfields::newElement(doc, kElementName, [this](tinyxml2::XMLElement& e) { writeXML(e); });
+}
+
+bool DeviceEvent::fromXML(const wxString& text, DeviceEvent* out) {
+    return xmlfields::readElement(text, [out](const tinyxml2::XMLElement& e) { *out = DeviceEvent(e); });
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -29,6 +30,13 @@ public:
 
     // Writes every field as an attribute of `element`, in the form the reader takes.
     void writeXML(tinyxml2::XMLElement& element) const;
+    // The element "device" with every field, made by `doc` and not yet
+    // inserted anywhere: the caller decides where it goes.
+    tinyxml2::XMLElement* toXML(tinyxml2::XMLDocument& doc) const;
+    // The record from the text of one element as toXML writes it (other
+    // attributes, such as those the client-state report adds, are ignored).
+    // False, `out` untouched, when the text is not one well-formed element.
+    static bool fromXML(const wxString& text, DeviceEvent* out);
 
     bool isPresent() const { return (state & kPresent) != 0; }
     bool isInUse() const { return (state & kInUse) != 0; }

@@ -156,6 +156,21 @@ const tinyxml2::XMLElement* parseSingleElement(tinyxml2::XMLDocument& doc, const
     return element;
 }
 
+tinyxml2::XMLElement* newElement(tinyxml2::XMLDocument& doc, const char* name,
+                                 const std::function<void(tinyxml2::XMLElement&)>& write) {
+    tinyxml2::XMLElement* element = doc.NewElement(name);
+    write(*element);
+    return element;
+}
+
+bool readElement(const wxString& text, const std::function<void(const tinyxml2::XMLElement&)>& read) {
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* element = parseSingleElement(doc, text);
+    if (!element) return false;
+    read(*element);
+    return true;
+}
+
 tinyxml2::XMLElement* beginElement(tinyxml2::XMLDocument& doc, const char* elementName,
                                    const int32_t* eventId) {
     tinyxml2::XMLElement* element = doc.NewElement(elementName);

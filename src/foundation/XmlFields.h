@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -64,6 +65,14 @@ std::string formatLocalTime(int64_t seconds);
 // outside the element.
 const tinyxml2::XMLElement* parseSingleElement(tinyxml2::XMLDocument& doc, const wxString& text);
 
+// The record elements (device, connection): a new element named `name`,
+// made by `doc` and filled by `write`, not yet inserted anywhere.
+tinyxml2::XMLElement* newElement(tinyxml2::XMLDocument& doc, const char* name,
+                                 const std::function<void(tinyxml2::XMLElement&)>& write);
+// Hands the one element of `text` to `read`; false (and `read` not called)
+// when the text is not one well-formed element (see parseSingleElement).
+bool readElement(const wxString& text, const std::function<void(const tinyxml2::XMLElement&)>& read);
+
 // --- visitors ---
 
 class Reader {
@@ -86,6 +95,9 @@ public:
     void signedNumber(const char* name, T& field) {
         number(name, field);
     }
+    // A signed byte kept in an unsigned field, written sign-extended to 32
+    // bits with "%u" (-1 as "4294967295"); reading keeps the low 8 bits.
+    void signedByte(const char* name, uint8_t& field) { number(name, field); }
     // `failure` is a format with one %s for the raw value, logged at error level.
     template <std::size_t N>
     void bytes(const char* name, std::array<uint8_t, N>& field, const char* failure) {
@@ -115,6 +127,9 @@ public:
     template <class T>
     void signedNumber(const char* name, T field) {
         put(name, std::to_string(static_cast<std::make_signed_t<T>>(field)));
+    }
+    void signedByte(const char* name, uint8_t field) {
+        put(name, std::to_string(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(field)))));
     }
     template <std::size_t N>
     void bytes(const char* name, const std::array<uint8_t, N>& field, const char*) {

@@ -62,5 +62,8 @@ private:
 };
 
 // The commands this layer serves itself: "VERSION", "IS SERVICE", "EXIT" and
-// "EVT". The rest of the command set joins them here.
+// "EVT".
 void addChannelCommands(CommandTable& table);
+// The rest of the command set: devices, servers and discovery, reports,
+// configuration (CommandSet.cpp).
+void addCommandSet(CommandTable& table);

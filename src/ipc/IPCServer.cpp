@@ -9,6 +9,7 @@
 
 IPCServer::IPCServer(Application& application, bool isService) : application(application), isService(isService) {
     addChannelCommands(commands);
+    addCommandSet(commands);
     bindings.bind(EventId::DeviceChanged, &IPCServer::handleDeviceEvent, this);
     bindings.bind(EventId::BindAckReceived, &IPCServer::handleBindAck, this);
     bindings.bind(EventId::IPCRequest, &IPCServer::handleIPCRequest, this);

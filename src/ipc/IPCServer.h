@@ -19,6 +19,7 @@
 #include "EventBus.h"
 
 class Application;
+class ControlledClient;
 
 class IPCServer : public wxObject {
 public:
@@ -49,6 +50,11 @@ public:
     // Main thread: a wait for a server's reverse-client list, keyed by its serial.
     std::shared_ptr<ListenFor> addListWait(ControlRequest& request, const wxString& serverSerial);
 
+    // Main thread: a device named by "hostname.address" (the host name of a
+    // connected server, any letter case) or by one decimal number (address in
+    // bits 0-31, connection id in bits 32-47). False when it names nothing.
+    bool parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId);
+
     // Main thread: the dispatcher, run by the IPCRequest handler.
     wxString dispatch(ControlRequest& request);
 
@@ -64,6 +70,9 @@ public:
     static wxString bindFailureText(uint32_t result);
 
     Application& application;
+    // The running client's tables; null until set, and then the reports are
+    // empty and no device address can be named by host name.
+    ControlledClient* client = nullptr;
     const bool isService;
     CommandTable commands;
     // How long a command waits for a server's answer.

@@ -13,6 +13,7 @@
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
+#include "WholeClient.h"
 
 using namespace standins;
 
@@ -23,35 +24,14 @@ constexpr uint32_t kDeviceB = 0x10002;
 constexpr uint8_t kInterruptIn = 0x83;
 const wxString kServerSerial = "SIM-0001";
 
-// A driver lock file of its own for each test's driver.
-std::string uniqueDriverLock() {
-    static TempDir folder("orv-app-driver-locks");
-    static std::atomic<int> counter{0};
-    return folder.file("driver-" + std::to_string(counter++) + ".lock");
-}
-
 class DeviceUseEndToEnd : public AppTest {
 protected:
     void SetUp() override {
-        sim::SimulatedServer::Options options;
-        options.releaseDevicesOfClosedSession = true;
-        sim.setOptions(options);
-        answerControlWith(sim, model);
-        // Interrupt IN requests wait until they are unlinked, like an idle device.
-        sim.onMessage(18, [this](sim::SimSession& s, const sim::SimMessage& m) {
-            if (m.u32(33) != kInterruptIn) sim.defaultReply(s, m);
-        });
+        wholeclient::serveAsModelledDevices(sim, model, kInterruptIn);
         ASSERT_TRUE(sim.start());
 
         app.useStandIns();
-        app.services.createDriver = [this](LocalApplication& a) {
-            LinuxClientDriver::Options o;
-            o.kernel.files = kernel;
-            o.kernel.logger = "/bin/true";
-            o.kernelRelease = "6.1.0-58-amd64";
-            o.lockPath = uniqueDriverLock();
-            return makeLinuxDriverControl(a, std::move(o));
-        };
+        wholeclient::useFakeKernelDriver(app, kernel);
         app.services.createConnectionManager = [](LocalApplication& a) {
             return makeConnectionManagerControl(a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         };
@@ -66,22 +46,13 @@ protected:
     }
 
     void TearDown() override {
-        // The client's own shutdown chain: the driver releases its devices,
-        // the connections close, everything goes.
-        if (app.hasConnectionManager()) {
-            bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
-            EXPECT_TRUE(testbus::pumpUntil([&] { return !app.hasConnectionManager(); })) << "shutdown did not end";
-        }
+        wholeclient::shutDown(app);
         store.reset();
         sim.stop();
         AppTest::TearDown();
     }
 
-    sim::SimulatedServer::Device simDevice(uint32_t address) const {
-        sim::SimulatedServer::Device d = sim::SimulatedServer::Device::make(address, model.idVendor, model.idProduct);
-        d.descriptors = model.descriptorBlock();
-        return d;
-    }
+    sim::SimulatedServer::Device simDevice(uint32_t address) const { return wholeclient::modelledDevice(model, address); }
 
     // Hands the server to the connection manager as a finder would; the id
     // of the connection once its hello is done.

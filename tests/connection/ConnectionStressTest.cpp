@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -80,7 +82,16 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     // closes below meet the hello at every stage.
     std::mt19937 serverRng(seed + 1);
     std::mutex serverRngMutex;
+    // Holds the hello back while a test step binds its hooks, so the answer
+    // cannot overtake them.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool helloHeld = false;
     server.onMessage(0, [&](sim::SimSession& s, const sim::SimMessage&) {
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            gateChanged.wait_for(lock, 10s, [&] { return !helloHeld; });
+        }
         unsigned spin;
         {
             std::lock_guard<std::mutex> lock(serverRngMutex);
@@ -132,6 +143,10 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
         ++moments[static_cast<int>(moment)];
         SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " moment " << static_cast<int>(moment));
 
+        if (moment == Moment::BeforeHandlerCreation) {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            helloHeld = true;
+        }
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
             new TCPTransport(-1, &app, "127.0.0.1", port, secure), nullptr, "sim"));
         std::unique_ptr<HandlerRequestDelay> delay;
@@ -144,8 +159,15 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             requestClose(rng, id, port);
             break;
         case Moment::BeforeHandlerCreation:
-            testbus::pump();  // the connection exists and has bound its handlers
+            // The connection exists and has bound its handlers; its handler
+            // request cannot come before the hello is let through.
+            ASSERT_TRUE(testbus::pumpUntil([&] { return manager.connectionCount() == 1; }));
             delay = std::make_unique<HandlerRequestDelay>(id, rng, port);
+            {
+                std::lock_guard<std::mutex> lock(gateMutex);
+                helloHeld = false;
+            }
+            gateChanged.notify_all();
             break;
         case Moment::AfterHandlerCreation:
             ASSERT_TRUE(recorder.waitForState(id, 3));

@@ -9,29 +9,12 @@
 #include <tuple>
 
 #include "BusHarness.h"
+#include "PinnedTimeZone.h"
 #include "Payloads.h"
 #include "XmlFields.h"
 
 namespace {
 
-// Pins the local time zone (a POSIX rule, so no zone files are needed).
-class PinnedTimeZone {
-public:
-    explicit PinnedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved = old, hadOld = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~PinnedTimeZone() {
-        if (hadOld) setenv("TZ", saved.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string saved;
-    bool hadOld = false;
-};
 constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 std::array<uint8_t, 16> bytes16(uint8_t first) {
@@ -131,15 +114,24 @@ Record readRecord(const std::string& xml) {
     return e ? Record(*e) : Record();
 }
 
+// The record's element as toXML makes it, printed on its own.
 template <class Record>
 std::string writeRecord(const Record& r, const char* name) {
     tinyxml2::XMLDocument doc;
-    tinyxml2::XMLElement* e = doc.NewElement(name);
+    tinyxml2::XMLElement* e = r.toXML(doc);
+    EXPECT_STREQ(e->Name(), name);
     doc.InsertEndChild(e);
-    r.writeXML(*e);
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
     return printer.CStr();
+}
+
+// The record fromXML reads back from that text.
+template <class Record>
+Record readBack(const std::string& xml) {
+    Record r;
+    EXPECT_TRUE(Record::fromXML(wxString::FromUTF8(xml.c_str()), &r)) << xml;
+    return r;
 }
 
 TEST(RecordsTest, DefaultsAreZeroAndUnsetTime) {
@@ -156,7 +148,7 @@ TEST(RecordsTest, DeviceRoundTripsFieldForField) {
     testbus::LogCapture log;
     const DeviceEvent sample = sampleDevice();
     const std::string xml = writeRecord(sample, DeviceEvent::kElementName);
-    const DeviceEvent back = readRecord<DeviceEvent>(xml);
+    const DeviceEvent back = readBack<DeviceEvent>(xml);
     EXPECT_TRUE(deviceFields(back) == deviceFields(sample)) << xml;
     EXPECT_TRUE(log.lines.empty());
     EXPECT_NE(xml.find("boundConnectionIp=\"wKgABw==\""), std::string::npos) << xml;
@@ -169,8 +161,62 @@ TEST(RecordsTest, ConnectionRoundTripsFieldForField) {
     EXPECT_NE(xml.find("state=\"-2\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("port=\"-2147483648\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("connectedTime=\"2024-05-01T13:45:10\""), std::string::npos) << xml;
-    const ConnectionEvent back = readRecord<ConnectionEvent>(xml);
+    const ConnectionEvent back = readBack<ConnectionEvent>(xml);
     EXPECT_TRUE(connectionFields(back) == connectionFields(sample)) << xml;
+}
+
+TEST(RecordsTest, ConnectionAttributesInReportOrder) {
+    const std::string xml = writeRecord(sampleConnection(), ConnectionEvent::kElementName);
+    const char* const order[] = {"connectionId", "secure", "serverMajor", "serverMinor", "serverRevision",
+                                 "remoteAdmin", "serverName", "interfaceName", "hostname", "serverSerial", "state",
+                                 "connectedTime", "host", "port", "error", "uuid", "transportId", "zelvioEnabled",
+                                 "zelvioAvailable", "zelvioId", "zelvioPin", "zelvioAuthorized"};
+    size_t at = 0;
+    for (const char* name : order) {
+        const size_t next = xml.find(std::string(" ") + name + "=\"", at);
+        ASSERT_NE(next, std::string::npos) << name << " out of order in " << xml;
+        at = next;
+    }
+}
+
+// A signed byte: written sign-extended with "%u", read back to the same byte.
+TEST(RecordsTest, ZelvioAuthorizedSignExtendsAndReadsBack) {
+    const std::pair<int8_t, const char*> rows[] = {{0, "0"}, {1, "1"}, {127, "127"}, {-1, "4294967295"},
+                                                   {-128, "4294967168"}};
+    for (auto [value, text] : rows) {
+        ConnectionEvent c;
+        c.zelvioAuthorized = static_cast<uint8_t>(value);
+        const std::string xml = writeRecord(c, ConnectionEvent::kElementName);
+        EXPECT_NE(xml.find(std::string("zelvioAuthorized=\"") + text + "\""), std::string::npos) << xml;
+        EXPECT_EQ(static_cast<int8_t>(readBack<ConnectionEvent>(xml).zelvioAuthorized), value);
+    }
+}
+
+// The time is local in the text but the same instant after reading, in
+// summer and winter time; 0 is a date, an unset time stays unset.
+TEST(RecordsTest, ConnectedTimeReadsBackTheSameInstantInAnyZone) {
+    PinnedTimeZone tz("EST5EDT,M3.2.0,M11.1.0");
+    for (const int64_t t : {int64_t(1720000000), int64_t(1735000000), int64_t(0), int64_t(-1)}) {
+        ConnectionEvent c;
+        c.connectedTime = t;
+        const std::string xml = writeRecord(c, ConnectionEvent::kElementName);
+        EXPECT_EQ(readBack<ConnectionEvent>(xml).connectedTime, t) << xml;
+    }
+    ConnectionEvent c;
+    c.connectedTime = 0;
+    EXPECT_NE(writeRecord(c, ConnectionEvent::kElementName).find("connectedTime=\"1969-12-31T19:00:00\""),
+              std::string::npos);
+}
+
+TEST(RecordsTest, FromXMLRefusesWhatIsNotOneElement) {
+    DeviceEvent d;
+    d.idVendor = 7;
+    EXPECT_FALSE(DeviceEvent::fromXML("<device", &d));
+    EXPECT_FALSE(DeviceEvent::fromXML("", &d));
+    EXPECT_FALSE(DeviceEvent::fromXML("<device/><device/>", &d));
+    EXPECT_EQ(d.idVendor, 7);
+    ConnectionEvent c;
+    EXPECT_FALSE(ConnectionEvent::fromXML("not xml", &c));
 }
 
 TEST(RecordsTest, DeviceNumberAndFlagRules) {

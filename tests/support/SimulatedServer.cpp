@@ -479,6 +479,8 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
             sendReply(s, ack);
             d->state = 3;
             d->boundUuid = s.uuid();
+            // As a real server does: the record names the client that holds it.
+            d->clientId = s.clientIdentity();
             {
                 std::lock_guard<std::recursive_mutex> l(mutex);
                 deviceMap[d->address] = *d;
@@ -494,6 +496,7 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
             if (d && d->unbindResult >= 0) {
                 d->state = 1;
                 d->boundUuid = {};
+                d->clientId.clear();
                 {
                     std::lock_guard<std::recursive_mutex> l(mutex);
                     deviceMap[d->address] = *d;

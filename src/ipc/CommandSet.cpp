@@ -1,0 +1,337 @@
+// The command set of the control channel: device, server and discovery,
+// client and configuration commands, each with its reply. Commands that act
+// post an event to the part of the client that carries the action out; the
+// reports are built here from the client's tables.
+
+#include <wx/tokenzr.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Application.h"
+#include "ClientReports.h"
+#include "ControlCommands.h"
+#include "ControlledClient.h"
+#include "EventBus.h"
+#include "Globals.h"
+#include "IPCServer.h"
+#include "Payloads.h"
+#include "Settings.h"
+#include "XmlFields.h"
+
+namespace {
+
+constexpr int kDefaultServerPort = 7575;
+constexpr uint32_t kDefaultReversePort = 7573;
+
+const char* const kInvalidAddress = "ERROR: Invalid address";
+// The two device commands that always answered with a lower-case "invalid".
+const char* const kInvalidAddressLower = "ERROR: invalid address";
+const char* const kSpecifyReverse = "ERROR: Specify <server serial>,<client[:port]>";
+
+long leadingNumber(const wxString& text) { return xmlfields::leadingLong(text.utf8_str().data()); }
+
+bool isYes(const wxString& text) { return text.CmpNoCase("TRUE") == 0 || text == "1"; }
+
+wxString trimmed(wxString text) { return text.Trim(true).Trim(false); }
+
+Audience audienceOf(const ControlRequest& request) {
+    return request.privileged ? Audience::Owner : Audience::Anyone;
+}
+
+// A whole unsigned decimal number (leading blanks allowed, nothing after the
+// digits, no sign, no overflow).
+bool wholeNumber(const wxString& text, unsigned long long* value) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    const char* s = utf8.data();
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
+    if (*s < '0' || *s > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    *value = std::strtoull(s, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+// Entries of the manual server list; an empty list has none.
+std::vector<wxString> manualHubEntries(Application& application) {
+    const wxString list = settings::read(&application, settings::ManualHubs);
+    std::vector<wxString> entries;
+    if (list.empty()) return entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        entries.push_back(list.Mid(start, comma == wxString::npos ? wxString::npos : comma - start));
+        if (comma == wxString::npos) break;
+        start = comma + 1;
+    }
+    return entries;
+}
+
+// Runs `act` on the device the first argument names; `invalid` when it names none.
+template <class Act>
+wxString withAddress(IPCServer& server, ControlRequest& request, const char* invalid, Act act) {
+    uint32_t address = 0;
+    uint16_t connectionId = 0;
+    if (!server.parseAddress(request.args[0], &address, &connectionId)) return invalid;
+    return act(address, connectionId);
+}
+
+template <EventId Id>
+wxString postForAddress(IPCServer& server, ControlRequest& request, const wxString& text) {
+    return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
+        bus::post<Id>(AddressConnIdStringPayload(address, connectionId, text));
+        return wxString("OK");
+    });
+}
+
+// "AUTO USE PORT", "AUTO USE DEVICE", "AUTO USE DEVICE PORT".
+template <EventId Id>
+wxString postAutoUseToggle(IPCServer& server, ControlRequest& request) {
+    return withAddress(server, request, kInvalidAddress, [](uint32_t address, uint16_t connectionId) {
+        bus::post<Id>(QualifiedAddressPayload(address, connectionId));
+        return wxString("OK");
+    });
+}
+
+// "MANUAL HUB ADD" and "MANUAL HUB REMOVE".
+template <EventId ZelvioId, EventId HostId>
+wxString changeManualHub(IPCServer&, ControlRequest& request) {
+    const wxString entry = trimmed(request.args[0]);
+    if (isZelvioId(entry)) {
+        bus::post<ZelvioId>(StringPayload(entry));
+    } else {
+        wxString host;
+        int port = 0;
+        splitHostPort(entry, host, port, kDefaultServerPort);
+        bus::post<HostId>(HostPortPayload(host, static_cast<uint32_t>(port)));
+    }
+    return "OK";
+}
+
+// "ADD REVERSE" and "REMOVE REVERSE".
+template <EventId Id>
+wxString changeReverseClient(IPCServer&, ControlRequest& request) {
+    const wxString& serial = request.args[0];
+    const wxString& clientText = request.args[1];
+    if (serial.empty() || clientText.empty()) return kSpecifyReverse;
+    const size_t colon = clientText.rfind(':');
+    wxString host = clientText;
+    uint32_t port = kDefaultReversePort;
+    if (colon != wxString::npos) {
+        host = clientText.Left(colon);
+        port = static_cast<uint32_t>(leadingNumber(clientText.Mid(colon + 1)));
+    }
+    bus::post<Id>(ReversePayload(serial, host, port));
+    return "OK";
+}
+
+// "REVERSE" / "SSLREVERSE" with "" (flip), " ON" or " OFF": the toggle is
+// posted only when it changes the switch to the one asked for.
+template <EventId Id>
+void addSwitchCommands(CommandTable& table, const wxString& word, const settings::Setting<settings::Type::Bool>& setting) {
+    table.add(word, [](IPCServer&, ControlRequest&) {
+        bus::post(Id);
+        return wxString("OK");
+    });
+    for (const bool wanted : {true, false}) {
+        table.add(word + (wanted ? " ON" : " OFF"), [&setting, wanted](IPCServer& server, ControlRequest&) {
+            if (server.application.configReadBool(setting.key, false) != wanted) bus::post(Id);
+            return wxString("OK");
+        });
+    }
+}
+
+template <EventId Id>
+CommandHandler postBare() {
+    return [](IPCServer&, ControlRequest&) {
+        bus::post(Id);
+        return wxString("OK");
+    };
+}
+
+void addDeviceCommands(CommandTable& table) {
+    // Both answer when the server has bound (released) the device: the wait
+    // is registered before the request goes out.
+    table.add("USE", [](IPCServer& server, ControlRequest& request) {
+        return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
+            server.addListenFor(request, address, connectionId, 0);
+            const wxString& password = request.args[1];
+            if (password.empty())
+                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            else
+                bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, password));
+            return wxString("OK");
+        });
+    });
+    table.add("STOP USING", [](IPCServer& server, ControlRequest& request) {
+        return withAddress(server, request, kInvalidAddressLower, [&](uint32_t address, uint16_t connectionId) {
+            server.addListenFor(request, address, connectionId, 1);
+            bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            return wxString("OK");
+        });
+    });
+    table.add("STOP USING ALL", [](IPCServer&, ControlRequest& request) {
+        bus::post<EventId::StopUsingAllOnServer>(StringPayload(request.args[0]));
+        return wxString("OK");
+    });
+    table.add("STOP USING ALL LOCAL", postBare<EventId::StopUsingAllLocal>());
+    table.add("DEVICE INFO", [](IPCServer& server, ControlRequest& request) {
+        return withAddress(server, request, kInvalidAddressLower, [&](uint32_t address, uint16_t connectionId) {
+            return server.client ? deviceInfoText(*server.client, connectionId, address) : wxString();
+        });
+    });
+    table.add("DEVICE RENAME", [](IPCServer& server, ControlRequest& request) {
+        return postForAddress<EventId::RenameDevice>(server, request, request.args[1]);
+    });
+    table.add("CUSTOM EVENT", [](IPCServer& server, ControlRequest& request) {
+        return postForAddress<EventId::CustomDeviceEvent>(server, request, request.args[1]);
+    });
+    table.add("AUTO USE ALL", postBare<EventId::ToggleAutoUseAll>());
+    table.add("AUTO USE HUB", [](IPCServer&, ControlRequest& request) {
+        bus::postString(EventId::AutoUseHub, trimmed(request.args[0]));
+        return wxString("OK");
+    });
+    table.add("AUTO USE PORT", postAutoUseToggle<EventId::AutoUsePort>);
+    table.add("AUTO USE DEVICE", postAutoUseToggle<EventId::AutoUseDevice>);
+    table.add("AUTO USE DEVICE PORT", postAutoUseToggle<EventId::AutoUseDevicePort>);
+    table.add("AUTO USE CLEAR ALL", [](IPCServer&, ControlRequest&) {
+        bus::post<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
+        return wxString("OK");
+    });
+}
+
+void addServerCommands(CommandTable& table) {
+    table.add("SERVER INFO", [](IPCServer& server, ControlRequest& request) {
+        if (!server.client) return wxString();
+        return serverInfoText(*server.client, server.application, trimmed(request.args[0]), audienceOf(request));
+    });
+    table.add("SERVER RENAME", [](IPCServer&, ControlRequest& request) {
+        const wxString& hostPort = request.args[0];
+        const size_t first = hostPort.find(':');
+        const size_t last = hostPort.rfind(':');
+        const wxString host = first == wxString::npos ? hostPort : hostPort.Left(first);
+        const long port = leadingNumber(last == wxString::npos ? hostPort : hostPort.Mid(last + 1));
+        bus::post<EventId::SendRenameServerByHostPort>(
+            RenameServerByHostnamePortEvent(host, static_cast<int32_t>(port), request.args[1]));
+        return wxString("OK");
+    });
+    table.add("MANUAL HUB ADD", changeManualHub<EventId::AddZelvioAddress, EventId::AddManualHub>);
+    table.add("MANUAL HUB REMOVE", changeManualHub<EventId::RemoveZelvioAddress, EventId::RemoveManualHub>);
+    table.add("MANUAL HUB REMOVE ALL", [](IPCServer& server, ControlRequest&) {
+        for (const wxString& entry : manualHubEntries(server.application)) {
+            if (isZelvioId(entry)) {
+                bus::post<EventId::RemoveZelvioAddress>(StringPayload(entry));
+                continue;
+            }
+            const size_t colon = entry.find(':');
+            const wxString host = colon == wxString::npos ? entry : entry.Left(colon);
+            const long port = colon == wxString::npos ? 0 : leadingNumber(entry.Mid(colon + 1));
+            bus::post<EventId::RemoveManualHub>(HostPortPayload(host, static_cast<uint32_t>(port)));
+        }
+        return wxString("OK");
+    });
+    table.add("MANUAL HUB LIST", [](IPCServer& server, ControlRequest&) {
+        wxString text;
+        for (const wxString& entry : manualHubEntries(server.application)) text += entry + "\n";
+        return text;
+    });
+    table.add("ADD REVERSE", changeReverseClient<EventId::SendAddReverseClient>);
+    table.add("REMOVE REVERSE", changeReverseClient<EventId::SendRemoveReverseClient>);
+    table.add("LIST REVERSE", [](IPCServer& server, ControlRequest& request) {
+        server.addListWait(request, request.args[0]);
+        bus::post<EventId::SendListReverseClients>(StringPayload(request.args[0]));
+        return wxString();
+    });
+    table.add("AUTOFIND", postBare<EventId::ToggleAutoFind>());
+    addSwitchCommands<EventId::ToggleReverseLookup>(table, "REVERSE", settings::ReverseLookup);
+    addSwitchCommands<EventId::ToggleSSLReverseLookup>(table, "SSLREVERSE", settings::SSLReverseLookup);
+}
+
+void addClientCommands(CommandTable& table) {
+    table.add("LIST", [](IPCServer& server, ControlRequest&) {
+        if (!server.client) return wxString();
+        return listText(*server.client, server.application, server.isService);
+    });
+    table.add("GET CLIENT STATE", [](IPCServer& server, ControlRequest& request) {
+        if (!server.client) return wxString("<state/>\n");
+        return clientStateXML(*server.client, server.application, audienceOf(request));
+    });
+    table.add("HELP", [](IPCServer& server, ControlRequest&) { return helpText(server.client, server.application); });
+    table.add("SHOW", postBare<EventId::ShowMainFrame>());
+    table.add("CLEAR LOG", postBare<EventId::ClearLog>());
+    table.add("GET LOG PATH", [](IPCServer& server, ControlRequest&) { return server.application.getLogPath(); });
+    table.add("CUSTOM COMMAND", [](IPCServer&, ControlRequest& request) {
+        bus::post<EventId::CustomCommand>(StringPayload(request.receivedAfterFirstComma()));
+        return wxString("OK");
+    });
+}
+
+void addApplicationCommands(CommandTable& table) {
+    table.add("CONFIG_WRITE_STRING", [](IPCServer& server, ControlRequest& request) {
+        server.application.configWriteString(request.args[0], request.afterSecondComma());
+        return wxString("OK");
+    });
+    table.add("CONFIG_WRITE_BOOL", [](IPCServer& server, ControlRequest& request) {
+        server.application.configWriteBool(request.args[0], isYes(request.args[1]));
+        return wxString("OK");
+    });
+    table.add("CONFIG_WRITE_INT", [](IPCServer& server, ControlRequest& request) {
+        server.application.configWriteInt(request.args[0], static_cast<int>(leadingNumber(request.args[1])),
+                                          isYes(request.args[2]));
+        return wxString("OK");
+    });
+    table.add("CONFIG_READ_STRING", [](IPCServer& server, ControlRequest& request) {
+        return server.application.configReadString(request.args[0], request.afterSecondComma());
+    });
+    const CommandHandler configReadIntReply = [](IPCServer& server, ControlRequest& request) {
+        return wxString::Format("%ld", server.application.configReadLong(request.args[0], leadingNumber(request.args[1])));
+    };
+    table.add("CONFIG_READ_LONG", configReadIntReply);
+    table.add("CONFIG_READ_INT", configReadIntReply);
+    table.add("CONFIG_READ_BOOL", [](IPCServer& server, ControlRequest& request) {
+        return wxString(server.application.configReadBool(request.args[0], isYes(request.args[1])) ? "TRUE" : "FALSE");
+    });
+    table.add("GET_CONNECTION_IP_AS_STRING", [](IPCServer& server, ControlRequest& request) {
+        return server.application.getConnectionIPAsString(static_cast<uint16_t>(leadingNumber(request.args[0])));
+    });
+    table.add("GET_SSL_PEER_INFO_STRING", [](IPCServer& server, ControlRequest& request) {
+        return server.application.getSSLPeerInfoString(static_cast<uint16_t>(leadingNumber(request.args[0])));
+    });
+    table.add("DELETE_CONFIG_ON_EXIT", [](IPCServer& server, ControlRequest&) {
+        if (server.client) server.client->setDeleteConfigOnExit();
+        return wxString("OK");
+    });
+    table.add("HAS CMDLINE ARG", [](IPCServer& server, ControlRequest& request) {
+        return wxString(server.application.hasCmdLineArg(request.args[0]) ? "TRUE" : "FALSE");
+    });
+}
+
+}  // namespace
+
+bool IPCServer::parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId) {
+    const size_t dot = text.rfind('.');
+    unsigned long long number = 0;
+    if (dot == wxString::npos) {
+        if (!wholeNumber(text, &number)) return false;
+        *address = static_cast<uint32_t>(number);
+        *connectionId = static_cast<uint16_t>(number >> 32);
+        return true;
+    }
+    if (!wholeNumber(text.Mid(dot + 1), &number) || !client) return false;
+    const wxString host = text.Left(dot);
+    std::lock_guard<std::mutex> lock(client->serverListMutex());
+    for (const auto& [id, server] : client->connectionStates()) {
+        if (server.connection.hostname.CmpNoCase(host) != 0) continue;
+        *address = static_cast<uint32_t>(number);
+        *connectionId = id;
+        return true;
+    }
+    return false;
+}
+
+void addCommandSet(CommandTable& table) {
+    addDeviceCommands(table);
+    addServerCommands(table);
+    addClientCommands(table);
+    addApplicationCommands(table);
+}

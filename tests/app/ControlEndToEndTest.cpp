@@ -1,0 +1,182 @@
+// The control channel as a user drives it from a terminal: a client running as
+// a service, with its real driver on the fake kernel side, its real connection
+// manager and a manual server list naming the simulated USB server, answers
+// the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
+// USE and STOP USING, and the option's exit status.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "AppStandIns.h"
+#include "ClientReports.h"
+#include "FakeKernel.h"
+#include "IPCPaths.h"
+#include "ManualLookupService.h"
+#include "ProgramRun.h"
+#include "ProgramServices.h"
+#include "SimUsbModel.h"
+#include "SimulatedServer.h"
+#include "WholeClient.h"
+
+using namespace standins;
+
+namespace {
+
+constexpr uint32_t kDevice = 0x10001;
+constexpr uint8_t kUseDevice = 25;
+constexpr uint8_t kStopUsingDevice = 35;
+
+struct ControlRun {
+    int status = -1;
+    std::string output;
+};
+
+class ControlEndToEnd : public AppTest {
+protected:
+    void SetUp() override {
+        wholeclient::serveAsModelledDevices(sim, model, 0x83);
+        sim.addDevice(wholeclient::modelledDevice(model, kDevice));
+        ASSERT_TRUE(sim.start());
+
+        root = dir.file("root");
+        programrun::layOutVhciSysfs(root);
+        const IPCPathsRecord paths = ipcpaths::underRoot(IPCPathsRecord(), root);
+
+        app.useStandIns();
+        wholeclient::useFakeKernelDriver(app, kernel);
+        app.services.createConnectionManager = [](LocalApplication& a) {
+            return makeConnectionManagerControl(a, [](Application* application) {
+                std::vector<std::unique_ptr<LookupService>> finders;
+                finders.push_back(std::make_unique<ManualLookupService>(application, std::chrono::milliseconds(10)));
+                return finders;
+            });
+        };
+        app.services.createControlChannel = [paths](bool runsAsService, LocalApplication& a) {
+            return makeControlChannel(a, runsAsService, paths);
+        };
+        app.daemonMode = true;
+        app.invocationName = "orvclient";
+        std::ofstream(dir.file("orvui.ini")) << "[General]\nAutoFind=0\nAutoRefreshLookupPeriod=3600\n"
+                                             << "[Settings]\nManualHubs=127.0.0.1:" << sim.port() << "\n";
+        app.configPath = dir.file("orvui.ini");
+        app.initializeAndLoadConfig();
+        app.bindStartupHandlers();
+        ASSERT_TRUE(app.startIPCServer());
+        app.createConnectionManager();
+    }
+
+    void TearDown() override {
+        wholeclient::shutDown(app);
+        store.reset();
+        sim.stop();
+        AppTest::TearDown();
+    }
+
+    // `orvclient -t <command>` as a second process, while this thread runs
+    // the client's main loop.
+    ControlRun control(const std::string& command, std::string channelRoot = "") {
+        if (channelRoot.empty()) channelRoot = root;
+        ControlRun run;
+        const std::string out = dir.file("control.out");
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            run.status = programrun::runAndWait({ORVCLIENT_BINARY, "-t", command}, channelRoot, out);
+            done = true;
+        });
+        EXPECT_TRUE(testbus::pumpUntil([&] { return done.load(); }, std::chrono::seconds(30))) << command;
+        user.join();
+        run.output = readFile(out);
+        return run;
+    }
+
+    // The simulated server's device as the client-state document shows it.
+    std::optional<ServerReport::Device> reportedDevice() {
+        std::vector<ServerReport> servers;
+        if (!parseClientState(wxString::FromUTF8(control("GET CLIENT STATE").output), &servers)) return std::nullopt;
+        for (const ServerReport& s : servers)
+            for (const ServerReport::Device& d : s.devices)
+                if (d.device.address == kDevice) return d;
+        return std::nullopt;
+    }
+
+    FakeUsbDevice model;
+    sim::SimulatedServer sim;
+    std::shared_ptr<FakeKernel> kernel = std::make_shared<FakeKernel>();
+    TempDir dir{"orv-control"};
+    std::string root;
+    std::optional<TestApplication> store;
+    TestApplication& app = store.emplace();
+};
+
+TEST_F(ControlEndToEnd, ListUseAndStopUsingFromASecondProcess) {
+    // The manual list brings the server in on its own.
+    std::optional<ServerReport::Device> device;
+    ASSERT_TRUE(testbus::pumpUntil([&] { return (device = reportedDevice()) && device->device.isPresent(); },
+                                   std::chrono::seconds(20)));
+    EXPECT_EQ(device->autoUse, "not-set");
+    EXPECT_EQ(device->device.product, "Sim Device");
+
+    const ControlRun list = control("LIST");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("Simulated Server (simhost:" + std::to_string(sim.port()) + ") \n"), std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("   --> Sim Device (simhost.65537) \n"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("Orvane Client is running as a service"), std::string::npos) << list.output;
+
+    // The id as a script takes it from the document: connection and address in one number.
+    const std::string id =
+        std::to_string((static_cast<unsigned long long>(device->device.connectionId) << 32) | device->device.address);
+    const ControlRun use = control("USE," + id);
+    EXPECT_EQ(use.status, 0) << use.output;
+    EXPECT_EQ(use.output, "OK\n");
+    EXPECT_EQ(sim.countReceived(kUseDevice), 1u);
+    std::shared_ptr<FakeUsbipDevice> attached;
+    ASSERT_TRUE(testbus::pumpUntil([&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+    EXPECT_EQ(kernel->attachLines().size(), 1u);
+    const EnumerationResult enumeration = enumerateDevice(*attached);
+    EXPECT_TRUE(enumeration.ok) << enumeration.failure;
+    const std::string inUse = control("LIST").output;
+    EXPECT_NE(inUse.find("   --> Sim Device (simhost.65537) (In-use by you)\n"), std::string::npos) << inUse;
+
+    // Released through its host-name form this time.
+    const ControlRun stop = control("STOP USING,SIMHOST.65537");
+    EXPECT_EQ(stop.status, 0) << stop.output;
+    EXPECT_EQ(stop.output, "OK\n");
+    EXPECT_EQ(sim.countReceived(kStopUsingDevice), 1u);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+    EXPECT_EQ(kernel->detachLines().size(), 1u);
+    ASSERT_TRUE((device = reportedDevice()));
+    EXPECT_FALSE(device->device.isInUse());
+}
+
+TEST_F(ControlEndToEnd, ExitStatusSaysFailedErrorAndNoClient) {
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        auto d = reportedDevice();
+        return d && d->device.isPresent();
+    }, std::chrono::seconds(20)));
+
+    // A device the server does not have: no answer comes, the wait times out.
+    const ControlRun failed = control("USE,simhost.999");
+    EXPECT_EQ(failed.output, "FAILED: API Timeout 3 sec\n");
+    EXPECT_EQ(failed.status, 1);
+
+    const ControlRun error = control("USE,nosuchhost.1");
+    EXPECT_EQ(error.output, "ERROR: Invalid address\n");
+    EXPECT_EQ(error.status, 2);
+    const ControlRun unknown = control("FROBNICATE");
+    EXPECT_EQ(unknown.output, "ERROR: Unknown IPC request \"FROBNICATE\"\n");
+    EXPECT_EQ(unknown.status, 2);
+
+    // No client behind the socket.
+    const std::string elsewhere = dir.file("elsewhere");
+    programrun::layOutVhciSysfs(elsewhere);
+    const ControlRun nobody = control("LIST", elsewhere);
+    EXPECT_EQ(nobody.status, 2);
+    EXPECT_NE(nobody.output.find("Make sure the client is already running"), std::string::npos) << nobody.output;
+}
+
+}  // namespace
