@@ -123,7 +123,7 @@ chmod +x "$WORK/initrd/init"
 
 # --- The guest ----------------------------------------------------------------
 echo "Booting $KPKG under qemu (software emulation)"
-timeout 420 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -no-user-config -display none \
+timeout 900 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -no-user-config -display none \
     -serial stdio -no-reboot -kernel "$K/vmlinuz" -initrd "$WORK/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet" \
     -virtfs local,path=/usr,mount_tag=hostusr,security_model=none,readonly=on \

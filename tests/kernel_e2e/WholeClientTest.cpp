@@ -151,14 +151,8 @@ protected:
         daemon = pid_t(std::atol(readFile("/var/run/orvclient.pid").c_str()));
         ASSERT_GT(daemon, 0);
         // The manual list is offered a second after start.
-        commandSet = control("LIST").text.rfind("ERROR: Unknown IPC request", 0) != 0;
-        if (commandSet) {
-            ASSERT_TRUE(waitUntil([&] { return control("LIST").text.find("simhost.102") != std::string::npos; }))
-                << control("LIST").text << readFile(log());
-        } else {
-            ASSERT_TRUE(waitUntil([&] { return readFile(trace()).find("session 0 ready") != std::string::npos; }))
-                << readFile(log());
-        }
+        ASSERT_TRUE(waitUntil([&] { return control("LIST").text.find("simhost.102") != std::string::npos; }))
+            << control("LIST").text << readFile(log());
     }
 
     void TearDown() override {
@@ -205,14 +199,11 @@ protected:
         return {status, readFile(out)};
     }
 
-    // USE and STOP USING through the control channel. A client without
-    // them gets the same request events through EVT (its first connection).
-    void use(uint32_t address) { deviceCommand("USE", 57, address); }
-    void stopUsing(uint32_t address) { deviceCommand("STOP USING", 58, address); }
-    void deviceCommand(const std::string& command, int eventId, uint32_t address) {
-        const Reply r = commandSet ? control(command + ",simhost." + std::to_string(address))
-                                   : control("EVT,<QualifiedAddressPayload eventId=\"" + std::to_string(eventId) +
-                                             "\" address=\"" + std::to_string(address) + "\" connectionId=\"1\"/>");
+    // USE and STOP USING through the control channel: "OK" once the server has answered.
+    void use(uint32_t address) { deviceCommand("USE", address); }
+    void stopUsing(uint32_t address) { deviceCommand("STOP USING", address); }
+    void deviceCommand(const std::string& command, uint32_t address) {
+        const Reply r = control(command + ",simhost." + std::to_string(address));
         ASSERT_EQ(r.status, 0) << r.text;
         EXPECT_EQ(r.text, "OK\n");
     }
@@ -228,7 +219,6 @@ protected:
     TempDir dir{"orv-whole"};
     programrun::Subreaper reaper;
     pid_t server = -1, daemon = -1;
-    bool commandSet = true;  // the client answers LIST, GET CLIENT STATE, USE, STOP USING
     int serverPort = 0;
 };
 
@@ -246,7 +236,6 @@ TEST_F(WholeClientTest, SerialPortEnumeratesAndEchoes) {
     echoes(fd, big);
     ::close(fd);
 
-    if (!commandSet) return;
     const Reply list = control("LIST");
     EXPECT_NE(list.text.find("Sim Serial (simhost.101) (In-use by you)"), std::string::npos) << list.text;
     const Reply state = control("GET CLIENT STATE");
@@ -303,7 +292,6 @@ TEST_F(WholeClientTest, StopUsingDetachesAndFreesThePort) {
     stopUsing(101);
     EXPECT_TRUE(waitUntil([] { return !exists("/dev/ttyACM0") && !usbDevicePresent("Sim Serial"); }));
     EXPECT_TRUE(waitUntil(allPortsFree)) << readFile("/sys/devices/platform/vhci_hcd.0/status");
-    if (!commandSet) return;
     const Reply list = control("LIST");
     EXPECT_EQ(list.text.find("In-use"), std::string::npos) << list.text;
     EXPECT_NE(list.text.find("Sim Serial (simhost.101)"), std::string::npos) << list.text;
@@ -325,10 +313,8 @@ TEST_F(WholeClientTest, ServerVanishingMidTransferDetachesWithoutHangingTheClien
     // The daemon still answers, and no longer lists the server.
     const Reply version = control("VERSION");
     EXPECT_EQ(version.status, 0) << version.text;
-    if (commandSet) {
-        EXPECT_TRUE(waitUntil([&] { return control("LIST").text.find("simhost") == std::string::npos; }))
-            << control("LIST").text;
-    }
+    EXPECT_TRUE(waitUntil([&] { return control("LIST").text.find("simhost") == std::string::npos; }))
+        << control("LIST").text;
     EXPECT_EQ(::kill(daemon, 0), 0);
 }
 

@@ -6,18 +6,15 @@
 //
 // PORT_FILE gets the listening port (chosen by the kernel) once the server
 // accepts connections. TRACE_FILE, when given, gets one line per session,
-// unlink and release ("session N ready" once a client has said it is ready). SIGUSR1 makes the keyboard type "a"; SIGTERM or SIGINT
+// unlink and release. SIGUSR1 makes the keyboard type "a"; SIGTERM or SIGINT
 // end the server.
 
 #include <signal.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "SimGadgets.h"
 #include "SimulatedServer.h"
@@ -64,19 +61,6 @@ int main(int argc, char** argv) {
         std::ofstream(tmp) << server.port() << "\n";
         if (std::rename(tmp.c_str(), argv[1]) != 0) return 1;
     }
-    // Sessions in the order they come, each reported once it is ready.
-    std::atomic<bool> ending{false};
-    std::thread watcher([&] {
-        for (size_t n = 0; !ending;) {
-            const bool ready = server.waitFor(
-                [&] { return ending || (n < server.sessionCount() && server.session(n)->isReady()); },
-                std::chrono::milliseconds(500));
-            if (!ready || ending) continue;
-            std::lock_guard<std::mutex> lock(traceMutex);
-            if (trace.is_open()) trace << "session " << n << " ready" << std::endl;
-            ++n;
-        }
-    });
     for (;;) {
         int sig = 0;
         if (sigwait(&wanted, &sig) != 0) continue;
@@ -86,8 +70,6 @@ int main(int argc, char** argv) {
         }
         break;
     }
-    ending = true;
-    watcher.join();
     server.stop();
     return 0;
 }
