@@ -31,6 +31,19 @@ if(TARGET test_admin)
                                                   ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts")
 endif()
 orv_add_tests(kvmip orv_kvmip)
+# The whole-client cases in the guest run the program and the simulated
+# server as processes of their own.
+if(TARGET test_kernel_e2e)
+    add_dependencies(test_kernel_e2e orvclient orv_sim_server)
+    target_compile_definitions(test_kernel_e2e PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>"
+                                                       ORV_SIM_SERVER_BINARY="$<TARGET_FILE:orv_sim_server>")
+endif()
+# The same program inside a qemu guest against the real vhci_hcd (label
+# e2e): the script boots Debian's kernel, runs it there and judges by the
+# result lines the guest prints. A machine that cannot run qemu fails it with
+# the reason.
+add_test(NAME kernel_e2e_in_qemu COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/kernel-e2e.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000)
 # A simulated USB server to try the client by hand (README); built with the
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)

@@ -1,6 +1,6 @@
 #include "FakeUsbDevice.h"
 
-namespace {
+namespace usbmodel {
 
 void append16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(uint8_t(x));
@@ -13,6 +13,46 @@ std::vector<uint8_t> endpoint(uint8_t address, uint8_t attributes, uint16_t maxP
     e.push_back(interval);
     return e;
 }
+
+std::optional<FakeUsbDevice::Answer> standardRequest(const uint8_t setup[8], const Descriptors& descriptors,
+                                                     uint8_t& currentConfiguration) {
+    const uint8_t type = setup[0], request = setup[1];
+    const uint16_t value = uint16_t(setup[2] | setup[3] << 8);
+    const uint16_t length = uint16_t(setup[6] | setup[7] << 8);
+    FakeUsbDevice::Answer a;
+    auto reply = [&](std::vector<uint8_t> data) {
+        if (data.size() > length) data.resize(length);
+        a.data = std::move(data);
+        return a;
+    };
+    if (type == 0x80 && request == 6) {  // GET_DESCRIPTOR
+        const uint8_t kind = uint8_t(value >> 8), index = uint8_t(value);
+        if (kind == 1) return reply(descriptors.device);
+        if (kind == 2 && index < descriptors.configurations.size()) return reply(descriptors.configurations[index]);
+        if (kind == 3 && index == 0) return reply({4, 3, 0x09, 0x04});
+        if (kind == 3 && descriptors.strings.count(index)) {
+            std::vector<uint8_t> s = {0, 3};
+            for (char c : descriptors.strings.at(index)) s.insert(s.end(), {uint8_t(c), 0});
+            s[0] = uint8_t(s.size());
+            return reply(s);
+        }
+    } else if (type == 0x00 && request == 9) {  // SET_CONFIGURATION
+        currentConfiguration = uint8_t(value);
+        return a;
+    } else if (type == 0x80 && request == 8) {  // GET_CONFIGURATION
+        return reply({currentConfiguration});
+    } else if (type == 0x02 && request == 1) {  // CLEAR_FEATURE(ENDPOINT_HALT)
+        return a;
+    }
+    return std::nullopt;
+}
+
+}  // namespace usbmodel
+
+namespace {
+
+using usbmodel::append16;
+using usbmodel::endpoint;
 
 std::vector<uint8_t> configurationSet(uint8_t value, const std::vector<std::vector<uint8_t>>& endpoints) {
     std::vector<uint8_t> c = {9, 2, 0, 0, 1, value, 0, 0x80, 50};
@@ -49,38 +89,12 @@ std::vector<uint8_t> FakeUsbDevice::descriptorBlock() const {
 }
 
 FakeUsbDevice::Answer FakeUsbDevice::control(const uint8_t setup[8], const std::vector<uint8_t>&) {
-    const uint8_t type = setup[0], request = setup[1];
-    const uint16_t value = uint16_t(setup[2] | setup[3] << 8);
-    const uint16_t length = uint16_t(setup[6] | setup[7] << 8);
-    Answer a;
-    auto reply = [&](std::vector<uint8_t> data) {
-        if (data.size() > length) data.resize(length);
-        a.data = std::move(data);
-        return a;
-    };
-    if (type == 0x80 && request == 6) {  // GET_DESCRIPTOR
-        const uint8_t kind = uint8_t(value >> 8), index = uint8_t(value);
-        if (kind == 1) return reply(deviceDescriptor);
-        if (kind == 2 && index < configurations.size()) return reply(configurations[index]);
-        if (kind == 3 && index == 0) return reply({4, 3, 0x09, 0x04});
-        if (kind == 3 && strings.count(index)) {
-            std::vector<uint8_t> s = {0, 3};
-            for (char c : strings.at(index)) s.insert(s.end(), {uint8_t(c), 0});
-            s[0] = uint8_t(s.size());
-            return reply(s);
-        }
-    } else if (type == 0x00 && request == 9) {  // SET_CONFIGURATION
-        std::lock_guard<std::mutex> lock(mutex);
-        currentConfiguration = uint8_t(value);
-        return a;
-    } else if (type == 0x80 && request == 8) {  // GET_CONFIGURATION
-        std::lock_guard<std::mutex> lock(mutex);
-        return reply({currentConfiguration});
-    } else if (type == 0x02 && request == 1) {  // CLEAR_FEATURE(ENDPOINT_HALT)
-        return a;
-    }
-    a.status = -32;  // stall
-    return a;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto a = usbmodel::standardRequest(setup, {deviceDescriptor, configurations, strings}, currentConfiguration))
+        return *a;
+    Answer stall;
+    stall.status = -32;
+    return stall;
 }
 
 void FakeUsbDevice::bulkOut(const std::vector<uint8_t>& data) { bulkOut(data.data(), data.size()); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,3 +53,22 @@ private:
     std::vector<uint8_t> loop;  // bytes from loopStart on are queued
     std::size_t loopStart = 0;
 };
+
+// What every device model builds and answers alike.
+namespace usbmodel {
+
+void append16(std::vector<uint8_t>& v, uint16_t x);
+std::vector<uint8_t> endpoint(uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval);
+
+struct Descriptors {
+    const std::vector<uint8_t>& device;
+    const std::vector<std::vector<uint8_t>>& configurations;  // by index
+    const std::map<uint8_t, std::string>& strings;
+};
+// GET_DESCRIPTOR (device, configuration, strings), SET_CONFIGURATION,
+// GET_CONFIGURATION and CLEAR_FEATURE(ENDPOINT_HALT); nothing for any other
+// request. The caller guards currentConfiguration.
+std::optional<FakeUsbDevice::Answer> standardRequest(const uint8_t setup[8], const Descriptors& descriptors,
+                                                     uint8_t& currentConfiguration);
+
+}  // namespace usbmodel

@@ -35,8 +35,10 @@ int runAndWait(const std::vector<std::string>& args, const std::string& root, co
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::setenv("ORVCLIENT_SYSFS_ROOT", root.c_str(), 1);
-        ::setenv("ORVCLIENT_IPC_ROOT", root.c_str(), 1);
+        if (!root.empty()) {
+            ::setenv("ORVCLIENT_SYSFS_ROOT", root.c_str(), 1);
+            ::setenv("ORVCLIENT_IPC_ROOT", root.c_str(), 1);
+        }
         if (!output.empty()) {
             const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) ::dup2(fd, STDOUT_FILENO);

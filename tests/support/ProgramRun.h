@@ -21,7 +21,8 @@ public:
 
 // Runs the program under `root` (its stand-in sysfs tree and its own control
 // channel, apart from any other client on the machine) and waits for it; its
-// exit status, or -1. Its standard output goes to `output` when given.
+// exit status, or -1. Its standard output goes to `output` when given. An
+// empty `root` runs it against the machine's own sysfs and control channel.
 int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output = "");
 
 }  // namespace programrun

@@ -1,0 +1,75 @@
+// The simulated USB server as a program of its own, for tests that run the
+// client as a user does: it listens on loopback and exports a CDC-ACM serial
+// port that echoes (address 101) and a boot keyboard (address 102).
+//
+//   orv_sim_server PORT_FILE [TRACE_FILE]
+//
+// PORT_FILE gets the listening port (chosen by the kernel) once the server
+// accepts connections. TRACE_FILE, when given, gets one line per session,
+// unlink and release. SIGUSR1 makes the keyboard type "a"; SIGTERM or SIGINT
+// end the server.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "SimGadgets.h"
+#include "SimulatedServer.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s PORT_FILE [TRACE_FILE]\n", argv[0]);
+        return 2;
+    }
+    // Signals are taken by sigwait below, not by whichever thread they hit.
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&wanted, s);
+    pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    sim::SimulatedServer::Options options;
+    options.name = "Guest Server";
+    options.serial = "SIM-E2E-1";
+    options.hostname = "simhost";
+    options.releaseDevicesOfClosedSession = true;
+    options.recordMessages = false;
+    sim::SimulatedServer server(options);
+    sim::GadgetHost host(server);
+    host.add<sim::AcmGadget>(101);
+    sim::KeyboardGadget& keyboard = host.add<sim::KeyboardGadget>(102);
+
+    std::mutex traceMutex;
+    std::ofstream trace;
+    if (argc == 3) {
+        trace.open(argv[2], std::ios::app);
+        host.trace = [&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(traceMutex);
+            trace << line << std::endl;
+        };
+    }
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot listen on loopback\n");
+        return 1;
+    }
+    {
+        // Written whole under another name first, so a reader never sees half a number.
+        const std::string tmp = std::string(argv[1]) + ".tmp";
+        std::ofstream(tmp) << server.port() << "\n";
+        if (std::rename(tmp.c_str(), argv[1]) != 0) return 1;
+    }
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&wanted, &sig) != 0) continue;
+        if (sig == SIGUSR1) {
+            keyboard.type("a");
+            continue;
+        }
+        break;
+    }
+    server.stop();
+    return 0;
+}
