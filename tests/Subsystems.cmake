@@ -35,3 +35,11 @@ orv_add_tests(kvmip orv_kvmip)
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)
 target_link_libraries(orvsimserver PRIVATE orv_test_support)
+# The service front end's window tests, one against the program itself as a daemon.
+if(TARGET orv_service_gui)
+    orv_add_display_tests(servicegui orv_service_gui)
+    if(TARGET test_servicegui)
+        add_dependencies(test_servicegui orvclient)
+        target_compile_definitions(test_servicegui PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
+    endif()
+endif()

@@ -146,6 +146,9 @@ public:
     bool rdpMode = false;
     bool qualifyByName = false;
     bool qualifyByInterface = false;
+    // The window application is the front end of a daemon: hub nodes are not
+    // shown and KVM devices cannot be used from it.
+    bool isServiceGUI = false;
 
     // Exit flags.
     bool restartOnExit = false;
