@@ -56,6 +56,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
     tree->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
 
     loadMenus();
+    popupMenu = [this](wxMenu& menu) { tree->PopupMenu(&menu); };
 
     logWindow = std::make_unique<CustomLogViewerController>(frame, logTarget);
 
@@ -82,6 +83,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
 GUIController::~GUIController() {
     busBindings.unbindAll();
+    closeNotification();
     // A controller that was never stopped (a start-up that ended early)
     // still has its frame.
     if (frame) frame->Destroy();
@@ -239,6 +241,8 @@ void GUIController::start() {
 
 void GUIController::stop() {
     busBindings.unbindAll();
+    // Its window belongs to the frame.
+    closeNotification();
     if (frame) {
         const wxPoint position = frame->GetPosition();
         settings::write(&application, settings::MainFrameX, position.x);

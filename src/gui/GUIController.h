@@ -10,9 +10,12 @@
 #include <wx/treebase.h>
 #include <wx/weakref.h>
 
+#include <array>
+#include <functional>
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "Application.h"
 #include "Controller.h"
@@ -25,6 +28,9 @@
 class CustomLogViewerController;
 class KVMController;
 class OrvTreeCtrl;
+class ConnectionTreeItemData;
+class DeviceTreeItemData;
+class wxNotificationMessageBase;
 class wxTreeEvent;
 
 class GUIController : public Controller {
@@ -39,6 +45,47 @@ public:
 
     // The server node of a connection, or an invalid item.
     wxTreeItemId findConnectionItem(uint16_t connectionId) const;
+
+    // --- Device tree (DeviceTree.cpp) ---
+    // Adds, updates, moves or removes the node of one device or hub record.
+    void updateDeviceTree(const DeviceEvent& device);
+    // Recomputes a device node's label and boldness from its record.
+    void updateDeviceItemLabel(const wxTreeItemId& item);
+    void refreshLabelsRecursive(const wxTreeItemId& item);
+    void sortRecursively(const wxTreeItemId& item);
+    // Moves a node with its subtree, decorations kept, to the end of
+    // `newParent`'s children; returns the new node. Refuses (invalid item)
+    // to move a node under itself or one of its descendants.
+    wxTreeItemId moveSubtree(const wxTreeItemId& item, const wxTreeItemId& newParent);
+    // Searches. findDeviceItem and findDeviceItemByContainer test `start`
+    // itself first; the others search only below `item`, each child before
+    // its own children. None checks whether the node is a hub.
+    wxTreeItemId findDeviceItem(const wxTreeItemId& start, uint16_t connectionId, uint32_t address) const;
+    wxTreeItemId findDeviceItemByContainer(const wxTreeItemId& start, uint16_t idVendor,
+                                           const std::array<uint8_t, 16>& containerID, uint8_t prefix) const;
+    wxTreeItemId findHubItemByAddress(const wxTreeItemId& item, uint32_t address) const;
+    wxTreeItemId findHubItemByContainer(const wxTreeItemId& item, const std::array<uint8_t, 16>& containerID,
+                                        uint8_t prefix) const;
+    wxTreeItemId findDeviceItemByPort(const wxTreeItemId& item, uint8_t port) const;
+    // Whether hub nodes are shown for a server (never in the daemon's front end).
+    bool hubsShownFor(const wxString& serverSerial);
+    // The latest record of every hub of every server, shown or not.
+    const std::list<DeviceEvent>& hubRecords() const { return deviceList; }
+
+    // --- Context menus and device actions (TreeMenus.cpp) ---
+    // Selects the node and pops up the menu that suits it.
+    void showTreeContextMenu(const wxTreeItemId& item);
+    // Use, stop using or take over the selected devices.
+    void useOrStopUsingDevice();
+    // How a prepared popup menu is shown; the default pops it up on the tree
+    // at the mouse and returns when it has closed. Display tests replace it
+    // to look at the prepared menu (and choose items) without a real popup.
+    std::function<void(wxMenu&)> popupMenu;
+    // The "%u|%u" list of the selected devices (connection id|address),
+    // joined by ",", that device menu hooks get.
+    wxString selectionText();
+    // Whether a popup of the device menu is open now.
+    bool isDeviceMenuOpen() const { return deviceMenuOpen; }
 
     MainFrame* mainFrame() const { return frame.get(); }
     OrvTreeCtrl* treeCtrl() const { return tree; }
@@ -133,6 +180,27 @@ private:
     void handleEmulateDeviceDisconnect(wxThreadEvent& event);
     void handleSetItemImage(wxThreadEvent& event);
     void handleAvailableGadgets(wxThreadEvent& event);
+    // Tree builder steps.
+    wxTreeItemId findOwnNode(const wxTreeItemId& server, const DeviceEvent& device) const;
+    // The node of a device's parent hub below its server node; a "Root Hub"
+    // placeholder is made when it has none.
+    wxTreeItemId parentHubNode(const wxTreeItemId& server, const DeviceTreeItemData& device);
+    // Logs and returns true when a record names the device as its own parent hub.
+    static bool namesItselfAsParent(const DeviceTreeItemData& device);
+    bool isSameOrDescendant(const wxTreeItemId& item, const wxTreeItemId& ancestor) const;
+    void removeEmptyPlaceholder(const wxTreeItemId& item);
+    // Menu steps.
+    void showServerMenu(const ConnectionTreeItemData& server);
+    void showDeviceMenu(const DeviceTreeItemData& device);
+    void prepareRootMenu();
+    void toggleAutoUseSelected(EventId id);
+    // Copies of the selected devices' records, in selection order. Actions
+    // work on copies: a dialog runs the event loop, and a device record
+    // arriving meanwhile may replace or delete a node.
+    std::vector<DeviceTreeItemData> selectedDevices();
+    wxString serverKeyOf(const DeviceTreeItemData& device) const;
+    bool autoShareOn(const wxString& key);
+    void closeNotification();
     // Logs an event whose window part is not in this build; broadcast ids
     // are passed on.
     void ignored(wxThreadEvent& event, const char* what, bool broadcast);
@@ -152,6 +220,10 @@ private:
     std::unordered_map<wxObject*, DeviceIconHook> deviceIconHooks;
     std::unordered_map<wxObject*, DeviceBoundHook> deviceBoundHooks;
     std::unique_ptr<KVMController> kvm;
+    bool collapsingAll = false;
+    bool deviceMenuOpen = false;
+    wxString customEventText;  // the last confirmed custom device event
+    wxNotificationMessageBase* notification = nullptr;
 
     bus::Bindings busBindings;
 };

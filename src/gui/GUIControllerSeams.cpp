@@ -7,6 +7,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "GUIController.h"
+#include "HotKeysDialog.h"
 #include "OrvTreeCtrl.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
@@ -80,56 +81,19 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
     if (const auto box = bus::payloadIf<MessageBoxEvent>(event)) wxLogWarning("%s", box->message);
 }
 
-// Context menus and device actions.
-
-void GUIController::handleTreeItemMenu(wxTreeEvent& event) {
-    // Until the menus are prepared per node, the root offers its menu as it
-    // stands; the other nodes offer none.
-    const wxTreeItemId item = event.GetItem();
-    auto* data = item.IsOk() ? dynamic_cast<TreeItemData*>(tree->GetItemData(item)) : nullptr;
-    if (!data || data->itemType != TreeItemData::kRoot) {
-        wxLogDebug("Context menus of servers and devices are not available in this build");
-        return;
-    }
-    wxMenu* menu = rootMenu();
-    auto check = [menu](const char* name, bool on) {
-        if (wxMenuItem* menuItem = menu->FindItem(wxXmlResource::GetXRCID(name))) menuItem->Check(on);
-    };
-    check("autoFindMenuItem", application.configReadBool(settings::AutoFind.key, application.autoFindEnabled));
-    check("autoShareAllMenuItem", settings::read(&application, settings::AutoUseAll));
-    check("autoMinimizeMenuItem", settings::read(&application, settings::AutoMinimize));
-    check("alwaysOnTopMenuItem", settings::read(&application, settings::AlwaysOnTop));
-    tree->PopupMenu(menu, event.GetPoint());
+// The hot-keys dialog. This platform registers no key combinations with the
+// desktop and takes the item out of the device menu; the value it edits is
+// read by the KVM keyboard passthrough.
+void GUIController::handleHotKeysMenuItem(wxCommandEvent&) {
+    wxArrayTreeItemIds selected;
+    if (tree->GetSelections(selected) == 0) return;
+    auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(selected[0]));
+    if (!d) return;
+    HotKeysDialog dialog(frame,
+                         hotkeys::DeviceHotKeys(hotkeys::parseHotKeys(settings::read(&application, settings::HotKeys)),
+                                                d->serverSerial, d->address),
+                         d->product);
+    if (dialog.ShowModal() != wxID_OK) return;
+    settings::write(&application, settings::HotKeys, dialog.value());
+    bus::post(EventId::HotKeysChanged);
 }
-
-void GUIController::handleTreeItemActivated(wxTreeEvent& event) { event.Skip(); }
-void GUIController::handleTreeKeyDown(wxKeyEvent& event) { event.Skip(); }
-void GUIController::handleAutoUseServerMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Auto-use of a server"); }
-void GUIController::handleShowHubsMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Showing hubs"); }
-void GUIController::handleUseMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Using a device from the tree"); }
-void GUIController::handleAutoUseDeviceMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Auto-use of a device"); }
-void GUIController::handleAutoUsePortMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Auto-use of a port"); }
-void GUIController::handleAutoUseDevicePortMenuItem(wxCommandEvent& e) {
-    notInThisBuild(e, "Auto-use of a device on a port");
-}
-void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Ignoring a device"); }
-void GUIController::handleCustomEventHandlerMenuItem(wxCommandEvent& e) { notInThisBuild(e, "Custom events"); }
-void GUIController::handleHotKeysMenuItem(wxCommandEvent& e) { notInThisBuild(e, "The hot-keys dialog"); }
-
-// Device nodes and decoration.
-
-void GUIController::handleDeviceEvent(wxThreadEvent& e) { ignored(e, "the device tree", true); }
-void GUIController::handleOsDeviceBound(wxThreadEvent& e) { ignored(e, "the device tree", true); }
-void GUIController::handleOsDeviceBoundUpdate(wxThreadEvent& e) { ignored(e, "the device tree", true); }
-void GUIController::handleTreeItemCollapse(wxTreeEvent& event) { event.Skip(); }
-void GUIController::handleTreeSelectionChanged(wxTreeEvent& event) { event.Skip(); }
-void GUIController::handleSetItemExtraText(wxThreadEvent& e) { ignored(e, "item text", false); }
-void GUIController::handleRebuildTree(wxThreadEvent& e) { ignored(e, "the device tree", false); }
-void GUIController::handleShowNotification(wxThreadEvent& e) { ignored(e, "desktop notification", false); }
-void GUIController::handleCloseNotification(wxThreadEvent& e) { ignored(e, "desktop notification", false); }
-void GUIController::handleSetItemTextColour(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleSetItemFont(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleSetItemBackgroundByVendor(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleSetItemImage(wxThreadEvent& e) { ignored(e, "item decoration", false); }
-void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& e) { ignored(e, "the device tree", false); }
-void GUIController::handleAvailableGadgets(wxThreadEvent& e) { ignored(e, "the gadget menu", false); }

@@ -18,13 +18,25 @@ class wxFrame;
 class wxWindow;
 class DeviceTreeItemData;
 
-// (hub item, parent hub item, hub context menu)
+// Tree hooks (these two and DeviceIconHook, DeviceBoundHook of TreeHooks.h).
+// A registrant posts
+//     bus::postHook(EventId::RegisterHubMenuHook, HubMenuHook(...), registrant);
+// and, before it goes away,
+//     bus::postObject(EventId::UnregisterHubMenuHook, registrant);
+// One hook of each kind per registrant: a second registration is ignored.
+// Menu hooks run just before their popup opens; the records they get are
+// copies valid for the call, and the menu is the window's own, kept from one
+// popup to the next, so a hook that appends items takes them out again (or
+// finds them there) the next time.
+
+// (hub item, parent hub item or null, hub context menu)
 class HubMenuHook : public std::function<void(DeviceTreeItemData*, DeviceTreeItemData*, wxMenu*)> {
 public:
     using function::function;
 };
 
-// (administrator mode, device item, device context menu, main frame, text)
+// (administrator mode, device item, device context menu, main frame, the
+// selected devices as "connectionId|address" joined by ",")
 class DeviceMenuHook
     : public std::function<void(bool, DeviceTreeItemData*, wxMenu*, wxFrame*, const wxString&)> {
 public:

@@ -4,22 +4,19 @@
 #include <wx/filename.h>
 
 #include "Payloads.h"
+#include "TreeFixture.h"
 #include "WindowFixture.h"
 
 namespace {
 
-class ScreenshotTest : public WindowTest {};
-
-ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
-    ConnectionEvent c;
-    c.connectionId = id;
-    c.serverName = name;
-    c.host = "127.0.0.1";
-    c.port = 7575;
-    c.state = state;
-    c.secure = secure;
-    return c;
-}
+class ScreenshotTest : public TreeTest {
+protected:
+    static ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
+        ConnectionEvent c = TreeTest::server(id, name, state);
+        c.secure = secure;
+        return c;
+    }
+};
 
 TEST_F(ScreenshotTest, MainWindowWithServersAndTheLogWindow) {
     openWindow({{"/General/MainFrameX", "600"},
@@ -52,6 +49,36 @@ TEST_F(ScreenshotTest, MainWindowWithServersAndTheLogWindow) {
     const std::string desktop = display::saveScreenshot(nullptr, "desktop");
     ASSERT_FALSE(desktop.empty());
     std::printf("both windows: %s\n", desktop.c_str());
+}
+
+TEST_F(ScreenshotTest, TreeWithAServerAHubAndDevicesInSeveralStates) {
+    openWindow({{"/General/MainFrameX", "600"},
+                {"/General/MainFrameY", "300"},
+                {"/General/MainFrameWidth", "660"},
+                {"/General/MainFrameHeight", "380"},
+                {"/General/ShowHubs.SRV1", "1"}});
+    gui->start();
+    post(server(1, "Lab server", ConnectionEvent::kHelloAccepted, true));
+    post(TreeTest::server(2, "", ConnectionEvent::kConnecting, "SRV2"));
+    post(hub(1, 10, 4));
+    DeviceEvent keyboard = device(1, 11, "USB Keyboard", 3, 10, 1);
+    keyboard.firstInterfaceProtocol = 1;
+    post(keyboard);
+    post(usedByUs(device(1, 12, "CP2102 USB to UART Bridge", 0, 10, 2)));
+    bus::post<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 12, 0, 0, "", "/dev/ttyUSB0", "SRV1", 0, {}, 0, 0));
+    post(usedElsewhere(device(1, 13, "Flash Disk", 8, 10, 3), "Alice Example (alice)", "desk-7"));
+    post(device(1, 14, "HD Webcam", 14, 10, 4));
+    post(device(1, 21, "Laser Printer", 7, 20, 1));
+    post(usedElsewhere(device(1, 30, "Smart Card Reader", 11), "Bob", "bench"));
+    bus::post<EventId::SetItemTextColour>(AddressConnIdStringPayload(14, 1, wxString::Format("%d", 0xC0F0FF)));
+    testbus::pump();
+    tree().UnselectAll();
+    tree().SelectItem(node(1, 11));
+    display::yield();
+
+    const std::string shot = display::saveScreenshot(gui->mainFrame(), "device-tree");
+    ASSERT_FALSE(shot.empty());
+    std::printf("device tree: %s\n", shot.c_str());
 }
 
 }  // namespace

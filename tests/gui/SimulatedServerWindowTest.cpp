@@ -4,7 +4,12 @@
 
 #include <wx/filename.h>
 
+#include <atomic>
+
 #include "ConnectionManager.h"
+#include "FakeKernel.h"
+#include "ProgramServices.h"
+#include "SimUsbModel.h"
 #include "Payloads.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
@@ -43,6 +48,101 @@ TEST_F(SimulatedServerWindowTest, FoundServerAppearsInTheTreeAndGoesWithItsConne
     EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }))
         << "a closed connection takes its node with it";
     manager.reset();
+}
+
+// The whole client behind the window: the application core with its real
+// driver on the fake kernel side and its real connection manager, talking to
+// the simulated server over loopback. The user uses and releases a device
+// from the context menu.
+class DeviceUseWindowTest : public WindowTest {
+protected:
+    void configure(WindowTestApplication& app) override {
+        static TempDir locks("orv-gui-driver-locks");
+        static std::atomic<int> counter{0};
+        const std::string lock = locks.file("driver-" + std::to_string(counter++) + ".lock");
+        app.services.createDriver = [this, lock](LocalApplication& a) {
+            LinuxClientDriver::Options o;
+            o.kernel.files = kernel;
+            o.kernel.logger = "/bin/true";
+            o.kernelRelease = "6.1.0-58-amd64";
+            o.lockPath = lock;
+            return makeLinuxDriverControl(a, std::move(o));
+        };
+        app.services.createConnectionManager = [](LocalApplication& a) {
+            return makeConnectionManagerControl(
+                a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
+        };
+    }
+
+    FakeUsbDevice model;
+    sim::SimulatedServer sim;
+    std::shared_ptr<FakeKernel> kernel = std::make_shared<FakeKernel>();
+};
+
+TEST_F(DeviceUseWindowTest, DeviceIsUsedAndReleasedFromItsContextMenu) {
+    constexpr uint32_t kAddress = 0x10001;
+    sim::SimulatedServer::Options options;
+    options.releaseDevicesOfClosedSession = true;
+    sim.setOptions(options);
+    answerControlWith(sim, model);
+    sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(kAddress, model.idVendor, model.idProduct);
+    device.descriptors = model.descriptorBlock();
+    sim.addDevice(device);
+    ASSERT_TRUE(sim.start());
+
+    openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
+    gui->start();
+    application->bindStartupHandlers();
+    application->createConnectionManager();
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(
+        new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+
+    wxTreeItemId node;
+    ASSERT_TRUE(display::yieldUntil([&] {
+        node = gui->findDeviceItem(tree().GetRootItem(), 1, kAddress);
+        return node.IsOk();
+    })) << "the server's device shows in the tree";
+    const wxString freeLabel = tree().GetItemText(node);
+
+    auto chooseUseItem = [&] {
+        tree().UnselectAll();
+        node = gui->findDeviceItem(tree().GetRootItem(), 1, kAddress);
+        wxMenuItem* item = nullptr;
+        gui->popupMenu = [&](wxMenu& menu) { item = menu.FindItem(wxXmlResource::GetXRCID("shareMenuItem")); };
+        gui->showTreeContextMenu(node);
+        tree().SetFocusedItem(node);
+        ASSERT_NE(item, nullptr);
+        const wxString label = item->GetItemLabelText();
+        choose("shareMenuItem");
+        std::printf("chose \"%s\"\n", label.utf8_string().c_str());
+    };
+
+    chooseUseItem();
+    std::shared_ptr<FakeUsbipDevice> attached;
+    ASSERT_TRUE(display::yieldUntil(
+        [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; },
+        std::chrono::seconds(10)))
+        << "the kernel side sees the attach";
+    ASSERT_TRUE(display::yieldUntil(
+        [&] {
+            node = gui->findDeviceItem(tree().GetRootItem(), 1, kAddress);
+            return node.IsOk() && tree().GetItemText(node).EndsWith("(In use by you)");
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(tree().IsBold(node));
+
+    chooseUseItem();
+    EXPECT_TRUE(kernel->waitForDetach(attached->port)) << "the kernel side sees the detach";
+    EXPECT_TRUE(display::yieldUntil([&] {
+        node = gui->findDeviceItem(tree().GetRootItem(), 1, kAddress);
+        return node.IsOk() && tree().GetItemText(node) == freeLabel;
+    }));
+    EXPECT_EQ(kernel->detachLines().size(), 1u);
+
+    bus::post(EventId::CloseAllConnections);
+    EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }));
+    closeWindow();
+    sim.stop();
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ public:
         initializeAndLoadConfig();
     }
     ~WindowTestApplication() override { releaseObjects(); }
+
+    // Start-up steps for tests that run the core behind the window.
+    using LocalApplication::bindStartupHandlers;
+    using LocalApplication::createConnectionManager;
 };
 
 class WindowTest : public ::testing::Test {
@@ -39,7 +43,7 @@ protected:
         application = std::make_unique<WindowTestApplication>(dir.file("orvui.ini"));
         for (const auto& [key, value] : settings) application->configWriteString(key, value);
         configure(*application);
-        gui = std::make_unique<GUIController>(logTarget, *application, false);
+        gui = std::make_unique<GUIController>(logTarget, *application, adminMode);
     }
     virtual void configure(WindowTestApplication&) {}
 
@@ -66,6 +70,7 @@ protected:
     OrvTreeCtrl& tree() { return *gui->treeCtrl(); }
     wxString rootText() { return tree().GetItemText(tree().GetRootItem()); }
 
+    bool adminMode = false;  // of the next window
     TempDir dir{"orv-gui"};
     std::unique_ptr<WindowTestApplication> application;
     std::unique_ptr<GUIController> gui;
