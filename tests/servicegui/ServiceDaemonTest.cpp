@@ -108,7 +108,10 @@ TEST_F(ServiceDaemonTest, WindowFollowsTheServiceAndDrivesItsDevice) {
 
     // Used and released through the forwarders, as the device menu does it.
     bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDevice, 1));
-    ASSERT_TRUE(sim.waitForMessage(kUseDevice, std::chrono::seconds(10))) << readAll(log);
+    ASSERT_TRUE(display::yieldUntil([&] { return sim.countReceived(kUseDevice) > 0; }, std::chrono::seconds(10)))
+        << readAll(log);
+    // (The daemon's driver has no kernel side here: the stand-in controller
+    // frees the port at once, so the in-use state is too short to assert.)
     bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(kDevice, 1));
     ASSERT_TRUE(display::yieldUntil([&] { return sim.countReceived(kStopUsingDevice) > 0; },
                                     std::chrono::seconds(10)))
