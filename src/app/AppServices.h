@@ -49,6 +49,8 @@ public:
     // How the USB driver's threads reach the connections; null until the
     // manager offers it.
     virtual ConnectionRouter* router() { return nullptr; }
+    // Connections in the manager's map right now (debug mode needs exactly one).
+    virtual std::size_t connectionCount() { return 0; }
 };
 
 // One run of the kernel hot-plug monitor: it runs from its creation until its

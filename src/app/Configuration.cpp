@@ -127,6 +127,24 @@ bool LocalApplication::configReadString(const wxString& key, wxString* out) {
     return config && config->Read(key, out);
 }
 
+bool LocalApplication::configReadExactString(const wxString& key, wxString* out) {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config || !config->Read(key, out)) return false;
+    // The file's names compare without regard to letter case; this entry
+    // counts only when it is spelt exactly as asked.
+    const wxString group = key.BeforeLast('/');
+    const wxString name = key.AfterLast('/');
+    const wxString previous = config->GetPath();
+    config->SetPath(group.empty() ? wxString("/") : group);
+    bool exact = false;
+    wxString entry;
+    long index = 0;
+    for (bool more = config->GetFirstEntry(entry, index); more && !exact; more = config->GetNextEntry(entry, index))
+        exact = entry == name;
+    config->SetPath(previous);
+    return exact;
+}
+
 bool LocalApplication::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
     std::lock_guard<std::mutex> lock(configMutex);
     if (config && config->Read(key, out)) return true;

@@ -50,35 +50,46 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     // The driver must exist before the server's answer comes; its creation
     // reports its own failure.
     if (!driverObject && !createDriver()) return;
+    hooks::Commands beforeBind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
-        if (!findDeviceLocked(request->connectionId, request->address)) return;
+        ServerConnectionState* state = nullptr;
+        const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
+        if (!device) return;
+        beforeBind = findHookCommands(hooks::Moment::BeforeBind, *device, getServerKey(state->connection));
     }
-    bus::post<EventId::PerformUseDevice>(*request);
+    // The request goes to the server once the hooks have ended.
+    const QualifiedAddressPayload use = *request;
+    runHooks(std::move(beforeBind), [use] { bus::post<EventId::PerformUseDevice>(use); });
 }
 
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
+    hooks::Commands beforeUnbind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
         ServerConnectionState* state = nullptr;
         const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
-        if (device && device->isHeldByThisClient()) {
-            // Letting a device go by hand ends its auto-use; only switches
-            // that are on are touched.
-            const settings::AutoUseKeys keys(
-                getServerKey(state->connection.serverName, device->serverSerial, state->connection.interfaceName),
-                device->idProduct, device->idVendor, device->address);
-            for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-                if (settings::isOn(configReadString(*key, wxString()))) configWriteString(*key, settings::kOff);
-        } else if (!adminMode && !daemonMode) {
-            // An ordinary client releases only what it holds itself; an
-            // administrator or a daemon may ask the server for any device.
-            return;
+        const bool held = device && device->isHeldByThisClient();
+        // An ordinary client releases only what it holds itself; an
+        // administrator or a daemon may ask the server for any device.
+        if (!held && !adminMode && !daemonMode) return;
+        if (device) {
+            const wxString serverKey =
+                getServerKey(state->connection.serverName, device->serverSerial, state->connection.interfaceName);
+            if (held) {
+                // Letting a device go by hand ends its auto-use; only
+                // switches that are on are touched.
+                const settings::AutoUseKeys keys(serverKey, device->idProduct, device->idVendor, device->address);
+                for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+                    if (settings::isOn(configReadString(*key, wxString()))) configWriteString(*key, settings::kOff);
+            }
+            beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, *device, serverKey);
         }
     }
-    bus::post<EventId::PerformStopUsingDevice>(*request);
+    const QualifiedAddressPayload stop = *request;
+    runHooks(std::move(beforeUnbind), [stop] { bus::post<EventId::PerformStopUsingDevice>(stop); });
 }
 
 void LocalApplication::handleBindAck(wxThreadEvent& event) {
@@ -92,17 +103,20 @@ void LocalApplication::handleBindAck(wxThreadEvent& event) {
         handleBindAckFailed(*ack);
 }
 
-void LocalApplication::handleBindAckSucceeded(const BindAckEvent&) {
+void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
     // The device is attached by the driver; who holds it shows in the
-    // server's next record. The after-bind client hook and the saving of a
-    // password that has just proved right belong here.
-}
-
-bool LocalApplication::hasPresavedPassword(uint32_t, uint16_t) { return false; }
-
-void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
-    bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(
-        ack.address, ack.connectionId, ack.result == BindAckEvent::kPasswordWrong));
+    // server's next record.
+    if (ack.address == 0) return;
+    hooks::Commands afterBind;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        ServerConnectionState* state = nullptr;
+        if (const DeviceEvent* device = findDeviceLocked(ack.connectionId, ack.address, &state))
+            afterBind = findHookCommands(hooks::Moment::AfterBind, *device, getServerKey(state->connection));
+    }
+    runHooks(std::move(afterBind));
+    // A password kept for this device has just proved right.
+    savePendingPassword(ack.address, ack.connectionId);
 }
 
 void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
@@ -181,13 +195,19 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
 void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
     if (!ack) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    const DeviceEvent* device = findDeviceLocked(ack->connectionId, ack->address);
-    // The record still shows who held the device before the server took it.
-    if (ack->reason == UnbindAckEvent::kTakenByOtherClient && device && device->isHeldByThisClient()) {
-        wxLogMessage("You were just kicked off '%s'", device->product);
-        kickedDevices.emplace_back(ack->address, ack->connectionId);
+    hooks::Commands afterUnbind;
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        ServerConnectionState* state = nullptr;
+        const DeviceEvent* device = findDeviceLocked(ack->connectionId, ack->address, &state);
+        // The record still shows who held the device before the server took it.
+        if (ack->reason == UnbindAckEvent::kTakenByOtherClient && device && device->isHeldByThisClient()) {
+            wxLogMessage("You were just kicked off '%s'", device->product);
+            kickedDevices.emplace_back(ack->address, ack->connectionId);
+        }
+        if (device) afterUnbind = findHookCommands(hooks::Moment::AfterUnbind, *device, getServerKey(state->connection));
     }
+    runHooks(std::move(afterUnbind));
 }
 
 void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {

@@ -47,6 +47,7 @@ void LocalApplication::releaseObjects() {
     signalWatcher.reset();
     delayed.cancelAll();
     bindings.unbindAll();
+    hooksThread.reset();  // stops a hook still running
     ipcServer.reset();
     controller.reset();
     if (driverObject) driverObject->stop();

@@ -9,6 +9,7 @@
 #include <wx/fileconf.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "EventBus.h"
 #include "Payloads.h"
 #include "AutoUseKeys.h"
+#include "ClientHooks.h"
 
 class Controller;
 class SignalWatcher;
@@ -125,6 +127,25 @@ public:
     // this one (asked for again a few seconds after they show up free).
     std::vector<QualifiedAddressPayload> busyQueue;
     std::vector<QualifiedAddressPayload> kickedDevices;
+    // Main thread only: passwords typed with "remember" that wait for the
+    // next successful bind of their device (one per device), and when a
+    // saved password was last sent for a device (one per device).
+    std::vector<AddressConnIdStringPayload> pendingPasswords;
+    struct PresavedPasswordSend {
+        uint16_t connectionId = 0;
+        uint32_t address = 0;
+        int64_t time = 0;  // wall-clock milliseconds
+    };
+    std::vector<PresavedPasswordSend> presavedPasswordSends;
+
+    // Debug mode: on or off (never saved), and the tag of the last run.
+    bool debugMode = false;
+    wxString debugTag;
+    // The system log a debug run is cut from, and where the cut goes.
+    wxString systemLogPath = "/var/log/syslog";
+    wxString debugExtractPath = "/tmp/orvane_driver.log";
+    // How long a client hook may run before it is stopped.
+    std::chrono::milliseconds hookTimeLimit{std::chrono::seconds(60)};
 
     // The other subsystems as this application reaches them.
     AppServices services;
@@ -216,10 +237,42 @@ protected:
     void toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope);
     // serverListMutex held: the state and record of a device, or nulls.
     DeviceEvent* findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state = nullptr);
-    // Device passwords: a saved password for the device (none are kept yet),
-    // and the request to the user for one.
-    bool hasPresavedPassword(uint32_t address, uint16_t connectionId);
+    // Device passwords (DevicePasswords.cpp).
+    void handleSaveDevicePassword(wxThreadEvent& event);
+    // serverListMutex held: the saved password item of a device, "" when none.
+    wxString getPresavedPassword(uint32_t address, uint16_t connectionId);
+    bool hasPresavedPassword(uint32_t address, uint16_t connectionId) {
+        return !getPresavedPassword(address, connectionId).empty();
+    }
+    // After a successful bind: a password kept for the device proved right
+    // and is saved now.
+    void savePendingPassword(uint32_t address, uint16_t connectionId);
+    // After bind result 6 or 7: sends the saved password once, or asks the user.
     void requestDevicePassword(const BindAckEvent& ack);
+    // Wall-clock milliseconds; tests move it.
+    virtual int64_t nowMilliseconds();
+
+    // Client hooks (HookUse.cpp).
+    void handleSetConfigEntry(wxThreadEvent& event);
+    // serverListMutex held: the commands of a moment for a device.
+    hooks::Commands findHookCommands(hooks::Moment moment, const DeviceEvent& device, const wxString& serverKey);
+    // Runs the commands on the hook thread, then `then` there (it posts).
+    void runHooks(hooks::Commands commands, std::function<void()> then = nullptr);
+    hooks::Runner& hookRunner();
+
+    // Ignore, custom commands and custom device events (CustomEvents.cpp).
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleCustomCommand(wxThreadEvent& event);
+    void handleCustomDeviceEvent(wxThreadEvent& event);
+
+    // Port power and debug mode (PortPowerAndDebug.cpp).
+    void handlePortPowerCycle(wxThreadEvent& event);
+    void handlePortPowerControlAck(wxThreadEvent& event);
+    void handleDebugModeToggle(wxThreadEvent& event);
+    void handleDebugFinished(wxThreadEvent& event);
+    // Copies the system-log lines of the last debug run into the extract file.
+    void writeDebugExtract();
+    void bindAccessoryHandlers();
 
     // Steps of the start-up that tests drive one by one.
     bool start();
@@ -261,6 +314,9 @@ protected:
 
     std::unique_ptr<wxFileConfig> config;
     std::mutex configMutex;
+    // A text setting whose key is spelt exactly so (the file itself ignores
+    // letter case); false when there is none.
+    bool configReadExactString(const wxString& key, wxString* out);
     // Writes the file out owner-only; configMutex held, config set.
     void flushConfigLocked();
 
@@ -272,6 +328,7 @@ protected:
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
     DelayedActions delayed;
+    std::unique_ptr<hooks::Runner> hooksThread;
 
     unsigned sigtermBaseline = 0;
     bool shutdownStarted = false;

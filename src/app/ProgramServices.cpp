@@ -66,6 +66,7 @@ public:
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
+    std::size_t connectionCount() override { return manager.connectionCount(); }
 
     // The finders the program runs, made from the start-up's choices.
     static LookupServiceFactory productionLookups(const LocalApplication& application) {

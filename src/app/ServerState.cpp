@@ -14,9 +14,10 @@
 namespace {
 
 // Drops the entries of one connection from a per-device list.
-void purgeConnection(std::vector<QualifiedAddressPayload>& list, uint16_t connectionId) {
+template <class Entry>
+void purgeConnection(std::vector<Entry>& list, uint16_t connectionId) {
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const QualifiedAddressPayload& p) { return p.connectionId == connectionId; }),
+                              [&](const Entry& p) { return p.connectionId == connectionId; }),
                list.end());
 }
 
@@ -84,6 +85,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     }
     purgeConnection(busyQueue, id);
     purgeConnection(kickedDevices, id);
+    purgeConnection(pendingPasswords, id);
 }
 
 void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {

@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <string>
 
 #include "CommandLine.h"
@@ -115,6 +116,7 @@ bool LocalApplication::start() {
 
     if (!prepareDriver(vhciUnavailable)) return false;
 
+    hookTimeLimit = std::chrono::seconds(std::max(1, settings::read(this, settings::HookTimeLimitSec)));
     qualifyByName = settings::read(this, settings::QualifyByName);
     qualifyByInterface = settings::read(this, settings::QualifyByInterface);
 
@@ -201,6 +203,7 @@ void LocalApplication::bindStartupHandlers() {
     bindings.bind(EventId::EchoRequest, &LocalApplication::handleEchoRequest, this);
     bindings.bind(EventId::IgnoredEvent, &LocalApplication::handleIgnoredEvent, this);
     bindDeviceHandlers();
+    bindAccessoryHandlers();
 }
 
 void LocalApplication::chooseLogTarget() {

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "AppStandIns.h"
+#include "Payloads.h"
 #include "ProgramRun.h"
+#include "SimulatedServer.h"
 
 using standins::TempDir;
 using standins::readFile;
@@ -122,6 +124,61 @@ TEST(DaemonEndToEndTest, SecondInstanceDrivesTheDaemonThroughTheControlChannel) 
     EXPECT_NE(::lstat((root + "/tmp/orvclient").c_str(), &st), 0);
     EXPECT_NE(::lstat((root + "/tmp/orvclient_ipc").c_str(), &st), 0);
     EXPECT_NE(readFile(log).find("IPC available at " + root + "/tmp/orvclient"), std::string::npos) << readFile(log);
+}
+
+TEST(DaemonEndToEndTest, AHookThatCallsTheClientBackIsAnsweredAndTheRequestFollowsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
+    TempDir dir;
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    const std::string name = "orvclient-hook-" + std::to_string(::getpid());
+    const std::string program = dir.file(name);
+    ASSERT_EQ(::symlink(ORVCLIENT_BINARY, program.c_str()), 0);
+    const std::string pidFile = "/var/run/" + name + ".pid";
+    const std::string log = dir.file("client.log");
+    const std::string hookOut = dir.file("hook.out");
+    const std::string out = dir.file("out");
+
+    // A device another client holds; the daemon may still ask for its release.
+    sim::SimulatedServer server;
+    sim::SimulatedServer::Device held = sim::SimulatedServer::Device::make(0x10001, 0x1234, 0x5678);
+    held.state = 3;
+    held.boundUuid.fill(0x77);
+    server.addDevice(held);
+    ASSERT_TRUE(server.start());
+    // Its before-unbind hook asks the daemon itself for its version.
+    std::ofstream(dir.file("orvui.ini")) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << server.port()
+                                         << "\n[Events]\nonClientBeforeUnbind.SIM-0001=" << program
+                                         << " -t VERSION > " << hookOut << "\n";
+
+    Subreaper reaper;
+    ASSERT_EQ(runAndWait({program, "-n", "-e", "-l", log, "-c", dir.file("orvui.ini")}, root), 0) << readFile(log);
+    const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    ASSERT_GT(daemon, 0);
+    // A failed check below must not leave the daemon running.
+    struct EndDaemon {
+        pid_t pid;
+        ~EndDaemon() {
+            if (::kill(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } endDaemon{daemon};
+    ASSERT_TRUE(server.waitFor([&] { return server.sessionCount() == 1 && server.session(0)->isReady(); }))
+        << readFile(log);
+
+    // The first connection of the daemon has id 1.
+    const std::string stop = QualifiedAddressPayload(0x10001, 1).toXML(58).ToStdString();
+    EXPECT_EQ(runAndWait({program, "-t", "EVT," + stop}, root, out), 0) << readFile(out);
+    ASSERT_TRUE(server.waitForMessage(35, std::chrono::seconds(20))) << readFile(log);
+    // The hook had its answer before the request went out.
+    EXPECT_EQ(readFile(hookOut), "6.0.2\n");
+
+    EXPECT_EQ(runAndWait({program, "-t", "EXIT"}, root, out), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    const std::string expected =
+        "Executed /Events/onClientBeforeUnbind.SIM-0001 \"" + program + " -t VERSION > " + hookOut + "\" returned 0";
+    EXPECT_NE(readFile(log).find(expected), std::string::npos) << readFile(log);
 }
 
 }  // namespace

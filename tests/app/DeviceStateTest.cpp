@@ -10,64 +10,16 @@
 #include <sstream>
 #include <tuple>
 
-#include "AppStandIns.h"
+#include "AppFixture.h"
 #include "Base58.h"
 #include "Globals.h"
 #include "Settings.h"
 #include "Translation.h"
 
 using namespace standins;
+using namespace devicerecords;
 
 namespace {
-
-constexpr uint16_t kVendor = 0x04b4;
-constexpr uint16_t kProduct = 0x8613;
-const wxString kSerial = "SER-1";
-
-enum class Holder { Nobody, Us, Other };
-
-std::array<uint8_t, 16> uuidOf(uint16_t connectionId) {
-    std::array<uint8_t, 16> u{};
-    u.fill(0xA0);
-    u[0] = static_cast<uint8_t>(connectionId);
-    return u;
-}
-
-ConnectionEvent connection(uint16_t id, int32_t state, const wxString& host = "10.0.0.5", uint32_t port = 7575,
-                           const wxString& serial = kSerial, const wxString& name = "Server One") {
-    ConnectionEvent c;
-    c.connectionId = id;
-    c.state = state;
-    c.host = host;
-    c.port = port;
-    c.serverSerial = serial;
-    c.serverName = name;
-    c.interfaceName = "eth0";
-    c.uuid = uuidOf(id);
-    return c;
-}
-
-DeviceEvent device(uint16_t connectionId, uint32_t address, uint8_t state, Holder holder = Holder::Nobody,
-                   const wxString& serverSerial = kSerial) {
-    DeviceEvent d;
-    d.connectionId = connectionId;
-    d.address = address;
-    d.state = state;
-    d.idVendor = kVendor;
-    d.idProduct = kProduct;
-    d.product = "Widget";
-    d.deviceSerial = wxString::Format("DEV-%u", address);
-    d.nickname = wxString::Format("nick-%u", address);
-    d.serverSerial = serverSerial;
-    d.connectionUUID = uuidOf(connectionId);
-    if (holder == Holder::Us) d.boundConnectionUUID = d.connectionUUID;
-    if (holder == Holder::Other) d.boundConnectionUUID.fill(0x55);
-    d.parentHubAddress = 77;
-    d.parentHubPort = 3;
-    d.parentHubContainerIDPrefix = 9;
-    d.parentHubContainerID.fill(0x42);
-    return d;
-}
 
 // Delays are recorded instead of waited for; a delay of 0 or less posts at once.
 class DeviceApp : public TestApplication {
@@ -81,39 +33,14 @@ protected:
     }
 };
 
-class DeviceStateTest : public AppTest {
+class DeviceStateTest : public AppFixture<DeviceApp> {
 protected:
     void SetUp() override {
         app.useStandIns();
-        app.services.translate = [](const wxString& key) { return ::translate(key); };
-        app.configPath = dir.file("orvui.ini");
-        app.initializeAndLoadConfig();
-        app.bindStartupHandlers();
-        recorder = std::make_unique<EventRecorder>(std::initializer_list<EventId>{
-            EventId::PerformUseDevice, EventId::PerformStopUsingDevice, EventId::SendSetDeviceNickname,
-            EventId::DisplayCoalescableMessageBox, EventId::UseDeviceRequest, EventId::RequestDevicePassword,
-            EventId::ToggleAutoUseHub, EventId::ToggleAutoUseDevicePort, EventId::ToggleAutoUseDevice,
-            EventId::ToggleAutoUsePort});
-    }
-    void TearDown() override {
-        recorder.reset();
-        store.reset();  // the application detaches the bus when it goes
-        AppTest::TearDown();
-    }
-
-    template <EventId Id, class T>
-    void send(const T& payload) {
-        bus::post<Id>(payload);
-        testbus::pump();
-    }
-    void connect(uint16_t id, const wxString& host = "10.0.0.5", uint32_t port = 7575,
-                 const wxString& serial = kSerial, const wxString& name = "Server One") {
-        send<EventId::ConnectionChanged>(connection(id, ConnectionEvent::kHelloAccepted, host, port, serial, name));
-    }
-    void report(const DeviceEvent& d) { send<EventId::DeviceChanged>(d); }
-    void sendBare(EventId id) {
-        bus::post(id);
-        testbus::pump();
+        start({EventId::PerformUseDevice, EventId::PerformStopUsingDevice, EventId::SendSetDeviceNickname,
+               EventId::DisplayCoalescableMessageBox, EventId::UseDeviceRequest, EventId::RequestDevicePassword,
+               EventId::ToggleAutoUseHub, EventId::ToggleAutoUseDevicePort, EventId::ToggleAutoUseDevice,
+               EventId::ToggleAutoUsePort});
     }
 
     // The (address, connection id) of every recorded event of that id.
@@ -127,9 +54,8 @@ protected:
     }
     std::vector<wxString> boxes() {
         std::vector<wxString> out;
-        for (const wxThreadEvent& e : recorder->events)
-            if (e.GetId() == static_cast<int>(EventId::DisplayCoalescableMessageBox))
-                if (auto p = bus::payloadIf<MessageBoxEvent>(e)) out.push_back(p->message);
+        for (const MessageBoxEvent& b : posted<MessageBoxEvent>(EventId::DisplayCoalescableMessageBox))
+            out.push_back(b.message);
         return out;
     }
     void clearRecords() {
@@ -138,22 +64,8 @@ protected:
         app.delays.clear();
     }
 
-    wxString setting(const wxString& key) { return app.configReadString(key, wxString("<missing>")); }
-    void set(const wxString& key, const wxString& value) { app.configWriteString(key, value); }
-
-    std::size_t deviceCount(uint16_t id) {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        auto it = app.connectionStates.find(id);
-        return it == app.connectionStates.end() ? 0 : it->second.devices.size();
-    }
-
     // The auto-use keys of a device on the default server (serial key).
     settings::AutoUseKeys keysOf(uint32_t address) const { return {kSerial, kProduct, kVendor, address}; }
-
-    TempDir dir{"orv-devstate"};
-    std::optional<DeviceApp> store;
-    DeviceApp& app = store.emplace();
-    std::unique_ptr<EventRecorder> recorder;
 };
 
 // ---------------------------------------------------------------- state

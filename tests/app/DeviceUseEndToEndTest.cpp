@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "AppStandIns.h"
+#include "BusRecorder.h"
 #include "FakeKernel.h"
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
@@ -216,6 +217,93 @@ TEST_F(DeviceUseEndToEnd, ADeviceThatLeavesItsServerWhileInUseIsDetached) {
     ASSERT_TRUE(portFree(*a));
     ASSERT_TRUE(testbus::pumpUntil([&] { return !record(c, kDeviceA) && attachedCount() == 0; }));
     EXPECT_EQ(liveConnections().count(c), 1u);  // the link itself stays
+}
+
+TEST_F(DeviceUseEndToEnd, APasswordIsRememberedUsedFromTheSavedListAndForgottenWhenWrong) {
+    const std::string secret = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // md5 of "secret"
+    const wxString saved = "/General/PresavedPasswords";
+    const wxString neighbours = "OTHER.7,md5:0123,SIM-0001.9,plain";
+    app.configWriteString(saved, neighbours);
+    sim::SimulatedServer::Device protectedDevice = simDevice(kDeviceA);
+    protectedDevice.passwordDigest = secret;
+    sim.addDevice(protectedDevice);
+    BusRecorder asked({EventId::RequestDevicePassword});
+    auto askedWrong = [&] {
+        std::vector<bool> out;
+        for (const wxThreadEvent& e : asked.events)
+            if (auto p = bus::payloadIf<RequestDevicePasswordPayload>(e)) out.push_back(p->wrongPassword);
+        return out;
+    };
+
+    // Typed by the user with "remember": saved once the bind proves it.
+    uint16_t c = connectServer();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
+    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return asked.count(EventId::RequestDevicePassword) == 1; }));
+    EXPECT_EQ(askedWrong(), std::vector<bool>{false});
+    bus::post<EventId::SaveDevicePassword>(AddressConnIdStringPayload(kDeviceA, c, "secret"));
+    bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(kDeviceA, c, "secret"));
+    auto a = waitForAttach();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
+    const wxString withDevice = neighbours + ",SIM-0001.65537,md5:" + secret;
+    EXPECT_EQ(app.configReadString(saved, ""), withDevice);
+    EXPECT_EQ(sim.receivedOfType(66).at(0).text(33, 32), secret);
+
+    // A new session: the saved password is sent by itself.
+    sim.injectFault(0, sim::SimulatedServer::Fault::AbruptClose);
+    ASSERT_TRUE(portFree(*a));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return liveConnections().empty() && attachedCount() == 0; }));
+    c = connectServer();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
+    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
+    auto again = waitForAttach();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
+    EXPECT_EQ(asked.count(EventId::RequestDevicePassword), 1);
+    EXPECT_EQ(sim.countReceived(66), 2u);
+    EXPECT_EQ(sim.receivedOfType(66).at(1).text(33, 32), secret);
+
+    // The server's password changes: the saved one is refused at once,
+    // forgotten (the neighbours stay), and the user is asked.
+    bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
+    ASSERT_TRUE(portFree(*again));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
+    protectedDevice.passwordDigest = "795f3202b17cb6bc3d4b771d8c6c9eaf";  // md5 of "other"
+    sim.addDevice(protectedDevice);
+    sim.injectFault(1, sim::SimulatedServer::Fault::AbruptClose);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return liveConnections().empty(); }));
+    c = connectServer();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
+    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDeviceA, c));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return asked.count(EventId::RequestDevicePassword) == 2; }));
+    EXPECT_EQ(askedWrong(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(sim.countReceived(66), 3u);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.configReadString(saved, "") == neighbours; }));
+    EXPECT_EQ(attachedCount(), 0u);
+}
+
+TEST_F(DeviceUseEndToEnd, APortPowerCycleSwitchesOffThenOnTwoSecondsLater) {
+    sim::SimulatedServer::Device d = simDevice(kDeviceA);
+    d.portPowerResult = 7;  // and the server refuses
+    sim.addDevice(d);
+    const uint16_t c = connectServer();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
+    testbus::LogCapture log;
+    // As the tree's menu or a control command asks for it.
+    bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, c, "power_cycle_port"));
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.countReceived(48) == 1; }));
+    const auto off = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.countReceived(48) == 2; }));
+    const auto between = std::chrono::steady_clock::now() - off;
+    EXPECT_GE(between, std::chrono::milliseconds(1900));
+    const auto requests = sim.receivedOfType(48);
+    EXPECT_EQ(requests[0].u32(33), 0u);
+    EXPECT_EQ(requests[1].u32(33), 1u);
+    EXPECT_EQ(requests[1].address(), kDeviceA);
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        return log.contains("Error 7 switching port power, please see server log for more details");
+    }));
 }
 
 // Auto-use by each kind of key: the device is taken when it appears, and

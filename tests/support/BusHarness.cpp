@@ -1,5 +1,8 @@
 #include "BusHarness.h"
 
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
 #include <thread>
 
 namespace testbus {
@@ -12,6 +15,38 @@ bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
         std::this_thread::yield();
     }
     return true;
+}
+
+namespace {
+
+// Ends the loop once the condition holds or the time is up.
+class LoopWatch : public wxTimer {
+public:
+    LoopWatch(wxEventLoopBase& loop, const std::function<bool()>& pred, std::chrono::steady_clock::time_point deadline)
+        : loop(loop), pred(pred), deadline(deadline) {}
+    void Notify() override {
+        pump();
+        if (pred() || std::chrono::steady_clock::now() >= deadline) loop.Exit(0);
+    }
+
+private:
+    wxEventLoopBase& loop;
+    const std::function<bool()>& pred;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+bool loopUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    if (pred()) return true;
+    wxConsoleEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    LoopWatch watch(loop, pred, std::chrono::steady_clock::now() + limit);
+    watch.Start(5);
+    loop.Run();
+    watch.Stop();
+    pump();
+    return pred();
 }
 
 LogCapture::LogCapture() { previous = wxLog::SetActiveTarget(this); }

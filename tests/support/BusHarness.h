@@ -23,6 +23,10 @@ inline void pump() {
 bool pumpUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Like pumpUntil, but runs a real event loop meanwhile, so that main-loop
+// timers (delayed actions) fire too.
+bool loopUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Reopens the bus on the test application after a test closed it.
 inline void reopen() { bus::attach(wxTheApp); }
 

@@ -18,8 +18,13 @@ enum : uint8_t {
     kClientHello = 0, kServerHello = 1, kUnbindAck = 7, kClientReady = 9, kPing = 10, kPong = 11,
     kCtrlTransfer = 13, kCtrlTransferAck = 14, kDeviceInfo = 16, kBulkIntTransfer = 18, kBulkIntTransferAck = 19,
     kUseDevice = 25, kClearHalt = 26, kClearHaltAck = 27, kUnlink = 30, kUnlinkAck = 31, kStopUsingDevice = 35,
-    kIsoTransfer = 36, kIsoTransferAck = 37, kBindAck = 39, kPackedIsoTransferAck = 76, kPackedIsoTransfer = 77,
+    kIsoTransfer = 36, kIsoTransferAck = 37, kBindAck = 39, kPortPower = 48, kPortPowerAck = 49,
+    kDevicePassword = 66, kDevicePasswordAck = 67, kPackedIsoTransferAck = 76, kPackedIsoTransfer = 77,
 };
+
+// BindAck results of a protected device.
+constexpr int32_t kPasswordRequired = -7;
+constexpr int32_t kPasswordWrong = -8;
 
 constexpr uint32_t kDescriptorBytes = 65553;
 
@@ -468,6 +473,21 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
             break;
         case kUseDevice: {
             std::optional<Device> d = device(m.address());
+            if (d && !d->passwordDigest.empty()) {
+                std::optional<std::string> given;
+                {
+                    std::lock_guard<std::recursive_mutex> l(mutex);
+                    auto it = s.givenPasswords.find(d->address);
+                    if (it != s.givenPasswords.end()) given = it->second;
+                    if (given && *given != d->passwordDigest) s.givenPasswords.erase(it);
+                }
+                if (!given || *given != d->passwordDigest) {
+                    SimMessage refusal = SimMessage::make(kBindAck, 4, m.address());
+                    refusal.put32(33, uint32_t(given ? kPasswordWrong : kPasswordRequired));
+                    sendReply(s, refusal);
+                    break;
+                }
+            }
             if (!d || d->bindResult != 1) {
                 SimMessage refusal = SimMessage::make(kBindAck, 4, m.address());
                 refusal.put32(33, uint32_t(d ? d->bindResult : -1));
@@ -515,6 +535,21 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
         case kPackedIsoTransfer:
             answerIsoTransfer(s, m);
             break;
+        case kDevicePassword: {
+            {
+                std::lock_guard<std::recursive_mutex> l(mutex);
+                s.givenPasswords[m.address()] = m.text(33, 32);
+            }
+            sendReply(s, SimMessage::make(kDevicePasswordAck, 0, m.address()));
+            break;
+        }
+        case kPortPower: {
+            std::optional<Device> d = device(m.address());
+            SimMessage ack = SimMessage::make(kPortPowerAck, 4, m.address());
+            ack.put32(33, uint32_t(d ? d->portPowerResult : -1));
+            sendReply(s, ack);
+            break;
+        }
         case kClearHalt:
         case kUnlink: {
             SimMessage ack = SimMessage::make(m.type() == kClearHalt ? kClearHaltAck : kUnlinkAck, 4, m.address());

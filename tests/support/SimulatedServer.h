@@ -78,6 +78,7 @@ private:
     std::atomic<bool> silent{false};
     std::atomic<bool> abortOnClose{false};
     std::string identity;  // under the server's mutex
+    std::map<uint32_t, std::string> givenPasswords;  // address -> digest; under the server's mutex
     std::thread reader;
 };
 
@@ -119,6 +120,12 @@ public:
         int32_t bindResult = 1;       // what UseDevice answers
         uint32_t bindAckLength = 0;   // payload length of a successful BindAck; 0: all of it
         int32_t unbindResult = 0;     // what StopUsingDevice answers
+        // A protected device: the MD5 digest of its password in lowercase
+        // hex. UseDevice is refused (password required, -7) until the session
+        // has sent this digest in a DevicePassword, and a wrong one is
+        // refused once as wrong (-8). Empty: no password.
+        std::string passwordDigest;
+        int32_t portPowerResult = 0;  // what PortPower answers
         uint32_t infoLength = 571;    // payload length of its DeviceInfo
         std::vector<uint8_t> descriptors;  // device + configuration descriptors; built when empty
         // The rest of the record its DeviceInfo carries.
