@@ -1,0 +1,306 @@
+#include "ServiceGUIApplication.h"
+
+#include <wx/msgdlg.h>
+
+#include <chrono>
+
+#include "GUIController.h"
+#include "IPCClient.h"
+#include "IPCPaths.h"
+#include "Payloads.h"
+#include "SignalWatcher.h"
+#include "StatePoller.h"
+#include "Translation.h"
+
+using namespace servicegui;
+
+namespace {
+
+constexpr auto kPollingPause = std::chrono::seconds(1);
+
+}  // namespace
+
+ServiceFrontEnd::ServiceFrontEnd(wxAppConsole* owner, std::string socketPath)
+    : LocalApplication(owner), socketPath(std::move(socketPath)) {
+    // Nothing of a local client runs here: no control channel, driver,
+    // connections or hot-plug monitor, and SIGTERM keeps its default effect
+    // since no shutdown chain would answer it.
+    services = AppServices();
+    sigterm::restore();
+    isServiceGUI = true;
+    owner->Bind(wxEVT_QUERY_END_SESSION, &ServiceFrontEnd::handleQueryEndSession, this);
+}
+
+ServiceFrontEnd::~ServiceFrontEnd() {
+    // The orderly end is the exit handler; a front end that is destroyed
+    // without it (a test, a start-up cut short) still stops its thread before
+    // the members it uses go.
+    endPolling();
+    owner->Unbind(wxEVT_QUERY_END_SESSION, &ServiceFrontEnd::handleQueryEndSession, this);
+    frontEndBindings.unbindAll();
+    if (windowController) windowController->stop();
+    windowController.reset();
+}
+
+bool ServiceFrontEnd::request(const wxString& command, wxString* reply, wxString* error) {
+    return sendIPCRequestTo(socketPath, command, reply, error);
+}
+
+void ServiceFrontEnd::showMessage(const wxString& text, long style) {
+    wxMessageBox(text, kCaption, wxOK | style, nullptr);
+}
+
+std::unique_ptr<GUIController> ServiceFrontEnd::makeWindow(const wxString& target) {
+    return std::make_unique<GUIController>(target, *this, true);
+}
+
+bool ServiceFrontEnd::send(const std::optional<wxString>& command, wxString* reply) {
+    if (!command) return false;
+    wxString ignoredReply, error;
+    return request(*command, reply ? reply : &ignoredReply, &error);
+}
+
+// --- Start-up ---
+
+bool ServiceFrontEnd::startUp() {
+    wxString reply, error;
+    if (!request("IS SERVICE", &reply, &error)) {
+        showMessage(kServiceNotRunning, wxICON_WARNING);
+        return false;
+    }
+    if (reply != "TRUE") {
+        // A client runs, but with its own window: show that one instead.
+        send(wxString("SHOW"));
+        return false;
+    }
+    reply.clear();
+    const bool replied = request("VERSION", &reply, &error);
+    if (auto refusal = checkServiceVersion(replied, reply, error)) {
+        showMessage(refusal->message, refusal->isError ? wxICON_ERROR : wxICON_WARNING);
+        return false;
+    }
+
+    bindHandlers();
+    setCurrentLanguage(configReadString("/General/Language", "EN-US"));
+    qualifyByName = configReadBool("/General/QualifyByName", false);
+    qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+    wxString logPath;
+    logTarget = request("GET LOG PATH", &logPath, &error) ? logPath : wxString("service");
+    adminMode = true;
+
+    windowController = makeWindow(logTarget);
+    pollingThread = std::thread(&ServiceFrontEnd::pollingThreadRoutine, this);
+    if (windowController) windowController->start();
+    return true;
+}
+
+// --- Application ---
+
+bool ServiceFrontEnd::configWriteString(const wxString& key, const wxString& value) {
+    return send(buildCommand("CONFIG_WRITE_STRING", {key, value}));
+}
+
+bool ServiceFrontEnd::configWriteBool(const wxString& key, bool value) {
+    return send(buildCommand("CONFIG_WRITE_BOOL", {key, value ? "1" : "0"}));
+}
+
+bool ServiceFrontEnd::configWriteInt(const wxString& key, int value, bool flush) {
+    return send(buildCommand("CONFIG_WRITE_INT", {key, wxString::Format("%d", value), flush ? "1" : "0"}));
+}
+
+bool ServiceFrontEnd::configReadString(const wxString& key, wxString* out) {
+    wxString reply;
+    if (!send(buildCommand("CONFIG_READ_STRING", {key}), &reply)) return false;
+    *out = reply;
+    return true;
+}
+
+bool ServiceFrontEnd::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
+    wxString reply;
+    if (!send(buildCommand("CONFIG_READ_STRING", {key, defaultValue}), &reply)) return false;
+    *out = reply;
+    return true;
+}
+
+wxString ServiceFrontEnd::configReadString(const wxString& key, const wxString& defaultValue) {
+    wxString reply;
+    return send(buildCommand("CONFIG_READ_STRING", {key, defaultValue}), &reply) ? reply : wxString();
+}
+
+bool ServiceFrontEnd::configReadLong(const wxString& key, long* out, long defaultValue) {
+    wxString reply;
+    if (!send(buildCommand("CONFIG_READ_LONG", {key, wxString::Format("%ld", defaultValue)}), &reply)) return false;
+    bool whole = false;
+    const std::optional<long> number = leadingNumber(reply, &whole);
+    if (!number) return false;
+    *out = *number;
+    return whole;
+}
+
+long ServiceFrontEnd::configReadLong(const wxString& key, long defaultValue) {
+    wxString reply;
+    if (!send(buildCommand("CONFIG_READ_LONG", {key, wxString::Format("%ld", defaultValue)}), &reply)) return 0;
+    return leadingNumber(reply).value_or(0);
+}
+
+int ServiceFrontEnd::configReadInt(const wxString& key, int defaultValue) {
+    wxString reply;
+    if (!send(buildCommand("CONFIG_READ_INT", {key, wxString::Format("%d", defaultValue)}), &reply)) return 0;
+    return static_cast<int>(leadingNumber(reply).value_or(0));
+}
+
+bool ServiceFrontEnd::configReadBool(const wxString& key, bool defaultValue) {
+    wxString reply;
+    return send(buildCommand("CONFIG_READ_BOOL", {key, defaultValue ? "1" : "0"}), &reply) && isTrueReply(reply);
+}
+
+wxString ServiceFrontEnd::getConnectionIPAsString(uint16_t connectionId) {
+    wxString reply;
+    return send(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", connectionId), &reply) ? reply : wxString();
+}
+
+wxString ServiceFrontEnd::getSSLPeerInfoString(uint16_t connectionId) {
+    wxString reply;
+    return send(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", connectionId), &reply) ? reply : wxString();
+}
+
+wxString ServiceFrontEnd::getLogPath() {
+    wxString reply;
+    return send(wxString("GET LOG PATH"), &reply) ? reply : wxString();
+}
+
+bool ServiceFrontEnd::hasCmdLineArg(const wxString& optionName) {
+    wxString reply;
+    return send(buildCommand("HAS CMDLINE ARG", {optionName}), &reply) && reply == "TRUE";
+}
+
+// --- Forwarders ---
+
+template <EventId Id>
+void ServiceFrontEnd::forwardPayload(wxThreadEvent& event) {
+    using Payload = typename PayloadOf<Id>::type;
+    static_assert(std::is_base_of_v<SerializablePayload, Payload>, "only serialisable payloads travel as EVT");
+    const std::optional<Payload> payload = bus::payloadIf<Payload>(event);
+    if (!payload) return;
+    send(buildEventCommand(payload->toXML(static_cast<int32_t>(Id))));
+}
+
+void ServiceFrontEnd::forwardAutoFindToggle(wxThreadEvent&) { send(wxString("AUTOFIND")); }
+void ServiceFrontEnd::forwardAutoUseAllToggle(wxThreadEvent&) { send(wxString("AUTO USE ALL")); }
+void ServiceFrontEnd::forwardReverseToggle(wxThreadEvent&) { send(wxString("REVERSE")); }
+void ServiceFrontEnd::forwardSSLReverseToggle(wxThreadEvent&) { send(wxString("SSLREVERSE")); }
+
+void ServiceFrontEnd::forwardListReverseClients(wxThreadEvent& event) {
+    const std::optional<StringPayload> serial = bus::payloadIf<StringPayload>(event);
+    if (!serial) return;
+    wxString reply;
+    if (send(buildCommand("LIST REVERSE", {serial->string}), &reply))
+        bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial->string, reply));
+}
+
+void ServiceFrontEnd::bindHandlers() {
+    using E = EventId;
+    using Handler = void (ServiceFrontEnd::*)(wxThreadEvent&);
+    // Bound in this order; the application core's own handling of these ids
+    // happens in the service.
+    const std::pair<EventId, Handler> handlers[] = {
+        {E::CustomCommand, &ServiceFrontEnd::forwardPayload<E::CustomCommand>},
+        {E::StopUsingDeviceRequest, &ServiceFrontEnd::forwardPayload<E::StopUsingDeviceRequest>},
+        {E::PerformStopUsingDevice, &ServiceFrontEnd::forwardPayload<E::PerformStopUsingDevice>},
+        {E::UseDeviceRequest, &ServiceFrontEnd::forwardPayload<E::UseDeviceRequest>},
+        {E::SaveDevicePassword, &ServiceFrontEnd::forwardPayload<E::SaveDevicePassword>},
+        {E::IgnoreDeviceRequest, &ServiceFrontEnd::forwardPayload<E::IgnoreDeviceRequest>},
+        {E::CustomDeviceEvent, &ServiceFrontEnd::forwardPayload<E::CustomDeviceEvent>},
+        {E::AppExitRequest, &ServiceFrontEnd::handleAppExitRequest},
+        {E::SendSetDeviceNickname, &ServiceFrontEnd::forwardPayload<E::SendSetDeviceNickname>},
+        {E::ToggleAutoFind, &ServiceFrontEnd::forwardAutoFindToggle},
+        {E::ToggleAutoUseAll, &ServiceFrontEnd::forwardAutoUseAllToggle},
+        {E::ToggleAutoUseHub, &ServiceFrontEnd::forwardPayload<E::ToggleAutoUseHub>},
+        {E::ToggleAutoUsePort, &ServiceFrontEnd::forwardPayload<E::ToggleAutoUsePort>},
+        {E::ToggleAutoUseDevice, &ServiceFrontEnd::forwardPayload<E::ToggleAutoUseDevice>},
+        {E::ToggleAutoUseDevicePort, &ServiceFrontEnd::forwardPayload<E::ToggleAutoUseDevicePort>},
+        {E::SendRenameServer, &ServiceFrontEnd::forwardPayload<E::SendRenameServer>},
+        {E::SendDevicePassword, &ServiceFrontEnd::forwardPayload<E::SendDevicePassword>},
+        {E::ToggleReverseLookup, &ServiceFrontEnd::forwardReverseToggle},
+        {E::ToggleSSLReverseLookup, &ServiceFrontEnd::forwardSSLReverseToggle},
+        {E::AddManualHub, &ServiceFrontEnd::forwardPayload<E::AddManualHub>},
+        {E::RemoveManualHub, &ServiceFrontEnd::forwardPayload<E::RemoveManualHub>},
+        {E::AddZelvioAddress, &ServiceFrontEnd::forwardPayload<E::AddZelvioAddress>},
+        {E::RemoveZelvioAddress, &ServiceFrontEnd::forwardPayload<E::RemoveZelvioAddress>},
+        {E::SendListReverseClients, &ServiceFrontEnd::forwardListReverseClients},
+        {E::SendAddReverseClient, &ServiceFrontEnd::forwardPayload<E::SendAddReverseClient>},
+        {E::SendRemoveReverseClient, &ServiceFrontEnd::forwardPayload<E::SendRemoveReverseClient>},
+        {E::InstallServiceRequest, &ServiceFrontEnd::handleInstallUninstallService},
+    };
+    for (const auto& [id, handler] : handlers) frontEndBindings.bind(id, handler, this);
+}
+
+// --- The end ---
+
+void ServiceFrontEnd::handleAppExitRequest(wxThreadEvent&) {
+    // Devices in use stay in use: they belong to the service.
+    if (windowController) windowController->stop();
+    windowController.reset();
+    frontEndBindings.unbindAll();
+    endPolling();
+    endProcess(0);
+}
+
+void ServiceFrontEnd::handleQueryEndSession(wxCloseEvent&) { endProcess(0); }
+
+void ServiceFrontEnd::handleInstallUninstallService(wxThreadEvent&) {
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+}
+
+// --- Polling ---
+
+void ServiceFrontEnd::endPolling() {
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        stopPolling = true;
+    }
+    pauseEnd.notify_all();
+    if (pollingThread.joinable()) pollingThread.join();
+}
+
+void ServiceFrontEnd::pollingThreadRoutine() {
+    StatePoller poller;
+    while (!stopPolling) {
+        {
+            // Only the end of the front end shortens the pause (a signal does not).
+            std::unique_lock<std::mutex> lock(pauseMutex);
+            if (pauseEnd.wait_for(lock, kPollingPause, [this] { return stopPolling.load(); })) return;
+        }
+        wxString reply, error;
+        const bool replied = request("GET CLIENT STATE", &reply, &error);
+        const PollOutcome outcome = poller.next(replied, reply, error);
+        for (const StateChange& change : outcome.changes) {
+            switch (change.kind) {
+            case StateChange::Connection:
+                bus::post<EventId::ConnectionChanged>(change.connection);
+                break;
+            case StateChange::Device:
+                bus::post<EventId::DeviceChanged>(change.device);
+                break;
+            case StateChange::SerialBound:
+                bus::post<EventId::OsSerialDeviceBound>(change.bound);
+                break;
+            }
+        }
+        if (!outcome.message.empty()) reportAndExit(outcome.message);
+        if (outcome.stop) return;
+    }
+}
+
+void ServiceFrontEnd::reportAndExit(const wxString& message) {
+    mainThread.CallAfter([this, message] {
+        showMessage(message, wxICON_ERROR);
+        bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+    });
+}
+
+// --- The toolkit's application object ---
+
+ServiceGUIApplication::ServiceGUIApplication() : ServiceFrontEnd(this, IPCPaths.socketPath()) {}
+
+bool ServiceGUIApplication::OnInit() { return startUp(); }
