@@ -213,16 +213,26 @@ TEST_F(ReverseLookupTest, RunningOutOfDescriptorsDoesNotEndTheListener) {
     listener.start();
     ASSERT_TRUE(waitForLog("ReverseLookupService listening on port 7602"));
 
-    // No descriptor left for the accept: the lowest free number becomes the limit.
+    // No descriptor left for the accept: the lowest free number becomes the
+    // limit. The client's socket exists before and connects after, so the
+    // listener cannot take the connection while descriptors are still there.
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-    clients.push_back(connectTo(7602));
-    ASSERT_GE(clients.back(), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    clients.push_back(client);
     const int lowestFree = ::dup(0);
     ::close(lowestFree);
     rlimit tight = original;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(7602);
+    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (connected != 0) setrlimit(RLIMIT_NOFILE, &original);
+    ASSERT_EQ(connected, 0);
     const bool refused = testbus::pumpUntil([&] { return log.contains("Error 24 for reverse socket accept"); });
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     ASSERT_TRUE(refused);
