@@ -61,7 +61,7 @@ std::vector<DeviceTreeItemData> GUIController::selectedDevices() {
     wxArrayTreeItemIds selected;
     tree->GetSelections(selected);
     std::vector<DeviceTreeItemData> devices;
-    for (const wxTreeItemId& item : selected)
+    for (const wxTreeItemId item : selected)
         if (auto* d = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item))) devices.emplace_back(*d);
     return devices;
 }
@@ -276,7 +276,7 @@ void GUIController::handleAutoUseDevicePortMenuItem(wxCommandEvent&) {
 void GUIController::handleAutoUseServerMenuItem(wxCommandEvent&) {
     wxArrayTreeItemIds selected;
     tree->GetSelections(selected);
-    for (const wxTreeItemId& item : selected) {
+    for (const wxTreeItemId item : selected) {
         auto* s = dynamic_cast<ConnectionTreeItemData*>(tree->GetItemData(item));
         if (!s) continue;
         bus::post<EventId::ToggleAutoUseHub>(

@@ -22,7 +22,8 @@ namespace servicegui {
 // One event to post, in the order of the list it is in.
 struct StateChange {
     enum Kind { Connection, Device, SerialBound };
-    Kind kind = Connection;
+    explicit StateChange(Kind kind = Connection) : kind(kind) {}
+    Kind kind;
     ConnectionEvent connection;          // Connection
     DeviceEvent device;                  // Device
     OsDeviceBoundEventPayload bound;     // SerialBound

@@ -542,12 +542,6 @@ private:
     std::function<int(HotKeysDialog&)> act;
 };
 
-std::vector<wxString> itemsOf(wxChoice* choice) {
-    std::vector<wxString> items;
-    for (unsigned i = 0; i < choice->GetCount(); ++i) items.push_back(choice->GetString(i));
-    return items;
-}
-
 bool offers(wxChoice* choice, const wxString& text) { return choice->FindString(text, true) != wxNOT_FOUND; }
 
 TEST_F(TreeMenusTest, HotKeysDialogKeepsItsTwoChoicesApartAndWritesTheValue) {
