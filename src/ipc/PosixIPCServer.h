@@ -15,6 +15,7 @@
 
 #include "IPCPaths.h"
 #include "IPCServer.h"
+#include "OwnedFd.h"
 
 // Bounds that keep a local caller from holding the channel.
 struct ChannelLimits {
@@ -50,7 +51,7 @@ private:
 
     void connectionThreadRoutine();  // the pipe loop
     void afLocalConnectionThreadRoutine();
-    void afSocketHandlerThreadRoutine(int fd);
+    void afSocketHandlerThreadRoutine(OwnedFd socket);
 
     bool openSocket();
     bool readPipeLine(std::string* line);
@@ -66,9 +67,9 @@ private:
     const IPCPathsRecord channelPaths;
     const ChannelLimits limits;
 
-    int wakeFd = -1;       // readable once stop has begun
-    int requestFd = -1;    // read end of the request pipe
-    int listenSocket = -1;
+    OwnedFd wakeFd;        // readable once stop has begun
+    OwnedFd requestFd;     // read end of the request pipe
+    OwnedFd listenSocket;
     bool started = false;
     std::thread fifoThread;
     std::thread socketThread;

@@ -25,12 +25,13 @@
 #include <mutex>
 #include <thread>
 
+#include "OwnedFd.h"
 #include "RendezvousDatagram.h"
 #include "Transport.h"
 
 // What the rendezvous attempt hands over with the punched path.
 struct ZelvioRendezvousData {
-    int socket = -1;
+    OwnedFd socket;
     rendezvous::PeerRecord record;
     uint8_t role = 0;  // 1: the peer connects to us; 0: we connect to it
 };
@@ -43,12 +44,12 @@ public:
     static constexpr int kSocketBufferSize = 262144;
 
     ZelvioTransport(Application* app, const wxString& host, int port, bool secure, const rendezvous::Id& peerId,
-                    const ZelvioRendezvousData& data);
+                    ZelvioRendezvousData data);
     ~ZelvioTransport() override;
 
     wxString getName() override { return "ZelvioTransport"; }
     bool needsConnect() override { return true; }
-    wxString connect() override;
+    Result<> connect() override;
     void close() override;
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
@@ -66,9 +67,9 @@ public:
     static bool selectAppropriateSSLClientCert(const wxString& setting, wxString* path);
 
 private:
-    wxString connectZelvioSSL();
-    wxString fail(const wxString& text);
-    wxString sslFailure(const char* format, int code);
+    Result<> connectZelvioSSL();
+    Failure<> fail(const wxString& text);
+    Failure<> sslFailure(const char* format, int code);
     bool createHost();
     void destroyHost();
     void enetServiceThreadRoutine();
@@ -90,13 +91,13 @@ private:
     static int sslSendCallback(void* ctx, const unsigned char* buf, size_t len);
     static int sslRecvCallback(void* ctx, unsigned char* buf, size_t len);
 
+    // Its socket goes to the reliable-UDP host, which closes it.
     ZelvioRendezvousData data;
-    std::atomic<int> socketFd{-1};  // until the host takes it over
 
     std::mutex hostMutex;
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
-    int wakeFd = -1;  // wakes the service thread's wait
+    OwnedFd wakeFd;  // wakes the service thread's wait
 
     std::mutex queueMutex;
     std::condition_variable queueNotEmpty;

@@ -148,7 +148,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             helloHeld = true;
         }
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, &app, "127.0.0.1", port, secure), nullptr, "sim"));
+            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, secure), nullptr, "sim"));
         std::unique_ptr<HandlerRequestDelay> delay;
         switch (moment) {
         case Moment::WhileConnecting:

@@ -11,7 +11,7 @@ namespace {
 
 class ScreenshotTest : public TreeTest {
 protected:
-    static ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
+    static ConnectionEvent server(uint16_t id, const char* name, ConnectionState state, bool secure) {
         ConnectionEvent c = TreeTest::server(id, name, state);
         c.secure = secure;
         return c;

@@ -14,6 +14,7 @@
 
 #include "LookupFixtures.h"
 #include "Rendezvous.h"
+#include "RoutineThreads.h"
 #include "SimulatedRendezvous.h"
 
 namespace rendezvoustest {
@@ -48,7 +49,7 @@ struct SimulatedPair {
 
 // The path an attempt handed over.
 struct Handed {
-    int socket = -1;
+    OwnedFd socket;
     rendezvous::PeerRecord record;
     std::string text;
     uint8_t role = 0;
@@ -64,21 +65,19 @@ public:
     }
     ~RecordingOwner() override {
         stop = true;
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return running == 0; });
-        if (handed && handed->socket >= 0) ::close(handed->socket);
+        attempts.joinAll();
         mbedtls_ctr_drbg_free(&drbg);
         mbedtls_entropy_free(&entropy);
     }
 
-    // Starts one attempt for the peer on a detached thread, as the lookup does.
+    // Starts one attempt for the peer on a thread of its own, as the lookup does.
     void attempt(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) {
-        auto* peer = new RendezvousPeer;
+        auto peer = std::make_unique<RendezvousPeer>();
         peer->owner = this;
         peer->peerId = peerId;
         peer->peerPin = peerPin;
         attemptStarted();
-        std::thread(rendezvous_peerThread, peer).detach();
+        attempts.start([peer = std::move(peer)]() mutable { rendezvous_peerThread(std::move(peer)); });
     }
     template <class Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -88,7 +87,7 @@ public:
     // Takes the handed-over path (the caller owns its socket).
     Handed take() {
         std::lock_guard<std::mutex> lock(mutex);
-        Handed h = *handed;
+        Handed h = std::move(*handed);
         handed.reset();
         return h;
     }
@@ -109,10 +108,10 @@ public:
         wrongPins.emplace_back(peerId, peerPin);
         changed.notify_all();
     }
-    void connectionAvailable(int socket, const rendezvous::PeerRecord& record, const std::string& text,
+    void connectionAvailable(OwnedFd socket, const rendezvous::PeerRecord& record, const std::string& text,
                              uint8_t role) override {
         std::lock_guard<std::mutex> lock(mutex);
-        handed = Handed{socket, record, text, role};
+        handed = Handed{std::move(socket), record, text, role};
         ++handedCount;
         changed.notify_all();
     }
@@ -147,6 +146,7 @@ private:
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     std::mutex drbgMutex;
+    RoutineThreads attempts;
 };
 
 inline rendezvous::Id clientId() {

@@ -321,15 +321,15 @@ unsigned AdapterSimulator::lineSpeed() const {
 void AdapterSimulator::run() {
     for (;;) {
         bool busy;
-        bool watchMaster;
+        int watched;  // the master's number, read under the lock: hangUp closes it
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stop) return;
             busy = !window.empty() || !pending.empty() || !rawOut.empty() ||
                    std::chrono::steady_clock::now() - lastClientFrame < 10 * retransmitAfter;
-            watchMaster = master >= 0 && openCount > closeCount;
+            watched = master >= 0 && openCount > closeCount ? master : -1;
         }
-        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {notify, POLLIN, 0}, {watchMaster ? master : -1, POLLIN, 0}};
+        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {notify, POLLIN, 0}, {watched, POLLIN, 0}};
         ::poll(fds, 3, busy ? 1 : 20);
 
         const bool hungUp = (fds[2].revents & (POLLIN | POLLHUP)) == POLLHUP;
@@ -340,7 +340,8 @@ void AdapterSimulator::run() {
             while (::read(wakeFd, &drained, sizeof drained) > 0) {
             }
             readNotifications();
-            if (fds[2].revents & POLLIN) readMaster();
+            // A master hung up meanwhile is not read (its number may be another file's now).
+            if ((fds[2].revents & POLLIN) && master == watched) readMaster();
             serviceTransport();
             while (!rawOut.empty()) {
                 writeBytes(rawOut.front());

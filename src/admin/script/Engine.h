@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "Result.h"
 #include "ScriptError.h"
 #include "Value.h"
 
@@ -135,6 +136,15 @@ public:
     // calls it with the arguments; how the client runs a page's callbacks.
     Value callExpression(std::string_view expression, std::vector<Value> args,
                          const std::string& source = "__EVAL__");
+
+    // The same three for the client: a failure comes back as the text
+    // ScriptError::what() gives, and no exception leaves the engine. (The
+    // throwing forms are for host functions that call back into a script,
+    // whose failure must unwind through the script that called them.)
+    Result<Value, std::string> tryEval(std::string_view text, const std::string& source = "__EVAL__");
+    Result<Value, std::string> tryCall(const Value& function, std::vector<Value> args);
+    Result<Value, std::string> tryCallExpression(std::string_view expression, std::vector<Value> args,
+                                                 const std::string& source = "__EVAL__");
 
     // Host types and their declared bases. A derived object converts to a
     // declared base and to no other class (relations are not chained).

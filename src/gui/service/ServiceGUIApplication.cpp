@@ -8,6 +8,7 @@
 #include "IPCClient.h"
 #include "IPCPaths.h"
 #include "Payloads.h"
+#include "Settings.h"
 #include "SignalWatcher.h"
 #include "StatePoller.h"
 #include "Translation.h"
@@ -43,7 +44,13 @@ ServiceFrontEnd::~ServiceFrontEnd() {
 }
 
 bool ServiceFrontEnd::request(const wxString& command, wxString* reply, wxString* error) {
-    return sendIPCRequestTo(socketPath, command, reply, error);
+    Result<wxString> answer = sendIPCRequestTo(socketPath, command);
+    if (!answer) {
+        *error = answer.error();
+        return false;
+    }
+    *reply = std::move(*answer);
+    return true;
 }
 
 void ServiceFrontEnd::showMessage(const wxString& text, long style) {
@@ -81,9 +88,9 @@ bool ServiceFrontEnd::startUp() {
     }
 
     bindHandlers();
-    setCurrentLanguage(configReadString("/General/Language", "EN-US"));
-    qualifyByName = configReadBool("/General/QualifyByName", false);
-    qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+    setCurrentLanguage(settings::read(this, settings::Language));
+    qualifyByName = settings::read(this, settings::QualifyByName);
+    qualifyByInterface = settings::read(this, settings::QualifyByInterface);
     wxString logPath;
     logTarget = request("GET LOG PATH", &logPath, &error) ? logPath : wxString("service");
     adminMode = true;
