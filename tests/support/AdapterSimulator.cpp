@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace simmin {
 
@@ -128,6 +129,12 @@ AdapterSimulator::AdapterSimulator(Kind kind) : kind(kind) {
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     slaveName = name;
+    char folder[] = "/tmp/orv-adapter-XXXXXX";
+    if (::mkdtemp(folder)) {
+        linkFolder = folder;
+        linkPath = linkFolder + "/tty";
+        if (::symlink(name, linkPath.c_str()) != 0) linkPath.clear();
+    }
     notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ::inotify_add_watch(notify, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -144,6 +151,8 @@ AdapterSimulator::~AdapterSimulator() {
     if (master >= 0) ::close(master);
     if (notify >= 0) ::close(notify);
     if (wakeFd >= 0) ::close(wakeFd);
+    if (!linkPath.empty()) ::unlink(linkPath.c_str());
+    if (!linkFolder.empty()) ::rmdir(linkFolder.c_str());
 }
 
 void AdapterSimulator::wake() {
@@ -260,6 +269,7 @@ void AdapterSimulator::sendReset() {
 
 void AdapterSimulator::hangUp() {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!linkPath.empty()) ::unlink(linkPath.c_str());
     if (master >= 0) ::close(master);
     master = -1;
     wake();
