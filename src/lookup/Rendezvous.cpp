@@ -157,9 +157,8 @@ LoginOutcome registerAt(RendezvousContext* ctx, int fd, const KeyAgreement& agre
 void rendezvous_register(RendezvousContext* ctx) {
     RendezvousOwner* owner = ctx->userData->owner;
     KeyAgreement agreement;
-    std::string failure;
-    if (!agreement.generate(owner->generator(), owner->generatorMutex(), &failure)) {
-        logText(ctx, failure);
+    if (const auto made = agreement.generate(owner->generator(), owner->generatorMutex()); !made) {
+        logText(ctx, made.error());
         return;
     }
     Datagram registration{};

@@ -38,8 +38,8 @@ TEST(RendezvousCryptoTest, KeyAgreementAndCipherMatchAnIndependentImplementation
     std::mutex drbgMutex;
 
     rendezvous::KeyAgreement ours;
-    std::string failure;
-    ASSERT_TRUE(ours.generate(&drbg, drbgMutex, &failure)) << failure;
+    const auto made = ours.generate(&drbg, drbgMutex);
+    ASSERT_TRUE(made) << made.error();
     simrv::SimKeyPair theirs;
     const auto ourSecret = ours.sharedSecret(theirs.publicKey(), &drbg, drbgMutex);
     const auto theirSecret = theirs.agree(ours.publicKey());
