@@ -169,6 +169,16 @@ Result<> ZelvioTransport::connect() {
 void ZelvioTransport::enetServiceThreadRoutine() {
     std::unique_lock<std::mutex> lock(hostMutex);
     while (!closing) {
+        {
+            // A reader that has fallen behind is waited for, without the
+            // host mutex, so that senders go on.
+            lock.unlock();
+            std::unique_lock<std::mutex> queueLock(queueMutex);
+            queueRoom.wait(queueLock, [&] { return closing || queuedBytes < kReceiveQueueBytes; });
+            queueLock.unlock();
+            lock.lock();
+            if (closing) break;
+        }
         ENetEvent event;
         int r;
         while ((r = enet_host_service(host, &event, 0)) > 0) {
@@ -191,6 +201,7 @@ void ZelvioTransport::pushReceived(ENetPacket* packet) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         receiveQueue.push_back(packet);
+        if (packet) queuedBytes += packet->dataLength;
     }
     queueNotEmpty.notify_all();
 }
@@ -218,7 +229,9 @@ int ZelvioTransport::takeReceived(void* buffer, int n) {
         // The end of the stream stays, so every later read sees it too.
         if (!packet) return 0;
         receiveQueue.pop_front();
+        queuedBytes -= packet->dataLength;
     }
+    queueRoom.notify_all();
     const size_t length = packet->dataLength;
     if (static_cast<size_t>(n) > length) {
         enet_packet_destroy(packet);
@@ -289,7 +302,11 @@ int ZelvioTransport::getPeerName(struct sockaddr* address, socklen_t* length) {
 }
 
 void ZelvioTransport::close() {
-    closing = true;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        closing = true;
+    }
+    queueRoom.notify_all();
     if (secure) {
         std::lock_guard<std::mutex> lock(sessionMutex);
         if (sslReady) {

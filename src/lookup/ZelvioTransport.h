@@ -42,6 +42,10 @@ public:
     static constexpr uint32_t kConnectTimeoutMs = 3000;
     static constexpr uint32_t kMtu = 900;
     static constexpr int kSocketBufferSize = 262144;
+    // Received bytes that wait for the connection at most; beyond them the
+    // reliable-UDP host is not served until the reader catches up, so the
+    // peer's unacknowledged window holds it back.
+    static constexpr size_t kReceiveQueueBytes = size_t{16} << 20;
 
     ZelvioTransport(Application* app, const wxString& host, int port, bool secure, const rendezvous::Id& peerId,
                     ZelvioRendezvousData data);
@@ -101,7 +105,9 @@ private:
 
     std::mutex queueMutex;
     std::condition_variable queueNotEmpty;
+    std::condition_variable queueRoom;
     std::deque<ENetPacket*> receiveQueue;  // null: end of the stream
+    size_t queuedBytes = 0;                // of the packets in receiveQueue
     ENetPacket* reading = nullptr;         // the packet being read (reader thread only)
     size_t readOffset = 0;
 

@@ -40,7 +40,11 @@ struct SimulatedPair {
         options = std::move(peerOptions);
         options.servicePort = service.port();
         server = std::make_unique<simrv::ServerPeer>(options);
-        return server->start() && service.waitFor([&] { return service.logins().size() == 1; });
+        // A loaded machine may take its time; the limit only bounds a failure.
+        return server->start() &&
+               service.waitFor([&] { return service.logins().size() == 1 || !server->failure().empty(); },
+                               std::chrono::seconds(30)) &&
+               service.logins().size() == 1;
     }
     simrv::RendezvousService service;
     simrv::ServerPeer::Options options;
@@ -72,6 +76,7 @@ public:
 
     // Starts one attempt for the peer on a thread of its own, as the lookup does.
     void attempt(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) {
+        started = std::chrono::steady_clock::now();
         auto peer = std::make_unique<RendezvousPeer>();
         peer->owner = this;
         peer->peerId = peerId;
@@ -85,6 +90,15 @@ public:
         return changed.wait_for(lock, limit, [&] { return pred(); });
     }
     // Takes the handed-over path (the caller owns its socket).
+    // What the attempts logged and how far the service got, for a failure message.
+    std::string story(simrv::RendezvousService& service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string out = "logins " + std::to_string(service.logins().size()) + ", connect requests " +
+                          std::to_string(service.connectRequests()) + ", login answers";
+        for (uint8_t s : loginStatuses) out += " " + std::to_string(s);
+        for (const std::string& l : logs) out += "\n  " + l;
+        return out;
+    }
     Handed take() {
         std::lock_guard<std::mutex> lock(mutex);
         Handed h = std::move(*handed);
@@ -118,6 +132,7 @@ public:
     void loginResult(const std::array<uint8_t, 4>&, uint8_t status) override {
         std::lock_guard<std::mutex> lock(mutex);
         loginStatuses.push_back(status);
+        logs.push_back("login answered " + std::to_string(status) + " after " + sinceStart());
     }
     void attemptStarted() override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -125,10 +140,19 @@ public:
     }
     void attemptEnded() override {
         std::lock_guard<std::mutex> lock(mutex);
+        logs.push_back("attempt ended after " + sinceStart());
         --running;
         changed.notify_all();
     }
 
+    std::string sinceStart() const {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count()) +
+               " ms";
+    }
+
+    std::chrono::steady_clock::time_point started;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable changed;

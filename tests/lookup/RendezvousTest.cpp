@@ -127,7 +127,8 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
 
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     Handed handed = owner.take();
     EXPECT_EQ(handed.role, pair.server->expectedClientRole());
     // A punch acknowledgement carries back the text of the punch it answers,
@@ -171,7 +172,8 @@ TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest
     ASSERT_TRUE(pair.start(o));
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     FakeApplication app;
     auto transport = transportOn(owner.take(), &app, false);
     ASSERT_EQ(transport->connect().error(), wxString());
@@ -233,7 +235,8 @@ TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
 
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     EXPECT_TRUE(owner.wrongPins.empty());
     // Only the real endpoints were punched: the peer got both punches and the path leads to it.
     EXPECT_EQ(pair.server->punchesReceived(), 2);
@@ -250,7 +253,8 @@ TEST_F(RendezvousSessionTest, ARefusedLoginMovesOnToTheNextLocalAddress) {
 
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     EXPECT_EQ(owner.loginStatuses, (std::vector<uint8_t>{0, 1}));
     const auto logins = pair.service.logins();
     ASSERT_EQ(logins.size(), 3u);
