@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -35,12 +35,18 @@ constexpr uint8_t kClientHello = 0, kServerHello = 1, kClientReady = 9, kPing = 
                   kClientTimeRequest = 12, kClientTimeReply = 15, kBulkIntTransfer = 18, kServerNotice = 24,
                   kSetDebugLevel = 46;
 
-// The process's resident memory in bytes.
+// The process's resident memory in bytes. Read without allocating, so that
+// measuring often does not itself fill a sanitizer's quarantine.
 size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    char text[128] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    unsigned long long pages = 0, resident = 0;
+    if (std::sscanf(text, "%llu %llu", &pages, &resident) != 2) return 0;
+    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // What a stalled link may cost at most: the send queue's 16 MiB, the frame
