@@ -12,6 +12,7 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "IPCPaths.h"
+#include "ProgramWindows.h"
 #include "ProgramServices.h"
 
 namespace {
@@ -27,6 +28,7 @@ void assertHandler(const wxString& file, int line, const wxString& func, const w
 
 wxAppConsole* createApplication() {
     if (consoleChosen) return new ConsoleApplication;
+    registerWindows(windowServices());
     return new GUIApplication;
 }
 

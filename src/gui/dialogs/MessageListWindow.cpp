@@ -1,0 +1,89 @@
+#include "MessageListWindow.h"
+
+#include <wx/button.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/weakref.h>
+
+#include "DialogLayout.h"
+#include "EmbeddedImages.h"
+#include "GUIController.h"
+#include "Globals.h"
+#include "MessageListRules.h"
+#include "Payloads.h"
+
+namespace {
+
+// In the order of messagelist::Icon.
+const char* const kRowIcons[] = {"sign-error-icon.svg", "sign-warning-icon.svg", "sign-info-icon.svg"};
+
+}  // namespace
+
+MessageListWindow* MessageListWindow::of(wxWindow* mainFrame) {
+    // One window, made on the first message; it goes with its main frame.
+    static wxWeakRef<MessageListWindow> current;
+    if (current && current->GetParent() == mainFrame) return current.get();
+    auto* window = new MessageListWindow;
+    if (!window->create(mainFrame)) {
+        delete window;
+        return nullptr;
+    }
+    current = window;
+    return window;
+}
+
+bool MessageListWindow::create(wxWindow* parent) {
+    if (!wxXmlResource::Get()->LoadDialog(this, parent, "ListMsgBox")) {
+        wxLogError("The layout \"%s\" could not be loaded", "ListMsgBox");
+        return false;
+    }
+    mainListCtrl = dialoglayout::control<wxListCtrl>(*this, "mainListCtrl");
+    auto* ok = dialoglayout::control<wxButton>(*this, "okButton");
+    if (!mainListCtrl || !ok) return false;
+    SetTitle(kClientName);
+    ok->Bind(wxEVT_BUTTON, &MessageListWindow::handleOk, this);
+
+    mainListCtrl->SetBackgroundColour(GetBackgroundColour());
+    mainListCtrl->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT, -1);
+    SetSize(FromDIP(wxSize(550, 80)));
+    CentreOnParent();
+
+    auto* images = new wxImageList(16, 16, true, 3);
+    for (const char* file : kRowIcons) images->Add(getEmbeddedBitmapBundle(file, wxSize(16, 16)).GetBitmap(wxSize(16, 16)));
+    mainListCtrl->AssignImageList(images, wxIMAGE_LIST_SMALL);
+    showPending = true;
+    return true;
+}
+
+void MessageListWindow::add(const wxString& text, int64_t style) {
+    mainListCtrl->InsertItem(rows++, text, messagelist::iconFor(style));
+    mainListCtrl->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    mainListCtrl->Refresh();
+    mainListCtrl->SetFocus();
+    if (!showPending) return;
+    // Shown and raised once; later messages while it shows only add rows.
+    showPending = false;
+    Show();
+    Raise();
+}
+
+void MessageListWindow::handleOk(wxCommandEvent&) {
+    mainListCtrl->DeleteAllItems();
+    rows = 0;
+    Hide();
+    showPending = true;
+}
+
+void showCoalescableMessage(GUIController& gui, wxThreadEvent& event) {
+    const auto box = bus::payloadIf<MessageBoxEvent>(event);
+    if (!box) return;
+    if (messagelist::goesToLog(gui.isServiceMode(), gui.logTargetText())) {
+        if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT)) wxLogMessage("%s", box->message);
+        return;
+    }
+    if (MessageListWindow* window = MessageListWindow::of(gui.mainFrame()))
+        window->add(box->message, box->style);
+    else
+        wxLogWarning("%s", box->message);  // the text still reaches the user, through the log window
+}

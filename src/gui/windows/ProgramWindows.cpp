@@ -1,0 +1,8 @@
+#include "ProgramWindows.h"
+
+#include "MessageListWindow.h"
+
+void registerWindows(WindowServices& services) {
+    // Dialogs.
+    services.showCoalescableMessage = showCoalescableMessage;
+}
