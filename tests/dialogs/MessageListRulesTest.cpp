@@ -1,9 +1,13 @@
-// The message list's icon and routing, and the addresses a browser may be given.
+// The message list's icon and routing, the nickname request, and the
+// addresses a browser may be given.
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "DesktopServices.h"
 #include "MessageListRules.h"
+#include "WindowTypes.h"
 
 namespace {
 
@@ -23,6 +27,49 @@ TEST(MessageListRulesTest, IconByStyleAndWhereMessagesGo) {
     EXPECT_TRUE(messagelist::goesToLog(true, ""));
     EXPECT_TRUE(messagelist::goesToLog(false, "/tmp/client.log"));
     EXPECT_TRUE(messagelist::goesToLog(false, "OSEventLog"));
+}
+
+TEST(NicknameRuleTest, CommaRefusedAndQualification) {
+    const DisplayNicknameChangeDialogPayload byIdentity("Old", "prompt", 4, 0x10002, 0x1234, 0x5678, "SER-9", false,
+                                                        nullptr);
+    DisplayNicknameChangeDialogPayload byAddress = byIdentity;
+    byAddress.addressOnly = true;
+    int asked = 0;
+    auto setting = [&asked](bool value) {
+        return [&asked, value] {
+            ++asked;
+            return value;
+        };
+    };
+
+    EXPECT_FALSE(nickname::request(byIdentity, "left,right", setting(false)));
+    EXPECT_FALSE(nickname::request(byIdentity, ",", setting(false)));
+
+    auto r = nickname::request(byIdentity, "Printer", setting(false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->address, 0x10002u);
+    EXPECT_EQ(r->connectionId, 4);
+    EXPECT_EQ(r->idVendor, 0x1234);
+    EXPECT_EQ(r->idProduct, 0x5678);
+    EXPECT_EQ(r->deviceSerial, "SER-9");
+    EXPECT_EQ(r->nickname, "Printer");
+
+    using Case = std::pair<const DisplayNicknameChangeDialogPayload*, bool>;
+    for (const auto& [prompt, value] : {Case{&byIdentity, true}, Case{&byAddress, false}}) {
+        r = nickname::request(*prompt, "Printer", setting(value));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->idVendor, 0xFFFF);
+        EXPECT_EQ(r->idProduct, 0xFFFF);
+        EXPECT_EQ(r->deviceSerial, "");
+        EXPECT_EQ(r->address, 0x10002u);
+    }
+    asked = 0;
+    nickname::request(byAddress, "x", setting(false));
+    EXPECT_EQ(asked, 0) << "the setting is not read when the request names the device by address";
+
+    r = nickname::request(byIdentity, "", setting(false));
+    ASSERT_TRUE(r) << "an empty name goes to the server as it is";
+    EXPECT_EQ(r->nickname, "");
 }
 
 TEST(DesktopServicesTest, OnlyWebAddressesGoToABrowser) {

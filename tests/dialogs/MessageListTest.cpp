@@ -1,9 +1,10 @@
-// The message list, reached through the bus as the rest of the client
-// reaches it, and the text prompt every window shares.
+// The message list and the nickname prompt, reached through the bus as the
+// rest of the client reaches them, and the text prompt they share.
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
 
+#include "BusRecorder.h"
 #include "DialogFixture.h"
 #include "MessageListWindow.h"
 #include "OrvTextEntryDialog.h"
@@ -125,6 +126,89 @@ TEST_F(TextPromptTest, SelectsItsTextAndKeepsItOnCancel) {
         });
         EXPECT_EQ(prompt.ShowModal(), c.button);
         EXPECT_EQ(prompt.GetValue(), c.value);
+    }
+}
+
+class NicknamePromptTest : public DialogTest {
+protected:
+    DisplayNicknameChangeDialogPayload request(bool addressOnly = false, wxWindow* parent = nullptr) {
+        return DisplayNicknameChangeDialogPayload("Old", "Please enter a nickname for this device", 1, 0x10001, 0x1234,
+                                                  0x5678, "SER-1", addressOnly, parent ? parent : gui->mainFrame());
+    }
+    void ask(const DisplayNicknameChangeDialogPayload& p) {
+        bus::post<EventId::DisplayNicknameChangeDialog>(p);
+        testbus::pump();
+    }
+};
+
+TEST_F(NicknamePromptTest, SendsTheNicknameQualifiedAsAskedAndRefusesAComma) {
+    openWindow();
+    BusRecorder recorder{EventId::SendSetDeviceNickname};
+    auto last = [&] { return bus::payloadIf<SetDeviceNicknamePayload>(*recorder.last(EventId::SendSetDeviceNickname)); };
+
+    wxString offered, caption;
+    wxTEST_DIALOG(ask(request()), ExpectTextEntry("Printer", wxID_OK, &offered, &caption));
+    EXPECT_EQ(offered, "Old");
+    EXPECT_EQ(caption, "Orvane Client");
+    ASSERT_EQ(recorder.count(EventId::SendSetDeviceNickname), 1);
+    EXPECT_EQ(last()->nickname, "Printer");
+    EXPECT_EQ(last()->idVendor, 0x1234);
+    EXPECT_EQ(last()->idProduct, 0x5678);
+    EXPECT_EQ(last()->deviceSerial, "SER-1");
+    EXPECT_EQ(last()->address, 0x10001u);
+
+    wxTEST_DIALOG(ask(request(true)), ExpectTextEntry("Printer", wxID_OK));
+    EXPECT_EQ(last()->idVendor, 0xFFFF);
+    EXPECT_EQ(last()->idProduct, 0xFFFF);
+    EXPECT_EQ(last()->deviceSerial, "");
+
+    application->configWriteBool("/General/QualifyNicknameByAddress", true);
+    wxTEST_DIALOG(ask(request()), ExpectTextEntry("", wxID_OK));
+    EXPECT_EQ(last()->idVendor, 0xFFFF);
+    EXPECT_EQ(last()->nickname, "") << "an empty entry is sent as it is";
+    ASSERT_EQ(recorder.count(EventId::SendSetDeviceNickname), 3);
+
+    wxTEST_DIALOG(ask(request()), ExpectTextEntry("never", wxID_CANCEL));
+    wxString message, boxCaption;
+    long style = 0;
+    wxTEST_DIALOG(
+        {
+            ask(request());
+            testbus::pump();
+        },
+        ExpectTextEntry("Left,Right", wxID_OK), display::ExpectMessageBox(&message, &boxCaption, &style));
+    EXPECT_EQ(message, "Sorry, the nickname cannot contain a comma.");
+    EXPECT_EQ(style & wxICON_EXCLAMATION, wxICON_EXCLAMATION);
+    EXPECT_EQ(recorder.count(EventId::SendSetDeviceNickname), 3) << "neither Cancel nor a comma sends anything";
+}
+
+TEST_F(NicknamePromptTest, PromptOverItsLiveParentOnly) {
+    openWindow();
+    gui->start();
+    // A window of another subsystem asks (the toolkit parents a prompt only
+    // to a window on the screen).
+    auto* viewer = new wxFrame(nullptr, wxID_ANY, "viewer");
+    viewer->Show();
+    ASSERT_TRUE(display::waitUntilMapped(viewer));
+    wxWindow* parent = nullptr;
+    auto expectParent = [&parent](wxWindow* want) {
+        return display::ModalDriver(display::ModalDriver::ofClass<OrvTextEntryDialog>(), [&parent, want](wxDialog& d) {
+            parent = d.GetParent();
+            EXPECT_EQ(parent, want);
+        });
+    };
+    {
+        auto driver = expectParent(viewer);
+        ask(request(false, viewer));
+        EXPECT_TRUE(driver.ran());
+    }
+    // The window that asked has gone before the request is handled.
+    bus::post<EventId::DisplayNicknameChangeDialog>(request(false, viewer));
+    delete viewer;
+    {
+        auto driver = expectParent(gui->mainFrame());
+        testbus::pump();
+        EXPECT_TRUE(driver.ran());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <wx/defs.h>
 
+#include "WindowTypes.h"
 
 namespace messagelist {
 
@@ -14,3 +15,15 @@ Icon iconFor(int64_t style) {
 bool goesToLog(bool serviceMode, const wxString& logTarget) { return serviceMode || !logTarget.empty(); }
 
 }  // namespace messagelist
+
+namespace nickname {
+
+std::optional<SetDeviceNicknamePayload> request(const DisplayNicknameChangeDialogPayload& p, const wxString& text,
+                                                const std::function<bool()>& qualifyByAddress) {
+    if (text.Contains(",")) return std::nullopt;
+    if (p.addressOnly || qualifyByAddress())
+        return SetDeviceNicknamePayload(p.address, p.connectionId, 0xFFFF, 0xFFFF, wxString(), text);
+    return SetDeviceNicknamePayload(p.address, p.connectionId, p.idVendor, p.idProduct, p.deviceSerial, text);
+}
+
+}  // namespace nickname

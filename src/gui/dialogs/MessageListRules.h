@@ -1,10 +1,16 @@
 #pragma once
-// Where a gathered message goes and with which icon: no window involved,
-// tested by tables.
+// Where a gathered message goes and with which icon, and what a nickname
+// answer becomes: no window involved, tested by tables.
 
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "SerializablePayloads.h"
+
+class DisplayNicknameChangeDialogPayload;
 
 namespace messagelist {
 
@@ -18,3 +24,15 @@ Icon iconFor(int64_t style);
 bool goesToLog(bool serviceMode, const wxString& logTarget);
 
 }  // namespace messagelist
+
+namespace nickname {
+
+// The request that names a device `text`, or nothing when the text holds a
+// comma (the servers keep nicknames in comma-separated lists). The device is
+// named by its identity unless the request says to name it by address, or
+// `qualifyByAddress` (asked only when the request does not) says so.
+std::optional<SetDeviceNicknamePayload> request(const DisplayNicknameChangeDialogPayload& prompt,
+                                                const wxString& text,
+                                                const std::function<bool()>& qualifyByAddress);
+
+}  // namespace nickname

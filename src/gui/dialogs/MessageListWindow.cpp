@@ -11,7 +11,11 @@
 #include "GUIController.h"
 #include "Globals.h"
 #include "MessageListRules.h"
+#include "OrvTextEntryDialog.h"
 #include "Payloads.h"
+#include "Settings.h"
+#include "Translation.h"
+#include "WindowTypes.h"
 
 namespace {
 
@@ -86,4 +90,41 @@ void showCoalescableMessage(GUIController& gui, wxThreadEvent& event) {
         window->add(box->message, box->style);
     else
         wxLogWarning("%s", box->message);  // the text still reaches the user, through the log window
+}
+
+namespace {
+
+bool isOrHolds(wxWindow* window, const wxWindow* wanted) {
+    if (window == wanted) return true;
+    for (wxWindow* child : window->GetChildren())
+        if (isOrHolds(child, wanted)) return true;
+    return false;
+}
+
+// The payload names its prompt's parent by pointer; a window that has gone
+// since the request was posted is not used.
+bool isLiveWindow(const wxWindow* window) {
+    if (!window) return false;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (isOrHolds(top, window)) return !window->IsBeingDeleted();
+    return false;
+}
+
+}  // namespace
+
+void changeNickname(GUIController& gui, wxThreadEvent& event) {
+    const auto prompt = bus::payloadIf<DisplayNicknameChangeDialogPayload>(event);
+    if (!prompt) return;
+    wxWindow* parent = isLiveWindow(prompt->parent) ? prompt->parent : gui.mainFrame();
+    OrvTextEntryDialog ask(parent, prompt->prompt, prompt->currentNickname);
+    if (ask.ShowModal() != wxID_OK) return;
+    const auto request = nickname::request(*prompt, ask.GetValue(), [&gui] {
+        return settings::read(&gui.app(), settings::QualifyNicknameByAddress);
+    });
+    if (!request) {
+        bus::post<EventId::DisplaySingleMessageBox>(
+            MessageBoxEvent(translate("NICKNAME_COMMA_ERROR"), MessageBoxEvent::kWarning));
+        return;
+    }
+    bus::post<EventId::SendSetDeviceNickname>(*request);
 }

@@ -4,6 +4,7 @@
 // with an error, warning or information icon in one modeless window. It is
 // made on the first message, kept for the life of its main window, and
 // dismissed only with OK, which empties it; the next message brings it back.
+// The nickname prompt asks for a device's new name and sends it.
 
 #include <wx/dialog.h>
 
@@ -35,5 +36,7 @@ private:
     bool showPending = true;
 };
 
-// The opener of DisplayCoalescableMessageBox: a row in the list, or a log record.
+// The openers of DisplayCoalescableMessageBox (a row in the list, or a log
+// record) and DisplayNicknameChangeDialog (the nickname prompt).
 void showCoalescableMessage(GUIController& gui, wxThreadEvent& event);
+void changeNickname(GUIController& gui, wxThreadEvent& event);

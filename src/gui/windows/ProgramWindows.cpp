@@ -5,4 +5,5 @@
 void registerWindows(WindowServices& services) {
     // Dialogs.
     services.showCoalescableMessage = showCoalescableMessage;
+    services.changeNickname = changeNickname;
 }
