@@ -14,6 +14,11 @@ if(TARGET test_lookup)
 endif()
 orv_add_tests(ipc orv_ipc)
 orv_add_display_tests(gui orv_gui)
+# The desktop tests also start the program itself, as a user does.
+if(TARGET test_gui)
+    add_dependencies(test_gui orvclient)
+    target_compile_definitions(test_gui PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
+endif()
 # The daemon test runs the program itself.
 if(TARGET test_app)
     add_dependencies(test_app orvclient)

@@ -1,7 +1,5 @@
 #include "CustomLogViewerController.h"
 
-#include <algorithm>
-
 #include <wx/clipbrd.h>
 #include <wx/display.h>
 #include <wx/xrc/xmlres.h>
@@ -9,6 +7,7 @@
 #include "LogLine.h"
 #include "Payloads.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 
 CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxString& logTarget) {
     dialog = wxXmlResource::Get()->LoadDialog(parent, "customLogViewer");
@@ -38,7 +37,9 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     copyButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButton, this);
     closeButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButton, this);
 
+    dialog->Bind(wxEVT_SIZE, &CustomLogViewerController::handleSize, this);
     dialog->SetSize(550, 250);
+    keeper = std::make_unique<PositionKeeper>(*dialog);
 }
 
 // The dialog's and buttons' bindings to this handler go with it (the toolkit
@@ -46,16 +47,20 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
 CustomLogViewerController::~CustomLogViewerController() { bindings.unbindAll(); }
 
 void CustomLogViewerController::placeBeside(const wxWindow& frame) {
-    const wxRect r = frame.GetRect();
-    wxPoint at(r.x + r.width / 2, r.y - 30);
-    // Kept on the frame's display, so its title bar can always be reached.
+    std::optional<wxRect> area;
     const int index = wxDisplay::GetFromWindow(&frame);
-    if (index != wxNOT_FOUND) {
-        const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-        at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - dialog->GetSize().GetWidth()));
-        at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - dialog->GetSize().GetHeight()));
-    }
-    dialog->Move(at);
+    if (index != wxNOT_FOUND) area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+    const wxPoint at = logWindowPosition(frame.GetRect(), dialog->GetSize(), area);
+    keeper->moveTo(at);
+    placedAt = at;
+}
+
+void CustomLogViewerController::keepBeside(const wxWindow& frame) {
+    if (!placedAt || dialog->GetPosition() == *placedAt) placeBeside(frame);
+}
+
+void CustomLogViewerController::handleSize(wxSizeEvent& event) {
+    if (!isPassingSize(event.GetSize())) event.Skip();
 }
 
 void CustomLogViewerController::handleLogItem(wxThreadEvent& event) {
@@ -72,6 +77,7 @@ void CustomLogViewerController::handleClearLogText(wxThreadEvent&) { logTextCtrl
 void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&) { showLogViewer(); }
 
 void CustomLogViewerController::showLogViewer() {
+    if (!dialog->IsShown() && dialog->GetParent()) keepBeside(*dialog->GetParent());
     dialog->Show();
     dialog->Iconize(false);
     dialog->Raise();

@@ -78,6 +78,11 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(wxFileExists(pidFile));
+    // The log says when the client ended, as its last record.
+    const std::string all = readFile(log);
+    const std::string last = "INFO  :Orvane Client 6.0.2 ended\n";
+    ASSERT_GE(all.size(), last.size()) << all;
+    EXPECT_EQ(all.substr(all.size() - last.size()), last) << all;
 }
 
 TEST(DaemonEndToEndTest, SecondInstanceDrivesTheDaemonThroughTheControlChannel) {
