@@ -78,6 +78,8 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
     bindWindowEvents();
 
+    // A daemon's window front end has no KVM console: the devices are the service's.
+    if (application.isServiceGUI) return;
     if (windowServices().createKVMController)
         kvm = windowServices().createKVMController(application);
     else
