@@ -4,6 +4,8 @@
 #include <wx/display.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdlib>
+
 #include "LogLine.h"
 #include "Payloads.h"
 #include "Translation.h"
@@ -56,7 +58,14 @@ void CustomLogViewerController::placeBeside(const wxWindow& frame) {
 }
 
 void CustomLogViewerController::keepBeside(const wxWindow& frame) {
-    if (!placedAt || dialog->GetPosition() == *placedAt) placeBeside(frame);
+    // A window manager may shift a window by a few pixels; the user moves it further.
+    constexpr int kShift = 10;
+    // Not beside a frame the toolkit is passing through a few pixels' size:
+    // its next real size places the log window again.
+    if (isPassingSize(frame.GetSize())) return;
+    const wxPoint at = dialog->GetPosition();
+    if (!placedAt || (std::abs(at.x - placedAt->x) <= kShift && std::abs(at.y - placedAt->y) <= kShift))
+        placeBeside(frame);
 }
 
 void CustomLogViewerController::handleSize(wxSizeEvent& event) {

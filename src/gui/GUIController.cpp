@@ -311,6 +311,7 @@ wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
 void GUIController::handleMainFrameSize(wxSizeEvent& event) {
     if (isPassingSize(event.GetSize())) return;
     frame->Layout();
+    if (logWindow) logWindow->keepBeside(*frame);
     settings::write(&application, settings::MainFrameWidth, event.GetSize().GetWidth());
     settings::write(&application, settings::MainFrameHeight, event.GetSize().GetHeight());
     // To the file once the size has settled: a drag gives many sizes.

@@ -8,6 +8,7 @@
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -92,12 +93,15 @@ TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
     testbus::pump();
     CustomLogViewerController& log = *gui->logViewer();
     ASSERT_TRUE(display::waitUntilMapped(log.dialog));
-    display::settle();
-    // Beside the frame where the desktop put it (give or take the few pixels
-    // a window manager may shift a window by).
-    const wxPoint beside = logWindowPosition(frame->GetRect(), log.dialog->GetSize(), area);
-    EXPECT_NEAR(log.dialog->GetPosition().x, beside.x, 8);
-    EXPECT_NEAR(log.dialog->GetPosition().y, beside.y, 8);
+    // Beside the frame where the desktop put it, once both have settled
+    // (give or take the few pixels a window manager may shift a window by).
+    wxPoint at, beside;
+    EXPECT_TRUE(display::yieldUntil([&] {
+        display::settle();
+        at = log.dialog->GetPosition();
+        beside = logWindowPosition(frame->GetRect(), log.dialog->GetSize(), area);
+        return std::abs(at.x - beside.x) <= 10 && std::abs(at.y - beside.y) <= 10;
+    })) << at.x << "," << at.y << " instead of " << beside.x << "," << beside.y;
     EXPECT_GT(frame->GetPosition().x + frame->GetPosition().y, 0) << "not in the corner";
 }
 
