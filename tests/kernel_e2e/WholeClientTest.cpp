@@ -31,6 +31,7 @@
 
 #include "ProgramRun.h"
 #include "TempDir.h"
+#include "VideoCheck.h"
 
 namespace {
 
@@ -327,6 +328,17 @@ TEST_F(WholeClientTest, SigtermWithADeviceAttachedEndsInOrderWithThePortFree) {
     EXPECT_FALSE(exists("/var/run/orvclient.pid"));
     EXPECT_TRUE(waitUntil(allPortsFree)) << readFile("/sys/devices/platform/vhci_hcd.0/status");
     EXPECT_FALSE(usbDevicePresent("Sim Serial"));
+}
+
+// The camera: the kernel's uvcvideo makes a capture node of it, the client
+// names the node, and the capture layer finds it by that name, lists what the
+// camera declares and decodes the frames it sends.
+TEST_F(WholeClientTest, VideoDeviceStreamsThroughTheCaptureLayer) {
+    use(103);
+    std::string reported;
+    ASSERT_TRUE(waitUntil([&] { return !(reported = videocheck::osDeviceOf(control("GET CLIENT STATE").text, 103)).empty(); }))
+        << "the kernel never made a capture node, or the client did not see it: " << control("GET CLIENT STATE").text;
+    videocheck::expectStreams(reported);
 }
 
 // One line per case on the console, for the script outside the guest.

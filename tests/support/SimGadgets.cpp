@@ -16,25 +16,6 @@ enum : uint8_t {
 using usbmodel::append16;
 using usbmodel::endpoint;
 
-std::vector<uint8_t> makeDeviceDescriptor(uint8_t deviceClass, uint8_t maxPacket0, uint16_t idVendor,
-                                          uint16_t idProduct) {
-    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, deviceClass, 0, 0, maxPacket0};
-    append16(d, idVendor);
-    append16(d, idProduct);
-    append16(d, 0x0100);
-    d.insert(d.end(), {1, 2, 3, 1});  // manufacturer, product, serial strings; one configuration
-    return d;
-}
-
-// Configuration header plus the given descriptors, total length filled in.
-std::vector<uint8_t> makeConfiguration(uint8_t interfaces, const std::vector<std::vector<uint8_t>>& parts) {
-    std::vector<uint8_t> c = {9, 2, 0, 0, interfaces, 1, 0, 0x80, 50};
-    for (const auto& p : parts) c.insert(c.end(), p.begin(), p.end());
-    c[2] = uint8_t(c.size());
-    c[3] = uint8_t(c.size() >> 8);
-    return c;
-}
-
 // The boot keyboard report layout: modifiers, reserved, six key codes; five LEDs out.
 const std::vector<uint8_t> kKeyboardReport = {
     0x05, 0x01, 0x09, 0x06, 0xa1, 0x01, 0x05, 0x07, 0x19, 0xe0, 0x29, 0xe7, 0x15, 0x00, 0x25, 0x01,
@@ -49,6 +30,27 @@ std::vector<uint8_t> hidDescriptor() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Descriptor helpers
+
+std::vector<uint8_t> makeDeviceDescriptor(uint8_t deviceClass, uint8_t maxPacket0, uint16_t idVendor,
+                                          uint16_t idProduct, uint8_t subClass, uint8_t protocol) {
+    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, deviceClass, subClass, protocol, maxPacket0};
+    append16(d, idVendor);
+    append16(d, idProduct);
+    append16(d, 0x0100);
+    d.insert(d.end(), {1, 2, 3, 1});  // manufacturer, product, serial strings; one configuration
+    return d;
+}
+
+std::vector<uint8_t> makeConfiguration(uint8_t interfaces, const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> c = {9, 2, 0, 0, interfaces, 1, 0, 0x80, 50};
+    for (const auto& p : parts) c.insert(c.end(), p.begin(), p.end());
+    c[2] = uint8_t(c.size());
+    c[3] = uint8_t(c.size() >> 8);
+    return c;
+}
 
 // ---------------------------------------------------------------------------
 // Gadget
@@ -165,7 +167,7 @@ void KeyboardGadget::type(const std::string& text) {
             reports.push_back(std::vector<uint8_t>(8, 0));
         }
     }
-    if (onReport) onReport();
+    if (dataReady) dataReady();
 }
 
 std::optional<std::vector<uint8_t>> KeyboardGadget::in(uint8_t endpoint, uint32_t length) {
@@ -191,8 +193,7 @@ GadgetHost::~GadgetHost() {
 }
 
 void GadgetHost::adopt(uint32_t address, std::unique_ptr<Gadget> g) {
-    if (auto* keyboard = dynamic_cast<KeyboardGadget*>(g.get()))
-        keyboard->onReport = [this, address] { serveWaiting(address); };
+    g->dataReady = [this, address] { serveWaiting(address); };
     server.addDevice(g->record(address));
     std::lock_guard<std::mutex> lock(mutex);
     gadgets[address] = std::move(g);
