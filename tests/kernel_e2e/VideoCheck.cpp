@@ -1,26 +1,39 @@
 #include "VideoCheck.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
-#include <tinyxml2.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <set>
 
 #include "Capture.h"
+#include "HotplugMonitor.h"
 #include "SimUvcGadget.h"
 #include "TestFrames.h"
 #include "V4L2Capture.h"
 
 namespace videocheck {
 
-std::string osDeviceOf(const std::string& xml, uint32_t address) {
-    tinyxml2::XMLDocument doc;
-    if (doc.Parse(xml.c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) return {};
-    for (auto* server = doc.RootElement()->FirstChildElement("server"); server; server = server->NextSiblingElement("server"))
-        for (auto* device = server->FirstChildElement("device"); device; device = device->NextSiblingElement("device"))
-            if (device->UnsignedAttribute("address") == address && device->Attribute("comPortName"))
-                return device->Attribute("comPortName");
-    return {};
+std::vector<std::string> monitoredCaptureNodes() {
+    std::vector<std::string> names;
+    V4L2VideoProber prober;
+    DIR* dir = ::opendir("/sys/class/video4linux");
+    if (!dir) return names;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        char real[PATH_MAX];
+        if (!::realpath(("/sys/class/video4linux/" + std::string(e->d_name)).c_str(), real)) continue;
+        // The header of the node's "add" uevent: its device path below /sys.
+        const std::string path = real;
+        if (path.rfind("/sys/", 0) != 0) continue;
+        const std::optional<HotplugNode> node = hotplug::handleUeventHeader("add@" + path.substr(4), "/", prober);
+        if (node && node->id == EventId::OsVideoDeviceAdded && node->vhciPort != 0)
+            names.emplace_back(node->devicePath.utf8_str().data());
+    }
+    ::closedir(dir);
+    return names;
 }
 
 namespace {

@@ -3,14 +3,15 @@
 // for the camera, and the capture layer streaming from the node the kernel
 // made for it.
 
-#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace videocheck {
 
-// The OS device text the client's state report gives for the device at
-// `address` ("/dev/videoN <card> <bus>" for a camera), or "" while it has none.
-std::string osDeviceOf(const std::string& clientStateXml, uint32_t address);
+// The capture nodes the kernel has now, each as the client's hot-plug monitor
+// names it ("/dev/videoN <card> <bus>"): every video4linux node below
+// vhci_hcd put through the monitor's own handling of its uevent.
+std::vector<std::string> monitoredCaptureNodes();
 
 // Finds the device whose unique id is exactly `uniqueId`, checks its formats
 // against what the simulated camera declares, and grabs and decodes frames:

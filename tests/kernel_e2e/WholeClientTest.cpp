@@ -330,15 +330,17 @@ TEST_F(WholeClientTest, SigtermWithADeviceAttachedEndsInOrderWithThePortFree) {
     EXPECT_FALSE(usbDevicePresent("Sim Serial"));
 }
 
-// The camera: the kernel's uvcvideo makes a capture node of it, the client
-// names the node, and the capture layer finds it by that name, lists what the
-// camera declares and decodes the frames it sends.
-TEST_F(WholeClientTest, VideoDeviceStreamsThroughTheCaptureLayer) {
+// The camera: the kernel's uvcvideo makes a capture node of it, and the
+// capture layer finds it by the name the client's hot-plug monitor gives that
+// node, lists what the camera declares and decodes the frames it sends.
+TEST_F(WholeClientTest, CameraStreamsThroughTheCaptureLayer) {
     use(103);
-    std::string reported;
-    ASSERT_TRUE(waitUntil([&] { return !(reported = videocheck::osDeviceOf(control("GET CLIENT STATE").text, 103)).empty(); }))
-        << "the kernel never made a capture node, or the client did not see it: " << control("GET CLIENT STATE").text;
-    videocheck::expectStreams(reported);
+    std::vector<std::string> nodes;
+    ASSERT_TRUE(waitUntil([&] { return !(nodes = videocheck::monitoredCaptureNodes()).empty(); }))
+        << "the kernel never made a capture node";
+    ASSERT_EQ(nodes.size(), 1u) << "one capture node; the camera's metadata node is not one";
+    EXPECT_NE(control("LIST").text.find("Sim Video (simhost.103) (In-use by you)"), std::string::npos);
+    videocheck::expectStreams(nodes[0]);
 }
 
 // One line per case on the console, for the script outside the guest.
