@@ -94,16 +94,12 @@ public:
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(panel, 1, wxEXPAND);
         viewer->SetSizer(sizer);
-        panel->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
-            paintStart = clock_type::now();
-            e.Skip();
-        });
-        panel->framePainted = [this](const capture::FrameStamp& stamp) {
+        panel->framePainted = [this](const capture::FrameStamp& stamp, clock_type::duration drawing) {
             const auto now = clock_type::now();
             if (now < warm) return;
             ++frames;
             figures.latency.push_back(ms(now - stamp.arrived));
-            figures.work.push_back(ms(now - paintStart));
+            figures.work.push_back(ms(drawing));
         };
         viewer->Show();
     }
@@ -133,7 +129,7 @@ private:
     wxFrame* viewer;
     KVMPanel* panel;
     int seconds;
-    clock_type::time_point warm, end, paintStart;
+    clock_type::time_point warm, end;
     int frames = 0;
     Figures figures;
 };

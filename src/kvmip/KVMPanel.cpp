@@ -9,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -125,9 +126,14 @@ void KVMPanel::startStream() {
         closeStream();
         return;
     }
-    // A rate of 0 (a value from outside) means the device's own pace.
-    const uint32_t rate = formatRate(activeFormat) ? formatRate(activeFormat) : info->fps;
-    frameInterval = rate ? int(1000 / rate) : 0;
+    // A derived lower rate shows only some of the device's frames: the next
+    // one after the chosen interval, less half a device frame so that the
+    // device's jitter never makes it skip one more. At the device's own rate
+    // (or a rate of 0 from outside) every frame is shown as it comes.
+    const uint32_t rate = formatRate(activeFormat);
+    frameSpacing = rate && rate < info->fps
+                       ? std::chrono::microseconds(1000000 / rate - 500000 / std::max(info->fps, 1u))
+                       : std::chrono::microseconds(0);
     videoWidth = int(info->width);
     videoHeight = int(info->height);
     const std::size_t bytes = std::size_t(info->width) * info->height * 3;
@@ -177,16 +183,12 @@ void KVMPanel::closeStream() {
 }
 
 void KVMPanel::renderTimerThreadRoutine(capture::Stream* source, uint64_t generation) {
-    using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::milliseconds(frameInterval);
-    auto lastShown = clock::now() - interval;
+    std::chrono::steady_clock::time_point lastArrived{};
     bool droppedBefore = false;
     while (!stopFlag) {
-        // Not faster than the chosen rate: a derived lower rate skips the
-        // device frames that arrive in between.
-        {
+        if (frameSpacing.count() > 0) {
             std::unique_lock<std::mutex> lock(frameLock);
-            if (frameSignal.wait_until(lock, lastShown + interval, [this] { return stopFlag.load(); })) break;
+            if (frameSignal.wait_until(lock, lastArrived + frameSpacing, [this] { return stopFlag.load(); })) break;
         }
         // Waits in short slices, so a stop is seen soon.
         if (!source->waitForFrame(std::chrono::milliseconds(100))) continue;
@@ -200,21 +202,30 @@ void KVMPanel::renderTimerThreadRoutine(capture::Stream* source, uint64_t genera
             CallAfter(&KVMPanel::handleFrameDropped, generation, source->lastDropReason());
         }
         if (status != capture::FrameStatus::Captured) continue;
-        lastShown = clock::now();
+        const capture::FrameStamp stamp = source->lastCaptured();
+        lastArrived = stamp.arrived;
         {
             std::lock_guard<std::mutex> lock(frameLock);
             frameBuffer.swap(decodeBuffer);
             frameFresh = true;
             frameConsumed = false;
-            frameStamp = source->lastCaptured();
+            frameStamp = stamp;
         }
         CallAfter(&KVMPanel::refreshFromRenderThread);
+        // One frame in flight: the next is taken once this one is on screen.
         std::unique_lock<std::mutex> lock(frameLock);
         while (!frameConsumed && !stopFlag) frameSignal.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
 
-void KVMPanel::refreshFromRenderThread() { Refresh(true); }
+void KVMPanel::refreshFromRenderThread() {
+    // Drawn at once rather than at the toolkit's next paint, which can wait
+    // for its frame clock: that wait would add up to a frame period.
+    if (IsShownOnScreen())
+        showFrame();
+    else
+        Refresh(true);
+}
 
 void KVMPanel::handleStreamEnded(uint64_t generation, const std::string& reason) {
     if (generation != streamGeneration) return;
@@ -284,6 +295,11 @@ bool KVMPanel::drawScene(bool uploadNew, capture::FrameStamp* uploaded) {
 
 void KVMPanel::handlePaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    showFrame();
+}
+
+void KVMPanel::showFrame() {
+    const auto start = std::chrono::steady_clock::now();
     capture::FrameStamp uploaded;  // stays empty unless a new frame went up
     const bool drawn = drawScene(true, &uploaded);
     if (drawn) SwapBuffers();
@@ -301,7 +317,7 @@ void KVMPanel::handlePaint(wxPaintEvent&) {
     frameSignal.notify_all();
     if (newFrameShown) {
         ++paintedFrames;
-        if (framePainted) framePainted(uploaded);
+        if (framePainted) framePainted(uploaded, std::chrono::steady_clock::now() - start);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <wx/glcanvas.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -59,9 +60,10 @@ public:
     bool getReleaseNeedsWindows() const { return releaseNeedsWindows; }
 
     // Frames painted since the panel was made, and a call (main thread) after
-    // each, with where the frame came from: for tests and measurements.
+    // each, with where the frame came from and how long drawing it took (upload,
+    // quad, swap): for tests and measurements.
     uint64_t paintedFrameCount() const { return paintedFrames.load(); }
-    std::function<void(const capture::FrameStamp&)> framePainted;
+    std::function<void(const capture::FrameStamp&, std::chrono::steady_clock::duration drawing)> framePainted;
 
 private:
     void renderTimerThreadRoutine(capture::Stream* source, uint64_t generation);
@@ -70,6 +72,8 @@ private:
     void handleFrameDropped(uint64_t generation, const std::string& reason);
 
     void handlePaint(wxPaintEvent& event);
+    // Draws the current frame (a new one first, if one waits) and swaps.
+    void showFrame();
     void handleSize(wxSizeEvent& event);
     void handleSetResolution(wxThreadEvent& event);
     void handleTakeScreenshot(wxThreadEvent& event);
@@ -94,7 +98,7 @@ private:
     std::unique_ptr<capture::Context> captureContext;
     int deviceIndex = -1;
     int virtualPort;
-    int frameInterval = 0;  // milliseconds between frames shown
+    std::chrono::microseconds frameSpacing{0};  // least time between the arrivals of frames shown
     int panelWidth = 0, panelHeight = 0;  // physical pixels
     int videoWidth = 0, videoHeight = 0;
     OsDeviceBoundEventPayload videoRecord;

@@ -218,6 +218,17 @@ TEST_F(KVMPanelTest, AFormatSwitchClosesTheOldStreamBeforeTheNewOneOpens) {
     EXPECT_TRUE(paintsMore(2));
 }
 
+TEST_F(KVMPanelTest, ADerivedRateShowsOnlySomeOfTheDevicesFrames) {
+    useDevice({{320, 180, kMJPG, 60, 24}});
+    app.values["/KVM/Video_ActiveFormatBySerial.SRV-1.CAP0001"] = "10,0";
+    openViewer();
+    std::vector<uint64_t> shown;
+    panel->framePainted = [&](const capture::FrameStamp& frame, auto) { shown.push_back(frame.sequence); };
+    ASSERT_TRUE(paintsMore(4));
+    // 10 of 60 frames a second: never two frames less than five device frames apart.
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i] - shown[i - 1], 5u) << i;
+}
+
 TEST_F(KVMPanelTest, DamagedFramesAreDroppedAndThePictureGoesOn) {
     useDevice({{640, 360, kMJPG, 60, 24}});
     fake.frameKinds = {fakecapture::FrameKind::Normal, fakecapture::FrameKind::Garbled,
