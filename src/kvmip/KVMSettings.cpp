@@ -10,10 +10,10 @@
 #include "Application.h"
 #include "EventBus.h"
 #include "KVMPayloads.h"
+#include "KVMTranslation.h"
 
 KVMSettings::KVMSettings(wxTopLevelWindow* viewer, const OsDeviceBoundEventPayload& videoRecord,
-                         Application* application, KVMText kvmText, const std::vector<CaptureFormat>& formats,
-                         uint64_t activeFormat)
+                         Application* application, const std::vector<CaptureFormat>& formats, uint64_t activeFormat)
     : videoRecord(videoRecord), application(application) {
     if (!wxXmlResource::Get()->LoadDialog(&dialog, viewer, "KVMSettingsDialog")) {
         wxLogError("The KVM settings layout could not be loaded");
@@ -26,7 +26,7 @@ KVMSettings::KVMSettings(wxTopLevelWindow* viewer, const OsDeviceBoundEventPaylo
         formatChoice = nullptr;
         return;
     }
-    dialog.SetTitle((viewer ? viewer->GetTitle() : wxString()) + " " + (kvmText ? kvmText("SETTINGS_LABEL") : wxString("SETTINGS_LABEL")));
+    dialog.SetTitle((viewer ? viewer->GetTitle() : wxString()) + " " + translateKVM("SETTINGS_LABEL"));
     for (const CaptureFormat& format : formats)
         formatChoice->Append(formatLabel(format),
                              new wxStringClientData(wxString::Format("%llu", static_cast<unsigned long long>(formatValue(format)))));

@@ -8,13 +8,12 @@
 // Built by the viewer for its ShowKvmSettings command, shown modally and
 // destroyed when the modal run ends. Its layout "KVMSettingsDialog" comes from
 // the translated KVM layout loaded into the toolkit's resources; the title's
-// KVM text comes through `kvmText`.
+// text is a KVM text.
 
 #include <wx/dialog.h>
 #include <wx/event.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,11 +27,8 @@ class wxTopLevelWindow;
 
 class KVMSettings : public wxEvtHandler {
 public:
-    // The text of a KVM text key in the current language.
-    using KVMText = std::function<wxString(const wxString& key)>;
-
     KVMSettings(wxTopLevelWindow* viewer, const OsDeviceBoundEventPayload& videoRecord, Application* application,
-                KVMText kvmText, const std::vector<CaptureFormat>& formats, uint64_t activeFormat);
+                const std::vector<CaptureFormat>& formats, uint64_t activeFormat);
     ~KVMSettings() override;
     KVMSettings(const KVMSettings&) = delete;
     KVMSettings& operator=(const KVMSettings&) = delete;

@@ -27,10 +27,6 @@ std::vector<CaptureFormat> deviceFormats() {
     return captureFormatsOf(*fake.makeContext(), 0);
 }
 
-wxString englishKVMText(const wxString& key) {
-    return LanguageTable(getKVMLanguageBlock()).translate(key, "EN-US");
-}
-
 class KVMSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,7 +44,7 @@ protected:
     // Runs the dialog; `drive` runs inside its modal loop and must end it.
     int run(uint64_t active, const std::function<void(KVMSettings&)>& drive,
             const std::vector<CaptureFormat>& formats = deviceFormats()) {
-        KVMSettings settings(viewer, videoRecord(), &app, englishKVMText, formats, active);
+        KVMSettings settings(viewer, videoRecord(), &app, formats, active);
         choice = XRCCTRL(settings.getDialog(), "formatChoice", wxChoice);
         remember = XRCCTRL(settings.getDialog(), "rememberResolutionCheckBox", wxCheckBox);
         if (!choice || !remember) {
@@ -206,7 +202,7 @@ TEST_F(KVMSettingsOverThePanelTest, AChoiceSwitchesThePanelWhileTheDialogIsOpen)
     openViewer();
     viewer->SetTitle("Lab PC");
     ASSERT_TRUE(paintsMore(2));
-    KVMSettings settings(viewer, videoRecord(), &app, englishKVMText, formats, panel->getActiveFormat());
+    KVMSettings settings(viewer, videoRecord(), &app, formats, panel->getActiveFormat());
     auto* choice = XRCCTRL(settings.getDialog(), "formatChoice", wxChoice);
     ASSERT_NE(choice, nullptr);
     int widthWhileOpen = 0;

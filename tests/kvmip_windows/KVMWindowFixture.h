@@ -24,6 +24,7 @@
 #include "FakeApplication.h"
 #include "FakeCapture.h"
 #include "KVMPanel.h"
+#include "KVMTranslation.h"
 #include "Translation.h"
 
 namespace kvmtest {
@@ -36,12 +37,12 @@ inline OsDeviceBoundEventPayload videoRecord(const char* path = kDevicePath) {
     return OsDeviceBoundEventPayload(kConnection, kAddress, 0x3A6E, 0x0003, "CAP0001", path, "SRV-1", 0, {}, 0, 0);
 }
 
-// The KVM layout with its keys in English, as the KVM controller loads it.
+// The KVM layout translated as the KVM controller loads it (English here).
 inline void loadKVMLayout() {
     static bool loaded = false;
     if (loaded) return;
     wxXmlResource::Get()->InitAllHandlers();
-    const wxString layout = LanguageTable(getKVMLanguageBlock()).translateText(getKVMSettingsLayout(), "EN-US");
+    const wxString layout = translateKVMLayout(kvmLanguageBlock(), getKVMSettingsLayout(), currentLanguage());
     const wxScopedCharBuffer utf8 = layout.utf8_str();
     wxMemoryInputStream in(utf8.data(), utf8.length());
     auto* document = new wxXmlDocument(in);
