@@ -30,6 +30,11 @@ std::string utf8(const wxString& text) {
     return std::string(bytes.data(), bytes.length());
 }
 
+std::unique_ptr<capture::Context> makeCaptureContext() {
+    const CaptureContextFactory& factory = captureContextFactory();
+    return factory ? factory() : nullptr;
+}
+
 }  // namespace
 
 KVMPanel::KVMPanel(wxTopLevelWindow* viewer, Application* application, int virtualPort,
@@ -51,7 +56,7 @@ KVMPanel::KVMPanel(wxTopLevelWindow* viewer, Application* application, int virtu
     Bind(wxEVT_PAINT, &KVMPanel::handlePaint, this);
     Bind(wxEVT_SIZE, &KVMPanel::handleSize, this);
 
-    captureContext = captureContextFactory() ? captureContextFactory()() : nullptr;
+    captureContext = makeCaptureContext();
     updatePanelSize();
     if (!captureContext) {
         wxLogError("CapContext could not be created!");
@@ -81,7 +86,7 @@ KVMPanel::~KVMPanel() {
     closeStream();
 }
 
-bool KVMPanel::initializeCapture(std::vector<CaptureFormat>& formats) {
+bool KVMPanel::findDevice() {
     // The hot-plug monitor named the device by the same text the capture
     // layer gives as its unique id.
     const std::optional<int> device = captureContext->findDevice(utf8(videoRecord.osDevicePath));
@@ -91,6 +96,11 @@ bool KVMPanel::initializeCapture(std::vector<CaptureFormat>& formats) {
         return false;
     }
     deviceIndex = *device;
+    return true;
+}
+
+bool KVMPanel::initializeCapture(std::vector<CaptureFormat>& formats) {
+    if (!findDevice()) return false;
     formats = captureFormatsOf(*captureContext, deviceIndex);
     return true;
 }
@@ -353,21 +363,17 @@ void KVMPanel::handleSetResolution(wxThreadEvent& event) {
     if (!request || !isOwnDevice(request->connectionId, request->address)) return;
     activeFormat = uint64_t(request->value);
     closeStream();
-    captureContext = captureContextFactory() ? captureContextFactory()() : nullptr;
+    captureContext = makeCaptureContext();
     if (!captureContext) {
         wxLogError("CapContext could not be created!");
         return;
     }
     // Device indexes belong to one snapshot of the devices; the device is
     // looked up again by its id rather than trusted to keep its place.
-    const std::optional<int> device = captureContext->findDevice(utf8(videoRecord.osDevicePath));
-    if (!device) {
-        wxLogError("Did not match virtual video usb port %d to the captured device at connectionId %d, address %d",
-                   virtualPort, int(videoRecord.connectionId), int(videoRecord.address));
+    if (!findDevice()) {
         captureContext.reset();
         return;
     }
-    deviceIndex = *device;
     startStream();
     updatePanelSize();
     Refresh(true);

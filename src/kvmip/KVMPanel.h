@@ -83,6 +83,8 @@ private:
     void unbindGrabEvents();
 
     bool isOwnDevice(uint16_t connectionId, uint32_t address) const;
+    // Finds the video record's device in the capture context; logs when it cannot.
+    bool findDevice();
     void updatePanelSize();
     void sizeViewer();
     // Draws the shown frame into the back buffer (uploading a new one first
