@@ -1,8 +1,9 @@
-// The dialogs of the running client: the window with the real connection
-// manager and protocol handler, talking over loopback to the simulated USB
-// server. Properties opened from the context menus show what the server
-// reported and follow it: a rename comes back through the server's report,
-// a device released or gone and a link closed show in the open dialog.
+// The dialogs of the running client on a desktop (a window manager on the
+// virtual display): the window with the real connection manager and
+// protocol handler, talking over loopback to the simulated USB server.
+// Properties opened from the context menus show what the server reported
+// and follow it: a rename comes back through the server's report, a device
+// released or gone and a link closed show in the open dialog.
 
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -45,6 +46,7 @@ protected:
         sim.stop();
     }
 
+    display::WindowManager wm;
     sim::SimulatedServer sim;
 };
 
@@ -63,6 +65,7 @@ TEST_F(LiveDialogsTest, ServerPropertiesShowTheLinkFollowARenameAndCloseWithTheL
         EXPECT_TRUE(text(d, "connectedForTextCtrl").EndsWith(" sec"));
         std::printf("server properties of the simulated server: %s\n",
                     display::saveScreenshot(&d, "server-properties-simulated-server").c_str());
+        std::printf("the same on the desktop: %s\n", display::saveScreenshot(nullptr, "server-properties-desktop").c_str());
 
         // Renamed through the prompt: the server's report brings the name back.
         wxTEST_DIALOG(click(in<wxWindow>(d, "renameServerLink")), ExpectTextEntry("Bench Server", wxID_OK));
@@ -113,6 +116,7 @@ TEST_F(LiveDialogsTest, DevicePropertiesShowWhoHoldsItFollowItsReleaseAndCloseWh
                         .StartsWith("This device is being used by:\n\nUSER: alice\nHOST: alice-pc\nIP: 192.168.1.20\n"));
         std::printf("device properties of a device of the simulated server: %s\n",
                     display::saveScreenshot(&d, "device-properties-simulated-server").c_str());
+        std::printf("the same on the desktop: %s\n", display::saveScreenshot(nullptr, "device-properties-desktop").c_str());
 
         // Released by its user: nobody uses it now.
         sim::SimulatedServer::Device released = printer;

@@ -169,7 +169,9 @@ TEST_F(ServerPropertiesTest, LinksAndConfigurePostTheirRequestAndClose) {
             EXPECT_EQ(p->address, 0u);
             EXPECT_EQ(p->string, "");
         }
-        if (c.posted == EventId::SendServerAdminRequest) EXPECT_EQ(e.GetExtraLong(), 1);
+        if (c.posted == EventId::SendServerAdminRequest) {
+            EXPECT_EQ(e.GetExtraLong(), 1);
+        }
     }
 }
 
