@@ -65,6 +65,9 @@ TEST(ServerPropertiesRulesTest, VersionSerialAndConnectedTimeOnlyOnceConnected) 
     s.serverRevision = 12;
     EXPECT_EQ(serverprops::versionText(s), "");
     EXPECT_EQ(serverprops::connectedForText(0, 1'700'000'000), "");
+    EXPECT_EQ(serverprops::connectedForText(-1, 1'700'000'000), "") << "a record that never had a time";
+    s.connectedTime = -1;
+    EXPECT_EQ(serverprops::versionText(s), "");
     s.connectedTime = 1'700'000'000 - 41;
     EXPECT_EQ(serverprops::versionText(s), "4.9.12");
     EXPECT_EQ(serverprops::connectedForText(s.connectedTime, 1'700'000'000), "41 sec");

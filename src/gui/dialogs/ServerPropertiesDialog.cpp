@@ -91,7 +91,7 @@ ServerPropertiesController::ServerPropertiesController(GUIController& gui, const
                                                                 : wxString()));
     serverNetworkInterfaceTextCtrl->SetValue(s.interfaceName);
     serverSerial = s.serverSerial;
-    serialNumberTextCtrl->SetValue(s.connectedTime != 0 ? s.serverSerial : wxString());
+    serialNumberTextCtrl->SetValue(serverprops::wasConnected(s.connectedTime) ? s.serverSerial : wxString());
 
     if (s.remoteAdmin)
         configureButton->Bind(wxEVT_BUTTON, &C::handleConfigureButton, this);

@@ -16,13 +16,15 @@ wxString stateText(int32_t state, bool error) {
     return wxString::Format(format, error ? " (error)" : "");
 }
 
+bool wasConnected(int64_t connectedTime) { return connectedTime > 0; }
+
 wxString versionText(const ConnectionTreeItemData& s) {
-    if (s.connectedTime == 0) return wxString();
+    if (!wasConnected(s.connectedTime)) return wxString();
     return wxString::Format("%d.%d.%d", s.serverMajor, s.serverMinor, s.serverRevision);
 }
 
 wxString connectedForText(int64_t connectedTime, int64_t now) {
-    if (connectedTime == 0) return wxString();
+    if (!wasConnected(connectedTime)) return wxString();
     return wxString::Format("%ld sec", static_cast<long>(now - connectedTime));
 }
 

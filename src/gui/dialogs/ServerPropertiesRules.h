@@ -17,11 +17,15 @@ namespace serverprops {
 // link reported an error.
 wxString stateText(int32_t state, bool error);
 
+// Whether a connection time is that of a server that has been connected: 0
+// is a link not yet up, and a record that never had one carries -1.
+bool wasConnected(int64_t connectedTime);
+
 // "major.minor.revision" once the server has been connected, else empty.
 wxString versionText(const ConnectionTreeItemData& server);
 
 // "<seconds> sec" since `connectedTime` at `now` (both seconds of the same
-// clock), empty for a server never connected (time 0).
+// clock), empty for a server never connected.
 wxString connectedForText(int64_t connectedTime, int64_t now);
 
 // The connected-for text one second later: the leading number of `shown`
