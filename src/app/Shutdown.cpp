@@ -24,6 +24,7 @@
 #include "LocalApplication.h"
 #include "Payloads.h"
 #include "SignalWatcher.h"
+#include "ThreadLog.h"
 
 extern char** environ;
 
@@ -73,6 +74,8 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
     // Deleted only now: a connection still open hands its answers to the
     // driver's queue until the manager has closed it.
     driverObject.reset();
+    // What the threads just ended logged reaches the log before it goes.
+    threadlog::flush();
 
     {
         std::lock_guard<std::mutex> lock(configMutex);
