@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -52,14 +54,19 @@ bool removeEntry(int parentFd, const char* name, int depth, long& budget) {
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-// A name in the folder of `path` that nothing has yet.
-std::string asideName(const std::string& path, int attempt) {
+// A fresh name in the folder of `path`, one nobody can take first: a name
+// known in advance could be filled to make the move fail.
+std::string asideName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random ^= ::getpid();
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".removed.%016llx.%u", static_cast<unsigned long long>(random),
+                  counter++);
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + base + ".removed." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-           std::to_string(attempt);
+    return folder + "." + base + suffix;
 }
 
 }  // namespace
@@ -82,7 +89,7 @@ bool clear(const std::string& path, std::string* error) {
     std::string aside;
     int renamed = -1;
     for (int attempt = 0; attempt < 8 && renamed != 0; ++attempt) {
-        aside = asideName(path, attempt);
+        aside = asideName(path);
         renamed = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
         if (renamed != 0 && errno != EEXIST) break;
     }
