@@ -79,6 +79,11 @@ set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000)
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)
 target_link_libraries(orvsimserver PRIVATE orv_test_support)
+# ...serving the test suite's administration page too.
+add_dependencies(orvsimserver orv_admin_fixtures)
+target_link_libraries(orvsimserver PRIVATE orv_admin)
+target_compile_definitions(orvsimserver PRIVATE ORV_ADMIN_PAGE="${ORV_ADMIN_FIXTURES}/page.bin"
+                                                ORV_ADMIN_PAGE_PASSWORD="${ORV_ADMIN_FIXTURE_PASSWORD}")
 # The hub control menu of the KVM adapters, under a virtual display.
 if(TARGET orv_kvmip_windows)
     orv_add_display_tests(kvmip_windows orv_kvmip_windows)
