@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -16,17 +17,6 @@ namespace admin {
 namespace {
 
 int hexValue(char c) { return c >= '0' && c <= '9' ? c - '0' : static_cast<unsigned char>(c) - 87; }
-
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Reads up to n bytes; how many came.
 size_t readUpTo(int fd, uint8_t* data, size_t n) {
@@ -45,15 +35,16 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 }  // namespace
 
 bool appendHexToFile(const std::string& path, const std::string& hex) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    // Created 0666 less the umask, as any file a user saves.
+    std::FILE* file = std::fopen(path.c_str(), "abe");
+    if (!file) return false;
     std::vector<uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<uint8_t>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1])));
-    if (!writeAll(fd, bytes.data(), bytes.size()))
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written)
         wxLogWarning("AppendFile could not write to %s: %d (%s)", path, errno, std::strerror(errno));
-    ::close(fd);
     return true;
 }
 

@@ -109,6 +109,13 @@ wxString pageTitle(const wxString& prefix, const wxString& serverName) {
     return joined ? prefix + serverName : prefix + " " + serverName;
 }
 
+std::string toScript(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+wxString fromScript(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
 bool isValidUtf8(const std::string& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();

@@ -55,8 +55,12 @@ wxString patchPageScript(const wxString& page);
 // unless the text ends in one or in full-width punctuation (Chinese).
 wxString pageTitle(const wxString& prefix, const wxString& serverName);
 
-// Texts cross between a page's script and the toolkit as UTF-8: the bytes
-// when they are valid UTF-8, else an empty text.
+// Texts cross between a page's script and the toolkit as UTF-8. A toolkit
+// text that cannot be encoded reaches the script empty, and so does a script
+// string that is not valid UTF-8 the toolkit.
+std::string toScript(const wxString& text);
+wxString fromScript(const std::string& text);
+// The bytes when they are valid UTF-8, else an empty text.
 bool isValidUtf8(const std::string& bytes);
 inline std::string validUtf8OrEmpty(std::string bytes) { return isValidUtf8(bytes) ? bytes : std::string(); }
 

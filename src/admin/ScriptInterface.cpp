@@ -36,14 +36,10 @@ using script::Engine;
 using script::ParamSpec;
 using script::Value;
 
+using admin::fromScript;
+using admin::toScript;
+
 namespace {
-
-std::string toScript(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
-wxString fromScript(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 // A toolkit text the script owns, counted against the engine's memory.
 Value ownedText(const Engine& engine, const wxString& text) {

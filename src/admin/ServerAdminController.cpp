@@ -17,6 +17,9 @@
 #include "PageText.h"
 #include "Translation.h"
 
+using admin::fromScript;
+using admin::toScript;
+
 namespace {
 
 constexpr const char* kPageFile = "ServerAdmin.xrc";
@@ -154,11 +157,6 @@ void ServerAdminController::bindControlHandlers(const wxXmlNode* node) {
 }
 
 namespace {
-
-std::string toScript(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
 
 wxString senderName(const wxCommandEvent& event) {
     const auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
