@@ -405,8 +405,38 @@ TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
     small.maxMemoryBytes = 1u << 20;
     small.maxSteps = 1u << 30;
     Engine names(small);
-    expectLimit(names, {"var i = 0\nwhile (true) { eval(\"var name\" + to_string(++i) + \" = 1\") }"},
+    expectLimit(names,
+                {"var i = 0\nwhile (true) { eval(\"var name\" + to_string(++i) + \" = 1\") }",
+                 // caught errors kept
+                 "def errors() { var v = []\nwhile (true) { try { [].back() } catch (e) { v.push_back(e) } } }\nerrors()"},
                 "Memory limit exceeded (1048576 bytes)");
+}
+
+// Lambdas kept in the vector they captured hold each other; they count
+// while the engine lives and are freed with it.
+TEST(ScriptLimits, ValuesInACycleCountAndGoWithTheEngine) {
+    struct Probe {
+        explicit Probe(int& alive) : alive(alive) { ++alive; }
+        ~Probe() { --alive; }
+        int& alive;
+    };
+    int alive = 0;
+    {
+        Engine::Limits limits;
+        limits.maxMemoryBytes = 8u << 20;
+        Engine engine(limits);
+        engine.registerType<Probe>("Probe");
+        engine.addFunction("Probe", {}, [&](std::vector<Value>&) {
+            return Value::hostOwned(engine.typeId<Probe>(), std::make_shared<Probe>(alive), 1024);
+        });
+        engine.eval("def cycle() { var v = [Probe()]\nv.push_back(fun() { v.size() })\nv.push_back(v) }\n"
+                    "cycle()\ncycle()");
+        EXPECT_EQ(alive, 2) << "nothing outside holds them, yet they hold each other";
+        EXPECT_GT(engine.memoryUsed(), 2048u);
+        expectLimit(engine, {"def grow() { var v = []\nwhile (true) { v.push_back(fun(x) { x }) } }\ngrow()"},
+                    "Memory limit exceeded (8388608 bytes)");
+    }
+    EXPECT_EQ(alive, 0);
 }
 
 TEST(ScriptLimits, AllocationFailureInAHostFunctionCannotBeCaught) {

@@ -83,7 +83,12 @@ Engine::UserWait::~UserWait() {
     if (waiting_) waiting_->addWaited(std::chrono::steady_clock::now() - since_);
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    // Values a script left holding each other (a lambda kept in the vector it
+    // captured) would otherwise outlive the engine.
+    BudgetScope scope(budget_);
+    budget_->dropHeldValues();
+}
 
 Value Engine::eval(std::string_view text, const std::string& source) {
     Entry entry(entryDepth_, stackBase_, budget_);

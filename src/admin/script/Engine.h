@@ -94,6 +94,7 @@ struct Callable {
     std::shared_ptr<const Program> program;
     const Node* node = nullptr;
     std::vector<std::pair<std::string, Value>> captures;
+    Charge charge;  // a lambda's memory, against the engine that made it
 
     size_t arity() const;
 };

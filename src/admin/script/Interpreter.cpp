@@ -572,6 +572,15 @@ Value Interpreter::lambda(const Node& n) {
         // The function's and blocks' variables where the lambda is made, as they are now.
         for (size_t i = frameBase_; i < vars_.size(); ++i) c->captures.emplace_back(vars_[i].name, vars_[i].value);
     }
+    size_t bytes = sizeof(Callable) + sizeof(FunctionSet) + 128;
+    for (const auto& [name, value] : c->captures) bytes += sizeof(std::pair<std::string, Value>) + name.capacity();
+    c->charge.set(bytes);
+    c->charge.holdsValues(
+        [](void* owner) {
+            auto captures = std::move(static_cast<Callable*>(owner)->captures);
+            static_cast<Callable*>(owner)->captures.clear();
+        },
+        c.get());
     auto fs = std::make_shared<FunctionSet>();
     fs->name = c->name;
     fs->overloads.push_back(std::move(c));

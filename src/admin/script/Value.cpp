@@ -58,8 +58,16 @@ constexpr size_t kMapNodeBytes = sizeof(std::pair<const std::string, Value>) + 3
 
 template <class T>
 std::shared_ptr<Value::Boxed<T>> container(T&& items) {
-    return std::shared_ptr<Value::Boxed<T>>(new Value::Boxed<T>(std::move(items)),
-                                            [](Value::Boxed<T>* b) { releaseContainer(b); });
+    auto box = std::shared_ptr<Value::Boxed<T>>(new Value::Boxed<T>(std::move(items)),
+                                                [](Value::Boxed<T>* b) { releaseContainer(b); });
+    box->charge.holdsValues(
+        [](void* owner) {
+            // Taken out first: freeing the values may reach this box again.
+            T held = std::move(static_cast<Value::Boxed<T>*>(owner)->data);
+            static_cast<Value::Boxed<T>*>(owner)->data = T{};
+        },
+        box.get());
+    return box;
 }
 
 }  // namespace
@@ -80,7 +88,38 @@ Charge::Charge() {
 }
 
 Charge::~Charge() {
-    if (budget_) budget_->used -= bytes_;
+    if (!budget_) return;
+    budget_->used -= bytes_;
+    unlink();
+}
+
+void Charge::holdsValues(void (*drop)(void*), void* owner) {
+    if (!budget_ || drop_) return;
+    drop_ = drop;
+    owner_ = owner;
+    next_ = budget_->holders;
+    if (next_) next_->prev_ = this;
+    budget_->holders = this;
+}
+
+void Charge::unlink() {
+    if (!drop_) return;
+    if (prev_) prev_->next_ = next_;
+    else budget_->holders = next_;
+    if (next_) next_->prev_ = prev_;
+    prev_ = next_ = nullptr;
+    drop_ = nullptr;
+}
+
+void MemoryBudget::dropHeldValues() {
+    // Each drop may free other holders (they unlink themselves), so the list
+    // is read afresh from its head every time.
+    while (Charge* c = holders) {
+        void (*drop)(void*) = c->drop_;
+        void* owner = c->owner_;
+        c->unlink();
+        drop(owner);
+    }
 }
 
 void Charge::set(size_t bytes) {
@@ -131,6 +170,7 @@ void Value::account() const {
         return;
     }
     case Type::Pair: boxed<PairData>().charge.set(kBoxBytes<PairData>); return;
+    case Type::Error: boxed<ErrorData>().charge.set(kBoxBytes<ErrorData> + heapBytes(errorData().what)); return;
     default: return;
     }
 }
@@ -202,7 +242,8 @@ Value Value::function(std::shared_ptr<const FunctionSet> f) {
 
 Value Value::error(std::string what) {
     Value v(Type::Error);
-    v.ref_ = std::make_shared<ErrorData>(ErrorData{std::move(what)});
+    v.ref_ = std::make_shared<Boxed<ErrorData>>(ErrorData{std::move(what)});
+    v.account();
     return v;
 }
 

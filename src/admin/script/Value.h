@@ -16,9 +16,16 @@ namespace script {
 
 // What the heap objects of one engine's values take, against the engine's
 // cap. An engine and all its values live on one thread, and so does this.
+class Charge;
 struct MemoryBudget {
     size_t used = 0;
     size_t cap = SIZE_MAX;
+    // The objects that hold values (containers, lambdas), newest first.
+    Charge* holders = nullptr;
+
+    // Empties every object that holds values, so values that hold each
+    // other in a cycle are freed; what an engine does as it goes.
+    void dropHeldValues();
 };
 
 // Raised when an object would take its engine past the memory cap. It is a
@@ -58,10 +65,20 @@ public:
     // holds it frees it, and gives the bytes back).
     void set(size_t bytes);
     size_t bytes() const { return bytes_; }
+    // Marks the object as one that holds values: `drop(owner)` empties it
+    // when its engine goes.
+    void holdsValues(void (*drop)(void* owner), void* owner);
 
 private:
+    friend struct MemoryBudget;
+    void unlink();
+
     std::shared_ptr<MemoryBudget> budget_;
     size_t bytes_ = 0;
+    Charge* prev_ = nullptr;
+    Charge* next_ = nullptr;
+    void (*drop_)(void*) = nullptr;
+    void* owner_ = nullptr;
 };
 
 enum class Type : uint8_t {
@@ -151,7 +168,7 @@ struct Value {
     std::shared_ptr<const FunctionSet> functionsPtr() const {
         return std::static_pointer_cast<const FunctionSet>(ref_);
     }
-    const ErrorData& errorData() const { return *static_cast<const ErrorData*>(ref_.get()); }
+    const ErrorData& errorData() const { return boxed<ErrorData>().data; }
     void* hostPtr() const { return n_.p; }
     HostTypeId hostType() const { return hostType_; }
 
