@@ -74,15 +74,13 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
     wxMemoryFSHandler::AddFile(kPageFile, utf8.data(), utf8.length());
     memoryFileAdded = true;
-    {
-        // The loader's own complaints about a page that is no layout go to
-        // the log as well; the record below says what it means.
-        if (!wxXmlResource::Get()->Load(kPageUrl)) {
-            wxLogError("serverAdmin failed to load, did you enter the correct password?");
-            return false;
-        }
-    }
+    // Whatever a failed load left in the resource set goes with the teardown
+    // too; the loader's own complaints about the page reach the log as well.
     resourceLoaded = true;
+    if (!wxXmlResource::Get()->Load(kPageUrl)) {
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return false;
+    }
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parentWindow, "mainDialog")) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
