@@ -4,8 +4,6 @@
 // and desktop calls (file dialogs, popup menus) the tests choose.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -19,7 +17,6 @@
 #include <wx/timer.h>
 
 #include <deque>
-#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -149,39 +146,6 @@ public:
 
 private:
     std::function<void(ServerAdminController&)> steps;
-};
-
-// A window manager on the virtual display while it lives, so that pictures
-// show the windows as a desktop does (title bars); nothing when none is
-// installed.
-class WindowManager {
-public:
-    WindowManager() {
-        const char* path = "/usr/bin/openbox";
-        if (access(path, X_OK) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
-        if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        using Screen = void* (*)();
-        using Name = const char* (*)(void*);
-        const auto screen = reinterpret_cast<Screen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
-        const auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
-        if (pid > 0 && screen && name)
-            managing = display::yieldUntil([&] { return std::string(name(screen())) != "unknown"; });
-    }
-    ~WindowManager() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    bool managing = false;
-
-private:
-    pid_t pid = -1;
 };
 
 class PageTest : public WindowTest {

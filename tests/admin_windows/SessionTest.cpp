@@ -37,7 +37,7 @@ TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
     ASSERT_TRUE(server.start());
     openPageWindow();
     testbus::LogCapture log;
-    WindowManager manager;
+    display::WindowManager manager;
     auto connections = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
     bus::post<EventId::ServerFound>(LookupStateChangePayload(
         new TCPTransport(-1, application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
