@@ -56,8 +56,8 @@ if(TARGET test_admin)
 endif()
 # The pages in the client's window, under a virtual display, against the
 # simulated server serving the enciphered fixture page.
-if(TARGET orv_admin_windows)
-    orv_add_display_tests(admin_windows orv_admin_windows)
+if(TARGET orv_admin_windows AND TARGET orv_windows)
+    orv_add_display_tests(admin_windows orv_admin_windows orv_windows orv_dialogs)
 endif()
 if(TARGET test_admin_windows)
     add_dependencies(test_admin_windows orv_admin_fixtures)

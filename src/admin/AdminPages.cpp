@@ -1,6 +1,5 @@
 #include "AdminPages.h"
 
-#include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/treectrl.h>
@@ -16,13 +15,6 @@ namespace admin {
 
 namespace {
 
-wxString showFileDialog(wxWindow* parent, const wxString& message, const wxString& defaultFile,
-                        const wxString& wildcard, long style) {
-    wxFileDialog dialog(parent, message, wxEmptyString, defaultFile, wildcard, style, wxDefaultPosition,
-                        wxDefaultSize, "filedlg");
-    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
-}
-
 int popUpAtMouse(wxWindow& window, wxMenu& menu) { return window.GetPopupMenuSelectionFromUser(menu); }
 
 // Whether the server's connection runs over TLS, as the tree knows it.
@@ -37,9 +29,9 @@ bool sessionOpen = false;
 
 }  // namespace
 
-PageDesktop& pageDesktop() {
-    static PageDesktop desktop{showFileDialog, popUpAtMouse};
-    return desktop;
+PopUpMenu& popUpMenu() {
+    static PopUpMenu menu = popUpAtMouse;
+    return menu;
 }
 
 void startServerAdmin(GUIController& gui, wxThreadEvent& event) {

@@ -1,7 +1,7 @@
 #pragma once
 // Server administration pages in the desktop client: what opens a session
-// when a server's page arrives, and the desktop calls a page makes that tests
-// replace (file dialogs, popup menus).
+// when a server's page arrives, and the popup menus a page shows, which tests
+// replace (its file dialogs go through DesktopServices).
 
 #include <wx/string.h>
 
@@ -15,19 +15,10 @@ struct WindowServices;
 
 namespace admin {
 
-struct PageDesktop {
-    // A file dialog run modally with the toolkit's file-dialog style bits;
-    // the chosen path, or an empty text when it was cancelled.
-    std::function<wxString(wxWindow* parent, const wxString& message, const wxString& defaultFile,
-                           const wxString& wildcard, long style)>
-        pickFile;
-    // Pops the menu up over the window at the mouse and waits; the id of the
-    // chosen item, or wxID_NONE.
-    std::function<int(wxWindow& window, wxMenu& menu)> popUpMenu;
-};
-
-// The process-wide desktop calls of the pages; the toolkit's own by default.
-PageDesktop& pageDesktop();
+// Pops the menu up over the window at the mouse and waits; the id of the
+// chosen item, or wxID_NONE. The toolkit's own by default.
+using PopUpMenu = std::function<int(wxWindow& window, wxMenu& menu)>;
+PopUpMenu& popUpMenu();
 
 // Runs the session of a StartServerAdmin event: the password prompt, the
 // page's dialog and its script, until the dialog closes. A page arriving

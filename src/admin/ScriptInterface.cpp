@@ -15,7 +15,6 @@
 #include <wx/simplebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/textdlg.h>
 #include <wx/tokenzr.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
@@ -25,9 +24,11 @@
 #include "AdminCipher.h"
 #include "AdminCryptoBlock.h"
 #include "AdminPages.h"
+#include "DesktopServices.h"
 #include "Engine.h"
 #include "EventPayloads.h"
 #include "Globals.h"
+#include "OrvTextEntryDialog.h"
 #include "PageFiles.h"
 #include "PageText.h"
 #include "ServerAdminController.h"
@@ -156,8 +157,7 @@ void ServerAdminController::registerScriptInterface() {
     });
     e.def("GetTextInput", [this, &e](const std::string& message, const std::string& initial) {
         Engine::UserWait wait(e);
-        wxTextEntryDialog prompt(&dialog, fromScript(message), kClientName, fromScript(initial),
-                                 wxOK | wxCANCEL | wxCENTRE);
+        OrvTextEntryDialog prompt(&dialog, fromScript(message), fromScript(initial), OrvTextEntryDialog::kCentredStyle);
         prompt.ShowModal();
         return toScript(prompt.GetValue());
     });
@@ -189,7 +189,7 @@ void ServerAdminController::registerScriptInterface() {
         int chosen;
         {
             Engine::UserWait wait(e);
-            chosen = admin::pageDesktop().popUpMenu(dialog, *menu);
+            chosen = admin::popUpMenu()(dialog, *menu);
         }
         return chosen == wxID_NONE ? std::string() : toScript(wxXmlResource::FindXRCIDById(chosen));
     });
@@ -270,7 +270,7 @@ std::string ServerAdminController::pickFile(const char*, const wxString& message
     wxString path;
     {
         Engine::UserWait wait(*scriptEngine);
-        path = admin::pageDesktop().pickFile(parentWindow, message, defaultFile, wildcard, style);
+        path = desktopServices().pickFile(parentWindow, message, defaultFile, wildcard, style);
     }
     const std::string picked = toScript(path);
     pickedPaths.add(picked);

@@ -1,5 +1,5 @@
 #pragma once
-// The main window with the administration pages registered, a driver for a
+// The main window with the program's windows registered, a driver for a
 // page's modal run, answers for the client's own prompts and message boxes,
 // and desktop calls (file dialogs, popup menus) the tests choose.
 
@@ -24,6 +24,9 @@
 
 #include "AdminCipher.h"
 #include "AdminPages.h"
+#include "DesktopServices.h"
+#include "ModalDriver.h"
+#include "ProgramWindows.h"
 #include "Engine.h"
 #include "BusRecorder.h"
 #include "EventPayloads.h"
@@ -71,8 +74,8 @@ inline wxString textsOf(wxWindow* window) {
     return out;
 }
 
-// Answers the client's own modal dialogs in order; the page's dialog is
-// shown for real.
+// Answers the client's own prompts and message boxes in order; every other
+// dialog (the page's, the server's properties) is shown for real.
 class ModalAnswers : public wxModalDialogHook {
 public:
     using Answer = std::function<int(wxDialog*)>;
@@ -85,7 +88,7 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        if (dialog->GetName() == "mainDialog") return wxID_NONE;
+        if (!dynamic_cast<wxTextEntryDialog*>(dialog) && !dynamic_cast<wxMessageDialog*>(dialog)) return wxID_NONE;
         titles.push_back(dialog->GetTitle());
         if (answers.empty()) {
             // The window shows each message a page posts; they are taken as read.
@@ -124,56 +127,50 @@ inline ModalAnswers::Answer cancel() {
     return [](wxDialog*) { return wxID_CANCEL; };
 }
 
-// Runs steps inside a page's modal run once the page is shown, then ends the
-// run unless the steps did.
-class PageDriver : public wxTimer {
-public:
-    void start(std::function<void(ServerAdminController&)> s) {
-        steps = std::move(s);
-        ran = false;
-        Start(20);
-    }
-    bool ran = false;
-
-    void Notify() override {
-        ServerAdminController* session = ServerAdminController::active();
-        if (ran || !session || !session->page().IsShown()) return;
-        ran = true;
-        Stop();
-        steps(*session);
-        if (session->page().IsModal()) session->page().EndModal(wxID_CANCEL);
-    }
-
-private:
-    std::function<void(ServerAdminController&)> steps;
-};
-
 class PageTest : public WindowTest {
 protected:
     void SetUp() override {
-        savedDesktop = admin::pageDesktop();
-        windowServices().startServerAdmin = [this](GUIController& g, wxThreadEvent& e) {
+        savedDesktop = desktopServices();
+        savedMenu = admin::popUpMenu();
+        // As the program starts: every window it has, with the sessions counted.
+        registerWindows(windowServices());
+        const auto open = windowServices().startServerAdmin;
+        windowServices().startServerAdmin = [this, open](GUIController& g, wxThreadEvent& e) {
             ++sessionsStarted;
-            admin::startServerAdmin(g, e);
+            open(g, e);
             ++sessionsEnded;
         };
-        admin::pageDesktop().pickFile = [this](wxWindow* parent, const wxString& message, const wxString& file,
-                                               const wxString& wildcard, long style) {
+        desktopServices().pickFile = [this](wxWindow* parent, const wxString& message, const wxString& file,
+                                            const wxString& wildcard, long style) {
             pickerCalls.push_back(message + "|" + file + "|" + wildcard);
             pickerParents.push_back(parent);
             pickerStyles.push_back(style);
             return nextPick;
         };
-        admin::pageDesktop().popUpMenu = [this](wxWindow&, wxMenu& menu) {
+        admin::popUpMenu() = [this](wxWindow&, wxMenu& menu) {
             menuItems = menu.GetMenuItemCount();
             return nextMenuItem;
         };
     }
     void TearDown() override {
-        windowServices().startServerAdmin = {};
-        admin::pageDesktop() = savedDesktop;
+        windowServices() = WindowServices();
+        desktopServices() = savedDesktop;
+        admin::popUpMenu() = savedMenu;
         WindowTest::TearDown();
     }
+
+    // Runs `steps` inside the next page's modal run, once it is shown; the
+    // run ends when they return, unless they ended it.
+    void whilePageOpen(std::function<void(ServerAdminController&)> steps) {
+        driver = std::make_unique<display::ModalDriver>(display::ModalDriver::named("mainDialog"),
+                                                        [steps = std::move(steps)](wxDialog&) {
+                                                            ServerAdminController* session =
+                                                                ServerAdminController::active();
+                                                            ASSERT_NE(session, nullptr);
+                                                            steps(*session);
+                                                        });
+    }
+    bool pageRan() const { return driver && driver->ran(); }
 
     // Opens the window and starts recording the page's requests.
     void openPageWindow() {
@@ -241,9 +238,10 @@ protected:
     int sessionsStarted = 0;
     int sessionsEnded = 0;
     ModalAnswers answers;
-    PageDriver driver;
+    std::unique_ptr<display::ModalDriver> driver;
     std::unique_ptr<BusRecorder> recorder;
-    admin::PageDesktop savedDesktop;
+    DesktopServices savedDesktop;
+    admin::PopUpMenu savedMenu;
     wxString nextPick;
     std::vector<wxString> pickerCalls;
     std::vector<wxWindow*> pickerParents;

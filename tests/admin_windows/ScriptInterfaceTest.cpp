@@ -26,9 +26,9 @@ protected:
     void onPage(const std::function<void(ServerAdminController&, script::Engine&)>& steps,
                 const std::vector<uint8_t>& page = readBytes(ORV_ADMIN_PAGE)) {
         answers.add(password(kPassword));
-        driver.start([&](ServerAdminController& session) { steps(session, *session.engine()); });
+        whilePageOpen([&](ServerAdminController& session) { steps(session, *session.engine()); });
         runPage(page);
-        ASSERT_TRUE(driver.ran);
+        ASSERT_TRUE(pageRan());
     }
 
     static std::string run(script::Engine& e, const std::string& text) { return e.toString(e.eval(text)); }

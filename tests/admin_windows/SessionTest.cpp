@@ -19,13 +19,15 @@ const std::string kPassword = ORV_ADMIN_PAGE_PASSWORD;
 
 class SessionTest : public PageTest {};
 
-// The whole road with the real connection: Configure asks the simulated
-// server for its page, the user gives the password, the page's dialog opens
-// with its title, its script fills it from the server's answers, a click
-// sends a command the server deciphers and answers, and the answer reaches
-// the script's callback.
+// The whole road with the real connection: Configure in the server's
+// properties asks the simulated server for its page, the user gives the
+// password, the page's dialog opens with its title, its script fills it from
+// the server's answers, a click sends a command the server deciphers and
+// answers, and the answer reaches the script's callback.
 TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
-    sim::SimulatedServer server;
+    sim::SimulatedServer::Options options;
+    options.remoteAdmin = 1;
+    sim::SimulatedServer server(options);
     sim::SimulatedAdminPages pages(server, readBytes(ORV_ADMIN_PAGE), kPassword, admin::kCipherIv);
     pages.onCommand([](const sim::SimulatedAdminPages::Command& c) -> std::string {
         if (c.command == "uci get wireless.radio0.ssid") return "HomeNet\n";
@@ -49,7 +51,7 @@ TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
     answers.add(password(kPassword));
     wxString title;
     std::string shot;
-    driver.start([&](ServerAdminController& session) {
+    whilePageOpen([&](ServerAdminController& session) {
         wxDialog& page = session.page();
         title = page.GetTitle();
         auto* combo = dynamic_cast<wxComboBox*>(page.FindWindow("networkCombo"));
@@ -75,9 +77,17 @@ TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
         click(page, "wxID_CANCEL");
         EXPECT_FALSE(page.IsModal());
     });
-    bus::postExtraLong(EventId::SendServerAdminRequest, 1);  // what the server properties' Configure posts
+    display::ModalDriver properties(display::ModalDriver::named("serverPropertiesDialog"), [](wxDialog& d) {
+        click(d, "configureButton");
+    });
+    gui->popupMenu = [](wxMenu&) {};
+    tree().UnselectAll();
+    gui->showTreeContextMenu(gui->findConnectionItem(1));
+    choose("serverPropertiesMenuItem");
+    EXPECT_TRUE(properties.ran());
+    EXPECT_EQ(properties.result(), wxID_OK) << "Configure closes the properties";
     ASSERT_TRUE(display::yieldUntil([&] { return sessionsEnded == 1; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(driver.ran);
+    EXPECT_TRUE(pageRan());
     EXPECT_TRUE(answers.done()) << "the password was asked for";
     EXPECT_EQ(translate("ENTER_ADMIN_PASSWORD"), "Please enter the administrator password");
     EXPECT_EQ(title, "Nimbrel Configuration for Simulated Server");
@@ -114,7 +124,7 @@ TEST_F(SessionTest, WrongPasswordShowsItsMessageAndNothingElse) {
     for (const wxString& wrong : {wxString("not-the-password"), wxString(57, 'k')}) {
         answers.add(password(wrong));
         runPage(page);
-        EXPECT_FALSE(driver.ran);
+        EXPECT_FALSE(pageRan());
         ASSERT_EQ(messageBoxes().size(), 1u) << wrong;
         EXPECT_EQ(messageBoxes()[0].message, "That password is not correct");
         EXPECT_EQ(messageBoxes()[0].style, 516);
@@ -162,7 +172,7 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
         testbus::LogCapture log;
         answers.add(password(kPassword));
         runPage(sealPage(c.page, kPassword));
-        EXPECT_FALSE(driver.ran) << c.what;
+        EXPECT_FALSE(pageRan()) << c.what;
         EXPECT_TRUE(log.contains(c.record)) << c.what;
         EXPECT_TRUE(messageBoxes().empty()) << c.what << ": a page that deciphers is no wrong password";
         EXPECT_TRUE(memoryFileGone()) << c.what;
@@ -179,14 +189,14 @@ TEST_F(SessionTest, TranslatedPageInChinese) {
     answers.add(password(kPassword));
     wxString title, apply, modeLabel;
     const wxString prefix = translate("NIMBREL_CONFIG_FOR");
-    driver.start([&](ServerAdminController& session) {
+    whilePageOpen([&](ServerAdminController& session) {
         title = session.page().GetTitle();
         apply = session.page().FindWindow("applyButton")->GetLabel();
         modeLabel = session.page().FindWindow("modeLabel")->GetLabel();
     });
     runPage(readBytes(ORV_ADMIN_PAGE), 1, "Server-7");
     setCurrentLanguage(saved);
-    EXPECT_TRUE(driver.ran);
+    EXPECT_TRUE(pageRan());
     EXPECT_EQ(prefix, wxString::FromUTF8("Nimbrel 配置："));
     EXPECT_EQ(title, prefix + "Server-7");
     EXPECT_EQ(apply, wxString::FromUTF8("应用"));
@@ -201,7 +211,7 @@ TEST_F(SessionTest, SecondPageAndForeignAnswersAreRefused) {
     answers.add(password(kPassword));
     const std::string script = "var got = []\ndef take(r) { got.push_back(r) }\n";
     std::string seen;
-    driver.start([&](ServerAdminController& session) {
+    whilePageOpen([&](ServerAdminController& session) {
         const std::vector<uint8_t> second = readBytes(ORV_ADMIN_PAGE);
         bus::post<EventId::StartServerAdmin>(StartServerAdminPayload(second.data(), static_cast<int32_t>(second.size()), 2,
                                                                      "Other Server"));

@@ -61,6 +61,7 @@ void addHubAndItsDevices(sim::SimulatedServer& server) {
 int main(int argc, char** argv) {
     sim::SimulatedServer server;
     sim::SimulatedServer::Options options = server.options();
+    options.remoteAdmin = 1;  // its page is served below
     bool hubs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
