@@ -1,5 +1,6 @@
 #include "ProgramWindows.h"
 
+#include "AdminPages.h"
 #include "DevicePropertiesDialog.h"
 #include "MessageListWindow.h"
 #include "ServerPropertiesDialog.h"
@@ -10,4 +11,6 @@ void registerWindows(WindowServices& services) {
     services.showDeviceProperties = showDeviceProperties;
     services.showCoalescableMessage = showCoalescableMessage;
     services.changeNickname = changeNickname;
+    // Server administration pages.
+    admin::registerServerAdminPages(services);
 }
