@@ -12,7 +12,9 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "IPCPaths.h"
+#include "KVMIP.h"
 #include "ProgramServices.h"
+#include "WindowServices.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initIPCPaths();
     installProgramServices(appServices());
+    installKVMWindowServices(windowServices());
     consoleChosen = routesToConsole(argc, argv);
     wxApp::SetInitializerFunction(createApplication);
     wxEntry(argc, argv);

@@ -75,21 +75,25 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
     bindWindowEvents();
 
-    if (windowServices().createKVMController)
-        kvm = windowServices().createKVMController(application);
-    else
-        wxLogMessage("KVM-over-IP is not available in this build");
+    // The daemon's front end has no KVM controller: KVM devices stay the daemon's.
+    if (!application.isServiceGUI) {
+        if (windowServices().createKVMController)
+            kvm = windowServices().createKVMController(application);
+        else
+            wxLogMessage("KVM-over-IP is not available in this build");
+    }
 }
 
 GUIController::~GUIController() {
     busBindings.unbindAll();
     closeNotification();
+    // The KVM controller extends the tree's menus and frame: it goes first.
+    kvm.reset();
     // A controller that was never stopped (a start-up that ended early)
     // still has its frame.
     if (frame) frame->Destroy();
     for (auto& menu : menus) menu.reset();
     logWindow.reset();
-    kvm.reset();
     deviceList.clear();
     hubMenuHooks.clear();
     deviceMenuHooks.clear();
