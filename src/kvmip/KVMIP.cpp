@@ -1,7 +1,10 @@
 #include "KVMIP.h"
 
+#include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -60,6 +63,19 @@ std::optional<wxString> askWithTextPrompt(wxWindow* parent, const wxString& mess
     return dialog.GetValue();
 }
 
+wxWindow* dialogParent() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+std::optional<wxString> chooseFirmwareFile(const wxString& message, const wxString& defaultFile,
+                                           const wxString& wildcard) {
+    wxFileDialog dialog(dialogParent(), message, wxEmptyString, defaultFile, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath();
+}
+
+void showFirmwareError(const wxString& text) {
+    wxMessageBox(text, kClientName, wxOK | wxICON_ERROR, dialogParent());
+}
+
 }  // namespace
 
 // A viewer and its window, which the toolkit may destroy on its own (at the
@@ -84,6 +100,9 @@ KVMIP::KVMIP(LocalApplication& app, Seams given)
       self(std::make_shared<KVMIP*>(this)) {
     if (!seams.askText) seams.askText = askWithTextPrompt;
     if (!seams.hubMenu) seams.hubMenu = &HubControlMenu::make;
+    if (!seams.firmware.chooseFile) seams.firmware.chooseFile = chooseFirmwareFile;
+    if (!seams.firmware.showError) seams.firmware.showError = showFirmwareError;
+    setFirmwareDialogs(seams.firmware);
 
     loadSettingsLayout();
     hubManager = std::make_unique<HubManager>(
@@ -124,6 +143,7 @@ KVMIP::~KVMIP() {
     keyboardPassthrough.reset();
     dongles.clear();
     hubManager.reset();
+    setFirmwareDialogs({});
     if (layoutLoaded) {
         wxXmlResource::Get()->Unload(kSettingsLayoutUrl);
         wxMemoryFSHandler::RemoveFile(kSettingsLayoutName);

@@ -29,6 +29,7 @@
 #include "Dongle.h"
 #include "EventBus.h"
 #include "EventPayloads.h"
+#include "FirmwareUpdate.h"
 #include "HubManager.h"
 #include "KVMRules.h"
 #include "KVMViewerBase.h"
@@ -57,6 +58,9 @@ public:
         TextPrompt askText;
         // The hub manager's part in the device tree; the hub control menu when empty.
         HubMenuFactory hubMenu;
+        // The adapters' firmware file picker and error box, while the
+        // controller lives; each member left empty is the toolkit's own.
+        FirmwareDialogs firmware;
     };
 
     KVMIP(LocalApplication& application, Seams seams = {});

@@ -3,8 +3,13 @@
 // the adapter objects it builds and deletes, the ATX icons, firmware texts,
 // viewers closing, and events that carry no payload or the wrong one.
 
+#include <wx/testing.h>
+
+#include <fstream>
+
 #include "ATXDongle.h"
 #include "EmulatorDongle.h"
+#include "FirmwareUpdate.h"
 #include "KVMFixture.h"
 
 namespace kvmtest {
@@ -446,6 +451,42 @@ TEST_F(KVMControllerTest, FirmwareReportsBecomeTheNodesExtraText) {
     for (const auto& p : events.payloads<AddressConnIdStringPayload>(EventId::SetItemExtraText))
         texts.push_back(std::string(p.string.utf8_str()));
     EXPECT_EQ(texts, (std::vector<std::string>{"Updating", "42%", ""}));
+}
+
+// A firmware update asked for from an adapter's menu: the file chosen is
+// refused in the client's own error box.
+TEST_F(KVMControllerTest, TheFirmwareDialogsAreTheWindowsWhileTheControllerLives) {
+    std::vector<wxString> asked;
+    KVMIP::Seams seams;
+    seams.firmware.chooseFile = [&](const wxString& message, const wxString& defaultFile, const wxString& wildcard) {
+        asked = {message, defaultFile, wildcard};
+        return std::optional<wxString>(dir.file("update.cab"));
+    };
+    std::ofstream(dir.file("update.cab")) << "MSCF";
+    start(std::move(seams));
+    serial(local(usedByUs(record(1, 11, kEmulator))));
+
+    wxString message, caption;
+    long style = 0;
+    wxTEST_DIALOG(
+        {
+            bus::post<EventId::UpdateDongleFirmware>(AddressConnIdStringPayload(11, 1, "emulator_firmware_*_update.cab"));
+            testbus::pump();
+        },
+        display::ExpectMessageBox(&message, &caption, &style));
+    EXPECT_EQ(asked, (std::vector<wxString>{"Choose Firmware file", "emulator_firmware_*_update.cab",
+                                            "Firmware files (*.cab)|*.cab"}));
+    EXPECT_EQ(message, dir.file("update.cab") + " is an invalid firmware file (not signed by Orvane).");
+    EXPECT_EQ(caption, "Orvane Client");
+    EXPECT_TRUE(style & wxICON_ERROR);
+
+    // Without the controller no window is asked.
+    controller.reset();
+    asked.clear();
+    testbus::LogCapture log;
+    updateDongleFirmware("atx_firmware_*_update.cab");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(log.contains("No window to choose a firmware file in"));
 }
 
 // Any local root caller can inject events through the control channel: a
