@@ -86,10 +86,11 @@ Gadget::Answer Gadget::control(const uint8_t setup[8], const std::vector<uint8_t
 // ---------------------------------------------------------------------------
 // AcmGadget
 
-AcmGadget::AcmGadget() {
-    idProduct = 0x0001;
-    product = "Sim Serial";
-    serial = "ACM-0001";
+AcmGadget::AcmGadget(uint16_t vendorId, uint16_t productId, std::string productName, std::string serialText) {
+    idVendor = vendorId;
+    idProduct = productId;
+    product = std::move(productName);
+    serial = std::move(serialText);
     interfaceClass = 2;
     deviceDescriptor = makeDeviceDescriptor(2, 64, idVendor, idProduct);
     configurations.push_back(makeConfiguration(
@@ -165,7 +166,7 @@ void KeyboardGadget::type(const std::string& text) {
             reports.push_back(std::vector<uint8_t>(8, 0));
         }
     }
-    if (onReport) onReport();
+    if (onData) onData();
 }
 
 std::optional<std::vector<uint8_t>> KeyboardGadget::in(uint8_t endpoint, uint32_t length) {
@@ -191,8 +192,7 @@ GadgetHost::~GadgetHost() {
 }
 
 void GadgetHost::adopt(uint32_t address, std::unique_ptr<Gadget> g) {
-    if (auto* keyboard = dynamic_cast<KeyboardGadget*>(g.get()))
-        keyboard->onReport = [this, address] { serveWaiting(address); };
+    g->onData = [this, address] { serveWaiting(address); };
     server.addDevice(g->record(address));
     std::lock_guard<std::mutex> lock(mutex);
     gadgets[address] = std::move(g);
