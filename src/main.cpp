@@ -14,11 +14,13 @@
 #include "IPCPaths.h"
 #include "KVMIP.h"
 #include "ProgramServices.h"
+#include "ServiceGUIApplication.h"
 #include "WindowServices.h"
 
 namespace {
 
 bool consoleChosen = false;
+bool serviceFrontEndChosen = false;
 
 void assertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
                    const wxString& msg) {
@@ -29,6 +31,7 @@ void assertHandler(const wxString& file, int line, const wxString& func, const w
 
 wxAppConsole* createApplication() {
     if (consoleChosen) return new ConsoleApplication;
+    if (serviceFrontEndChosen) return new ServiceGUIApplication;
     return new GUIApplication;
 }
 
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     installProgramServices(appServices());
     installKVMWindowServices(windowServices());
     consoleChosen = routesToConsole(argc, argv);
+    serviceFrontEndChosen = routesToServiceFrontEnd(argc, argv);
     wxApp::SetInitializerFunction(createApplication);
     wxEntry(argc, argv);
     return exitStatus;

@@ -4,10 +4,6 @@
 // and a picture of the tree with the KVM adapters behind one of the maker's
 // hubs and the menu open.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <dlfcn.h>
 
 #include <wx/filename.h>
@@ -56,28 +52,6 @@ void popDown(wxMenu& menu) {
     static const auto popdown = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_menu_popdown"));
     if (menu.m_popupShown && popdown) popdown(menu.m_menu);
 }
-
-// A window manager on the virtual display for the picture, when one is installed.
-class WindowManager {
-public:
-    WindowManager() {
-        if (::access("/usr/bin/openbox", X_OK) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(300ms);  // it takes the display over
-    }
-    ~WindowManager() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-
-private:
-    pid_t pid = -1;
-};
 
 class KVMPopupTest : public TreeTest {
 protected:
@@ -183,7 +157,7 @@ TEST_F(KVMPopupTest, AnItemChosenInTheHubControlSubmenuReachesTheHub) {
 }
 
 TEST_F(KVMPopupTest, PictureOfTheTreeWithTheKVMMenuOpen) {
-    WindowManager manager;
+    display::WindowManager manager;
     openTarget();
     ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
     // The pointer on the ATX adapter's node, where a right-click opens the menu.
