@@ -10,6 +10,8 @@
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 #include "ATXDongle.h"
 #include "ConnectionEvent.h"
 #include "EmbeddedFiles.h"
@@ -52,7 +54,8 @@ bool removeFirst(Container& records, uint16_t connectionId, uint32_t address) {
 }
 
 // Replaces the record of the device, moving it to the end, or appends it.
-void replaceOrAppend(std::list<DeviceEvent>& records, const DeviceEvent& d) {
+template <class Container, class Record>
+void replaceOrAppend(Container& records, const Record& d) {
     removeFirst(records, d.connectionId, d.address);
     records.push_back(d);
 }
@@ -212,8 +215,7 @@ void KVMIP::handleVideoDeviceBound(wxThreadEvent& event) {
     event.Skip();
     const auto device = bus::payloadIf<OsDeviceBoundEventPayload>(event);
     if (!device || !isAdapter(*device, kvmProduct::VideoCapture)) return;
-    removeFirst(boundDevices, device->connectionId, device->address);
-    boundDevices.push_back(*device);
+    replaceOrAppend(boundDevices, *device);
     tryStartViewing();
 }
 
@@ -221,8 +223,7 @@ void KVMIP::handleAudioDeviceBound(wxThreadEvent& event) {
     event.Skip();
     const auto device = bus::payloadIf<OsDeviceBoundEventPayload>(event);
     if (!device || !isAdapter(*device, kvmProduct::VideoCapture)) return;
-    removeFirst(boundAudioDevices, device->connectionId, device->address);
-    boundAudioDevices.push_back(*device);
+    replaceOrAppend(boundAudioDevices, *device);
 }
 
 OsDeviceBoundEventPayload KVMIP::soundOf(const OsDeviceBoundEventPayload& video) const {
@@ -236,20 +237,27 @@ KVMViewerBase* KVMIP::findViewer(uint16_t connectionId, uint32_t address) const 
     return it != viewers.end() && it->second->window ? it->second->viewer : nullptr;
 }
 
+const OsDeviceBoundEventPayload* KVMIP::firstUnheld(uint16_t connectionId, uint16_t product,
+                                                     OsDeviceBoundEventPayload KVMViewerBase::*role) const {
+    for (const OsDeviceBoundEventPayload& d : boundDevices) {
+        if (d.connectionId != connectionId || !isAdapter(d, product)) continue;
+        const bool held = std::any_of(viewers.begin(), viewers.end(), [&](const auto& entry) {
+            return entry.second->window && sameKey(entry.second->viewer->*role, d);
+        });
+        if (!held) return &d;
+    }
+    return nullptr;
+}
+
 void KVMIP::tryStartViewing() {
     if (boundDevices.empty()) return;
     const OsDeviceBoundEventPayload last = boundDevices.back();
-    const auto heldBy = [this](OsDeviceBoundEventPayload KVMViewerBase::*role, const OsDeviceBoundEventPayload& d) {
-        for (const auto& [key, entry] : viewers)
-            if (entry->window && sameKey(entry->viewer->*role, d)) return true;
-        return false;
-    };
 
     if (isAdapter(last, kvmProduct::VideoCapture)) {
-        for (const OsDeviceBoundEventPayload& emulator : boundDevices) {
-            if (emulator.connectionId != last.connectionId || !isAdapter(emulator, kvmProduct::EmulatorAdapter))
-                continue;
-            if (heldBy(&KVMViewerBase::emulatorAdapter, emulator)) continue;
+        if (const auto* free = firstUnheld(last.connectionId, kvmProduct::EmulatorAdapter,
+                                           &KVMViewerBase::emulatorAdapter)) {
+            // A copy: opening the viewer may change the list.
+            const OsDeviceBoundEventPayload emulator = *free;
             openViewer(last, soundOf(last), emulator);
             return;
         }
@@ -271,10 +279,10 @@ void KVMIP::tryStartViewing() {
         viewer->attachEmulator();
         return;
     }
-    for (const OsDeviceBoundEventPayload& video : boundDevices) {
-        if (video.connectionId != last.connectionId || !isAdapter(video, kvmProduct::VideoCapture)) continue;
-        if (heldBy(&KVMViewerBase::videoDevice, video)) continue;
-        openViewer(video, soundOf(video), last);
+    if (const auto* video = firstUnheld(last.connectionId, kvmProduct::VideoCapture, &KVMViewerBase::videoDevice)) {
+        // A copy: opening the viewer may change the list.
+        const OsDeviceBoundEventPayload target = *video;
+        openViewer(target, soundOf(target), last);
         return;
     }
     if (settings::read(&application, settings::KVMKeyboardPassthrough)) {

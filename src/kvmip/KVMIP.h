@@ -118,6 +118,10 @@ private:
 
     void loadSettingsLayout();
     void registerTreeHooks();
+    // The first local device of `product` on the connection that no viewer
+    // holds as `role`, or null.
+    const OsDeviceBoundEventPayload* firstUnheld(uint16_t connectionId, uint16_t product,
+                                                 OsDeviceBoundEventPayload KVMViewerBase::*role) const;
     // The sound record of a video record, or an empty one.
     OsDeviceBoundEventPayload soundOf(const OsDeviceBoundEventPayload& video) const;
     // Removes the adapter objects (and the passthrough) that `matches` picks;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "KVMFixture.h"
-#include "TreeFixture.h"
-#include "Translation.h"
+#include "KVMTreeFixture.h"
+#include "LanguageScope.h"
 #include "WindowServices.h"
 
 namespace kvmtest {
@@ -39,7 +39,7 @@ std::string itemsOf(const wxMenu& menu) {
     return out;
 }
 
-class KVMDeviceMenuTest : public TreeTest {
+class KVMDeviceMenuTest : public KVMTreeTest {
 protected:
     void SetUp() override {
         windowServices().createKVMController = [this](LocalApplication& app) -> std::unique_ptr<KVMController> {
@@ -54,7 +54,7 @@ protected:
         };
     }
     void TearDown() override {
-        TreeTest::TearDown();
+        KVMTreeTest::TearDown();
         windowServices().createKVMController = nullptr;
     }
 
@@ -71,25 +71,6 @@ protected:
         testbus::pump();  // the hooks registered at start-up
     }
 
-    // A record of the maker's product, known to the client core and shown in the tree.
-    DeviceEvent kvmDevice(uint16_t connection, uint32_t address, uint16_t product, const wxString& name,
-                          const wxString& nickname = "", uint32_t hub = 0, uint8_t port = 0) {
-        DeviceEvent d = device(connection, address, name, 0, hub, port);
-        d.idVendor = ADAPTER_VENDOR_ID;
-        d.idProduct = product;
-        d.nickname = nickname;
-        d.deviceSerial = wxString::Format("SER%u", unsigned(address));
-        return d;
-    }
-    void show(const DeviceEvent& d) {
-        {
-            std::lock_guard<std::mutex> lock(application->serverListMutex);
-            auto& devices = application->connectionStates[d.connectionId].devices;
-            devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
-            devices.push_back(d);
-        }
-        post(d);
-    }
     void rightClick(std::initializer_list<wxTreeItemId> items) {
         tree().UnselectAll();
         for (auto it = std::rbegin(items); it != std::rend(items); ++it) tree().SelectItem(*it, true);

@@ -18,8 +18,8 @@
 #include "KVMDeviceIds.h"
 #include "KVMIP.h"
 #include "AdapterSimulator.h"
+#include "LanguageScope.h"
 #include "Payloads.h"
-#include "Translation.h"
 #include "WindowFixture.h"
 
 namespace kvmtest {
@@ -33,16 +33,6 @@ inline Container container(uint8_t tag) {
     c[0] = tag;
     return c;
 }
-
-// Sets the process-wide language for a while.
-class LanguageScope {
-public:
-    explicit LanguageScope(const wxString& code) : previous(currentLanguage()) { setCurrentLanguage(code); }
-    ~LanguageScope() { setCurrentLanguage(previous); }
-
-private:
-    wxString previous;
-};
 
 // A viewer window that only keeps what the controller did to it.
 class FakeViewer : public wxFrame, public KVMViewerBase {

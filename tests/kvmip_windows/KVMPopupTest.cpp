@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "KVMFixture.h"
-#include "TreeFixture.h"
+#include "KVMTreeFixture.h"
 #include "TreeIcons.h"
 #include "WindowServices.h"
 
@@ -53,30 +53,14 @@ void popDown(wxMenu& menu) {
     if (menu.m_popupShown && popdown) popdown(menu.m_menu);
 }
 
-class KVMPopupTest : public TreeTest {
+class KVMPopupTest : public KVMTreeTest {
 protected:
     void SetUp() override { installKVMWindowServices(windowServices()); }
     void TearDown() override {
-        TreeTest::TearDown();
+        KVMTreeTest::TearDown();
         windowServices().createKVMController = nullptr;
     }
 
-    DeviceEvent kvmDevice(uint32_t address, uint16_t product, const wxString& name, uint32_t hub, uint8_t port) {
-        DeviceEvent d = device(1, address, name, 0, hub, port);
-        d.idVendor = ADAPTER_VENDOR_ID;
-        d.idProduct = product;
-        d.deviceSerial = wxString::Format("SER%u", unsigned(address));
-        return d;
-    }
-    void show(const DeviceEvent& d) {
-        {
-            std::lock_guard<std::mutex> lock(application->serverListMutex);
-            auto& devices = application->connectionStates[d.connectionId].devices;
-            devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
-            devices.push_back(d);
-        }
-        post(d);
-    }
     // A server with the maker's hub and the three adapters of one target behind it.
     void openTarget() {
         openWindow({{"/General/MainFrameX", "300"},
@@ -91,9 +75,9 @@ protected:
         makers.idProduct = kvmProduct::Hub;
         makers.product = "USB Hub";
         show(makers);
-        show(usedByUs(kvmDevice(51, kvmProduct::EmulatorAdapter, "KVM Emulator", 50, 1)));
-        show(kvmDevice(52, kvmProduct::VideoCapture, "KVM Video Capture", 50, 2));
-        show(usedByUs(kvmDevice(53, kvmProduct::ATXAdapter, "KVM ATX Adapter", 50, 3)));
+        show(usedByUs(kvmDevice(1, 51, kvmProduct::EmulatorAdapter, "KVM Emulator", "", 50, 1)));
+        show(kvmDevice(1, 52, kvmProduct::VideoCapture, "KVM Video Capture", "", 50, 2));
+        show(usedByUs(kvmDevice(1, 53, kvmProduct::ATXAdapter, "KVM ATX Adapter", "", 50, 3)));
         show(device(1, 54, "USB Keyboard", 3, 50, 4));
         // The ATX adapter reports the target powered on.
         bus::post<EventId::PowerLedLevel>(KVMIPATXGPIOResponsePayload(1, 53, 1));
@@ -160,6 +144,16 @@ TEST_F(KVMPopupTest, PictureOfTheTreeWithTheKVMMenuOpen) {
     display::WindowManager manager;
     openTarget();
     ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    // The window manager places the frame a little after it is mapped.
+    wxPoint placed = this->tree().GetScreenPosition();
+    int still = 0;
+    display::yieldUntil([&] {
+        display::settle();
+        const wxPoint now = this->tree().GetScreenPosition();
+        still = now == placed ? still + 1 : 0;
+        placed = now;
+        return still >= 5;
+    });
     // The pointer on the ATX adapter's node, where a right-click opens the menu.
     wxRect rect;
     ASSERT_TRUE(this->tree().GetBoundingRect(node(1, 53), rect, true));
