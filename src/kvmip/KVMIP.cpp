@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
+#include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -151,6 +152,7 @@ KVMIP::~KVMIP() {
         wxXmlResource::Get()->Unload(kSettingsLayoutUrl);
         wxMemoryFSHandler::RemoveFile(kSettingsLayoutName);
     }
+    if (memoryFiles) wxFileSystem::RemoveHandler(memoryFiles.get());
 }
 
 wxString KVMIP::translate(const wxString& key) const { return translateKVM(translationBlock, key); }
@@ -160,6 +162,12 @@ void KVMIP::loadSettingsLayout() {
     if (layout.empty()) return;  // the settings dialog is not part of this build
     const wxString language = currentLanguage().empty() ? wxString("EN-US") : currentLanguage();
     const wxScopedCharBuffer text = translateKVMLayout(translationBlock, layout, language).utf8_str();
+    // The main window serves its layouts from memory; a controller without
+    // one brings its own server of memory files.
+    if (!wxFileSystem::HasHandlerForPath(kSettingsLayoutUrl)) {
+        memoryFiles = std::make_unique<wxMemoryFSHandler>();
+        wxFileSystem::AddHandler(memoryFiles.get());
+    }
     wxMemoryFSHandler::AddFile(kSettingsLayoutName, text.data(), text.length());
     layoutLoaded = true;
     if (!wxXmlResource::Get()->Load(kSettingsLayoutUrl)) wxLogError("The KVM settings layout could not be loaded");

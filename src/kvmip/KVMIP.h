@@ -40,6 +40,7 @@
 class DeviceTreeItemData;
 class LocalApplication;
 class wxFrame;
+class wxMemoryFSHandler;
 class wxCloseEvent;
 class wxWindow;
 struct WindowServices;
@@ -160,6 +161,7 @@ private:
     std::map<uint64_t, std::unique_ptr<Viewer>> viewers;
 
     bool layoutLoaded = false;
+    std::unique_ptr<wxMemoryFSHandler> memoryFiles;  // only when nobody else serves memory files
     // The KVM items of the device menu, for one popup at a time.
     PopupMenuItems deviceMenuItems{"ppMenu", "atxMenu", "emulatorMenu", "groupingMenu"};
     // What the registered hooks reach this object through; cleared when it goes.

@@ -43,7 +43,7 @@ protected:
         std::ofstream(dir.file("orvui.ini")) << "[Settings]\nManualHubs=127.0.0.1:" << server.port
                                              << "\n[KVM]\nKeyboardPassthrough=1\n";
         startWindowClient();
-        ASSERT_TRUE(waitUntil([&] { return guest::control(dir, "LIST").text.find("simhost.103") != std::string::npos; }, 60s))
+        ASSERT_TRUE(waitUntil([&] { return guest::control(dir, "LIST").text.find("simhost.104") != std::string::npos; }, 60s))
             << guest::control(dir, "LIST").text << readFile(log());
     }
 
@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(KVMAdapterTest, TheEmulatorAdapterEnumeratesTheEmulatedKeyboardThroughTheKernel) {
-    guest::deviceCommand(dir, "USE", 103);
+    guest::deviceCommand(dir, "USE", 104);
     ASSERT_TRUE(waitUntil([] { return guest::exists("/dev/ttyACM0"); })) << "the kernel never bound cdc_acm";
     EXPECT_TRUE(guest::usbDevicePresent("KVM Emulator Adapter"));
     // The hot-plug monitor saw the tty and the KVM controller built the adapter object on it.
@@ -139,7 +139,7 @@ TEST_F(KVMAdapterTest, TheEmulatorAdapterEnumeratesTheEmulatedKeyboardThroughThe
     EXPECT_EQ(answers.at(19), emulated::strings(sim::EmulatorAdapterGadget::kSerial));
 
     const guest::Reply list = guest::control(dir, "LIST");
-    EXPECT_NE(list.text.find("KVM Emulator Adapter (simhost.103) (In-use by you)"), std::string::npos) << list.text;
+    EXPECT_NE(list.text.find("KVM Emulator Adapter (simhost.104) (In-use by you)"), std::string::npos) << list.text;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 // the tty in raw mode and nothing it receives is echoed or translated.
 //
 //   sim::GadgetHost host(server);
-//   auto& emulator = host.add<sim::EmulatorAdapterGadget>(103);
+//   auto& emulator = host.add<sim::EmulatorAdapterGadget>(104);
 //   emulator.trace = [](const std::string& line) { ... };
 
 #include <deque>
@@ -28,7 +28,7 @@ namespace sim {
 
 class EmulatorAdapterGadget : public AcmGadget {
 public:
-    static constexpr const char* kSerial = "E2EEMU0000000103";
+    static constexpr const char* kSerial = "E2EEMU0000000104";
 
     EmulatorAdapterGadget();
 

@@ -1,7 +1,8 @@
 // The simulated USB server as a program of its own, for tests that run the
 // client as a user does: it listens on loopback and exports a CDC-ACM serial
-// port that echoes (address 101), a boot keyboard (address 102) and the
-// maker's keyboard/mouse emulator adapter (address 103).
+// port that echoes (address 101), a boot keyboard (address 102), a video
+// class camera streaming MJPEG (address 103) and the maker's keyboard/mouse
+// emulator adapter (address 104).
 //
 //   orv_sim_server PORT_FILE [TRACE_FILE]
 //
@@ -20,6 +21,7 @@
 
 #include "SimGadgets.h"
 #include "SimKvmGadgets.h"
+#include "SimUvcGadget.h"
 #include "SimulatedServer.h"
 
 int main(int argc, char** argv) {
@@ -44,7 +46,8 @@ int main(int argc, char** argv) {
     sim::GadgetHost host(server);
     host.add<sim::AcmGadget>(101);
     sim::KeyboardGadget& keyboard = host.add<sim::KeyboardGadget>(102);
-    sim::EmulatorAdapterGadget& emulator = host.add<sim::EmulatorAdapterGadget>(103);
+    host.add<sim::UvcGadget>(103);
+    sim::EmulatorAdapterGadget& emulator = host.add<sim::EmulatorAdapterGadget>(104);
 
     std::mutex traceMutex;
     std::ofstream trace;
