@@ -7,7 +7,6 @@
 // only while it is open (PopupMenuItems).
 
 #include <wx/frame.h>
-#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
@@ -91,13 +90,13 @@ void KVMIP::addAdapterMenu(const DeviceTreeItemData& device, wxMenu* menu) {
             atx, "updateATXDongleFirmware", "Update ATX Dongle Firmware...",
             AddressConnIdStringPayload(device.address, device.connectionId, "atx_firmware_*_update.cab"));
         menu->Insert(0, xrcId("atxMenu"), "ATX", atx);
-        } else if (isAdapter(device, kvmProduct::EmulatorAdapter)) {
+    } else if (isAdapter(device, kvmProduct::EmulatorAdapter)) {
         auto* emulator = new wxMenu;
         appendAction<EventId::UpdateDongleFirmware>(
             emulator, "updateEmulatorDongleFirmware", translate("UPDATE_EMULATOR_FIRMWARE_MENU_ITEM"),
             AddressConnIdStringPayload(device.address, device.connectionId, "emulator_firmware_*_update.cab"));
         menu->Insert(0, xrcId("emulatorMenu"), translate("EMULATOR_MENU_ITEM"), emulator);
-        }
+    }
 }
 
 // Grouping is offered for any devices of one server, KVM adapters or not.
@@ -107,7 +106,8 @@ void KVMIP::addGroupingMenu(const std::vector<QualifiedAddressPayload>& selectio
     // The actions keep their own copies: the menu outlives this call.
     std::weak_ptr<KVMIP*> weak = self;
     auto* grouping = new wxMenu;
-    const auto addItem = [&](const char* name, const char* key, void (KVMIP::*action)(const std::vector<QualifiedAddressPayload>&, wxFrame*)) {
+    using Action = void (KVMIP::*)(const std::vector<QualifiedAddressPayload>&, wxFrame*);
+    const auto addItem = [&](const char* name, const char* key, Action action) {
         const int id = xrcId(name);
         grouping->Append(id, translate(key));
         grouping->Bind(
@@ -137,7 +137,9 @@ void KVMIP::renameGroup(const std::vector<QualifiedAddressPayload>& selection, w
                     directory.nickname(first.connectionId, first.address));
 }
 
-void KVMIP::ungroup(const std::vector<QualifiedAddressPayload>& selection, wxFrame*) { sendGroupName(selection, wxString()); }
+void KVMIP::ungroup(const std::vector<QualifiedAddressPayload>& selection, wxFrame*) {
+    sendGroupName(selection, wxString());
+}
 
 void KVMIP::askAndNameGroup(const std::vector<QualifiedAddressPayload>& selection, wxFrame* frame,
                             const wxString& message, const wxString& value) {

@@ -140,6 +140,7 @@ TEST_F(KVMAdapterTest, TheEmulatorAdapterEnumeratesTheEmulatedKeyboardThroughThe
 
     const guest::Reply list = guest::control(dir, "LIST");
     EXPECT_NE(list.text.find("KVM Emulator Adapter (simhost.104) (In-use by you)"), std::string::npos) << list.text;
+    EXPECT_EQ(readFile(log()).find("KVM-over-IP is not available"), std::string::npos) << readFile(log());
 }
 
 }  // namespace
