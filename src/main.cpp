@@ -12,10 +12,9 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "IPCPaths.h"
-#include "KVMIP.h"
+#include "ProgramWindows.h"
 #include "ProgramServices.h"
 #include "ServiceGUIApplication.h"
-#include "WindowServices.h"
 
 namespace {
 
@@ -31,6 +30,8 @@ void assertHandler(const wxString& file, int line, const wxString& func, const w
 
 wxAppConsole* createApplication() {
     if (consoleChosen) return new ConsoleApplication;
+    // The client's own window and the service's front end open the same windows.
+    registerWindows(windowServices());
     if (serviceFrontEndChosen) return new ServiceGUIApplication;
     return new GUIApplication;
 }
@@ -42,7 +43,6 @@ int main(int argc, char** argv) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initIPCPaths();
     installProgramServices(appServices());
-    installKVMWindowServices(windowServices());
     consoleChosen = routesToConsole(argc, argv);
     serviceFrontEndChosen = routesToServiceFrontEnd(argc, argv);
     wxApp::SetInitializerFunction(createApplication);

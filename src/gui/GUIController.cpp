@@ -112,6 +112,8 @@ GUIController::~GUIController() {
 
 Application& GUIController::app() { return application; }
 
+bool GUIController::isServiceMode() const { return application.isServiceGUI; }
+
 void GUIController::loadLayout() {
     wxXmlResource::Get()->InitAllHandlers();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {

@@ -6,7 +6,6 @@
 #include <wx/fs_mem.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/textdlg.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
@@ -23,6 +22,7 @@
 #include "KVMPayloads.h"
 #include "KVMTranslation.h"
 #include "LocalApplication.h"
+#include "OrvTextEntryDialog.h"
 #include "Payloads.h"
 #include "Settings.h"
 #include "Translation.h"
@@ -62,7 +62,7 @@ void replaceOrAppend(Container& records, const Record& d) {
 }
 
 std::optional<wxString> askWithTextPrompt(wxWindow* parent, const wxString& message, const wxString& value) {
-    wxTextEntryDialog dialog(parent, message, kClientName, value, wxOK | wxCANCEL | wxCENTRE);
+    OrvTextEntryDialog dialog(parent, message, value);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetValue();
 }

@@ -1,0 +1,17 @@
+#include "ProgramWindows.h"
+
+#include "DevicePropertiesDialog.h"
+#include "KVMIP.h"
+#include "MessageListWindow.h"
+#include "ServerPropertiesDialog.h"
+
+void registerWindows(WindowServices& services) {
+    // Dialogs.
+    services.showServerProperties = showServerProperties;
+    services.showDeviceProperties = showDeviceProperties;
+    services.showCoalescableMessage = showCoalescableMessage;
+    services.changeNickname = changeNickname;
+
+    // The KVM controller, made with the main window.
+    installKVMWindowServices(services);
+}
