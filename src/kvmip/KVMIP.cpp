@@ -161,7 +161,9 @@ void KVMIP::loadSettingsLayout() {
     const wxString layout = getKVMSettingsLayout();
     if (layout.empty()) return;  // the settings dialog is not part of this build
     const wxString language = currentLanguage().empty() ? wxString("EN-US") : currentLanguage();
-    const wxScopedCharBuffer text = translateKVMLayout(translationBlock, layout, language).utf8_str();
+    // Named: the bytes belong to the text they come from.
+    const wxString translated = translateKVMLayout(translationBlock, layout, language);
+    const wxScopedCharBuffer text = translated.utf8_str();
     // The main window serves its layouts from memory; a controller without
     // one brings its own server of memory files.
     if (!wxFileSystem::HasHandlerForPath(kSettingsLayoutUrl)) {

@@ -3,7 +3,10 @@
 // the adapter objects it builds and deletes, the ATX icons, firmware texts,
 // viewers closing, and events that carry no payload or the wrong one.
 
+#include <wx/filesys.h>
+#include <wx/sstream.h>
 #include <wx/testing.h>
+#include <wx/xml/xml.h>
 
 #include <fstream>
 
@@ -451,6 +454,31 @@ TEST_F(KVMControllerTest, FirmwareReportsBecomeTheNodesExtraText) {
     for (const auto& p : events.payloads<AddressConnIdStringPayload>(EventId::SetItemExtraText))
         texts.push_back(std::string(p.string.utf8_str()));
     EXPECT_EQ(texts, (std::vector<std::string>{"Updating", "42%", ""}));
+}
+
+// The settings layout the viewers' dialogs come from: translated into the
+// current language (English where it has no text) and loaded, until the
+// controller goes.
+TEST_F(KVMControllerTest, TheSettingsLayoutIsLoadedTranslated) {
+    for (const auto& [language, label] : {std::pair{"ZH-CN", "视频参数"}, {"PT-BR", "Image Format"}}) {
+        SCOPED_TRACE(language);
+        const LanguageScope scope(language);
+        testbus::LogCapture log;
+        start();
+        EXPECT_FALSE(log.contains("could not be loaded")) << (log.lines.empty() ? "" : log.lines[0]);
+        wxFileSystem files;
+        std::unique_ptr<wxFSFile> file(files.OpenFile(wxString("memory:") + KVMIP::kSettingsLayoutName));
+        ASSERT_NE(file, nullptr);
+        wxXmlDocument layout(*file->GetStream());
+        ASSERT_TRUE(layout.IsOk());
+        wxStringOutputStream text;
+        layout.Save(text);
+        EXPECT_NE(text.GetString().Find(wxString::FromUTF8(std::string("<label>") + label + "</label>")), wxNOT_FOUND);
+        EXPECT_EQ(text.GetString().Find("IMAGE_FORMAT_LABEL"), wxNOT_FOUND);
+        controller.reset();
+        EXPECT_EQ(std::unique_ptr<wxFSFile>(files.OpenFile(wxString("memory:") + KVMIP::kSettingsLayoutName)), nullptr)
+            << "gone with the controller";
+    }
 }
 
 // A firmware update asked for from an adapter's menu: the file chosen is
