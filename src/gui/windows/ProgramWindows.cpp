@@ -2,6 +2,7 @@
 
 #include "AdminPages.h"
 #include "DevicePropertiesDialog.h"
+#include "KVMIP.h"
 #include "MessageListWindow.h"
 #include "ServerPropertiesDialog.h"
 
@@ -13,4 +14,7 @@ void registerWindows(WindowServices& services) {
     services.changeNickname = changeNickname;
     // Server administration pages.
     admin::registerServerAdminPages(services);
+
+    // The KVM controller, made with the main window.
+    installKVMWindowServices(services);
 }
