@@ -46,7 +46,7 @@ KPKG="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-i
 KVER="${KPKG#linux-image-}"
 newest_cached() { ls -d "$CACHE"/*/ready 2>/dev/null | sort -V | tail -1 | xargs -r dirname | xargs -r basename; }
 
-MODULES=(vhci-hcd cdc-acm usbhid hid-generic evdev 9p 9pnet_virtio virtio_pci)
+MODULES=(vhci-hcd cdc-acm usbhid hid-generic evdev uvcvideo 9p 9pnet_virtio virtio_pci)
 # Downloads a kernel and busybox and keeps what the guest needs: the kernel
 # image, busybox, and the modules it loads (dependencies first, uncompressed).
 fetch() {
@@ -75,10 +75,12 @@ fetch() {
         echo "$name"
     done > "$CACHE/$KVER/mods/order"
     rm -rf "$dl"
-    touch "$CACHE/$KVER/ready"
+    echo "${MODULES[*]}" > "$CACHE/$KVER/ready"
 }
+# A cached kernel is ready when it holds the modules asked for now.
+ready() { [ "$(cat "$CACHE/$1/ready" 2>/dev/null)" = "${MODULES[*]}" ]; }
 
-if [ -z "$KVER" ] || { [ ! -f "$CACHE/$KVER/ready" ] && ! fetch; }; then
+if [ -z "$KVER" ] || { ! ready "$KVER" && ! fetch; }; then
     # No network or stale lists: a kernel cached by an earlier run does as well.
     KVER="$(newest_cached)"
     [ -n "$KVER" ] ||
@@ -107,6 +109,10 @@ mkdir -p \$R/usr \$R/etc \$R/proc \$R/sys \$R/dev \$R/tmp \$R/run \$R/var
 ln -s ../run \$R/var/run
 mount -t 9p -o trans=virtio,version=9p2000.L,ro hostusr \$R/usr
 mount -t 9p -o trans=virtio,version=9p2000.L,ro hostetc \$R/etc
+# The host's font cache: without it every window program scans all fonts
+# first, which under software emulation takes longer than a connection waits.
+mkdir -p \$R/var/cache/fontconfig
+mount -t 9p -o trans=virtio,version=9p2000.L,ro hostfontcache \$R/var/cache/fontconfig 2>/dev/null || true
 for l in bin sbin lib lib64; do ln -s usr/\$l \$R/\$l; done
 mount --bind /proc \$R/proc; mount --bind /sys \$R/sys; mount --bind /dev \$R/dev
 # /tmp first: the build tree may lie below it and must not be hidden.
@@ -115,19 +121,23 @@ mkdir -p \$R$BUILD
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 build \$R$BUILD
 chroot \$R /usr/bin/env -i PATH=/usr/sbin:/usr/bin ORV_REAL_VHCI=1 HOME=/tmp $BUILD/tests/test_kernel_e2e
 echo "RESULT: exit \$?"
-dmesg | grep -iE 'vhci|usb [0-9]+-|cdc_acm|input:' | tail -60
+dmesg | grep -iE 'vhci|usb [0-9]+-|cdc_acm|uvcvideo|input:' | tail -60
 poweroff -f
 EOF
 chmod +x "$WORK/initrd/init"
 (cd "$WORK/initrd" && find . | "$K/busybox" cpio -o -H newc 2>/dev/null | gzip -1) > "$WORK/initrd.gz"
 
 # --- The guest ----------------------------------------------------------------
+FONT_CACHE_SHARE=()
+[ -d /var/cache/fontconfig ] &&
+    FONT_CACHE_SHARE=(-virtfs local,path=/var/cache/fontconfig,mount_tag=hostfontcache,security_model=none,readonly=on)
 echo "Booting $KPKG under qemu (software emulation)"
 timeout 900 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -no-user-config -display none \
     -serial stdio -no-reboot -kernel "$K/vmlinuz" -initrd "$WORK/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet" \
     -virtfs local,path=/usr,mount_tag=hostusr,security_model=none,readonly=on \
     -virtfs local,path=/etc,mount_tag=hostetc,security_model=none,readonly=on \
+    "${FONT_CACHE_SHARE[@]}" \
     -virtfs local,path="$BUILD",mount_tag=build,security_model=none \
     < /dev/null 2>&1 | tr -d '\r' | tee "$WORK/guest.log"
 rc=${PIPESTATUS[0]}
@@ -139,4 +149,5 @@ results="$(grep -c '^RESULT: ' "$WORK/guest.log" || true)"
 grep -q '^RESULT: exit 0$' "$WORK/guest.log" || fail "the guest's test run did not end with exit 0 (qemu status $rc)"
 ! grep -qE '^RESULT: .* (FAIL|SKIP)$' "$WORK/guest.log" || fail "a case failed or skipped in the guest"
 grep -qE '^RESULT: WholeClientTest\..* PASS$' "$WORK/guest.log" || fail "the whole-client cases did not run"
+grep -qE '^RESULT: KVMAdapterTest\..* PASS$' "$WORK/guest.log" || fail "the KVM adapter case did not run"
 echo "KERNEL-E2E PASS"

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "LocalApplication.h"
 
@@ -41,6 +42,18 @@ void makeOwnerOnly(const wxString& path) {
         wxLogWarning("Could not make the configuration file %s readable by its owner only, error %d (%s)", path, e,
                      wxString(std::strerror(e)));
     }
+}
+
+// A switch as people write it in the file: a number (non-zero is on) or one
+// of the usual words in any letter case. Nothing for anything else.
+std::optional<bool> switchValue(wxString text) {
+    text.Trim(true).Trim(false);
+    const wxString word = text.Lower();
+    if (word == "true" || word == "yes" || word == "on") return true;
+    if (word == "false" || word == "no" || word == "off") return false;
+    long number = 0;
+    if (text.ToLong(&number)) return number != 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -176,9 +189,10 @@ int LocalApplication::configReadInt(const wxString& key, int defaultValue) {
 
 bool LocalApplication::configReadBool(const wxString& key, bool defaultValue) {
     std::lock_guard<std::mutex> lock(configMutex);
-    bool out = defaultValue;
-    if (config && !config->Read(key, &out)) out = defaultValue;
-    return out;
+    wxString text;
+    if (!config || !config->Read(key, &text)) return defaultValue;
+    // Written as numbers; read also as the words a person may type.
+    return switchValue(text).value_or(defaultValue);
 }
 
 wxString LocalApplication::toggleConfigFlag(const wxString& key) {

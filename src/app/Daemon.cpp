@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "OwnedFd.h"
+#include "SharedPaths.h"
 
 namespace daemonmode {
 namespace {
@@ -93,11 +94,23 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     const std::string path = pidFilePath(directory, shortName);
-    const OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Made afresh: a file another user left there would hold our pid for an
+    // administrator's kill of their choosing, and a pipe would block the
+    // write for good. Whatever is there goes first, unfollowed.
+    if (const auto cleared = sharedpaths::clear(path); !cleared) {
+        std::fprintf(stderr, "Error creating daemon pid file, %s", cleared.error().c_str());
+        return false;
+    }
+    const OwnedFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     const int fd = file.get();
     if (!file) {
         const int e = errno;
         std::fprintf(stderr, "Error %d creating daemon pid file, %s", e, std::strerror(e));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "Error creating daemon pid file, %s is not a file of this user", path.c_str());
         return false;
     }
     const std::string text = std::to_string(pid);
@@ -110,11 +123,8 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
 }
 
 void removePidFile(const std::string& directory, const std::string& shortName) {
-    const std::string path = pidFilePath(directory, shortName);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const int e = errno;
-        std::fprintf(stderr, "Error %d,  unlinking daemon pid file, %s", e, std::strerror(e));
-    }
+    // Only our own file: what another user put there since is left alone.
+    sharedpaths::removeOwn(pidFilePath(directory, shortName), S_IFREG);
 }
 
 }  // namespace daemonmode

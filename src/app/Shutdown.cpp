@@ -22,8 +22,10 @@
 #include "CommandLine.h"
 #include "Controller.h"
 #include "LocalApplication.h"
+#include "LogLine.h"
 #include "Payloads.h"
 #include "SignalWatcher.h"
+#include "ThreadLog.h"
 
 extern char** environ;
 
@@ -73,6 +75,8 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
     // Deleted only now: a connection still open hands its answers to the
     // driver's queue until the manager has closed it.
     driverObject.reset();
+    // What the threads just ended logged reaches the log before it goes.
+    threadlog::flush();
 
     {
         std::lock_guard<std::mutex> lock(configMutex);
@@ -85,6 +89,7 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
         config.reset();
     }
     if (restartOnExit && !noRestart) restartClient();
+    logEndRecord(kClientName, kClientVersion);
     bus::close();
     if (!daemonMode) {
         endProcess(0);

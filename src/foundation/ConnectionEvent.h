@@ -65,3 +65,8 @@ public:
     std::array<uint8_t, 4> zelvioPin{};  // most significant byte first
     uint8_t zelvioAuthorized = 0;
 };
+
+// "Connected", "Connecting" or "Logged in" (any other state), with " (error)"
+// after it when the link reported an error: the state as the server
+// properties and the server report show it.
+wxString connectionStateText(ConnectionState state, bool error);

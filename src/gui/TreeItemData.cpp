@@ -1,8 +1,11 @@
 #include "TreeItemData.h"
 
-DeviceTreeItemData::DeviceTreeItemData(const DeviceTreeItemData& other) : TreeItemData(kDevice) {
-    copyDeviceFields(other);
-}
+DeviceTreeItemData::DeviceTreeItemData(const DeviceTreeItemData& other)
+    : TreeItemData(kDevice),
+      DeviceEvent(other.deviceEvent()),
+      osDeviceNames(other.osDeviceNames),
+      videoDevicePath(other.videoDevicePath),
+      extraText(other.extraText) {}
 
 void DeviceTreeItemData::copyDeviceFields(const DeviceTreeItemData& other) {
     static_cast<DeviceEvent&>(*this) = other.deviceEvent();

@@ -7,33 +7,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SharedPaths.h"
+
 namespace channelfiles {
 
 namespace {
 
 bool isOurs(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
-// Clears `path` for a new node: nothing there, or removed. A directory goes
-// only when it is empty.
-Result<void, std::string> clearPath(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return Failure("lstat " + path + " failed, error " + errorText(errno));
-    }
-    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc != 0 && errno != ENOENT)
-        return Failure("cannot remove " + path + " left by user " + std::to_string(st.st_uid) + ", error " +
-                       errorText(errno));
-    return {};
-}
-
 }  // namespace
 
 std::string errorText(int error) { return std::to_string(error) + " (" + std::strerror(error) + ")"; }
 
 Result<OwnedFd, std::string> makeFifo(const std::string& path, mode_t mode) {
-    if (auto cleared = clearPath(path); !cleared) return Failure(cleared.error());
+    if (auto cleared = sharedpaths::clear(path); !cleared) return Failure(cleared.error());
     if (::mkfifo(path.c_str(), 0600) != 0) return Failure("mknod " + path + " failed, error " + errorText(errno));
     // Opened without following a link and checked through the descriptor,
     // so the mode goes to the pipe made just now and nothing else.
@@ -62,7 +49,7 @@ Result<void, std::string> makeOwnDirectory(const std::string& path, mode_t mode)
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (!exists || !S_ISDIR(st.st_mode) || !isOurs(st)) {
         if (exists) {
-            if (auto cleared = clearPath(path); !cleared) return cleared;
+            if (auto cleared = sharedpaths::clear(path); !cleared) return cleared;
         }
         if (::mkdir(path.c_str(), 0700) != 0) return Failure("mkdir " + path + " failed, error " + errorText(errno));
     }
@@ -72,15 +59,6 @@ Result<void, std::string> makeOwnDirectory(const std::string& path, mode_t mode)
     const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && isOurs(st) && ::fchmod(fd, mode) == 0;
     if (!ok) return Failure(path + " is not the directory this client made");
     return {};
-}
-
-void removeOwn(const std::string& path, mode_t type) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != type || !isOurs(st)) return;
-    if (type == S_IFDIR)
-        ::rmdir(path.c_str());
-    else
-        ::unlink(path.c_str());
 }
 
 }  // namespace channelfiles

@@ -2,6 +2,7 @@
 // latency, the ping time-out, lost links and the orderly close.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,11 +214,45 @@ TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
         server.injectFault(0, c.fault);
         EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
         EXPECT_EQ(recorder.states(id), (std::vector<int>{4, 1, 3, 8}));
-        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u: ", id).ToStdString()));
+        // Named by the server that the hello introduced, as well as by its number.
+        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u (Simulated Server): ", id).ToStdString()));
         EXPECT_TRUE(log.contains(c.cause));
         EXPECT_FALSE(log.contains("Server ping timeout"));
         ++id;
     }
+}
+
+TEST_F(ConnectionTest, LinksTheServerClosesLeaveNoMemoryBehind) {
+    // Bytes the allocator has handed out and not had back, over all its arenas.
+    auto heapInUse = [] { return static_cast<long>(mallinfo2().uordblks); };
+    if (heapInUse() == 0) GTEST_SKIP() << "the allocator does not count (sanitizer build)";
+    testbus::LogCapture log;
+    uint16_t id = 100;
+    // Each link reaches the hello, then the server ends it; its receive
+    // thread logs why and ends.
+    auto closedByTheServer = [&](int links) {
+        SimulatedServer server;  // its sessions go with it
+        ASSERT_TRUE(server.start());
+        for (int i = 0; i < links; ++i, ++id) {
+            open(id, server.port());
+            ASSERT_TRUE(recorder.waitForState(id, 3));
+            server.injectFault(static_cast<size_t>(i), SimulatedServer::Fault::GracefulClose);
+            ASSERT_TRUE(recorder.waitForState(id, 8));
+            connections.clear();
+            recorder.clear();
+        }
+        testbus::pump();
+        EXPECT_TRUE(log.contains("remotely disconnected gracefully (rx)"));
+        log.lines.clear();
+        log.lines.shrink_to_fit();
+    };
+    closedByTheServer(20);  // the first use of everything, before the count starts
+    const long before = heapInUse();
+    for (int batch = 0; batch < 5; ++batch) closedByTheServer(100);
+    const long grown = heapInUse() - before;
+    // Each link the server closed used to leave its receive thread's log state, about 2 kB.
+    RecordProperty("bytes_per_link", static_cast<int>(grown / 500));
+    EXPECT_LT(grown, 500 * 300) << grown / 500 << " bytes per link";
 }
 
 TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClientsClock) {
@@ -396,7 +431,8 @@ TEST_F(ConnectionTest, ASendTheLinkRefusesClosesItAtOnceNamingTheCause) {
         }
         EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
         wxLog::FlushActive();
-        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u: Msg header length 999 does not match "
+        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u (Simulated Server): Msg header length 999 "
+                                                  "does not match "
                                                   "its 10 payload bytes, not sent",
                                                   id)
                                      .ToStdString()));
@@ -490,7 +526,8 @@ TEST_F(ConnectionTest, AServerThatStopsReadingCostsBoundedMemoryAndEndsInAClosed
         std::printf("%s: %d messages of 64 KiB offered, resident memory grew by %.1f MiB (bound %.0f MiB)\n", c.name,
                     kMessages, double(growth) / (1 << 20), double(kStalledLinkBound) / (1 << 20));
         EXPECT_LT(growth, kStalledLinkBound);
-        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u: %s", id, c.record).ToStdString()))
+        EXPECT_TRUE(log.contains(
+            wxString::Format("Shutting down connection %u (Simulated Server): %s", id, c.record).ToStdString()))
             << "no record naming the send queue";
         {
             std::lock_guard<std::mutex> lock(mutex);

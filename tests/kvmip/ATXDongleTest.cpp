@@ -146,10 +146,10 @@ TEST(ATXDongle, SetsUpThePinsOnceThenReadsThePowerLed) {
 TEST(ATXDongle, LedLevelsAndEdgesBecomeEvents) {
     ATXRig rig;
     ASSERT_TRUE(rig.startReady());
-    // The set-up ends with a read of the power LED (level 0 here); its answer
-    // comes first, whenever the adapter sends it.
+    // The set-up ends with a read of the power LED; its answer comes first.
     ASSERT_TRUE(rig.waitForCommands(8));
     ASSERT_TRUE(testbus::pumpUntil([&] { return rig.events.count(EventId::PowerLedLevel) == 1; }));
+    rig.events.clear();
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_LEVEL, {});            // empty: ignored
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_LEVEL, {0x25});        // pin 5: ignored
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_LEVEL, {0x3B});        // pin 27 high
@@ -162,7 +162,7 @@ TEST(ATXDongle, LedLevelsAndEdgesBecomeEvents) {
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_EDGES, {0x7B});        // power LED, edge kind 3
     ASSERT_TRUE(testbus::pumpUntil([&] { return rig.events.count(EventId::PowerLedEdges) == 2; }));
     testbus::pump();
-    EXPECT_EQ(rig.levels(EventId::PowerLedLevel), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(rig.levels(EventId::PowerLedLevel), (std::vector<int>{1, 0}));
     EXPECT_EQ(rig.levels(EventId::HddLedLevel), std::vector<int>{0});
     EXPECT_EQ(rig.levels(EventId::LEDHDDChanged), std::vector<int>{3});
     EXPECT_EQ(rig.levels(EventId::PowerLedEdges), (std::vector<int>{2, 3}));
