@@ -76,7 +76,13 @@ void ZelvioLookupService::start() {
 }
 
 void ZelvioLookupService::stop() {
-    if (refreshStop.exchange(1) != 0) return;
+    {
+        // Set under the pause's lock: set between the pause's look at the
+        // flag and its wait, the wake-up would be lost and the thread sleep
+        // out the whole pause.
+        std::lock_guard<std::mutex> lock(stopMutex);
+        if (refreshStop.exchange(1) != 0) return;
+    }
     stopWake.notify_all();
     if (refreshThread.joinable()) refreshThread.join();
 }
