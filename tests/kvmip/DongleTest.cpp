@@ -233,7 +233,7 @@ TEST(Dongle, AClosedMasterEndsInTheDroppedRecordAfterSixTries) {
     for (const auto& line : log.lines) opens += line.find("opening dongle " + rig.sim.slavePath()) != std::string::npos;
     EXPECT_EQ(opens, 6u);
     // The hang-up itself is the end of the port, not an error worth a record.
-    EXPECT_FALSE(log.contains("reading dongle"));
+    for (const auto& line : log.lines) EXPECT_EQ(line.find("reading dongle"), std::string::npos) << line;
 }
 
 TEST(Dongle, SetBaudChangesTheLineAndRestartsTheLink) {
