@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 
+#include "KVMDeviceIds.h"
+
 class DeviceEvent;
 class DeviceTreeItemData;
 
 // The USB vendor id of this system's own hardware (its hubs and KVM
 // adapters): a hub of this vendor is labelled with the product name.
-inline constexpr uint16_t kOwnVendorId = 0x2E8A;
+inline constexpr uint16_t kOwnVendorId = ADAPTER_VENDOR_ID;
 
 // The image-list index of a device node when it is created (before the icon
 // hooks run): by product name first, then by descriptors.

@@ -222,9 +222,7 @@ void GUIController::useOrStopUsingDevice() {
         if (!stopping) {
             if (application.isServiceGUI) {
                 if (!findConnectionItem(d.connectionId).IsOk()) continue;
-                const bool kvmDevice = d.idVendor == kOwnVendorId &&
-                                       (d.idProduct == 1 || d.idProduct == 3 || d.idProduct == 7);
-                if (kvmDevice) {
+                if (isKVMDevice(d.idVendor, d.idProduct)) {
                     bus::post<EventId::DisplayCoalescableMessageBox>(
                         MessageBoxEvent(translate("KVMIP_UNAVAILABLE_WHEN_SERVICE"), MessageBoxEvent::kError));
                     continue;

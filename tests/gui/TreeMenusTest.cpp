@@ -11,6 +11,7 @@
 
 #include "GUIController.h"
 #include "HotKeysDialog.h"
+#include "KVMDeviceIds.h"
 #include "TreeFixture.h"
 #include "TreeIcons.h"
 #include "WindowServices.h"
@@ -297,7 +298,7 @@ TEST_F(TreeMenusTest, TheDaemonsFrontEndRefusesKvmDevices) {
     openTree();
     application->isServiceGUI = true;
     DeviceEvent kvm = device(1, 8, "KVM", 3);
-    kvm.idVendor = 0x2E8A;
+    kvm.idVendor = ADAPTER_VENDOR_ID;
     kvm.idProduct = 3;
     post(kvm);
     post(device(1, 9, "Mouse", 3));
