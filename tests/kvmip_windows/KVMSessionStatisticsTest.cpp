@@ -14,6 +14,7 @@
 #include "StatisticsFixture.h"
 #include "TemporaryHome.h"
 #include "WindowFixture.h"
+#include "WindowManager.h"
 
 namespace {
 
@@ -154,6 +155,21 @@ TEST_F(KVMSessionStatisticsTest, AViewerDestroyedFirstTakesItsWindowAlong) {
     postLatency(1, 10, "Lab server");
     EXPECT_TRUE(textFileLines(home.file("orv_kvm_statistics.csv")).empty());
     v.statistics.reset();
+}
+
+// What a user sees beside a viewer of the target "Desk PC".
+TEST_F(KVMSessionStatisticsTest, Screenshot) {
+    display::WindowManager manager;
+    Viewer& v = openViewer("Desk PC");
+    v.statistics->toggle();
+    KVMSessionStatisticsViewer* window = v.statistics->window();
+    ASSERT_NE(window, nullptr);
+    window->Move(700, 300);
+    for (int step = 0; step < 12; ++step) postLatency(1, 6.0f + static_cast<float>(step % 4), "KVM server");
+    manager.waitUntilFramed(window);
+    const std::string shot = display::saveScreenshot(window, "kvm-session-statistics");
+    ASSERT_FALSE(shot.empty());
+    std::printf("KVM session statistics window: %s\n", shot.c_str());
 }
 
 }  // namespace
