@@ -13,10 +13,12 @@
 #include "GUIApplication.h"
 #include "IPCPaths.h"
 #include "ProgramServices.h"
+#include "ServiceGUIApplication.h"
 
 namespace {
 
 bool consoleChosen = false;
+bool serviceFrontEndChosen = false;
 
 void assertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
                    const wxString& msg) {
@@ -27,6 +29,7 @@ void assertHandler(const wxString& file, int line, const wxString& func, const w
 
 wxAppConsole* createApplication() {
     if (consoleChosen) return new ConsoleApplication;
+    if (serviceFrontEndChosen) return new ServiceGUIApplication;
     return new GUIApplication;
 }
 
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     initIPCPaths();
     installProgramServices(appServices());
     consoleChosen = routesToConsole(argc, argv);
+    serviceFrontEndChosen = routesToServiceFrontEnd(argc, argv);
     wxApp::SetInitializerFunction(createApplication);
     wxEntry(argc, argv);
     return exitStatus;

@@ -14,10 +14,16 @@ if(TARGET test_lookup)
 endif()
 orv_add_tests(ipc orv_ipc)
 orv_add_display_tests(gui orv_gui)
-# The daemon test runs the program itself.
+# The desktop tests also start the program itself, as a user does.
+if(TARGET test_gui)
+    add_dependencies(test_gui orvclient)
+    target_compile_definitions(test_gui PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
+endif()
+# The daemon test runs the program itself, and the README's simulated server.
 if(TARGET test_app)
-    add_dependencies(test_app orvclient)
-    target_compile_definitions(test_app PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
+    add_dependencies(test_app orvclient orvsimserver)
+    target_compile_definitions(test_app PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>"
+                                                ORV_SIM_SERVER_TOOL="$<TARGET_FILE:orvsimserver>")
 endif()
 orv_add_tests(kernel_e2e orv_driver)
 orv_add_tests(admin orv_admin_script)

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <cstring>
+#include <initializer_list>
 
 void OnInitCmdLineImpl(wxCmdLineParser& parser) {
     parser.SetLogo(wxString::Format("%s %s, %s", kClientName, kClientVersion,
@@ -19,21 +20,36 @@ void OnInitCmdLineImpl(wxCmdLineParser& parser) {
         {wxCMD_LINE_OPTION, "r", "redirect",
          "When used with argument t, redirect output to file instead of console", wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_OPTION, "l", "log", "log file to write (\"OSEventLog\"=syslog)", wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_SWITCH, "m", nullptr, "", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_SWITCH, "m", nullptr, "log every message to and from the servers", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_SWITCH, "n", "daemon", "run as a daemon", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_SWITCH, "s", "service-gui",
+         "open the window of the client that runs as a daemon (takes no other option)", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     parser.SetDesc(entries);
     parser.SetSwitchChars("-");
 }
 
-bool routesToConsole(int argc, const char* const* argv) {
-    static const char* const consoleSwitches[] = {"-d", "--drivers", "-i", "--install-service", "-w",
-                                                  "-u", "--uninstall-service", "-t", "--control", "-n"};
+namespace {
+
+bool anyArgumentIs(int argc, const char* const* argv, std::initializer_list<const char*> switches) {
     for (int i = 1; i < argc; ++i) {
         if (!argv[i]) continue;
-        for (const char* s : consoleSwitches)
+        for (const char* s : switches)
             if (std::strcmp(argv[i], s) == 0) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool routesToConsole(int argc, const char* const* argv) {
+    // Help goes to the console application too: it needs no display.
+    return anyArgumentIs(argc, argv,
+                         {"-d", "--drivers", "-i", "--install-service", "-w", "-u", "--uninstall-service", "-t",
+                          "--control", "-n", "-h", "--help"});
+}
+
+bool routesToServiceFrontEnd(int argc, const char* const* argv) {
+    return anyArgumentIs(argc, argv, {"-s", "--service-gui"});
 }

@@ -22,6 +22,7 @@
 #include "CommandLine.h"
 #include "Controller.h"
 #include "LocalApplication.h"
+#include "LogLine.h"
 #include "Payloads.h"
 #include "SignalWatcher.h"
 
@@ -85,6 +86,7 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
         config.reset();
     }
     if (restartOnExit && !noRestart) restartClient();
+    logEndRecord(kClientName, kClientVersion);
     bus::close();
     if (!daemonMode) {
         endProcess(0);

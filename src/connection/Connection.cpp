@@ -71,6 +71,13 @@ wxString Connection::getServerName() const {
     return server.serverName;
 }
 
+wxString connectionLogName(uint16_t connectionId, const wxString& serverName) {
+    if (serverName.empty()) return wxString::Format("%u", unsigned{connectionId});
+    return wxString::Format("%u (%s)", unsigned{connectionId}, serverName);
+}
+
+wxString Connection::logName() const { return connectionLogName(connectionId, getServerName()); }
+
 wxString Connection::getServerSerial() const {
     std::lock_guard<std::mutex> lock(serverDataMutex);
     return server.serverSerial;
@@ -246,7 +253,7 @@ void Connection::receiveThreadRoutine() {
     // tells the user at once and why, instead of pinging a dead link until
     // the ping time-out blames the silence.
     if (!receiveStop) {
-        wxLogMessage("Shutting down connection %u: %s", unsigned{connectionId},
+        wxLogMessage("Shutting down connection %s: %s", logName(),
                      transport->lastReadFailure().empty() ? wxString("the link ended")
                                                           : transport->lastReadFailure());
         bus::postExtraLong(EventId::CloseConnection, connectionId);
@@ -320,7 +327,7 @@ void Connection::serverPingThreadRoutine() {
             silent = std::chrono::duration_cast<std::chrono::seconds>(now - lastReceiveTime).count() >= pingTimeout;
         }
         if (silent) {
-            wxLogMessage("Server ping timeout, shutting down connection %u...", unsigned{connectionId});
+            wxLogMessage("Server ping timeout, shutting down connection %s...", logName());
             bus::postExtraLong(EventId::CloseConnection, connectionId);
             return;
         }
@@ -343,7 +350,7 @@ ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
     // so the user sees it gone rather than connected without a name.
     const std::optional<ServerHelloFields> fields = decodeServerHello(serverHello);
     if (!fields) {
-        wxLogError("Connection %u: %s", unsigned{connectionId}, describeRefusal(serverHello));
+        wxLogError("Connection %s: %s", logName(), describeRefusal(serverHello));
         bus::postExtraLong(EventId::CloseConnection, connectionId);
         return nullptr;
     }
@@ -374,7 +381,7 @@ ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
     // this thread does not know of.
     handlerRefused = true;
     if (!closeRequested && !bus::isClosed()) {
-        wxLogError("Connection %u: no protocol handler was created in time, closing", unsigned{connectionId});
+        wxLogError("Connection %s: no protocol handler was created in time, closing", logName());
         lock.unlock();
         bus::postExtraLong(EventId::CloseConnection, connectionId);
     }

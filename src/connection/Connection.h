@@ -38,6 +38,9 @@
 #include "Transport.h"
 
 class Application;
+// "<id> (<server name>)", or the id alone while the name is unknown.
+wxString connectionLogName(uint16_t connectionId, const wxString& serverName);
+
 class ConnectionEvent;
 class DriverSlot;
 class ProtocolHandler;
@@ -82,6 +85,9 @@ public:
     ServerData getServerData() const;
     wxString getServerName() const;
     wxString getServerSerial() const;
+    // How log records name this connection: its number, and the server's
+    // name once its hello has told it ("3 (Lab server)").
+    wxString logName() const override;
     ServerVersion getServerVersion() const;
     // Host, port and kind of link never change after construction.
     Transport* getTransport() const { return transport; }

@@ -156,12 +156,12 @@ ProtocolHandler::Outcome ProtocolHandler::handleMessage(Message m) {
     const Entry entry = table()[m.type()];
     if (!entry) return {};
     if (!m.consistent()) {
-        wxLogError("Connection %u: dropped %s whose header length does not match its payload", id,
+        wxLogError("Connection %s: dropped %s whose header length does not match its payload", logName(),
                    msgTypeName(m.type()));
         return {};
     }
     if (const wxString refusal = describeRefusal(m); !refusal.empty()) {
-        wxLogError("Connection %u: dropped %s", id, refusal);
+        wxLogError("Connection %s: dropped %s", logName(), refusal);
         return {};
     }
     return (this->*entry)(std::move(m));
@@ -182,10 +182,12 @@ bool ProtocolHandler::isMassStorage(uint32_t address) const {
     return massStorage.count(address) != 0;
 }
 
+wxString ProtocolHandler::logName() const { return connectionLogName(id, link->serverData().serverName); }
+
 bool ProtocolHandler::fromKnownDevice(const Message& m) const {
     if (knowsDevice(m.header().address)) return true;
-    wxLogWarning("Connection %u: dropped %s for device %u, which the server never reported", id, msgTypeName(m.type()),
-                 m.header().address);
+    wxLogWarning("Connection %s: dropped %s for device %u, which the server never reported", logName(),
+                 msgTypeName(m.type()), m.header().address);
     return false;
 }
 
@@ -200,7 +202,7 @@ ProtocolHandler::Outcome ProtocolHandler::forwardToDriver(Message m) { return to
 ProtocolHandler::Outcome ProtocolHandler::handlePackedIsoTransferAck(Message m) {
     if (!fromKnownDevice(m)) return {};
     if (const wxString why = rewrite::unpackPackedIsoTransferAck(m); !why.empty()) {
-        wxLogError("Connection %u: dropped PackedIsoTransferAck for device %u: %s", id, m.header().address, why);
+        wxLogError("Connection %s: dropped PackedIsoTransferAck for device %u: %s", logName(), m.header().address, why);
         return {};
     }
     return toDriverIfKnown(std::move(m));
@@ -256,9 +258,9 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
         // The driver would attach from bytes that are not there. The server
         // holds the device for this client all the same: let it go, so that
         // both sides see it free.
-        wxLogError("Connection %u: BindAck for device %u is too short to attach the device (%u payload bytes), "
+        wxLogError("Connection %s: BindAck for device %u is too short to attach the device (%u payload bytes), "
                    "releasing it",
-                   id, address, m.payloadLength());
+                   logName(), address, m.payloadLength());
         sendStopUsingDevice(address);
         o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, kBindFailed)));
         return o;
@@ -332,8 +334,8 @@ ProtocolHandler::Outcome ProtocolHandler::handleAvailableGadgets(Message m) {
     const auto g = decodeAvailableGadgets(m);
     Outcome o;
     if (!g) {
-        wxLogError("Connection %u: dropped AvailableGadgets whose record count %d does not fit its %u payload bytes",
-                   id, wire::Reader(m).i32(layout::AvailableGadgets::count.offset), m.payloadLength());
+        wxLogError("Connection %s: dropped AvailableGadgets whose record count %d does not fit its %u payload bytes",
+                   logName(), wire::Reader(m).i32(layout::AvailableGadgets::count.offset), m.payloadLength());
         return o;
     }
     o.events.push_back(event<EventId::AvailableGadgetsReceived>(
@@ -477,7 +479,7 @@ void ProtocolHandler::send(Message m) {
     // A message the framing would refuse would end the connection's send
     // thread, and with it the link: refuse it here instead.
     if (m.size() > kMaxMessageSize) {
-        wxLogError("Connection %u: %s of %zu bytes is too large to send", id, msgTypeName(m.type()), m.size());
+        wxLogError("Connection %s: %s of %zu bytes is too large to send", logName(), msgTypeName(m.type()), m.size());
         return;
     }
     link->queueTxMsg(std::move(m));

@@ -169,6 +169,8 @@ public:
     void handleSendToGadget(wxThreadEvent& event);
 
 private:
+    // The connection as log records name it.
+    wxString logName() const;
     using Entry = Outcome (ProtocolHandler::*)(Message m);
     static const std::array<Entry, 256>& table();
 

@@ -111,7 +111,7 @@ Transport::WriteResult Transport::writeGathered(const uint8_t* prefix, const Mes
 
 bool Transport::sendMsg(Message& msg, bool more) {
     if (!msg) {
-        wxLogError("Connection %d: no message to send", owner ? owner->connectionId : 0);
+        wxLogError("Connection %s: no message to send", owner ? owner->logName() : wxString("0"));
         return false;
     }
     // The frame is built from the block's real size; a header that claims
@@ -250,23 +250,23 @@ Message Transport::readMsg() {
 }
 
 wxString Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
-    const int id = owner ? owner->connectionId : 0;
+    const wxString id = owner ? owner->logName() : wxString("0");
     const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
     wxString text;
     if (result == 0) {
-        text = wxString::Format("Connection %d remotely disconnected gracefully (%s)", id, tag);
+        text = wxString::Format("Connection %s remotely disconnected gracefully (%s)", id, tag);
     } else if (err == ECONNRESET) {
-        text = wxString::Format("Connection %d remotely disconnected abruptly (%s)", id, tag);
+        text = wxString::Format("Connection %s remotely disconnected abruptly (%s)", id, tag);
     } else if (err == EINTR) {
-        text = wxString::Format("Connection %d socket closed (%s)", id, tag);
+        text = wxString::Format("Connection %s socket closed (%s)", id, tag);
     } else if (err == 0) {
-        text = wxString::Format("Connection %d closed (%s)", id, tag);
+        text = wxString::Format("Connection %s closed (%s)", id, tag);
     } else {
         const char* what = receiving ? (body ? "receiving msg data" : "receiving msg size")
                                      : (body ? "sending msg" : "sending msg size");
         // On TLS links the library's own error number says more than errno.
         const int shown = secure ? getLastSSLError() : err;
-        text = wxString::Format("Connection %d %s didnt complete due to error %d, %s", id, what, shown,
+        text = wxString::Format("Connection %s %s didnt complete due to error %d, %s", id, what, shown,
                                 wxString(std::strerror(err)));
     }
     // One lost link gives one record: the direction that fails second stays

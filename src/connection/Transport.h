@@ -35,6 +35,8 @@ class Application;
 class TransportOwner {
 public:
     virtual ~TransportOwner() = default;
+    // How log records name the connection.
+    virtual wxString logName() const { return wxString::Format("%u", unsigned{connectionId}); }
 
     uint16_t connectionId = 0;
     std::atomic<ConnectionState> state{ConnectionState::Created};

@@ -45,3 +45,7 @@ wxString formatLogLine(std::time_t when, wxLogLevel level, const wxString& messa
 void logStartupRecord(const wxString& clientName, const wxString& version) {
     wxLogMessage("%s %s starting (Compiled: %s %s)", clientName, version, __DATE__, __TIME__);
 }
+
+void logEndRecord(const wxString& clientName, const wxString& version) {
+    wxLogMessage("%s %s ended", clientName, version);
+}

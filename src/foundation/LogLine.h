@@ -21,3 +21,5 @@ wxString escapeControlCharacters(const wxString& text);
 
 // Logs the first record of a run, "<name> <version> starting (Compiled: <date> <time>)".
 void logStartupRecord(const wxString& clientName, const wxString& version);
+// Logs the last record of a run, "<name> <version> ended".
+void logEndRecord(const wxString& clientName, const wxString& version);

@@ -1,14 +1,15 @@
 #include "CustomLogViewerController.h"
 
-#include <algorithm>
-
 #include <wx/clipbrd.h>
 #include <wx/display.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdlib>
+
 #include "LogLine.h"
 #include "Payloads.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 
 CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxString& logTarget) {
     dialog = wxXmlResource::Get()->LoadDialog(parent, "customLogViewer");
@@ -38,7 +39,9 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     copyButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButton, this);
     closeButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButton, this);
 
+    dialog->Bind(wxEVT_SIZE, &CustomLogViewerController::handleSize, this);
     dialog->SetSize(550, 250);
+    keeper = std::make_unique<PositionKeeper>(*dialog);
 }
 
 // The dialog's and buttons' bindings to this handler go with it (the toolkit
@@ -46,16 +49,27 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
 CustomLogViewerController::~CustomLogViewerController() { bindings.unbindAll(); }
 
 void CustomLogViewerController::placeBeside(const wxWindow& frame) {
-    const wxRect r = frame.GetRect();
-    wxPoint at(r.x + r.width / 2, r.y - 30);
-    // Kept on the frame's display, so its title bar can always be reached.
+    std::optional<wxRect> area;
     const int index = wxDisplay::GetFromWindow(&frame);
-    if (index != wxNOT_FOUND) {
-        const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-        at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - dialog->GetSize().GetWidth()));
-        at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - dialog->GetSize().GetHeight()));
-    }
-    dialog->Move(at);
+    if (index != wxNOT_FOUND) area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+    const wxPoint at = logWindowPosition(frame.GetRect(), dialog->GetSize(), area);
+    keeper->moveTo(at);
+    placedAt = at;
+}
+
+void CustomLogViewerController::keepBeside(const wxWindow& frame) {
+    // A window manager may shift a window by a few pixels; the user moves it further.
+    constexpr int kShift = 10;
+    // Not beside a frame the toolkit is passing through a few pixels' size:
+    // its next real size places the log window again.
+    if (isPassingSize(frame.GetSize())) return;
+    const wxPoint at = dialog->GetPosition();
+    if (!placedAt || (std::abs(at.x - placedAt->x) <= kShift && std::abs(at.y - placedAt->y) <= kShift))
+        placeBeside(frame);
+}
+
+void CustomLogViewerController::handleSize(wxSizeEvent& event) {
+    if (!isPassingSize(event.GetSize())) event.Skip();
 }
 
 void CustomLogViewerController::handleLogItem(wxThreadEvent& event) {
@@ -72,6 +86,7 @@ void CustomLogViewerController::handleClearLogText(wxThreadEvent&) { logTextCtrl
 void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&) { showLogViewer(); }
 
 void CustomLogViewerController::showLogViewer() {
+    if (!dialog->IsShown() && dialog->GetParent()) keepBeside(*dialog->GetParent());
     dialog->Show();
     dialog->Iconize(false);
     dialog->Raise();

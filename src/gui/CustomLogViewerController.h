@@ -8,7 +8,12 @@
 #include <wx/event.h>
 #include <wx/textctrl.h>
 
+#include <memory>
+#include <optional>
+
 #include "EventBus.h"
+
+class PositionKeeper;
 
 class CustomLogViewerController : public wxEvtHandler {
 public:
@@ -21,6 +26,10 @@ public:
     // above the frame's top edge, moved inside the frame's display where
     // that would leave it.
     void placeBeside(const wxWindow& frame);
+    // Places it beside `frame` again unless the user has moved it since it
+    // was last placed: the desktop may place the main window only after
+    // both were made, and may move it later.
+    void keepBeside(const wxWindow& frame);
 
     // Unbinds the four bus handlers (the controller's stop).
     void unbindBus() { bindings.unbindAll(); }
@@ -42,6 +51,9 @@ private:
     void handleCopyButton(wxCommandEvent& event);
     void handleCloseButton(wxCommandEvent& event);
     void handleClose(wxCloseEvent& event);
+    void handleSize(wxSizeEvent& event);
 
+    std::unique_ptr<PositionKeeper> keeper;
+    std::optional<wxPoint> placedAt;
     bus::Bindings bindings;
 };

@@ -251,6 +251,12 @@ bool GUIController::namesItselfAsParent(const DeviceTreeItemData& d) {
     return self;
 }
 
+bool GUIController::hasParentHub(const DeviceTreeItemData& d) {
+    // Address 0 names no hub: such a device sits at the server level whether
+    // it arrives with hubs shown or is there when they are switched on.
+    return d.parentHubAddress != 0 && !namesItselfAsParent(d);
+}
+
 void GUIController::removeEmptyPlaceholder(const wxTreeItemId& item) {
     DeviceTreeItemData* data = deviceData(*tree, item);
     if (data && data->isHubPlaceholder() && tree->GetChildrenCount(item, false) == 0) tree->Delete(item);
@@ -276,7 +282,7 @@ void GUIController::updateDeviceTree(const DeviceEvent& d) {
             return;
         }
         const wxTreeItemId oldParent = tree->GetItemParent(node);
-        wxTreeItemId target = namesItselfAsParent(*record) ? server : parentHubNode(server, *record);
+        wxTreeItemId target = hasParentHub(*record) ? parentHubNode(server, *record) : server;
         if (isSameOrDescendant(target, node)) {
             wxLogWarning("Server connection %u reports hub %u as the parent of device %u, which is one of the "
                          "device's own descendants; shown at the server level",
@@ -304,8 +310,7 @@ void GUIController::updateDeviceTree(const DeviceEvent& d) {
 
     auto* record = new DeviceTreeItemData;
     record->updateFromDeviceEvent(d);
-    const wxTreeItemId parent =
-        d.parentHubAddress != 0 && hubs && !namesItselfAsParent(*record) ? parentHubNode(server, *record) : server;
+    const wxTreeItemId parent = hubs && hasParentHub(*record) ? parentHubNode(server, *record) : server;
     int icon = chooseDeviceIcon(d);
     for (auto& [registrant, hook] : deviceIconHooks) hook(d, &icon);
     const wxTreeItemId item = tree->AppendItem(parent, wxString(), icon, icon, record);
@@ -353,6 +358,7 @@ void GUIController::handleSetItemExtraText(wxThreadEvent& event) {
 // Hubs on and off ----------------------------------------------------------------
 
 void GUIController::handleRebuildTree(wxThreadEvent& event) {
+    event.Skip();
     const auto connectionId = static_cast<uint16_t>(event.GetExtraLong());
     const wxTreeItemId server = findConnectionItem(connectionId);
     if (!server.IsOk()) return;
@@ -379,7 +385,7 @@ void GUIController::handleRebuildTree(wxThreadEvent& event) {
             }
             if (!next.IsOk()) break;
             DeviceTreeItemData* data = deviceData(*tree, next);
-            wxTreeItemId hub = namesItselfAsParent(*data) ? server : parentHubNode(server, *data);
+            wxTreeItemId hub = hasParentHub(*data) ? parentHubNode(server, *data) : server;
             if (hub == server || isSameOrDescendant(hub, next)) {
                 if (hub != server)
                     wxLogWarning("Server connection %u reports hub %u as the parent of device %u, which is one of "

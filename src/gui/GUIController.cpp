@@ -7,6 +7,8 @@
 #include <wx/settings.h>
 #include <wx/xrc/xmlres.h>
 
+#include <optional>
+
 #include "CommandLine.h"
 #include "CustomLogViewerController.h"
 #include "EmbeddedFiles.h"
@@ -20,6 +22,7 @@
 #include "TreeIcons.h"
 #include "TreeItemData.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 #include "WindowServices.h"
 
 namespace {
@@ -75,6 +78,8 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
     bindWindowEvents();
 
+    // A daemon's window front end has no KVM console: the devices are the service's.
+    if (application.isServiceGUI) return;
     if (windowServices().createKVMController)
         kvm = windowServices().createKVMController(application);
     else
@@ -141,16 +146,46 @@ void GUIController::loadMenus() {
     for (int i = 0; i < 4; ++i) hideMenuItems(menus[i].get(), kMenuNames[i], hideList, showList);
 }
 
+namespace {
+
+// A saved number, or none when the setting is missing or empty (never saved).
+std::optional<long> savedNumber(Application& application, const char* key) {
+    wxString text;
+    long value = 0;
+    if (!application.configReadString(key, &text) || text.empty() || !text.ToLong(&value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 void GUIController::restoreGeometry() {
-    frame->SetSize(settings::read(&application, settings::MainFrameWidth),
-                   settings::read(&application, settings::MainFrameHeight));
+    const wxSize charSize(tree->GetCharWidth(), tree->GetCharHeight());
+    const std::optional<long> width = savedNumber(application, settings::MainFrameWidth.key);
+    const std::optional<long> height = savedNumber(application, settings::MainFrameHeight.key);
+    if (width || height) {
+        frame->SetSize(settings::read(&application, settings::MainFrameWidth),
+                       settings::read(&application, settings::MainFrameHeight));
+    } else {
+        const int display = wxDisplay::GetFromPoint(wxGetMousePosition());
+        frame->SetSize(firstStartFrameSize(
+            charSize, wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea()));
+    }
     frame->SetTitle(kClientName);
-    const int x = settings::read(&application, settings::MainFrameX);
-    const int y = settings::read(&application, settings::MainFrameY);
-    if (x >= 1 && y >= 1 && wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND)
-        frame->Move(x, y);
-    else
+    const std::optional<long> x = savedNumber(application, settings::MainFrameX.key);
+    const std::optional<long> y = savedNumber(application, settings::MainFrameY.key);
+    const bool onADisplay = x && y && wxDisplay::GetFromPoint(wxPoint(*x, *y)) != wxNOT_FOUND;
+    framePosition = std::make_unique<PositionKeeper>(*frame);
+    switch (chooseFramePlacement(x, y, onADisplay)) {
+    case FramePlacement::AtSavedPoint:
+        framePosition->moveTo(wxPoint(*x, *y));
+        break;
+    case FramePlacement::Centred:
         frame->Centre(wxBOTH);
+        framePosition->moveTo(frame->GetPosition());
+        break;
+    case FramePlacement::ByDesktop:
+        break;
+    }
 }
 
 void GUIController::bindBusHandlers() {
@@ -198,6 +233,8 @@ void GUIController::bindMenuItem(const char* name, void (GUIController::*handler
 void GUIController::bindWindowEvents() {
     using C = GUIController;
     frame->Bind(wxEVT_SIZE, &C::handleMainFrameSize, this);
+    frame->Bind(wxEVT_MOVE, &C::handleMainFrameMove, this);
+    sizeFlush.Bind(wxEVT_TIMER, &C::handleSizeFlush, this);
     frame->Bind(wxEVT_CLOSE_WINDOW, &C::handleMainFrameClose, this);
     frame->Bind(wxEVT_ACTIVATE, &C::handleMainFrameActivate, this);
     const int treeId = wxXmlResource::GetXRCID("treeCtrl");
@@ -241,6 +278,8 @@ void GUIController::start() {
 
 void GUIController::stop() {
     busBindings.unbindAll();
+    // The application core writes the file as it ends.
+    sizeFlush.Stop();
     // Its window belongs to the frame.
     closeNotification();
     if (frame) {
@@ -270,9 +309,23 @@ wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
 // Frame ------------------------------------------------------------------
 
 void GUIController::handleMainFrameSize(wxSizeEvent& event) {
+    if (isPassingSize(event.GetSize())) return;
     frame->Layout();
+    if (logWindow) logWindow->keepBeside(*frame);
     settings::write(&application, settings::MainFrameWidth, event.GetSize().GetWidth());
     settings::write(&application, settings::MainFrameHeight, event.GetSize().GetHeight());
+    // To the file once the size has settled: a drag gives many sizes.
+    sizeFlush.StartOnce(kSizeFlushDelayMs);
+}
+
+void GUIController::handleSizeFlush(wxTimerEvent&) {
+    if (frame)
+        settings::write(&application, settings::MainFrameHeight, frame->GetSize().GetHeight(), /*flush=*/true);
+}
+
+void GUIController::handleMainFrameMove(wxMoveEvent& event) {
+    event.Skip();
+    if (logWindow) logWindow->keepBeside(*frame);
 }
 
 void GUIController::handleMainFrameClose(wxCloseEvent& event) {

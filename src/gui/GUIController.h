@@ -7,6 +7,7 @@
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/treebase.h>
 #include <wx/weakref.h>
 
@@ -28,6 +29,7 @@
 class CustomLogViewerController;
 class KVMController;
 class OrvTreeCtrl;
+class PositionKeeper;
 class ConnectionTreeItemData;
 class DeviceTreeItemData;
 class wxNotificationMessageBase;
@@ -81,6 +83,9 @@ public:
     // at the mouse and returns when it has closed. Display tests replace it
     // to look at the prepared menu (and choose items) without a real popup.
     std::function<void(wxMenu&)> popupMenu;
+    // Pops a prepared menu up through popupMenu, with nothing of the tree's
+    // own over it.
+    void popUp(wxMenu& menu);
     // The "%u|%u" list of the selected devices (connection id|address),
     // joined by ",", that device menu hooks get.
     wxString selectionText();
@@ -111,6 +116,8 @@ private:
 
     // Frame and tree.
     void handleMainFrameSize(wxSizeEvent& event);
+    void handleSizeFlush(wxTimerEvent& event);
+    void handleMainFrameMove(wxMoveEvent& event);
     void handleMainFrameClose(wxCloseEvent& event);
     void handleMainFrameActivate(wxActivateEvent& event);
     void handleTreeItemMenu(wxTreeEvent& event);
@@ -187,6 +194,8 @@ private:
     wxTreeItemId parentHubNode(const wxTreeItemId& server, const DeviceTreeItemData& device);
     // Logs and returns true when a record names the device as its own parent hub.
     static bool namesItselfAsParent(const DeviceTreeItemData& device);
+    // Whether a record's device goes under a hub node when hubs are shown.
+    static bool hasParentHub(const DeviceTreeItemData& device);
     bool isSameOrDescendant(const wxTreeItemId& item, const wxTreeItemId& ancestor) const;
     void removeEmptyPlaceholder(const wxTreeItemId& item);
     // Menu steps.
@@ -206,6 +215,9 @@ private:
     void ignored(wxThreadEvent& event, const char* what, bool broadcast);
 
     wxWeakRef<MainFrame> frame;  // the toolkit owns it
+    std::unique_ptr<PositionKeeper> framePosition;
+    static constexpr int kSizeFlushDelayMs = 300;
+    wxTimer sizeFlush;
     OrvTreeCtrl* tree = nullptr;
     bool startMinimised = false;
     std::unique_ptr<wxMenu> menus[4];

@@ -19,6 +19,7 @@
 #include "LocalApplication.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
+#include "SavedPasswords.h"
 #include "Settings.h"
 #include "TreeItemData.h"
 #include "Translation.h"
@@ -68,6 +69,13 @@ std::vector<DeviceTreeItemData> GUIController::selectedDevices() {
 
 // Choosing the popup ----------------------------------------------------------
 
+void GUIController::popUp(wxMenu& menu) {
+    // The tree shows a cut-off label's full text as a tool tip under the
+    // pointer, right where the menu opens: it would cover the menu's items.
+    tree->UnsetToolTip();
+    popupMenu(menu);
+}
+
 void GUIController::handleTreeItemMenu(wxTreeEvent& event) {
     if (event.GetItem().IsOk()) showTreeContextMenu(event.GetItem());
 }
@@ -78,7 +86,7 @@ void GUIController::showTreeContextMenu(const wxTreeItemId& item) {
 
     if (item == tree->GetRootItem()) {
         prepareRootMenu();
-        popupMenu(*rootMenu());
+        popUp(*rootMenu());
         return;
     }
     auto* data = dynamic_cast<TreeItemData*>(tree->GetItemData(item));
@@ -107,7 +115,7 @@ void GUIController::showTreeContextMenu(const wxTreeItemId& item) {
     std::optional<DeviceTreeItemData> parentCopy;
     if (parentData) parentCopy.emplace(*parentData);
     for (auto& [registrant, hook] : hubMenuHooks) hook(&hubCopy, parentCopy ? &*parentCopy : nullptr, hubMenu());
-    popupMenu(*hubMenu());
+    popUp(*hubMenu());
 }
 
 void GUIController::prepareRootMenu() {
@@ -147,7 +155,7 @@ void GUIController::showServerMenu(const ConnectionTreeItemData& s) {
             showHubs->Check(application.configReadBool(showHubsKey(s.serverSerial), false));
         }
     }
-    popupMenu(*menu);
+    popUp(*menu);
     if (removed) menu->Insert(removedAt, removed);
 }
 
@@ -190,7 +198,7 @@ void GUIController::showDeviceMenu(const DeviceTreeItemData& d) {
 
     bus::post<EventId::SendGetAvailableGadgets>(QualifiedAddressPayload(d.address, d.connectionId));
     deviceMenuOpen = true;
-    popupMenu(*menu);
+    popUp(*menu);
     deviceMenuOpen = false;
     // "Send to" belongs to the popup that received the targets.
     const int sendToId = wxXmlResource::GetXRCID("sendToMenu");
@@ -364,9 +372,10 @@ void GUIController::handleTreeKeyDown(wxKeyEvent& event) {
         auto* d = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(focused)) : nullptr;
         wxString saved;
         // A plain substring test, as the users know it: a longer address
-        // starting with the same digits matches too.
+        // starting with the same digits matches too. The list holds each
+        // device by its escaped name, as the application core saved it.
         if (d && application.configReadString(settings::PresavedPasswords.key, &saved) &&
-            saved.Find(wxString::Format("%s.%u", serverKeyOf(*d), static_cast<unsigned>(d->address))) != wxNOT_FOUND) {
+            saved.Find(savedpasswords::deviceName(serverKeyOf(*d), d->address)) != wxNOT_FOUND) {
             bus::post<EventId::SaveDevicePassword>(AddressConnIdStringPayload(d->address, d->connectionId, wxString()));
             bus::post<EventId::DisplaySingleMessageBox>(
                 MessageBoxEvent(translate("THIS_DEVICE_PASSWORD_CLEARED"), MessageBoxEvent::kInformation));

@@ -34,12 +34,28 @@ TEST(RoutingTest, ConsoleSwitchesChooseTheConsoleApplication) {
         {{"--uninstall-service"}, true},
         {{"-l", "-n"}, true},  // a value equal to a switch routes too: whole-argument compare
         {{"-g", "-e"}, false},
+        {{"-h"}, true},  // the usage needs no display
+        {{"--help"}, true},
+        {{"-s"}, false},
     };
     for (const auto& c : cases) {
         std::string joined;
         for (auto* a : c.args) joined += std::string(a) + " ";
         EXPECT_EQ(routes(c.args), c.console) << joined;
     }
+}
+
+TEST(RoutingTest, ServiceGuiSwitchChoosesTheFrontEnd) {
+    auto frontEnd = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "orvclient");
+        return routesToServiceFrontEnd(static_cast<int>(args.size()), args.data());
+    };
+    EXPECT_TRUE(frontEnd({"-s"}));
+    EXPECT_TRUE(frontEnd({"--service-gui"}));
+    EXPECT_TRUE(frontEnd({"-a", "--service-gui"}));
+    EXPECT_FALSE(frontEnd({}));
+    EXPECT_FALSE(frontEnd({"-sx"}));
+    EXPECT_FALSE(frontEnd({"--service"}));
 }
 
 TEST(RoutingTest, ProgramNameIsNotExamined) {
@@ -155,10 +171,11 @@ TEST(CommandLineTest, ParseErrorsHelpAndUsage) {
     OnInitCmdLineImpl(parser);
     const std::string usage = parser.GetUsageString().ToStdString();
     EXPECT_EQ(usage.rfind("Orvane Client 6.0.2, Use USB devices over a network\n", 0), 0u) << usage;
-    // Declaration order is usage order; m has no long name and no text.
+    // Declaration order is usage order; m has no long name.
     const char* order[] = {"-h, --help", "-c, --config", "-a, --admin", "-t, --control", "-p, --preferipv6",
                            "-q, --language", "-e, --autofind-off", "-g, --start-minimized", "-r, --redirect",
-                           "-l, --log", "  -m", "-n, --daemon"};
+                           "-l, --log", "  -m", "log every message to and from the servers", "-n, --daemon",
+                           "-s, --service-gui", "open the window of the client that runs as a daemon"};
     std::size_t at = 0;
     for (const char* entry : order) {
         const std::size_t found = usage.find(entry, at);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -78,6 +79,31 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(wxFileExists(pidFile));
+    // The log says when the client ended, as its last record.
+    const std::string all = readFile(log);
+    const std::string last = "INFO  :Orvane Client 6.0.2 ended\n";
+    ASSERT_GE(all.size(), last.size()) << all;
+    EXPECT_EQ(all.substr(all.size() - last.size()), last) << all;
+}
+
+TEST(ProgramHelpTest, OptionsArePrintedWithoutADisplay) {
+    TempDir dir;
+    const std::string errors = dir.file("usage");
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    ::unsetenv("DISPLAY");
+    const int status = programrun::waitForProgram(programrun::startProgram({ORVCLIENT_BINARY, "--help"}, "", "", errors));
+    if (display) ::setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(status, 0);
+    const std::string usage = readFile(errors);
+    EXPECT_NE(usage.find("-s, --service-gui"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("-m                   \tlog every message to and from the servers"), std::string::npos) << usage;
+
+    // The simulated server of the README prints its options too, and serves nothing.
+    const std::string simUsage = dir.file("sim-usage");
+    EXPECT_EQ(runAndWait({ORV_SIM_SERVER_TOOL, "--help"}, "", simUsage), 0);
+    EXPECT_NE(readFile(simUsage).find("--hubs"), std::string::npos) << readFile(simUsage);
+    EXPECT_EQ(runAndWait({ORV_SIM_SERVER_TOOL, "--no-such-option"}, ""), 2);
 }
 
 TEST(DaemonEndToEndTest, SecondInstanceDrivesTheDaemonThroughTheControlChannel) {

@@ -179,7 +179,8 @@ TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
         server.injectFault(0, c.fault);
         EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
         EXPECT_EQ(recorder.states(id), (std::vector<int>{4, 1, 3, 8}));
-        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u: ", id).ToStdString()));
+        // Named by the server that the hello introduced, as well as by its number.
+        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u (Simulated Server): ", id).ToStdString()));
         EXPECT_TRUE(log.contains(c.cause));
         EXPECT_FALSE(log.contains("Server ping timeout"));
         ++id;

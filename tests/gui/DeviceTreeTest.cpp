@@ -133,6 +133,23 @@ TEST_F(DeviceTreeTest, HubsShownPerServerWithPlaceholdersAndPorts) {
     EXPECT_EQ(shape(), "Lab{Keyboard [4],Printer [8]}");
 }
 
+TEST_F(DeviceTreeTest, DevicesOfNoHubStayAtTheServerLevelHoweverHubsCameOn) {
+    // Bound before the window, so it sees what the window passes on.
+    BusRecorder passedOn({EventId::RebuildTree});
+    openWindow();
+    post(server(1, "Lab"));
+    post(device(1, 3, "Mouse", 3));
+    showHubs(1, true);
+    EXPECT_EQ(shape(), "Lab{Mouse [4]}") << "switched on during the session";
+    EXPECT_EQ(passedOn.count(EventId::RebuildTree), 1) << "a broadcast id is passed on";
+
+    closeWindow();
+    openWindow({{"/General/ShowHubs.SRV1", "1"}});
+    post(server(1, "Lab"));
+    post(device(1, 3, "Mouse", 3));
+    EXPECT_EQ(shape(), "Lab{Mouse [4]}") << "already on when the server connected";
+}
+
 TEST_F(DeviceTreeTest, DecorationsMoveWithTheirNode) {
     openWindow();
     post(server(1, "Lab"));

@@ -49,6 +49,21 @@ TEST_F(LogWindowTest, RecordsBecomeLinesAndWarningsBringTheWindowUp) {
     }
 }
 
+TEST_F(LogWindowTest, LongLinesWrapInsideTheWindow) {
+    openWindow();
+    gui->start();
+    postRecord(wxLOG_Warning,
+               "Connection 3 (Lab server) receiving msg data didnt complete due to error 110, Connection timed out; "
+               "the server at 192.0.2.10:7575 will be asked again at the next refresh",
+               1765700000);
+    ASSERT_TRUE(display::waitUntilMapped(log().dialog));
+    wxTextCtrl& control = *log().logTextCtrl;
+    const wxPoint first = control.PositionToCoords(0);
+    const wxPoint last = control.PositionToCoords(control.GetLastPosition() - 1);
+    EXPECT_LT(last.x, control.GetClientSize().x) << "the end of the line can be seen";
+    EXPECT_GT(last.y, first.y) << "it went on a row below";
+}
+
 TEST_F(LogWindowTest, TheInMemoryLogFeedsTheWindowAndClearEmptiesBoth) {
     openWindow();
     gui->start();
@@ -106,7 +121,10 @@ TEST_F(LogWindowTest, SizePlacementCloseAndCopy) {
                       {"700", "10", {900, 0}},        // not above the screen
                       {"1800", "500", {1920 - 550, 470}}};  // not beyond its right edge
     for (const Placement& p : placements) {
-        openWindow({{"/General/MainFrameX", p.x}, {"/General/MainFrameY", p.y}});
+        openWindow({{"/General/MainFrameX", p.x},
+                    {"/General/MainFrameY", p.y},
+                    {"/General/MainFrameWidth", "400"},
+                    {"/General/MainFrameHeight", "250"}});
         EXPECT_EQ(log().dialog->GetSize(), wxSize(550, 250));
         EXPECT_EQ(log().dialog->GetPosition(), p.at) << p.x << "," << p.y;
         closeWindow();

@@ -1,4 +1,5 @@
 #include <wx/display.h>
+#include <wx/fileconf.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "Payloads.h"
 #include "TreeIcons.h"
 #include "TreeItemData.h"
+#include "Translation.h"
+#include "WindowPlacement.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -95,7 +98,7 @@ TEST_F(MainWindowTest, MenusOfferWhatTheSettingsAllow) {
         {"an empty hide list overrides the RDP default", true, {{"/General/HideMenuItems", ""}}, kDefaultRootMenu,
          kDefaultServerMenu, kDefaultDeviceMenu},
         {"the show list keeps use-all by its displayed label", false,
-         {{"/General/ShowMenuItems", "Use All Devices on This Server"}}, kDefaultRootMenu,
+         {{"/General/ShowMenuItems", "Use All on this Server"}}, kDefaultRootMenu,
          "autoShareServerMenuItem shareServerMenuItem showHubsMenuItem reverseClientsMenuItem - "
          "serverPropertiesMenuItem",
          kDefaultDeviceMenu},
@@ -106,7 +109,7 @@ TEST_F(MainWindowTest, MenusOfferWhatTheSettingsAllow) {
          kDefaultRootMenu, "autoShareServerMenuItem reverseClientsMenuItem - serverPropertiesMenuItem",
          kDefaultDeviceMenu},
         {"displayed labels, keys and unknown or empty tokens", false,
-         {{"/General/HideMenuItems", "Exit,,NO_SUCH_KEY,Advanced Settings...,ABOUT_MENU_ITEM,Ignore Device"}},
+         {{"/General/HideMenuItems", "Exit,,NO_SUCH_KEY,Advanced Settings...,ABOUT_MENU_ITEM,Ignore..."}},
          "autoFindMenuItem manualHubsMenuItem - autoShareAllMenuItem autoMinimizeMenuItem alwaysOnTopMenuItem "
          "systemMessagesMenuItem -",
          kDefaultServerMenu,
@@ -114,7 +117,7 @@ TEST_F(MainWindowTest, MenusOfferWhatTheSettingsAllow) {
          "deviceCustomEventHandlerMenuItem - devicePropertiesMenuItem"},
         {"separators that meet collapse into one", false,
          {{"/General/HideMenuItems", "DeviceMenu^AUTO_USE_DEVICE_MENU_ITEM,AUTO_USE_PORT_MENU_ITEM,"
-                                     "AUTO_USE_DEVICE_PORT_MENU_ITEM,Advanced Settings...,About...,Ignore Device,"
+                                     "AUTO_USE_DEVICE_PORT_MENU_ITEM,Advanced Settings...,About...,Ignore...,"
                                      "CUSTOM_EVENT_HANDLER_MENU_ITEM"}},
          "autoFindMenuItem manualHubsMenuItem - autoShareAllMenuItem autoMinimizeMenuItem alwaysOnTopMenuItem "
          "systemMessagesMenuItem - exitMenuItem",
@@ -130,6 +133,38 @@ TEST_F(MainWindowTest, MenusOfferWhatTheSettingsAllow) {
         EXPECT_EQ(itemsOf(gui->hubMenu()), "hubDevicePropertiesMenuItem");
         closeWindow();
     }
+}
+
+TEST_F(MainWindowTest, MenuItemsCarryTheirEnglishLabels) {
+    openWindow({{"/General/ShowMenuItems", "Use All on this Server"}});
+    const std::pair<const char*, const char*> labels[] = {
+        {"autoFindMenuItem", "Auto-Find USB Servers"},
+        {"autoShareAllMenuItem", "Auto-Use All Devices"},
+        {"autoMinimizeMenuItem", "Start minimized"},
+        {"alwaysOnTopMenuItem", "Always On Top"},
+        {"autoShareServerMenuItem", "Auto-Use all on this Server"},
+        {"shareServerMenuItem", "Use All on this Server"},
+        {"showHubsMenuItem", "Show Hubs"},
+        {"reverseClientsMenuItem", "Reverse Clients..."},
+        {"serverPropertiesMenuItem", "Server Properties"},
+        {"autoShareDeviceMenuItem", "Auto-Use Device"},
+        {"autoSharePortMenuItem", "Auto-Use Port"},
+        {"autoShareDevicePortMenuItem", "Auto-Use Device/Port"},
+        {"ignoreDeviceMenuItem", "Ignore..."},
+        {"deviceCustomEventHandlerMenuItem", "Custom Event Handler..."},
+        {"devicePropertiesMenuItem", "Device Properties"},
+        {"hubDevicePropertiesMenuItem", "Hub Properties"},
+    };
+    for (const auto& [name, label] : labels) {
+        wxMenuItem* item = nullptr;
+        for (wxMenu* menu : {gui->rootMenu(), gui->serverMenu(), gui->deviceMenu(), gui->hubMenu()})
+            if (!item) item = menu->FindItem(wxXmlResource::GetXRCID(name));
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->GetItemLabelText(), label) << name;
+    }
+    // The two items this platform never offers.
+    EXPECT_EQ(translate("SHOW_MACOS_DOCK_ICON_MENU_ITEM"), "Show In Dock");
+    EXPECT_EQ(translate("HOTKEYS_EVENT_HANDLER_MENU_ITEM"), "Hot-Keys...");
 }
 
 TEST_F(MainWindowTest, SavedGeometryIsRestoredOrTheFrameCentred) {
@@ -158,8 +193,12 @@ TEST_F(MainWindowTest, SavedGeometryIsRestoredOrTheFrameCentred) {
         }
         closeWindow();
     }
+    // The first start: room for a server with a few devices, in the desktop's font.
     openWindow();
-    EXPECT_EQ(gui->mainFrame()->GetSize(), wxSize(400, 250)) << "default size";
+    const wxSize charSize(tree().GetCharWidth(), tree().GetCharHeight());
+    EXPECT_EQ(gui->mainFrame()->GetSize(), firstStartFrameSize(charSize, wxDisplay(0u).GetClientArea()));
+    EXPECT_GT(gui->mainFrame()->GetSize().x, 400);
+    EXPECT_GT(gui->mainFrame()->GetSize().y, 250);
 }
 
 TEST_F(MainWindowTest, StopSavesThePositionAndSizeChangesAreSavedAtOnce) {
@@ -169,6 +208,16 @@ TEST_F(MainWindowTest, StopSavesThePositionAndSizeChangesAreSavedAtOnce) {
     frame->SetSize(640, 480);
     EXPECT_TRUE(display::yieldUntil([&] { return setting("/General/MainFrameWidth") == "640"; }));
     EXPECT_EQ(setting("/General/MainFrameHeight"), "480");
+    // In the file too, without waiting for some other setting to be written.
+    EXPECT_TRUE(display::yieldUntil([&] {
+        wxFileConfig onDisk(wxEmptyString, wxEmptyString, dir.file("orvui.ini"));
+        return onDisk.Read("/General/MainFrameWidth", 0L) == 640 && onDisk.Read("/General/MainFrameHeight", 0L) == 480;
+    }));
+    // A size below the frame's least is one the toolkit passes through: kept neither.
+    wxSizeEvent passing(wxSize(4, 26), frame->GetId());
+    passing.SetEventObject(frame);
+    frame->ProcessWindowEvent(passing);
+    EXPECT_EQ(setting("/General/MainFrameWidth"), "640");
 
     frame->Move(123, 234);
     display::yieldUntil([&] { return frame->GetPosition() == wxPoint(123, 234); });

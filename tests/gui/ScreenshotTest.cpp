@@ -11,6 +11,9 @@ namespace {
 
 class ScreenshotTest : public TreeTest {
 protected:
+    // As on a user's desktop: decorated windows, placed by a window manager.
+    display::WindowManager wm;
+
     static ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
         ConnectionEvent c = TreeTest::server(id, name, state);
         c.secure = secure;
@@ -40,6 +43,11 @@ TEST_F(ScreenshotTest, MainWindowWithServersAndTheLogWindow) {
     info.timestamp = 1765700000;
     bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Message, "Orvane Client 6.0.2 starting", info));
     bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Warning, "The server at 10.0.0.9:7575 did not answer", info));
+    bus::post<EventId::LogItemAdded>(LogItemEvent(
+        wxLOG_Message,
+        "Connection 2 (Lab server (TLS)) remotely disconnected gracefully (rx); the server is asked again at the "
+        "next refresh of the manual list",
+        info));
     testbus::pump();
     CustomLogViewerController& log = *gui->logViewer();
     ASSERT_TRUE(log.dialog->IsShown());

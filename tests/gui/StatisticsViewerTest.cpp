@@ -16,7 +16,6 @@
 #include "StatisticsViewer.h"
 #include "TemporaryHome.h"
 #include "WindowFixture.h"
-#include "WindowManager.h"
 #include "WindowServices.h"
 
 namespace {
@@ -218,7 +217,7 @@ TEST_F(StatisticsViewerTest, ScreenshotWithThreeConnections) {
                 postLatency(s.id, s.base + s.swing * static_cast<float>(std::sin(step * 0.7 + s.id)), s.name);
     tickLogToFile(viewer, true);
     EXPECT_EQ(viewer->latencyGraph()->entries().size(), 3u);
-    manager.waitUntilFramed(viewer);
+    ASSERT_TRUE(display::waitUntilMapped(viewer));
 
     const std::string shot = display::saveScreenshot(viewer, "statistics-window");
     ASSERT_FALSE(shot.empty());

@@ -501,6 +501,21 @@ TEST_F(TreeMenusTest, KeysOfTheWindow) {
     press(WXK_F9, wxMOD_SHIFT);
     EXPECT_TRUE(recorder.ids.empty()) << "a server node has no saved password";
 
+    // A serial that needs escaping is found as the application core saved it.
+    post(server(2, "Bench", ConnectionEvent::kHelloAccepted, "SRV,9/x"));
+    DeviceEvent guarded = device(2, 5, "Dongle");
+    guarded.serverSerial = "SRV,9/x";
+    post(guarded);
+    application->configWriteString("/General/PresavedPasswords", "SRV%2C9%2Fx.5,md5:0123");
+    selectOnly({node(2, 5)});
+    {
+        wxTEST_DIALOG(press(WXK_F9, wxMOD_SHIFT), display::ExpectMessageBox(&message, &caption, &style));
+    }
+    ASSERT_EQ(recorder.ids, (std::vector<int>{int(EventId::SaveDevicePassword), int(EventId::DisplaySingleMessageBox)}));
+    EXPECT_EQ(recorder.events[0].GetPayload<AddressConnIdStringPayload>().connectionId, 2);
+    recorder.clear();
+    selectOnly({gui->findConnectionItem(1)});
+
     {
         wxTEST_DIALOG(press(WXK_F8, wxMOD_SHIFT), display::ExpectMessageBox(&message, &caption, &style));
     }

@@ -14,7 +14,6 @@
 #include "StatisticsFixture.h"
 #include "TemporaryHome.h"
 #include "WindowFixture.h"
-#include "WindowManager.h"
 
 namespace {
 
@@ -161,12 +160,14 @@ TEST_F(KVMSessionStatisticsTest, AViewerDestroyedFirstTakesItsWindowAlong) {
 TEST_F(KVMSessionStatisticsTest, Screenshot) {
     display::WindowManager manager;
     Viewer& v = openViewer("Desk PC");
+    v.frame->SetSize(400, 300);
+    v.frame->Show();
+    ASSERT_TRUE(display::waitUntilMapped(v.frame));
     v.statistics->toggle();
     KVMSessionStatisticsViewer* window = v.statistics->window();
     ASSERT_NE(window, nullptr);
-    window->Move(700, 300);
     for (int step = 0; step < 12; ++step) postLatency(1, 6.0f + static_cast<float>(step % 4), "KVM server");
-    manager.waitUntilFramed(window);
+    ASSERT_TRUE(display::waitUntilMapped(window));
     const std::string shot = display::saveScreenshot(window, "kvm-session-statistics");
     ASSERT_FALSE(shot.empty());
     std::printf("KVM session statistics window: %s\n", shot.c_str());

@@ -4,14 +4,23 @@
 // forwarders, and it vanishes when the server stops.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "FrontEndFixture.h"
 #include "GUIController.h"
+#include "IPCClient.h"
 #include "IPCPaths.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
@@ -130,6 +139,103 @@ TEST_F(ServiceDaemonTest, WindowFollowsTheServiceAndDrivesItsDevice) {
     display::yieldUntil([&] { return frontEnd->exitStatus.has_value(); });
     EXPECT_EQ(frontEnd->exitStatus, 0);
     EXPECT_EQ(::kill(daemon, 0), 0);
+}
+
+// Stands where a program under `root` looks for the client's control socket
+// and passes every request on to the client's real socket, keeping what was
+// asked and answered.
+class RecordingRelay {
+public:
+    RecordingRelay(const std::string& root, std::string target) : target(std::move(target)) {
+        const std::string path = ipcpaths::underRoot(IPCPathsRecord(), root).socketPath();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0)
+            return;
+        ::chmod(path.c_str(), 0666);
+        acceptor = std::thread([this] { serve(); });
+    }
+    ~RecordingRelay() {
+        stopping = true;
+        ::shutdown(listener, SHUT_RDWR);
+        if (acceptor.joinable()) acceptor.join();
+        ::close(listener);
+    }
+    // The requests so far with their replies.
+    std::vector<std::pair<std::string, std::string>> exchanges() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+
+private:
+    void serve() {
+        while (!stopping) {
+            const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) return;
+            std::string request;
+            char c = 0;
+            while (::read(peer, &c, 1) == 1 && c != 0x04) request += c;
+            wxString reply, error;
+            if (sendIPCRequestTo(target, wxString::FromUTF8(request), &reply, &error)) {
+                const std::string text = reply.utf8_string();
+                (void)!::write(peer, text.data(), text.size());
+                std::lock_guard<std::mutex> lock(mutex);
+                log.emplace_back(request, text);
+            }
+            ::close(peer);
+        }
+    }
+
+    std::string target;
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::thread acceptor;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> log;
+};
+
+TEST_F(ServiceDaemonTest, DocumentedCommandOpensTheWindowOverTheDaemon) {
+    display::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    const std::string frontEndRoot = dir.file("front-end");
+    RecordingRelay relay(frontEndRoot, ipcpaths::underRoot(IPCPathsRecord(), root).socketPath());
+    const std::string errors = dir.file("front-end-stderr.txt");
+    const pid_t frontEnd = programrun::startProgram({ORVCLIENT_BINARY, "--service-gui"}, frontEndRoot, "", errors);
+    ASSERT_GT(frontEnd, 0);
+
+    // Two state answers that name the device: the window has had the first.
+    auto statesWithDevice = [&] {
+        int count = 0;
+        for (const auto& [request, reply] : relay.exchanges())
+            if (request == "GET CLIENT STATE" && reply.find("Front End Device") != std::string::npos) ++count;
+        return count;
+    };
+    ASSERT_TRUE(display::yieldUntil([&] { return statesWithDevice() >= 2; }, std::chrono::seconds(20)))
+        << readAll(errors) << readAll(log);
+    const auto exchanges = relay.exchanges();
+    ASSERT_GE(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].first, "IS SERVICE");
+    EXPECT_EQ(exchanges[0].second, "TRUE");
+    EXPECT_EQ(exchanges[1].first, "VERSION");
+    // The window's settings are the service's: its size went there.
+    EXPECT_TRUE(display::yieldUntil([&] {
+        wxString reply, error;
+        return sendIPCRequestTo(ipcpaths::underRoot(IPCPathsRecord(), root).socketPath(),
+                                "CONFIG_READ_INT,/General/MainFrameWidth,0", &reply, &error) &&
+               reply != "0";
+    }));
+    const std::string shot = display::saveScreenshot(nullptr, "service-front-end");
+    EXPECT_FALSE(shot.empty());
+    std::printf("the service front end over the daemon: %s\n", shot.c_str());
+
+    ::kill(frontEnd, SIGTERM);
+    programrun::waitForProgram(frontEnd);
+    EXPECT_EQ(readAll(errors).find("CRITICAL"), std::string::npos) << readAll(errors);
+    EXPECT_EQ(::kill(daemon, 0), 0) << "the service goes on";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace programrun {
 
@@ -29,7 +30,8 @@ void layOutVhciSysfs(const std::string& root) {
 Subreaper::Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 Subreaper::~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output) {
+pid_t startProgram(const std::vector<std::string>& args, const std::string& root, const std::string& output,
+                   const std::string& errors) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -39,16 +41,26 @@ int runAndWait(const std::vector<std::string>& args, const std::string& root, co
             ::setenv("ORVCLIENT_SYSFS_ROOT", root.c_str(), 1);
             ::setenv("ORVCLIENT_IPC_ROOT", root.c_str(), 1);
         }
-        if (!output.empty()) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+        for (const auto& [path, stream] : {std::pair{output, STDOUT_FILENO}, std::pair{errors, STDERR_FILENO}}) {
+            if (path.empty()) continue;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, stream);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int waitForProgram(pid_t pid) {
+    if (pid <= 0) return -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output) {
+    return waitForProgram(startProgram(args, root, output));
 }
 
 }  // namespace programrun

@@ -3,6 +3,8 @@
 // of the virtual host controller, so the start-up finds its files, and a
 // start in daemon mode whose daemon this process can reap.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,5 +26,13 @@ public:
 // exit status, or -1. Its standard output goes to `output` when given. An
 // empty `root` runs it against the machine's own sysfs and control channel.
 int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output = "");
+
+// Starts the program as runAndWait does, without waiting for it; its standard
+// error goes to `errors` when given. Its pid, or -1.
+pid_t startProgram(const std::vector<std::string>& args, const std::string& root, const std::string& output = "",
+                   const std::string& errors = "");
+// Waits for a started program to end: its exit status, or -1 (also when it
+// ended by a signal).
+int waitForProgram(pid_t pid);
 
 }  // namespace programrun

@@ -3,17 +3,76 @@
 // client can list, use and release. Prints the port the kernel chose, then runs
 // until SIGINT or SIGTERM.
 //
-//     orvsimserver
+//     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--help]
 
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "FakeUsbDevice.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
 
-int main() {
+namespace {
+
+const char* const kUsage =
+    "Usage: orvsimserver [options]\n"
+    "A simulated USB server on 127.0.0.1 for trying the client by hand.\n"
+    "It prints the port it listens on and runs until interrupted.\n"
+    "\n"
+    "  --name NAME      the server's name (default \"Simulated Server\")\n"
+    "  --serial SERIAL  the server's serial (default \"SIM-0001\"); give each server its own\n"
+    "  --hubs           also report a 4-port hub with a keyboard and a flash disk on it\n"
+    "  -h, --help       print this and exit\n";
+
+// The hub and the two devices on its ports that --hubs adds; the hub itself
+// names no parent hub.
+void addHubAndItsDevices(sim::SimulatedServer& server) {
+    constexpr uint32_t kHub = 0x20001;
+    sim::SimulatedServer::Device hub = sim::SimulatedServer::Device::make(kHub, 0x05e3, 0x0608);
+    hub.product = "USB2.0 Hub";
+    hub.interfaceClass = 9;
+    hub.numPorts = 4;
+    server.addDevice(hub);
+    sim::SimulatedServer::Device keyboard = sim::SimulatedServer::Device::make(0x20002, 0x046d, 0xc31c);
+    keyboard.product = "USB Keyboard";
+    keyboard.interfaceClass = 3;
+    keyboard.interfaceProtocol = 1;
+    keyboard.hubAddress = kHub;
+    keyboard.hubPort = 1;
+    server.addDevice(keyboard);
+    sim::SimulatedServer::Device disk = sim::SimulatedServer::Device::make(0x20003, 0x0781, 0x5567);
+    disk.product = "Flash Disk";
+    disk.interfaceClass = 8;
+    disk.hubAddress = kHub;
+    disk.hubPort = 3;
+    server.addDevice(disk);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::SimulatedServer server;
+    sim::SimulatedServer::Options options = server.options();
+    bool hubs = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--hubs") {
+            hubs = true;
+        } else if ((arg == "--name" || arg == "--serial") && i + 1 < argc) {
+            (arg == "--name" ? options.name : options.serial) = argv[++i];
+        } else {
+            std::fprintf(stderr, "orvsimserver: unknown option or missing value: %s\n\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -21,14 +80,13 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     FakeUsbDevice model;
-    sim::SimulatedServer server;
-    sim::SimulatedServer::Options options = server.options();
     options.releaseDevicesOfClosedSession = true;
     server.setOptions(options);
     answerControlWith(server, model);
     sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(0x10001, model.idVendor, model.idProduct);
     device.descriptors = model.descriptorBlock();
     server.addDevice(device);
+    if (hubs) addHubAndItsDevices(server);
     if (!server.start()) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;

@@ -1,5 +1,6 @@
 #include "ServiceGUIApplication.h"
 
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include <chrono>
@@ -303,4 +304,9 @@ void ServiceFrontEnd::reportAndExit(const wxString& message) {
 
 ServiceGUIApplication::ServiceGUIApplication() : ServiceFrontEnd(this, IPCPaths.socketPath()) {}
 
-bool ServiceGUIApplication::OnInit() { return startUp(); }
+bool ServiceGUIApplication::OnInit() {
+    // The front end's own few records go to its standard error; the
+    // toolkit's default would put each one up in a message box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    return startUp();
+}

@@ -1,6 +1,11 @@
 #include "DisplayHelpers.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -10,9 +15,13 @@
 #include <wx/image.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "BusHarness.h"
+
+extern char** environ;
 
 namespace display {
 
@@ -130,6 +139,40 @@ std::string saveScreenshot(wxWindow* window, const std::string& name) {
     const std::string path = std::string(ORV_SCREENSHOT_DIR) + "/" + name + ".png";
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     return bitmap.SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
+}
+
+WindowManager::WindowManager() {
+    // Openbox runs its start-up command once it manages the screen.
+    char ready[] = "/tmp/orv-wm-ready-XXXXXX";
+    const int fd = ::mkstemp(ready);
+    if (fd < 0) return;
+    ::close(fd);
+    ::unlink(ready);
+    const std::string startup = std::string("touch ") + ready;
+    const char* argv[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int failed = posix_spawnp(&child, "openbox", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return;
+    pid = child;
+    const bool managing = yieldUntil([&] { return ::access(ready, F_OK) == 0; }, std::chrono::seconds(10));
+    ::unlink(ready);
+    if (!managing) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+WindowManager::~WindowManager() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    settle();
 }
 
 }  // namespace display

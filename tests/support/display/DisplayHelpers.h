@@ -31,6 +31,22 @@ bool waitUntilMapped(wxWindow* window);
 // saved).
 std::string saveScreenshot(wxWindow* window, const std::string& name);
 
+// A window manager (openbox, from Debian) on the test's virtual display for
+// as long as it lives, so that windows are placed, decorated and mapped as on
+// a user's desktop. The constructor returns once it manages the screen;
+// running() says whether it could be started.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool running() const { return pid > 0; }
+
+private:
+    int pid = -1;
+};
+
 // A message box expectation for wxTEST_DIALOG that keeps what was shown.
 class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog> {
 public:

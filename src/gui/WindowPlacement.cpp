@@ -1,0 +1,68 @@
+#include "WindowPlacement.h"
+
+#include <algorithm>
+
+FramePlacement chooseFramePlacement(std::optional<long> x, std::optional<long> y, bool pointOnADisplay) {
+    if (!x && !y) return FramePlacement::ByDesktop;
+    if (x.value_or(0) >= 1 && y.value_or(0) >= 1 && pointOnADisplay) return FramePlacement::AtSavedPoint;
+    return FramePlacement::Centred;
+}
+
+namespace {
+
+// A label such as "(Port 3) CP2102 USB to UART Bridge (In use by Alice at
+// desk-7)" three levels down, and about a dozen rows.
+constexpr int kLabelChars = 64;
+constexpr int kRowLines = 16;
+const wxSize kSmallest(400, 250);
+
+}  // namespace
+
+wxSize firstStartFrameSize(const wxSize& charSize, const wxRect& workArea) {
+    wxSize size(charSize.x * kLabelChars, charSize.y * kRowLines);
+    size.IncTo(kSmallest);
+    if (workArea.width > 0 && workArea.height > 0) size.DecTo(wxSize(workArea.width * 2 / 3, workArea.height * 2 / 3));
+    return size;
+}
+
+wxPoint logWindowPosition(const wxRect& frame, const wxSize& logWindow, const std::optional<wxRect>& workArea) {
+    wxPoint at(frame.x + frame.width / 2, frame.y - 30);
+    if (workArea) {
+        at.x = std::max(workArea->x, std::min(at.x, workArea->GetRight() + 1 - logWindow.GetWidth()));
+        at.y = std::max(workArea->y, std::min(at.y, workArea->GetBottom() + 1 - logWindow.GetHeight()));
+    }
+    return at;
+}
+
+PositionKeeper::PositionKeeper(wxTopLevelWindow& window) : window(&window) {
+    window.Bind(wxEVT_SHOW, &PositionKeeper::handleShow, this);
+}
+
+PositionKeeper::~PositionKeeper() {
+    if (window) window->Unbind(wxEVT_SHOW, &PositionKeeper::handleShow, this);
+}
+
+void PositionKeeper::moveTo(const wxPoint& at) {
+    if (!window) return;
+    window->Move(at);
+    pending = wxRect(at, window->GetSize());
+}
+
+void PositionKeeper::handleShow(wxShowEvent& event) {
+    event.Skip();
+    if (!event.IsShown() || !pending || !window) return;
+    const wxRect meant = *pending;
+    pending.reset();
+    // The toolkit believes the window is already there and would ask for
+    // nothing: a step aside makes it ask. The size goes with it, as the
+    // toolkit would otherwise ask for the few pixels it is passing through.
+    window->SetSize(wxRect(meant.GetPosition() + wxPoint(1, 0), meant.GetSize()));
+    window->SetSize(meant);
+}
+
+bool isPassingSize(const wxSize& size) {
+    // Below the room of a title bar's buttons: the toolkit's own moment,
+    // where it lays a window out at 4 x 26 pixels.
+    constexpr int kLeast = 48;
+    return size.x < kLeast || size.y < kLeast;
+}

@@ -1,0 +1,169 @@
+// The window as a user finds it on a desktop: a window manager on the
+// virtual display, the program itself started for the first time, the saved
+// position kept, the log window beside the main window, and a context menu
+// opened over a cut-off label.
+
+#include <unistd.h>
+#include <wx/display.h>
+#include <wx/tooltip.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ProgramRun.h"
+#include "SimulatedServer.h"
+#include "TreeFixture.h"
+#include "WindowPlacement.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DesktopTest : public TreeTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)"; }
+
+    display::WindowManager wm;
+};
+
+TEST_F(DesktopTest, FirstStartOfTheProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the client's driver lock is root's";
+    sim::SimulatedServer sim;
+    sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(0x10001, 0x10c4, 0xea60);
+    device.product = "CP2102 USB to UART Bridge Controller";
+    sim.addDevice(device);
+    sim::SimulatedServer::Device disk = sim::SimulatedServer::Device::make(0x10002, 0x0781, 0x5567);
+    disk.product = "Flash Disk";
+    disk.interfaceClass = 8;
+    sim.addDevice(disk);
+    ASSERT_TRUE(sim.start());
+
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    const std::string config = dir.file("first.ini");
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << sim.port() << "\n";
+    const std::string errors = dir.file("stderr.txt");
+    const pid_t client = programrun::startProgram({ORVCLIENT_BINARY, "-c", config}, root, "", errors);
+    ASSERT_GT(client, 0);
+
+    // LIST is answered on the window's thread after the records before it,
+    // so once it names the device, the tree holds it.
+    const std::string listed = dir.file("list.txt");
+    ASSERT_TRUE(display::yieldUntil(
+        [&] {
+            programrun::runAndWait({ORVCLIENT_BINARY, "-t", "LIST"}, root, listed);
+            return readAll(listed).find("Flash Disk") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << readAll(listed) << readAll(errors);
+    // The size of the first start is in the file at once, not with some later write.
+    EXPECT_TRUE(display::yieldUntil([&] { return readAll(config).find("MainFrameWidth=") != std::string::npos; }))
+        << readAll(config);
+    const std::string shot = display::saveScreenshot(nullptr, "first-start");
+    EXPECT_FALSE(shot.empty());
+    std::printf("first start of the program on a desktop: %s\n", shot.c_str());
+
+    EXPECT_EQ(programrun::runAndWait({ORVCLIENT_BINARY, "-t", "EXIT"}, root), 0);
+    EXPECT_EQ(programrun::waitForProgram(client), 0);
+    const std::string stderrText = readAll(errors);
+    EXPECT_EQ(stderrText.find("CRITICAL"), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find("WARNING"), std::string::npos) << stderrText;
+    sim.stop();
+}
+
+TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
+    openWindow();
+    gui->start();
+    MainFrame* frame = gui->mainFrame();
+    ASSERT_TRUE(display::waitUntilMapped(frame));
+    const wxSize charSize(tree().GetCharWidth(), tree().GetCharHeight());
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_EQ(frame->GetSize(), firstStartFrameSize(charSize, area));
+    EXPECT_TRUE(display::yieldUntil([&] { return setting("/General/MainFrameWidth") != "<none>"; }));
+
+    bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Warning, "The server at 10.0.0.9:7575 did not answer",
+                                                  wxLogRecordInfo()));
+    testbus::pump();
+    CustomLogViewerController& log = *gui->logViewer();
+    ASSERT_TRUE(display::waitUntilMapped(log.dialog));
+    // Beside the frame where the desktop put it, once both have settled
+    // (give or take the few pixels a window manager may shift a window by).
+    wxPoint at, beside;
+    EXPECT_TRUE(display::yieldUntil([&] {
+        display::settle();
+        at = log.dialog->GetPosition();
+        beside = logWindowPosition(frame->GetRect(), log.dialog->GetSize(), area);
+        return std::abs(at.x - beside.x) <= 10 && std::abs(at.y - beside.y) <= 10;
+    })) << at.x << "," << at.y << " instead of " << beside.x << "," << beside.y;
+    EXPECT_GT(frame->GetPosition().x + frame->GetPosition().y, 0) << "not in the corner";
+}
+
+TEST_F(DesktopTest, SavedPositionIsKept) {
+    openWindow({{"/General/MainFrameX", "300"},
+                {"/General/MainFrameY", "200"},
+                {"/General/MainFrameWidth", "520"},
+                {"/General/MainFrameHeight", "330"}});
+    gui->start();
+    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    // Where the display server shows the tree, not where the toolkit believes the frame is.
+    wxPoint at;
+    EXPECT_TRUE(display::yieldUntil([&] {
+        display::settle();
+        at = tree().GetScreenPosition();
+        return at.x >= 300 && at.x <= 310 && at.y >= 200 && at.y <= 240;
+    })) << at.x << "," << at.y;
+}
+
+TEST_F(DesktopTest, ContextMenuOverALongLabelIsNotCovered) {
+    openWindow({{"/General/MainFrameX", "100"},
+                {"/General/MainFrameY", "100"},
+                {"/General/MainFrameWidth", "300"},
+                {"/General/MainFrameHeight", "240"}});
+    gui->start();
+    post(server(1, "Lab server"));
+    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    display::yieldUntil([&] {
+        display::settle();
+        const wxPoint at = tree().GetScreenPosition();
+        return at.x >= 100 && at.x <= 110 && at.y >= 100 && at.y <= 140;
+    });
+    // A device whose label is longer than the window is wide.
+    post(usedElsewhere(device(1, 7, "CP2102 USB to UART Bridge Controller", 0), "Alice Example", "desk-7"));
+    display::settle();
+
+    // The pointer rests on the cut-off label, and the tree offers its full
+    // text as a tool tip (as it does on hovering such a row).
+    wxRect row;
+    ASSERT_TRUE(tree().GetBoundingRect(node(1, 7), row, true));
+    wxUIActionSimulator().MouseMove(tree().ClientToScreen(wxPoint(row.x + 40, row.y + row.height / 2)));
+    display::settle();
+    tree().SetToolTip(tree().GetItemText(node(1, 7)));
+    ASSERT_NE(tree().GetToolTip(), nullptr);
+
+    bool tipAtPopup = true;
+    std::string shot;
+    const auto defaultPopup = gui->popupMenu;
+    gui->popupMenu = [&](wxMenu& menu) {
+        tipAtPopup = tree().GetToolTip() != nullptr;
+        // Runs inside the menu's own event loop.
+        tree().CallAfter([&] {
+            shot = display::saveScreenshot(nullptr, "menu-over-long-label");
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+        });
+        defaultPopup(menu);
+    };
+    // The menu the right button opens there.
+    gui->showTreeContextMenu(node(1, 7));
+    ASSERT_TRUE(display::yieldUntil([&] { return !shot.empty(); }));
+    EXPECT_FALSE(tipAtPopup) << "no tool tip over the menu";
+    std::printf("device menu over a cut-off label: %s\n", shot.c_str());
+}
+
+}  // namespace
