@@ -46,7 +46,7 @@ KPKG="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-i
 KVER="${KPKG#linux-image-}"
 newest_cached() { ls -d "$CACHE"/*/ready 2>/dev/null | sort -V | tail -1 | xargs -r dirname | xargs -r basename; }
 
-MODULES=(vhci-hcd cdc-acm usbhid hid-generic evdev 9p 9pnet_virtio virtio_pci)
+MODULES=(vhci-hcd cdc-acm usbhid hid-generic evdev uvcvideo 9p 9pnet_virtio virtio_pci)
 # Downloads a kernel and busybox and keeps what the guest needs: the kernel
 # image, busybox, and the modules it loads (dependencies first, uncompressed).
 fetch() {
@@ -75,10 +75,12 @@ fetch() {
         echo "$name"
     done > "$CACHE/$KVER/mods/order"
     rm -rf "$dl"
-    touch "$CACHE/$KVER/ready"
+    echo "${MODULES[*]}" > "$CACHE/$KVER/ready"
 }
+# A cached kernel is ready when it holds the modules asked for now.
+ready() { [ "$(cat "$CACHE/$1/ready" 2>/dev/null)" = "${MODULES[*]}" ]; }
 
-if [ -z "$KVER" ] || { [ ! -f "$CACHE/$KVER/ready" ] && ! fetch; }; then
+if [ -z "$KVER" ] || { ! ready "$KVER" && ! fetch; }; then
     # No network or stale lists: a kernel cached by an earlier run does as well.
     KVER="$(newest_cached)"
     [ -n "$KVER" ] ||
@@ -115,7 +117,7 @@ mkdir -p \$R$BUILD
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 build \$R$BUILD
 chroot \$R /usr/bin/env -i PATH=/usr/sbin:/usr/bin ORV_REAL_VHCI=1 HOME=/tmp $BUILD/tests/test_kernel_e2e
 echo "RESULT: exit \$?"
-dmesg | grep -iE 'vhci|usb [0-9]+-|cdc_acm|input:' | tail -60
+dmesg | grep -iE 'vhci|usb [0-9]+-|cdc_acm|uvcvideo|input:' | tail -60
 poweroff -f
 EOF
 chmod +x "$WORK/initrd/init"

@@ -31,6 +31,7 @@
 
 #include "ProgramRun.h"
 #include "TempDir.h"
+#include "VideoCheck.h"
 
 namespace {
 
@@ -327,6 +328,19 @@ TEST_F(WholeClientTest, SigtermWithADeviceAttachedEndsInOrderWithThePortFree) {
     EXPECT_FALSE(exists("/var/run/orvclient.pid"));
     EXPECT_TRUE(waitUntil(allPortsFree)) << readFile("/sys/devices/platform/vhci_hcd.0/status");
     EXPECT_FALSE(usbDevicePresent("Sim Serial"));
+}
+
+// The camera: the kernel's uvcvideo makes a capture node of it, and the
+// capture layer finds it by the name the client's hot-plug monitor gives that
+// node, lists what the camera declares and decodes the frames it sends.
+TEST_F(WholeClientTest, CameraStreamsThroughTheCaptureLayer) {
+    use(103);
+    std::vector<std::string> nodes;
+    ASSERT_TRUE(waitUntil([&] { return !(nodes = videocheck::monitoredCaptureNodes()).empty(); }))
+        << "the kernel never made a capture node";
+    ASSERT_EQ(nodes.size(), 1u) << "one capture node; the camera's metadata node is not one";
+    EXPECT_NE(control("LIST").text.find("Sim Video (simhost.103) (In-use by you)"), std::string::npos);
+    videocheck::expectStreams(nodes[0]);
 }
 
 // One line per case on the console, for the script outside the guest.

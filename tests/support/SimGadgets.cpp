@@ -16,9 +16,11 @@ enum : uint8_t {
 using usbmodel::append16;
 using usbmodel::endpoint;
 
+}  // namespace
+
 std::vector<uint8_t> makeDeviceDescriptor(uint8_t deviceClass, uint8_t maxPacket0, uint16_t idVendor,
-                                          uint16_t idProduct) {
-    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, deviceClass, 0, 0, maxPacket0};
+                                          uint16_t idProduct, uint8_t subClass, uint8_t protocol) {
+    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, deviceClass, subClass, protocol, maxPacket0};
     append16(d, idVendor);
     append16(d, idProduct);
     append16(d, 0x0100);
@@ -26,7 +28,6 @@ std::vector<uint8_t> makeDeviceDescriptor(uint8_t deviceClass, uint8_t maxPacket
     return d;
 }
 
-// Configuration header plus the given descriptors, total length filled in.
 std::vector<uint8_t> makeConfiguration(uint8_t interfaces, const std::vector<std::vector<uint8_t>>& parts) {
     std::vector<uint8_t> c = {9, 2, 0, 0, interfaces, 1, 0, 0x80, 50};
     for (const auto& p : parts) c.insert(c.end(), p.begin(), p.end());
@@ -34,6 +35,8 @@ std::vector<uint8_t> makeConfiguration(uint8_t interfaces, const std::vector<std
     c[3] = uint8_t(c.size() >> 8);
     return c;
 }
+
+namespace {
 
 // The boot keyboard report layout: modifiers, reserved, six key codes; five LEDs out.
 const std::vector<uint8_t> kKeyboardReport = {
@@ -165,7 +168,7 @@ void KeyboardGadget::type(const std::string& text) {
             reports.push_back(std::vector<uint8_t>(8, 0));
         }
     }
-    if (onReport) onReport();
+    if (dataReady) dataReady();
 }
 
 std::optional<std::vector<uint8_t>> KeyboardGadget::in(uint8_t endpoint, uint32_t length) {
@@ -191,8 +194,7 @@ GadgetHost::~GadgetHost() {
 }
 
 void GadgetHost::adopt(uint32_t address, std::unique_ptr<Gadget> g) {
-    if (auto* keyboard = dynamic_cast<KeyboardGadget*>(g.get()))
-        keyboard->onReport = [this, address] { serveWaiting(address); };
+    g->dataReady = [this, address] { serveWaiting(address); };
     server.addDevice(g->record(address));
     std::lock_guard<std::mutex> lock(mutex);
     gadgets[address] = std::move(g);

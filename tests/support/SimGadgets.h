@@ -31,6 +31,12 @@
 
 namespace sim {
 
+// A high-speed device descriptor with strings 1-3 and one configuration.
+std::vector<uint8_t> makeDeviceDescriptor(uint8_t deviceClass, uint8_t maxPacket0, uint16_t idVendor,
+                                          uint16_t idProduct, uint8_t subClass = 0, uint8_t protocol = 0);
+// Configuration header plus the given descriptors, total length filled in.
+std::vector<uint8_t> makeConfiguration(uint8_t interfaces, const std::vector<std::vector<uint8_t>>& parts);
+
 class Gadget {
 public:
     virtual ~Gadget() = default;
@@ -48,6 +54,10 @@ public:
     // Data for an IN request on an endpoint, or nothing yet (the request waits).
     virtual std::optional<std::vector<uint8_t>> in(uint8_t endpoint, uint32_t length) = 0;
     virtual void out(uint8_t endpoint, const std::vector<uint8_t>& data) = 0;
+
+    // Set by the host: a gadget whose data comes by itself (typed keys, video
+    // frames) calls it so that waiting IN requests get that data at once.
+    std::function<void()> dataReady;
 
 protected:
     Gadget() = default;
@@ -84,8 +94,6 @@ public:
     void type(const std::string& text);
     std::optional<std::vector<uint8_t>> in(uint8_t endpoint, uint32_t length) override;
     void out(uint8_t, const std::vector<uint8_t>&) override {}
-    // Set by the host so that typed reports reach waiting requests at once.
-    std::function<void()> onReport;
 
 private:
     std::optional<Answer> classControl(const uint8_t setup[8], const std::vector<uint8_t>& out) override;

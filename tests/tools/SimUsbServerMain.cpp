@@ -1,6 +1,7 @@
 // The simulated USB server as a program of its own, for tests that run the
 // client as a user does: it listens on loopback and exports a CDC-ACM serial
-// port that echoes (address 101) and a boot keyboard (address 102).
+// port that echoes (address 101), a boot keyboard (address 102) and a video
+// class camera streaming MJPEG (address 103).
 //
 //   orv_sim_server PORT_FILE [TRACE_FILE]
 //
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "SimGadgets.h"
+#include "SimUvcGadget.h"
 #include "SimulatedServer.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     sim::GadgetHost host(server);
     host.add<sim::AcmGadget>(101);
     sim::KeyboardGadget& keyboard = host.add<sim::KeyboardGadget>(102);
+    host.add<sim::UvcGadget>(103);
 
     std::mutex traceMutex;
     std::ofstream trace;

@@ -1,0 +1,178 @@
+// The capture layer with the fake back end: frames decode to the pixels that
+// were sent, damaged ones are dropped and counted without harm, a slow
+// consumer gets the newest frame, a vanished device ends the stream, and a
+// device takes one stream at a time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Capture.h"
+#include "FakeCapture.h"
+#include "JpegDecoder.h"
+#include "TestFrames.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using capture::FrameStatus;
+using fakecapture::FrameKind;
+
+constexpr int kWidth = 320, kHeight = 240;
+
+TEST(JpegDecoder, WholeFramesDecodeDamagedOnesAreRefused) {
+    const std::vector<uint8_t> picture = testframes::pattern(kWidth, kHeight, 3);
+    const std::vector<uint8_t> jpeg = testframes::encodeJpeg(picture, kWidth, kHeight);
+    const std::vector<uint8_t> expected = testframes::decode(jpeg, kWidth, kHeight);
+    ASSERT_FALSE(expected.empty());
+    // The encoder's losses stay small away from colour edges.
+    EXPECT_LE(testframes::largestDifferenceAwayFromEdges(expected, picture, kWidth, kHeight, 4), 6);
+
+    std::vector<uint8_t> padded = jpeg;
+    padded.insert(padded.end(), 100, 0);  // devices pad frames after the image
+    const std::vector<uint8_t> noTables = testframes::withoutHuffmanTables(jpeg);
+    ASSERT_LT(noTables.size(), jpeg.size());
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int width, height;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"normal", jpeg, kWidth, kHeight, true},
+        {"padded after the image", padded, kWidth, kHeight, true},
+        {"without Huffman tables", noTables, kWidth, kHeight, true},
+        {"cut short", testframes::truncated(jpeg), kWidth, kHeight, false},
+        {"garbled image data", testframes::garbled(jpeg), kWidth, kHeight, false},
+        {"not the expected size", jpeg, 640, 480, false},
+        {"empty", {}, kWidth, kHeight, false},
+        {"start marker only", {0xFF, 0xD8, 0xFF, 0xD9}, kWidth, kHeight, false},
+        {"not a JPEG", std::vector<uint8_t>(5000, 0x42), kWidth, kHeight, false},
+    };
+    capture::JpegDecoder decoder;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rgb(size_t(c.width) * c.height * 3, 7);
+        EXPECT_EQ(decoder.decode(c.bytes.data(), c.bytes.size(), uint32_t(c.width), uint32_t(c.height), rgb.data()),
+                  c.decodes)
+            << c.what << ": " << decoder.error();
+        if (c.decodes) {
+            EXPECT_EQ(rgb, expected) << c.what;
+        } else {
+            EXPECT_FALSE(decoder.error().empty()) << c.what;
+        }
+    }
+}
+
+class CaptureStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.devices.push_back({"/dev/video3 Fake Capture usb-vhci_hcd.0-2", {{kWidth, kHeight, capture::kMJPG, 100, 24}}});
+        fake.distinctPictures = 4;
+    }
+
+    std::unique_ptr<capture::Stream> open() {
+        context = fake.makeContext();
+        std::string error;
+        auto stream = context->openStream(0, 0, &error);
+        EXPECT_TRUE(stream) << error;
+        return stream;
+    }
+
+    // Captures until `frames` frames were captured or something else than
+    // Captured/NoFrame/Dropped came back.
+    FrameStatus captureSome(capture::Stream& stream, int frames, std::vector<uint64_t>* sequences = nullptr) {
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        int captured = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (captured < frames && std::chrono::steady_clock::now() < deadline) {
+            if (!stream.waitForFrame(100ms)) continue;
+            const FrameStatus status = stream.captureRGB(rgb.data(), rgb.size());
+            if (status == FrameStatus::Ended) return status;
+            if (status != FrameStatus::Captured) continue;
+            ++captured;
+            const uint64_t sequence = stream.lastCaptured().sequence;
+            if (sequences) sequences->push_back(sequence);
+            EXPECT_EQ(rgb, testframes::decode(fake.normalFrame(kWidth, kHeight, sequence), kWidth, kHeight))
+                << "frame " << sequence;
+        }
+        return captured == frames ? FrameStatus::Captured : FrameStatus::NoFrame;
+    }
+
+    fakecapture::FakeCapture fake;
+    std::unique_ptr<capture::Context> context;
+};
+
+TEST_F(CaptureStreamTest, FramesArriveAndDecodeToWhatWasSent) {
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->format().width, uint32_t(kWidth));
+    std::vector<uint64_t> sequences;
+    EXPECT_EQ(captureSome(*stream, 8, &sequences), FrameStatus::Captured);
+    for (size_t i = 1; i < sequences.size(); ++i) EXPECT_GT(sequences[i], sequences[i - 1]);
+    EXPECT_EQ(stream->droppedFrames(), 0u);
+    // Nothing new right after a capture; a buffer of the wrong size is refused.
+    std::vector<uint8_t> small(10);
+    ASSERT_TRUE(stream->waitForFrame(1s));
+    EXPECT_EQ(stream->captureRGB(small.data(), small.size()), FrameStatus::Dropped);
+    EXPECT_EQ(stream->droppedFrames(), 1u);
+}
+
+TEST_F(CaptureStreamTest, DamagedFramesAreDroppedAndCountedAndTheStreamGoesOn) {
+    fake.frameKinds = {FrameKind::Normal, FrameKind::Truncated, FrameKind::NoHuffmanTables, FrameKind::Garbled};
+    fake.distinctPictures = 1;
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    std::vector<uint64_t> sequences;
+    EXPECT_EQ(captureSome(*stream, 10, &sequences), FrameStatus::Captured);
+    // Only normal frames and frames without tables came through: sequence 1 or 3 modulo 4.
+    for (uint64_t s : sequences) EXPECT_TRUE(s % 4 == 1 || s % 4 == 3) << s;
+    EXPECT_GE(stream->droppedFrames(), 4u);
+    EXPECT_FALSE(stream->lastDropReason().empty());
+}
+
+TEST_F(CaptureStreamTest, ASlowConsumerGetsTheNewestFrame) {
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(captureSome(*stream, 1), FrameStatus::Captured);
+    const uint64_t first = stream->lastCaptured().sequence;
+    std::this_thread::sleep_for(200ms);  // about 20 frames at 100 fps
+    ASSERT_EQ(captureSome(*stream, 1), FrameStatus::Captured);
+    EXPECT_GT(stream->lastCaptured().sequence, first + 5) << "older frames were skipped, not queued";
+}
+
+TEST_F(CaptureStreamTest, AVanishedDeviceEndsTheStreamAndIsGoneFromNewContexts) {
+    fake.vanishAfterFrames = 5;
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(captureSome(*stream, 100), FrameStatus::Ended);
+    EXPECT_EQ(stream->endReason(), "the device went away");
+    EXPECT_EQ(fake.makeContext()->deviceCount(), 0);
+}
+
+TEST_F(CaptureStreamTest, ADeviceTakesOneStreamAtATimeAndIsFreeOnceItCloses) {
+    auto first = open();
+    ASSERT_TRUE(first);
+    std::string error;
+    EXPECT_EQ(context->openStream(0, 0, &error), nullptr);
+    EXPECT_EQ(error, "device busy (16)");
+    first.reset();
+    EXPECT_NE(context->openStream(0, 0, &error), nullptr) << error;
+    EXPECT_EQ(fake.mostStreamsOpenAtOnce(), 1);
+}
+
+TEST_F(CaptureStreamTest, DevicesAreFoundByTheirWholeUniqueId) {
+    fake.devices.push_back({"/dev/video4 Fake Capture usb-vhci_hcd.0-3", {{kWidth, kHeight, capture::kYUYV, 30, 0}}});
+    context = fake.makeContext();
+    EXPECT_EQ(context->findDevice("/dev/video4 Fake Capture usb-vhci_hcd.0-3"), 1);
+    EXPECT_EQ(context->findDevice("/dev/video4 Fake Capture usb-vhci_hcd.0-"), std::nullopt);
+    EXPECT_EQ(context->findDevice("/dev/video4"), std::nullopt);
+    std::string error;
+    EXPECT_EQ(context->openStream(1, 0, &error), nullptr) << "only MJPEG streams";
+    EXPECT_EQ(context->openStream(0, 1, &error), nullptr) << "no such format";
+    EXPECT_EQ(context->openStream(2, 0, &error), nullptr) << "no such device";
+    EXPECT_EQ(capture::fourccText(capture::kMJPG), "MJPG");
+}
+
+}  // namespace
