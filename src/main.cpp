@@ -12,6 +12,7 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "IPCPaths.h"
+#include "ProgramWindows.h"
 #include "ProgramServices.h"
 #include "ServiceGUIApplication.h"
 
@@ -29,6 +30,8 @@ void assertHandler(const wxString& file, int line, const wxString& func, const w
 
 wxAppConsole* createApplication() {
     if (consoleChosen) return new ConsoleApplication;
+    // The client's own window and the service's front end open the same windows.
+    registerWindows(windowServices());
     if (serviceFrontEndChosen) return new ServiceGUIApplication;
     return new GUIApplication;
 }

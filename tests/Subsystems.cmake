@@ -70,3 +70,11 @@ if(TARGET orv_service_gui)
         target_compile_definitions(test_servicegui PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>")
     endif()
 endif()
+# The dialogs, opened as the program opens them (its one registration of the
+# window openers), over the main window tests' tree fixture.
+if(TARGET orv_windows)
+    orv_add_display_tests(dialogs orv_windows orv_dialogs)
+    if(TARGET test_dialogs)
+        target_include_directories(test_dialogs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
+    endif()
+endif()

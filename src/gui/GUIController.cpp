@@ -111,6 +111,8 @@ GUIController::~GUIController() {
 
 Application& GUIController::app() { return application; }
 
+bool GUIController::isServiceMode() const { return application.isServiceGUI; }
+
 void GUIController::loadLayout() {
     wxXmlResource::Get()->InitAllHandlers();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {

@@ -101,6 +101,11 @@ public:
     CustomLogViewerController* logViewer() const { return logWindow.get(); }
     Application& app();
     bool isAdminMode() const { return adminMode; }
+    // The window over a client that runs as a service: actions that need the
+    // client's own process are refused, gathered messages go to the log.
+    bool isServiceMode() const;
+    // The target given with the log option; empty for the in-memory log.
+    const wxString& logTargetText() const { return logTarget; }
 
 private:
     void loadLayout();

@@ -7,7 +7,6 @@
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
 #include <optional>
@@ -17,6 +16,7 @@
 #include "Globals.h"
 #include "GUIController.h"
 #include "LocalApplication.h"
+#include "OrvTextEntryDialog.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
 #include "SavedPasswords.h"
@@ -335,8 +335,7 @@ void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent&) {
 
 void GUIController::handleCustomEventHandlerMenuItem(wxCommandEvent&) {
     for (const DeviceTreeItemData& d : selectedDevices()) {
-        wxTextEntryDialog ask(frame, translate("PLEASE_ENTER_CUSTOM_EVENT"), kClientName, customEventText,
-                              wxOK | wxCANCEL | wxCENTRE);
+        OrvTextEntryDialog ask(frame, translate("PLEASE_ENTER_CUSTOM_EVENT"), customEventText);
         if (ask.ShowModal() != wxID_OK) continue;
         customEventText = ask.GetValue();
         bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(d.address, d.connectionId, customEventText));
@@ -357,8 +356,7 @@ void GUIController::handleTreeKeyDown(wxKeyEvent& event) {
         return;
     }
     if (alt && ch == 'C') {
-        wxTextEntryDialog ask(frame, "Please enter a custom command", kClientName, wxString(),
-                              wxOK | wxCANCEL | wxCENTRE);
+        OrvTextEntryDialog ask(frame, "Please enter a custom command", wxString());
         if (ask.ShowModal() == wxID_OK) bus::post<EventId::CustomCommand>(StringPayload(ask.GetValue()));
         return;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace sim {
 
@@ -19,13 +20,17 @@ enum : uint8_t {
     kCtrlTransfer = 13, kCtrlTransferAck = 14, kDeviceInfo = 16, kBulkIntTransfer = 18, kBulkIntTransferAck = 19,
     kUseDevice = 25, kClearHalt = 26, kClearHaltAck = 27, kUnlink = 30, kUnlinkAck = 31, kStopUsingDevice = 35,
     kIsoTransfer = 36, kIsoTransferAck = 37, kBindAck = 39, kPortPower = 48, kPortPowerAck = 49,
+    kRenameServer = 40, kServerConfigChanged = 41, kSetDeviceNickname = 42,
     kInternalCtrlTransfer = 59, kInternalCtrlTransferAck = 60,
     kDevicePassword = 66, kDevicePasswordAck = 67, kPackedIsoTransferAck = 76, kPackedIsoTransfer = 77,
+    kGetDeviceBoundTime = 81, kDeviceBoundTime = 82, kGetDeviceLastAccess = 85, kDeviceLastAccess = 86,
 };
 
 // BindAck results of a protected device.
 constexpr int32_t kPasswordRequired = -7;
 constexpr int32_t kPasswordWrong = -8;
+// DeviceLastAccess when the server has seen no access.
+constexpr int32_t kNoAccessKnown = INT32_MIN;
 
 constexpr uint32_t kDescriptorBytes = 65553;
 
@@ -266,15 +271,16 @@ std::vector<SimulatedServer::Device> SimulatedServer::devices() const {
     return out;
 }
 
-void SimulatedServer::broadcastDevice(const Device& d) {
-    const SimMessage info = deviceInfo(d);
+void SimulatedServer::broadcastDevice(const Device& d) { sendToReady(deviceInfo(d)); }
+
+void SimulatedServer::sendToReady(const SimMessage& m) {
     std::vector<std::shared_ptr<SimSession>> all;
     {
         std::lock_guard<std::recursive_mutex> l(mutex);
         all = sessions;
     }
     for (auto& s : all)
-        if (s->isOpen() && s->isReady()) sendReply(*s, info);
+        if (s->isOpen() && s->isReady()) sendReply(*s, m);
 }
 
 SimMessage SimulatedServer::deviceInfo(const Device& d) const {
@@ -330,6 +336,14 @@ SimMessage SimulatedServer::serverHello(const SimSession& s) const {
     m.putText(221, 255, o.hostname);
     m.putText(477, 255, o.interfaceName);
     m.put8(756, o.supportsUAS ? 1 : 0);
+    return m;
+}
+
+SimMessage SimulatedServer::serverConfigChanged() const {
+    Options o = options();
+    SimMessage m = SimMessage::make(kServerConfigChanged, 192);
+    m.putText(33, 127, o.name);
+    m.putText(161, 36, o.serial);
     return m;
 }
 
@@ -557,6 +571,39 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
             ack.setContext(m.context());
             ack.put32(33, uint32_t(o.internalCtrlResult));
             sendReply(s, ack);
+            break;
+        }
+        case kRenameServer: {
+            Options renamed = options();
+            renamed.name = m.text(33);
+            setOptions(renamed);
+            // As a real server does: every client hears of its new name.
+            sendToReady(serverConfigChanged());
+            break;
+        }
+        case kSetDeviceNickname: {
+            std::optional<Device> d = device(m.u32(37));
+            if (!d) break;
+            d->nickname = m.text(41, 64);
+            {
+                std::lock_guard<std::recursive_mutex> l(mutex);
+                deviceMap[d->address] = *d;
+            }
+            broadcastDevice(*d);
+            break;
+        }
+        case kGetDeviceBoundTime: {
+            std::optional<Device> d = device(m.address());
+            SimMessage answer = SimMessage::make(kDeviceBoundTime, 8, m.address());
+            answer.put64(33, uint64_t(d ? d->boundSeconds : 0));
+            sendReply(s, answer);
+            break;
+        }
+        case kGetDeviceLastAccess: {
+            std::optional<Device> d = device(m.address());
+            SimMessage answer = SimMessage::make(kDeviceLastAccess, 4, m.address());
+            answer.put32(33, uint32_t(d ? d->lastAccessSeconds : kNoAccessKnown));
+            sendReply(s, answer);
             break;
         }
         case kClearHalt:

@@ -9,6 +9,10 @@
 //   Ping          -> Pong
 //   UseDevice     -> full BindAck, then DeviceInfo (state 3, bound to the session)
 //   StopUsingDevice -> UnbindAck, then DeviceInfo (state 1)
+//   RenameServer  -> ServerConfigChanged with the new name, to every client
+//   SetDeviceNickname -> DeviceInfo with the nickname, to every client
+//   GetDeviceBoundTime, GetDeviceLastAccess -> the device's boundSeconds,
+//   lastAccessSeconds
 //   CtrlTransfer, BulkIntTransfer, IsoTransfer, PackedIsoTransfer, ClearHalt,
 //   Unlink -> their answers, echoing request id and address
 //   InternalCtrlTransfer -> InternalCtrlTransferAck, echoing context and
@@ -27,6 +31,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -138,6 +143,10 @@ public:
         std::array<uint8_t, 4> boundIPv4{};
         std::array<uint8_t, 16> boundIPv6{};
         std::string clientId, boundHostname, boundTime;
+        // What GetDeviceBoundTime and GetDeviceLastAccess answer: seconds in
+        // use, seconds since the last access (INT32_MIN: none known).
+        int64_t boundSeconds = 0;
+        int32_t lastAccessSeconds = INT32_MIN;
         bool hideClientInfo = false;
         uint8_t hubPort = 0, hubContainerIdPrefix = 0, containerIdPrefix = 0, numPorts = 0;
         uint32_t hubAddress = 0;
@@ -227,6 +236,8 @@ public:
 
     // Builders for what this server sends.
     SimMessage serverHello(const SimSession& s) const;
+    // The name (and serial) as a configuration report, without a rendezvous address.
+    SimMessage serverConfigChanged() const;
     SimMessage bindAck(const Device& d) const;
 
 private:
@@ -238,6 +249,8 @@ private:
     void answerBulkTransfer(SimSession& s, const SimMessage& m);
     void answerIsoTransfer(SimSession& s, const SimMessage& m);
     void notifyAll();
+    // To every open session that has sent ClientReady.
+    void sendToReady(const SimMessage& m);
     bool sendReply(SimSession& s, const SimMessage& m);
 
     // Recursive, so that a waitFor predicate may call this server's getters.

@@ -1,0 +1,19 @@
+#include "OrvTextEntryDialog.h"
+
+#include <wx/textctrl.h>
+
+#include "Globals.h"
+
+OrvTextEntryDialog::OrvTextEntryDialog(wxWindow* parent, const wxString& message, const wxString& initialText,
+                                       long style)
+    : wxTextEntryDialog(parent, message, kClientName, initialText, style) {
+    if (m_textctrl) m_textctrl->SelectAll();
+}
+
+OrvTextEntryDialog::~OrvTextEntryDialog() = default;
+
+bool OrvTextEntryDialog::TransferDataToWindow() {
+    const bool done = wxTextEntryDialog::TransferDataToWindow();
+    if (m_textctrl) m_textctrl->SelectAll();
+    return done;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The texts of the device properties dialog and the questions it asks the
+// server, from one device record and its server's version: no window
+// involved, each rule tested by a table.
+
+#include <wx/string.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+
+#include "ServerVersion.h"
+
+class DeviceTreeItemData;
+
+namespace deviceprops {
+
+// Who uses the device: the client holding it (user, host, address) when it
+// is another one and may be named, "You are using this device", or nobody
+// (empty for a free hub).
+wxString inUseText(const DeviceTreeItemData& device);
+
+// The address of the client holding a device: the IPv4 address unless it is
+// all zero, else the IPv6 address.
+wxString boundAddressText(const std::array<uint8_t, 4>& ip4, const std::array<uint8_t, 16>& ip6);
+
+// What to ask the server about a device in use: since when (servers from
+// 4.3.8) and when it was last accessed (from 4.7.1, never for a hub).
+struct UsageQuestions {
+    bool boundTime = false;
+    bool lastAccess = false;
+};
+UsageQuestions usageQuestions(const DeviceTreeItemData& device, const ServerVersion& version);
+
+// The product, product id and address rows are left out for a hub with a
+// container id.
+bool showsProductRows(const DeviceTreeItemData& device);
+
+// The name field: the nickname, else the product.
+wxString nameText(const DeviceTreeItemData& device);
+// "0x%04X".
+wxString idText(uint16_t id);
+// The serial, or "(none)".
+wxString serialText(const wxString& serial);
+
+// "HH:MM:SS" of a number of seconds, the hours counted on past 24.
+wxString spanText(int64_t seconds);
+// "Since <local date and time> (<span> ago)".
+wxString inUseSinceText(std::time_t since, int64_t seconds);
+// "Last accessed N sec ago", or empty when the server knows no access.
+wxString lastAccessText(int64_t seconds);
+
+}  // namespace deviceprops

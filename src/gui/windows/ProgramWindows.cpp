@@ -1,0 +1,13 @@
+#include "ProgramWindows.h"
+
+#include "DevicePropertiesDialog.h"
+#include "MessageListWindow.h"
+#include "ServerPropertiesDialog.h"
+
+void registerWindows(WindowServices& services) {
+    // Dialogs.
+    services.showServerProperties = showServerProperties;
+    services.showDeviceProperties = showDeviceProperties;
+    services.showCoalescableMessage = showCoalescableMessage;
+    services.changeNickname = changeNickname;
+}

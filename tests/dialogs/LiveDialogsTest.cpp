@@ -1,0 +1,161 @@
+// The dialogs of the running client on a desktop (a window manager on the
+// virtual display): the window with the real connection manager and
+// protocol handler, talking over loopback to the simulated USB server.
+// Properties opened from the context menus show what the server reported
+// and follow it: a rename comes back through the server's report, a device
+// released or gone and a link closed show in the open dialog.
+
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "DialogFixture.h"
+#include "ProgramServices.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+
+namespace {
+
+constexpr uint32_t kPrinter = 0x10001;
+
+class LiveDialogsTest : public DialogTest {
+protected:
+    void configure(WindowTestApplication& app) override {
+        app.services.createConnectionManager = [](LocalApplication& a) {
+            return makeConnectionManagerControl(
+                a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
+        };
+    }
+    // The window, its core and connection manager, connected to the simulated server.
+    void connect() {
+        ASSERT_TRUE(sim.start());
+        openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
+        gui->start();
+        application->bindStartupHandlers();
+        application->createConnectionManager();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+        ASSERT_TRUE(display::yieldUntil([&] { return node(1, kPrinter).IsOk(); }, std::chrono::seconds(10)))
+            << "the server and its device show in the tree";
+    }
+    void TearDown() override {
+        if (gui) {
+            bus::post(EventId::CloseAllConnections);
+            display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); });
+        }
+        DialogTest::TearDown();
+        sim.stop();
+    }
+
+    display::WindowManager wm;
+    sim::SimulatedServer sim;
+};
+
+TEST_F(LiveDialogsTest, ServerPropertiesShowTheLinkFollowARenameAndCloseWithTheLink) {
+    sim.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+    connect();
+    const wxString address = wxString::Format("127.0.0.1:%u", static_cast<unsigned>(sim.port()));
+    display::ModalDriver driver(display::ModalDriver::named("serverPropertiesDialog"), [&](wxDialog& d) {
+        EXPECT_EQ(text(d, "nameTextCtrl"), "Simulated Server");
+        EXPECT_EQ(text(d, "versionTextCtrl"), "4.9.0");
+        EXPECT_EQ(text(d, "stateTextCtrl"), "Logged in");
+        EXPECT_EQ(text(d, "addressTextCtrl"), address);
+        EXPECT_EQ(text(d, "serialNumberTextCtrl"), "SIM-0001");
+        EXPECT_EQ(text(d, "serverNetworkInterfaceTextCtrl"), "lo");
+        EXPECT_EQ(text(d, "connectionIdTextCtrl"), "1");
+        EXPECT_TRUE(text(d, "connectedForTextCtrl").EndsWith(" sec"));
+        std::printf("server properties of the simulated server: %s\n",
+                    display::saveScreenshot(&d, "server-properties-simulated-server").c_str());
+        std::printf("the same on the desktop: %s\n", display::saveScreenshot(nullptr, "server-properties-desktop").c_str());
+
+        // Renamed through the prompt: the server's report brings the name back.
+        wxTEST_DIALOG(click(in<wxWindow>(d, "renameServerLink")), ExpectTextEntry("Bench Server", wxID_OK));
+        EXPECT_TRUE(display::yieldUntil([&] { return text(d, "nameTextCtrl") == "Bench Server"; }, std::chrono::seconds(10)));
+        EXPECT_EQ(sim.options().name, "Bench Server");
+
+        // The server closes the link while the dialog is open.
+        sim.injectFault(0, sim::SimulatedServer::Fault::GracefulClose);
+        EXPECT_TRUE(display::yieldUntil([&] { return !d.IsModal(); }, std::chrono::seconds(10)))
+            << "the dialog closes with its connection";
+    });
+    chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem");
+    EXPECT_TRUE(driver.ran());
+    EXPECT_EQ(driver.result(), wxID_OK);
+}
+
+TEST_F(LiveDialogsTest, DevicePropertiesShowWhoHoldsItFollowItsReleaseAndCloseWhenItGoes) {
+    // Held by another client for a day and more, last touched 12 s ago.
+    sim::SimulatedServer::Device printer = sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005);
+    printer.product = "Label Printer";
+    printer.vendor = "Maker";
+    printer.serial = "LP-0042";
+    printer.state = 3;
+    printer.boundUuid = {0x99};
+    printer.clientId = "alice";
+    printer.boundHostname = "alice-pc";
+    printer.boundIPv4 = {192, 168, 1, 20};
+    printer.boundSeconds = 27 * 3600 + 3 * 60 + 10;
+    printer.lastAccessSeconds = 12;
+    sim.addDevice(printer);
+    connect();
+
+    display::ModalDriver driver(display::ModalDriver::named("devicePropertiesDialog"), [&](wxDialog& d) {
+        EXPECT_EQ(text(d, "nameTextCtrl"), "Label Printer");
+        EXPECT_EQ(text(d, "vendorIdTextCtrl"), "0x04B8");
+        EXPECT_EQ(text(d, "productIdTextCtrl"), "0x0005");
+        EXPECT_EQ(text(d, "serialTextCtrl"), "LP-0042");
+        EXPECT_EQ(text(d, "addressTextCtrl"), "65537");
+        // The server answers how long and how recently.
+        EXPECT_TRUE(display::yieldUntil(
+            [&] {
+                return label(d, "inUseLabel").EndsWith("(27:03:10 ago)") &&
+                       label(d, "lastAccessedTimeLabel") == "Last accessed 12 sec ago";
+            },
+            std::chrono::seconds(10)))
+            << label(d, "inUseLabel") << " / " << label(d, "lastAccessedTimeLabel");
+        EXPECT_TRUE(label(d, "inUseLabel")
+                        .StartsWith("This device is being used by:\n\nUSER: alice\nHOST: alice-pc\nIP: 192.168.1.20\n"));
+        std::printf("device properties of a device of the simulated server: %s\n",
+                    display::saveScreenshot(&d, "device-properties-simulated-server").c_str());
+        std::printf("the same on the desktop: %s\n", display::saveScreenshot(nullptr, "device-properties-desktop").c_str());
+
+        // Released by its user: nobody uses it now.
+        sim::SimulatedServer::Device released = printer;
+        released.state = 1;
+        released.boundUuid = {};
+        released.clientId.clear();
+        sim.addDevice(released);
+        EXPECT_TRUE(display::yieldUntil([&] { return label(d, "inUseLabel") == "No one is using this device"; },
+                                        std::chrono::seconds(10)));
+        EXPECT_EQ(label(d, "lastAccessedTimeLabel"), "");
+        EXPECT_TRUE(d.IsModal());
+
+        // Unplugged from the server: the dialog goes.
+        sim.removeDevice(kPrinter);
+        EXPECT_TRUE(display::yieldUntil([&] { return !d.IsModal(); }, std::chrono::seconds(10)));
+    });
+    chooseFor(node(1, kPrinter), "devicePropertiesMenuItem");
+    EXPECT_TRUE(driver.ran());
+    EXPECT_FALSE(node(1, kPrinter).IsOk());
+}
+
+TEST_F(LiveDialogsTest, DeviceRenamedThroughItsPropertiesComesBackFromTheServer) {
+    sim::SimulatedServer::Device printer = sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005);
+    printer.serial = "LP-0042";
+    sim.addDevice(printer);
+    connect();
+    display::ModalDriver driver(display::ModalDriver::named("devicePropertiesDialog"), [&](wxDialog& d) {
+        wxTEST_DIALOG(
+            {
+                click(in<wxWindow>(d, "renameDeviceLink"));
+                testbus::pump();
+            },
+            ExpectTextEntry("Front desk", wxID_OK));
+        EXPECT_TRUE(display::yieldUntil([&] { return text(d, "nameTextCtrl") == "Front desk"; }, std::chrono::seconds(10)));
+    });
+    chooseFor(node(1, kPrinter), "devicePropertiesMenuItem");
+    EXPECT_TRUE(driver.ran());
+    EXPECT_EQ(sim.device(kPrinter)->nickname, "Front desk");
+    EXPECT_TRUE(tree().GetItemText(node(1, kPrinter)).Contains("Front desk"));
+}
+
+}  // namespace
