@@ -3,6 +3,7 @@
 #include "DevicePropertiesDialog.h"
 #include "MessageListWindow.h"
 #include "ServerPropertiesDialog.h"
+#include "StatisticsViewer.h"
 
 void registerWindows(WindowServices& services) {
     // Dialogs.
@@ -10,4 +11,5 @@ void registerWindows(WindowServices& services) {
     services.showDeviceProperties = showDeviceProperties;
     services.showCoalescableMessage = showCoalescableMessage;
     services.changeNickname = changeNickname;
+    services.showStatistics = showStatistics;
 }

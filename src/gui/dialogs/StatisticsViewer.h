@@ -17,7 +17,7 @@
 
 class LatencyGraph;
 class wxCheckBox;
-struct WindowServices;
+class GUIController;
 
 class StatisticsViewer : public wxDialog {
 public:
@@ -79,6 +79,7 @@ private:
     std::function<void()> changed;
 };
 
-// Fills the main window's statistics opener: ShowStatistics opens the window
-// beside the main frame unless one is open already (then nothing happens).
-void registerStatisticsViewer(WindowServices& services);
+// The main window's opener for ShowStatistics: opens the window over the main
+// frame unless one is open already (then nothing happens, the open one is not
+// even raised).
+void showStatistics(GUIController& gui, wxThreadEvent& event);

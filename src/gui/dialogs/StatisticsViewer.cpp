@@ -4,12 +4,12 @@
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
 
+#include "DialogLayout.h"
 #include "GUIController.h"
 #include "LatencyGraph.h"
 #include "SerializablePayloads.h"
 #include "Settings.h"
 #include "Translation.h"
-#include "WindowServices.h"
 
 namespace {
 
@@ -20,14 +20,11 @@ const wxSize kInitialSize(600, 300);
 
 StatisticsViewer::StatisticsViewer(wxWindow* parent, int pingInterval, const wxString& fileName)
     : file(statisticsfile::pathInDocuments(fileName)) {
-    if (!wxXmlResource::Get()->LoadDialog(this, parent, kLayoutName)) {
-        wxLogError("The statistics window's layout \"%s\" could not be loaded", kLayoutName);
-        return;
-    }
-    checkBox = XRCCTRL(*this, "logToFileCheckBox", wxCheckBox);
+    if (!dialoglayout::load(*this, parent, kLayoutName)) return;
+    checkBox = dialoglayout::control<wxCheckBox>(*this, "logToFileCheckBox");
     auto* latency = new LatencyGraph(pingInterval, this);
     if (!checkBox || !wxXmlResource::Get()->AttachUnknownControl("latencyGraph", latency, this)) {
-        wxLogError("The statistics window's layout \"%s\" lacks its graph or check box", kLayoutName);
+        wxLogError("The layout \"%s\" has no place for the latency graph", kLayoutName);
         latency->Destroy();
         checkBox = nullptr;
         return;
@@ -113,11 +110,9 @@ void StatisticsWindowSlot::forget() {
     if (changed) changed();
 }
 
-void registerStatisticsViewer(WindowServices& services) {
-    // One window for the program; it dies with the main frame, its parent.
+void showStatistics(GUIController& gui, wxThreadEvent&) {
+    // One window for the program; it goes with the main frame, its parent.
     static StatisticsWindowSlot slot;
-    services.showStatistics = [](GUIController& gui, wxThreadEvent&) {
-        if (slot.isOpen() || !gui.mainFrame()) return;
-        slot.show(new StatisticsViewer(gui.mainFrame(), settings::read(&gui.app(), settings::PingInterval)));
-    };
+    if (slot.isOpen() || !gui.mainFrame()) return;
+    slot.show(new StatisticsViewer(gui.mainFrame(), settings::read(&gui.app(), settings::PingInterval)));
 }

@@ -11,12 +11,11 @@
 #include <fstream>
 #include <regex>
 
+#include "DialogFixture.h"
 #include "LatencyGraph.h"
 #include "StatisticsFixture.h"
 #include "StatisticsViewer.h"
 #include "TemporaryHome.h"
-#include "WindowFixture.h"
-#include "WindowServices.h"
 
 namespace {
 
@@ -53,15 +52,11 @@ TEST(StatisticsLine, DateNameIdAndMillisecondsWithSixDecimals) {
 
 // --- The window ---
 
-class StatisticsViewerTest : public WindowTest {
+class StatisticsViewerTest : public DialogTest {
 protected:
     void SetUp() override {
-        registerStatisticsViewer(windowServices());
+        DialogTest::SetUp();
         openWindow();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        windowServices().showStatistics = nullptr;
     }
 
     static std::vector<StatisticsViewer*> openViewers() {
