@@ -262,7 +262,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
                    "releasing it",
                    logName(), address, m.payloadLength());
         sendStopUsingDevice(address);
-        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, kBindFailed)));
+        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, BindAckEvent::kIncomplete)));
         return o;
     }
     if (ack->result == kBindBusyQueued) {

@@ -32,6 +32,8 @@ public:
     static constexpr uint32_t kPasswordRequired = 6;
     static constexpr uint32_t kPasswordWrong = 7;
     static constexpr uint32_t kInUse = 8;
+    // Not a server's word: its answer was cut short, and the client released the device.
+    static constexpr uint32_t kIncomplete = 9;
 
     BindAckEvent() = default;
     BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result)

@@ -198,7 +198,8 @@ TEST(ProtocolHandlerIncoming, ABoundAnswerTooShortToAttachFromIsAFailure) {
     handlertest::reportDevice(rig.handler(), kDevice);
     testbus::LogCapture log;
     Outcome o = rig.handler().handleMessage(toMessage(withResult(39, 1, 4 + 1 + 100)));
-    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).result, 4u);
+    // Not "not authorised": the server's answer was cut short.
+    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).result, BindAckEvent::kIncomplete);
     EXPECT_FALSE(o.toDriver);
     wxLog::FlushActive();
     EXPECT_TRUE(log.contains("too short to attach"));
