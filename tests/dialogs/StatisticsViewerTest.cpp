@@ -16,6 +16,7 @@
 #include "StatisticsFixture.h"
 #include "StatisticsViewer.h"
 #include "TemporaryHome.h"
+#include "WindowPlacement.h"
 
 namespace {
 
@@ -199,7 +200,6 @@ TEST_F(StatisticsViewerTest, ScreenshotWithThreeConnections) {
     gui->start();
     StatisticsViewer* viewer = showStatistics();
     ASSERT_NE(viewer, nullptr);
-    viewer->Move(700, 300);
     const struct {
         uint16_t id;
         const char* name;
@@ -213,6 +213,8 @@ TEST_F(StatisticsViewerTest, ScreenshotWithThreeConnections) {
     tickLogToFile(viewer, true);
     EXPECT_EQ(viewer->latencyGraph()->entries().size(), 3u);
     ASSERT_TRUE(display::waitUntilMapped(viewer));
+    // Mapped by the window manager, it passes through a few pixels first.
+    ASSERT_TRUE(display::yieldUntil([&] { return !isPassingSize(viewer->GetSize()); }));
 
     const std::string shot = display::saveScreenshot(viewer, "statistics-window");
     ASSERT_FALSE(shot.empty());

@@ -14,6 +14,7 @@
 #include "StatisticsFixture.h"
 #include "TemporaryHome.h"
 #include "WindowFixture.h"
+#include "WindowPlacement.h"
 
 namespace {
 
@@ -168,6 +169,8 @@ TEST_F(KVMSessionStatisticsTest, Screenshot) {
     ASSERT_NE(window, nullptr);
     for (int step = 0; step < 12; ++step) postLatency(1, 6.0f + static_cast<float>(step % 4), "KVM server");
     ASSERT_TRUE(display::waitUntilMapped(window));
+    // Mapped by the window manager, it passes through a few pixels first.
+    ASSERT_TRUE(display::yieldUntil([&] { return !isPassingSize(window->GetSize()); }));
     const std::string shot = display::saveScreenshot(window, "kvm-session-statistics");
     ASSERT_FALSE(shot.empty());
     std::printf("KVM session statistics window: %s\n", shot.c_str());
