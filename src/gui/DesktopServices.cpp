@@ -1,10 +1,23 @@
 #include "DesktopServices.h"
 
+#include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
+namespace {
+
+wxString showFileDialog(wxWindow* parent, const wxString& message, const wxString& defaultFile,
+                        const wxString& wildcard, long style) {
+    wxFileDialog dialog(parent, message, wxEmptyString, defaultFile, wildcard, style, wxDefaultPosition,
+                        wxDefaultSize, "filedlg");
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
+
+}  // namespace
+
 DesktopServices& desktopServices() {
-    static DesktopServices services{[](const wxString& address) { return wxLaunchDefaultBrowser(address); }};
+    static DesktopServices services{[](const wxString& address) { return wxLaunchDefaultBrowser(address); },
+                                    showFileDialog};
     return services;
 }
 

@@ -8,9 +8,17 @@
 
 #include <functional>
 
+class wxWindow;
+
 struct DesktopServices {
     // Opens an address in the user's default web browser; false when it could not.
     std::function<bool(const wxString& address)> openInBrowser;
+    // A file dialog run modally (the toolkit's file-dialog style bits, the
+    // window name "filedlg"); the chosen path, or an empty text when it was
+    // cancelled.
+    std::function<wxString(wxWindow* parent, const wxString& message, const wxString& defaultFile,
+                           const wxString& wildcard, long style)>
+        pickFile;
 };
 
 // The process-wide set; starts with the real calls.

@@ -1,5 +1,6 @@
 #include "ProgramWindows.h"
 
+#include "AdminPages.h"
 #include "DevicePropertiesDialog.h"
 #include "MessageListWindow.h"
 #include "ServerPropertiesDialog.h"
@@ -12,4 +13,6 @@ void registerWindows(WindowServices& services) {
     services.showCoalescableMessage = showCoalescableMessage;
     services.changeNickname = changeNickname;
     services.showStatistics = showStatistics;
+    // Server administration pages.
+    admin::registerServerAdminPages(services);
 }
