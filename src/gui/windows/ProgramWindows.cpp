@@ -5,6 +5,7 @@
 #include "KVMIP.h"
 #include "MessageListWindow.h"
 #include "ServerPropertiesDialog.h"
+#include "StatisticsViewer.h"
 
 void registerWindows(WindowServices& services) {
     // Dialogs.
@@ -12,6 +13,7 @@ void registerWindows(WindowServices& services) {
     services.showDeviceProperties = showDeviceProperties;
     services.showCoalescableMessage = showCoalescableMessage;
     services.changeNickname = changeNickname;
+    services.showStatistics = showStatistics;
     // Server administration pages.
     admin::registerServerAdminPages(services);
 
