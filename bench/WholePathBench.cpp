@@ -1,30 +1,40 @@
-// The whole data path against a bare relay, both talking to the same
-// simulated server over loopback TCP, measured in alternating blocks within
-// one run so that both see the same machine.
+// The whole data path against a bare relay and against the raw floor of the
+// machine, measured in alternating blocks within one run so that all see the
+// same machine.
 //
 //   client  fake kernel side -> driver -> connection and protocol handler ->
-//           TCP -> simulated server, and back
+//           TCP (or TLS) -> simulated server, and back
 //   relay   fake kernel side -> one thread that turns each USB/IP request into
-//           a server message and writes it to TCP; one thread that turns each
-//           answer into a USB/IP reply. No queues, no allocation per message:
-//           the least a client must do.
+//           a server message and writes it to TCP (or TLS); one thread that
+//           turns each answer into a USB/IP reply. No queues, no allocation
+//           per message: the least a client must do.
+//   floor   two threads and one loopback TCP stream: requests one way, the
+//           same answers the other, filled and checked as the paths' are; no
+//           USB/IP, no server, no framing. What the machine moves at best.
 //
-// Every IN byte is checked on the kernel side and every OUT byte in the
-// server; any mismatch, short reply or time-out counts as a failure and makes
-// the exit status 1. The server answers from its own session thread without
-// logging or recording, and its CPU time is measured apart so that it is not
-// charged to either path.
+// The second phase puts `socat` terminating TLS in front of the same server;
+// the client's TLS link and the relay (through the same library and suites)
+// both go through it, next to a fresh floor.
 //
-// Printed per case, for each path and as client/relay:
-//   small transfers, one outstanding: median and 99th percentile round trip
-//   64 KiB bulk, N outstanding: MB/s (median of the blocks), and per
-//     transfer the CPU time of the path under test (process time less the
-//     server's session threads and the kernel-side thread), and the whole
-//     process's CPU time, minor page faults and context switches
+// Transfer data comes from one block of text-like words (about half of it
+// repeats, so LZ4 has something to find), copied at an offset derived from a
+// seed that travels in the first four bytes: filling is a copy, checking a
+// compare. Every IN byte is checked on the kernel side and every OUT byte in
+// the server; any mismatch, short reply or time-out counts as a failure and
+// makes the exit status 1. The server answers from its own session thread
+// without logging or recording, and its CPU time is measured apart so that it
+// is not charged to either path.
 //
-// Usage: bench_whole_path [blocks, default 8] [scale, default 1] [compression limit]
+// Printed per case: small transfers' median and 99th percentile round trip;
+// 64 KiB bulk MB/s (median of the blocks) per path, each also as a share of
+// the floor's, the ratio client/relay, and per transfer the CPU time of the
+// path under test (process time less the server's session threads and the
+// kernel-side thread), minor page faults and context switches.
+//
+// Usage: bench_whole_path [blocks, default 10] [scale, default 1] [compression limit]
 // (scale multiplies the transfers per block; the compression limit, default
-// the setting's, shows what the client's LZ4 step costs the OUT cases)
+// the setting's, shows what the client's LZ4 step costs the OUT cases;
+// ORV_BENCH_NO_TLS=1 leaves the TLS phase out)
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +61,9 @@
 #include <vector>
 
 #include "BusHarness.h"
+#include "Loopback.h"
+#include "SSLState.h"
+#include "TlsPeers.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
 #include "EventBus.h"
@@ -78,19 +91,58 @@ constexpr uint8_t kInterruptIn = 0x83;
 constexpr uint8_t kVendorRequest = 0x5b;  // answered with a 64-byte pattern
 constexpr uint8_t kCtrlTransfer = 13, kCtrlTransferAck = 14, kBulkIntTransfer = 18, kBulkIntTransferAck = 19;
 
-// Transfer contents: a seed in the first four bytes and a pattern derived from
-// it after them, so that a reply that is cut, shifted or meant for another
-// request shows.
+// Transfer contents: a copy out of one block of words at an offset derived
+// from a seed, with the seed in the first four bytes, so that a reply that is
+// cut, shifted or meant for another request shows, and so that filling and
+// checking cost a copy and a compare, not the paths' share of the CPU.
+constexpr uint32_t kPatternSeed = 20261215;
+constexpr size_t kPatternSpan = 65536;
+constexpr size_t kMaxTransfer = 65536;
+
+const std::vector<uint8_t>& patternBlock() {
+    static const std::vector<uint8_t> block = [] {
+        uint32_t x = kPatternSeed;
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        // A vocabulary of 256 words of 3-12 letters; a text of them with a
+        // number now and then is roughly as compressible as logs or documents.
+        std::vector<std::string> words(256);
+        for (std::string& w : words) {
+            w.resize(3 + next() % 10);
+            for (char& c : w) c = char('a' + next() % 26);
+        }
+        std::vector<uint8_t> b;
+        b.reserve(kPatternSpan + kMaxTransfer + 16);
+        while (b.size() < kPatternSpan + kMaxTransfer) {
+            if (next() % 8 == 0) {
+                const std::string n = std::to_string(next());
+                b.insert(b.end(), n.begin(), n.end());
+            } else {
+                const std::string& w = words[next() % words.size()];
+                b.insert(b.end(), w.begin(), w.end());
+            }
+            b.push_back(' ');
+        }
+        return b;
+    }();
+    return block;
+}
+
+size_t patternOffset(uint32_t seed) { return (seed * 2654435761u) % kPatternSpan; }
+
 void fillPattern(uint8_t* p, size_t n, uint32_t seed) {
-    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(seed * 31 + i * 7 + (i >> 8));
+    std::memcpy(p, patternBlock().data() + patternOffset(seed), n);
     for (size_t i = 0; i < std::min<size_t>(4, n); ++i) p[i] = uint8_t(seed >> (8 * i));
 }
 
 bool checkPattern(const uint8_t* p, size_t n, uint32_t seed) {
-    thread_local std::vector<uint8_t> expected;
-    expected.resize(n);
-    fillPattern(expected.data(), n, seed);
-    return std::memcmp(p, expected.data(), n) == 0;
+    for (size_t i = 0; i < std::min<size_t>(4, n); ++i)
+        if (p[i] != uint8_t(seed >> (8 * i))) return false;
+    return n <= 4 || std::memcmp(p + 4, patternBlock().data() + patternOffset(seed) + 4, n - 4) == 0;
 }
 
 uint32_t seedOf(const uint8_t* p, size_t n) {
@@ -234,7 +286,7 @@ struct HelloWatch : wxEvtHandler {
 // connection to the server, one device in use.
 class ClientPath {
 public:
-    ClientPath(uint16_t port, const char* compressionLimit) {
+    ClientPath(uint16_t port, const char* compressionLimit, bool secure) {
         kernel = std::make_shared<FakeKernel>();
         LinuxClientDriver::Options opts;
         opts.kernel.files = kernel;
@@ -247,12 +299,13 @@ public:
         slot.set(driver.get());
         app.values[settings::AutoRefreshLookupPeriod.key] = "3600";
         if (compressionLimit) app.values[settings::CompressionLimit.key] = compressionLimit;
+        if (secure) app.values[settings::SSLCAFile.key] = wxString::FromUTF8(testtls::Pki::get().caFile);
         manager = std::make_unique<ConnectionManager>(&app, &slot, [](Application*) {
             return std::vector<std::unique_ptr<LookupService>>();
         });
         host.router = manager.get();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, false), nullptr, "SIM-0001"));
+            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, secure), nullptr, "SIM-0001"));
         if (!testbus::pumpUntil([&] { return hello.accepted; })) return;
         bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(kDevice, 1));
         testbus::pumpUntil(
@@ -314,35 +367,87 @@ bool writeFull(int fd, iovec* v, int count) {
 }
 
 
-class Relay {
+// The relay's side of the server link: plain TCP, or TLS through the same
+// library the client uses.
+class RelayLink {
 public:
-    explicit Relay(uint16_t port) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-        kernelEnd = ends[1];
-        net = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    RelayLink(uint16_t port, bool secure) {
+        if (secure) {
+            app.values[settings::SSLCAFile.key] = wxString::FromUTF8(testtls::Pki::get().caFile);
+            tls = std::make_unique<SSLState>(&app, "127.0.0.1", port);
+            if (!tls->connect()) {
+                tls.reset();
+                return;
+            }
+            socket = tls->takeSocket();
+            return;
+        }
+        socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const int one = 1;
-        setsockopt(net, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        if (::connect(net, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(ends[0]);
-            return;
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) socket.reset();
+    }
+    ~RelayLink() {
+        if (tls) tls->close();
+    }
+
+    bool ok() const { return bool(socket); }
+    void shutdown() {
+        if (tls) tls->close();
+        if (socket) ::shutdown(socket.get(), SHUT_RDWR);
+    }
+    bool read(uint8_t* p, size_t n) {
+        if (!tls) return readFull(socket.get(), p, n);
+        while (n) {
+            const int r = tls->read(p, int(n));
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
         }
+        return true;
+    }
+    // The whole of one contiguous frame.
+    bool write(const uint8_t* p, size_t n) {
+        if (!tls) {
+            iovec v{const_cast<uint8_t*>(p), n};
+            return writeFull(socket.get(), &v, 1);
+        }
+        while (n) {
+            const int r = tls->write(p, int(n));
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+
+private:
+    FakeApplication app;
+    std::unique_ptr<SSLState> tls;
+    OwnedFd socket;
+};
+
+class Relay {
+public:
+    Relay(uint16_t port, bool secure) : link(port, secure) {
+        int ends[2];
+        if (!link.ok() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        kernelEnd = ends[1];
         device = std::make_shared<FakeUsbipDevice>(ends[0], 1, (1u << 16) | 2, 3);
         up = std::thread(&Relay::toServer, this);
         down = std::thread(&Relay::toKernel, this);
     }
 
     ~Relay() {
-        if (net >= 0) ::shutdown(net, SHUT_RDWR);
+        link.shutdown();
         if (kernelEnd >= 0) ::shutdown(kernelEnd, SHUT_RDWR);
         device.reset();
         if (up.joinable()) up.join();
         if (down.joinable()) down.join();
-        if (net >= 0) ::close(net);
         if (kernelEnd >= 0) ::close(kernelEnd);
     }
 
@@ -382,8 +487,7 @@ private:
                 put32le(m + layout::BulkIntTransfer::dataLength.offset, h.transferBufferLength());
             }
             if (outLength && !readFull(kernelEnd, m + dataOffset, outLength)) return;
-            iovec v{buf.data(), 8 + size};
-            if (!writeFull(net, &v, 1)) return;
+            if (!link.write(buf.data(), 8 + size)) return;
         }
     }
 
@@ -391,11 +495,11 @@ private:
     void toKernel() {
         std::vector<uint8_t> buf(sim::kHeaderSize + 16 + 65536);
         uint8_t prefix[8];
-        while (readFull(net, prefix, sizeof prefix)) {
+        while (link.read(prefix, sizeof prefix)) {
             const uint32_t size = get32le(prefix + 4);
             if (get32le(prefix) != 0 || size < sim::kHeaderSize) return;  // the server is told not to compress
             if (buf.size() < size) buf.resize(size);
-            if (!readFull(net, buf.data(), size)) return;
+            if (!link.read(buf.data(), size)) return;
             const uint8_t* m = buf.data();
             usbip::Header r;
             r.command = usbip::RET_SUBMIT;
@@ -420,8 +524,8 @@ private:
         }
     }
 
+    RelayLink link;
     int kernelEnd = -1;
-    int net = -1;
     std::thread up, down;
 };
 
@@ -456,12 +560,15 @@ struct Path {
     uint32_t nextInSeed = 0;
     uint32_t nextOutSeed = 0x40000000;
     uint16_t nextControlSeed = 0;
+    UsbipSubmit next;  // reused, so that the kernel side allocates nothing per request
     Tally tally[16];
 };
 
-UsbipSubmit request(const Case& c, Path& p) {
-    UsbipSubmit r;
+const UsbipSubmit& request(const Case& c, Path& p) {
+    UsbipSubmit& r = p.next;
     r.length = c.size;
+    r.ep = 0;
+    r.transferFlags = 0;
     switch (c.kind) {
         case Case::Control:
             r.direction = usbip::DIR_IN;
@@ -501,6 +608,96 @@ bool checkReply(const Case& c, Path& p, const std::optional<UsbipReplyRead>& r, 
     seeds->push_back(seed);
     return checkPattern(r->data.data(), c.size, seed);
 }
+
+// --- The floor ---------------------------------------------------------------
+
+// Two threads over one loopback TCP stream: the caller sends 16-byte requests
+// (with the data for OUT), an answering thread sends the IN data (a copy from
+// the pattern, as the server's) or a 16-byte acknowledgement after checking
+// the OUT data. The same requests in flight as on the paths.
+class Floor {
+public:
+    Floor() {
+        loopback::Listener listener;
+        near.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(listener.port());
+        if (::connect(near.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        far.reset(listener.accept());
+        const int one = 1;
+        setsockopt(near.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(far.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        answerer = std::thread(&Floor::answer, this);
+    }
+    ~Floor() {
+        if (near) ::shutdown(near.get(), SHUT_RDWR);
+        if (answerer.joinable()) answerer.join();
+    }
+    bool ok() const { return bool(far); }
+
+    // One block of `count` transfers with `outstanding` in flight; MB/s, or 0
+    // on a failure.
+    double block(bool in, uint32_t size, int outstanding, int count) {
+        std::vector<uint8_t> out(16 + size), reply(16 + size);
+        const auto t0 = Clock::now();
+        int sent = 0, done = 0;
+        auto sendOne = [&] {
+            put32le(out.data(), in ? 1 : 2);
+            put32le(out.data() + 4, size);
+            put32le(out.data() + 8, nextSeed);
+            if (!in) fillPattern(out.data() + 16, size, nextSeed);
+            nextSeed++;
+            iovec v{out.data(), in ? 16 : 16 + size};
+            sent++;
+            return writeFull(near.get(), &v, 1);
+        };
+        while (sent < outstanding && sent < count)
+            if (!sendOne()) return 0;
+        uint32_t expected = nextSeed - uint32_t(sent);
+        while (done < sent) {
+            if (!readFull(near.get(), reply.data(), 16)) return 0;
+            const uint32_t n = get32le(reply.data() + 4);
+            if (n > size || !readFull(near.get(), reply.data() + 16, n)) return 0;
+            if (get32le(reply.data() + 8) != expected || (in && !checkPattern(reply.data() + 16, n, expected)) ||
+                get32le(reply.data()) != 0)
+                failures++;
+            expected++;
+            done++;
+            if (sent < count && !sendOne()) return 0;
+        }
+        return double(done) * size / std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
+    }
+
+    uint64_t failures = 0;
+
+private:
+    void answer() {
+        std::vector<uint8_t> request(16 + kMaxTransfer), reply(16 + kMaxTransfer);
+        while (readFull(far.get(), request.data(), 16)) {
+            const bool in = get32le(request.data()) == 1;
+            const uint32_t size = std::min<uint32_t>(get32le(request.data() + 4), kMaxTransfer);
+            const uint32_t seed = get32le(request.data() + 8);
+            uint32_t status = 0;
+            if (!in) {
+                if (!readFull(far.get(), request.data() + 16, size)) return;
+                status = checkPattern(request.data() + 16, size, seed) ? 0 : 1;
+            } else {
+                fillPattern(reply.data() + 16, size, seed);
+            }
+            put32le(reply.data(), status);
+            put32le(reply.data() + 4, in ? size : 0);
+            put32le(reply.data() + 8, seed);
+            iovec v{reply.data(), 16 + (in ? size : 0)};
+            if (!writeFull(far.get(), &v, 1)) return;
+        }
+    }
+
+    OwnedFd near, far;
+    std::thread answerer;
+    uint32_t nextSeed = 0;
+};
 
 void runBlock(const Case& c, Path& p, Tally& t, BenchServer& server) {
     rusage u0{}, u1{};
@@ -562,12 +759,80 @@ double percentile(std::vector<double> v, double q) {
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// One phase: the floor, the client and the relay over the same kind of link,
+// blocks interleaved, which goes first rotating.
+struct Phase {
+    const char* title;
+    std::vector<Case> cases;
+    Path paths[2];
+    std::vector<double> floorMBps[16];
+    uint64_t floorFailures = 0;
+};
+
+void runPhase(Phase& ph, Floor& floor, BenchServer& server, int blocks) {
+    for (size_t ci = 0; ci < ph.cases.size(); ++ci) {
+        const Case& c = ph.cases[ci];
+        const bool bulk = c.kind == Case::BulkIn || c.kind == Case::BulkOut;
+        for (int b = 0; b < blocks; ++b) {
+            for (int k = 0; k < 3; ++k) {
+                const int who = (b + k) % 3;
+                if (who == 2) {
+                    if (bulk) ph.floorMBps[ci].push_back(floor.block(c.kind == Case::BulkIn, c.size, c.outstanding, c.perBlock));
+                    continue;
+                }
+                Path& p = ph.paths[who];
+                runBlock(c, p, p.tally[ci], server);
+            }
+        }
+    }
+}
+
+void printPhase(const Phase& ph, const Phase* plain) {
+    std::printf("\n== %s ==\n", ph.title);
+    std::printf("%-36s %10s %10s %7s %10s %10s %7s\n", "small transfers (round trip)", "client p50", "relay p50",
+                "ratio", "client p99", "relay p99", "ratio");
+    for (size_t ci = 0; ci < ph.cases.size(); ++ci) {
+        if (ph.cases[ci].outstanding != 1 || ph.cases[ci].size > 4096) continue;
+        const Tally& c = ph.paths[0].tally[ci];
+        const Tally& r = ph.paths[1].tally[ci];
+        const double c50 = percentile(c.rttMicros, 0.5), r50 = percentile(r.rttMicros, 0.5);
+        const double c99 = percentile(c.rttMicros, 0.99), r99 = percentile(r.rttMicros, 0.99);
+        std::printf("%-36s %8.1fus %8.1fus %6.2fx %8.1fus %8.1fus %6.2fx\n", ph.cases[ci].name, c50, r50,
+                    ratio(c50, r50), c99, r99, ratio(c99, r99));
+    }
+    std::printf("\n%-32s %6s %12s %12s %6s %13s %11s %11s%s\n", "64 KiB bulk", "floor", "client", "relay", "ratio",
+                "CPU us/xfer", "faults/xfer", "csw/xfer", plain ? "  client" : "");
+    std::printf("%-32s %6s %12s %12s %6s %13s %11s %11s%s\n", "", "MB/s", "MB/s (floor)", "MB/s (floor)", "c/r",
+                "client/rly", "client/rly", "client/rly", plain ? "  /plain" : "");
+    for (size_t ci = 0; ci < ph.cases.size(); ++ci) {
+        if (ph.cases[ci].size != 65536) continue;
+        const Tally& c = ph.paths[0].tally[ci];
+        const Tally& r = ph.paths[1].tally[ci];
+        const double fm = percentile(ph.floorMBps[ci], 0.5);
+        const double cm = percentile(c.blockMBps, 0.5), rm = percentile(r.blockMBps, 0.5);
+        auto per = [](double n, uint64_t t) { return t ? n / double(t) : 0.0; };
+        char plainRatio[32] = "";
+        if (plain)
+            for (size_t pi = 0; pi < plain->cases.size(); ++pi)
+                if (std::strcmp(plain->cases[pi].name, ph.cases[ci].name) == 0)
+                    std::snprintf(plainRatio, sizeof plainRatio, "  %5.2fx",
+                                  ratio(cm, percentile(plain->paths[0].tally[pi].blockMBps, 0.5)));
+        std::printf("%-32s %6.0f %5.0f (%3.0f%%) %5.0f (%3.0f%%) %5.2fx %6.1f/%-6.1f %5.1f/%-5.1f %5.1f/%-5.1f%s\n",
+                    ph.cases[ci].name, fm, cm, 100 * ratio(cm, fm), rm, 100 * ratio(rm, fm), ratio(cm, rm),
+                    per(c.cpuSeconds * 1e6, c.transfers), per(r.cpuSeconds * 1e6, r.transfers),
+                    per(double(c.minorFaults), c.transfers), per(double(r.minorFaults), r.transfers),
+                    per(double(c.contextSwitches), c.transfers), per(double(r.contextSwitches), r.transfers),
+                    plainRatio);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int blocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    const int blocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const char* compressionLimit = argc > 3 ? argv[3] : nullptr;
+    const bool withTls = std::getenv("ORV_BENCH_NO_TLS") == nullptr;
 
     wxApp::SetInstance(new wxAppConsole);
     int wxArgc = 1;
@@ -579,108 +844,108 @@ int main(int argc, char** argv) {
     wxLog::SetLogLevel(wxLOG_Warning);
     bus::attach(wxTheApp);
 
-    const std::vector<Case> cases = {
-        {"control IN 64 B, 1 outstanding", Case::Control, 64, 1, 400 * scale},
-        {"interrupt IN 512 B, 1 outstanding", Case::Interrupt, 512, 1, 400 * scale},
-        {"bulk IN 64 KiB, 1 outstanding", Case::BulkIn, 65536, 1, 100 * scale},
-        {"bulk IN 64 KiB, 8 outstanding", Case::BulkIn, 65536, 8, 200 * scale},
-        {"bulk IN 64 KiB, 32 outstanding", Case::BulkIn, 65536, 32, 200 * scale},
-        {"bulk OUT 64 KiB, 1 outstanding", Case::BulkOut, 65536, 1, 100 * scale},
-        {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 200 * scale},
-        {"bulk OUT 64 KiB, 32 outstanding", Case::BulkOut, 65536, 32, 200 * scale},
+    const std::vector<Case> plainCases = {
+        {"control IN 64 B, 1 outstanding", Case::Control, 64, 1, 2000 * scale},
+        {"interrupt IN 512 B, 1 outstanding", Case::Interrupt, 512, 1, 2000 * scale},
+        {"bulk IN 64 KiB, 1 outstanding", Case::BulkIn, 65536, 1, 1000 * scale},
+        {"bulk IN 64 KiB, 8 outstanding", Case::BulkIn, 65536, 8, 2000 * scale},
+        {"bulk IN 64 KiB, 32 outstanding", Case::BulkIn, 65536, 32, 2000 * scale},
+        {"bulk OUT 64 KiB, 1 outstanding", Case::BulkOut, 65536, 1, 1000 * scale},
+        {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 2000 * scale},
+        {"bulk OUT 64 KiB, 32 outstanding", Case::BulkOut, 65536, 32, 2000 * scale},
+    };
+    const std::vector<Case> tlsCases = {
+        {"control IN 64 B, 1 outstanding", Case::Control, 64, 1, 1000 * scale},
+        {"bulk IN 64 KiB, 1 outstanding", Case::BulkIn, 65536, 1, 500 * scale},
+        {"bulk IN 64 KiB, 8 outstanding", Case::BulkIn, 65536, 8, 1000 * scale},
+        {"bulk OUT 64 KiB, 1 outstanding", Case::BulkOut, 65536, 1, 500 * scale},
+        {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 1000 * scale},
     };
 
     int status = 0;
+    uint64_t failures = 0, transfers = 0;
     {
         BenchServer server;
-        if (!server.start()) {
-            std::fprintf(stderr, "the simulated server did not start\n");
+        Floor floor;
+        if (!server.start() || !floor.ok()) {
+            std::fprintf(stderr, "the simulated server or the floor's stream did not start\n");
             return 1;
         }
-        ClientPath client(server.port(), compressionLimit);
-        Relay relay(server.port());
-        if (!client.device || !relay.device) {
-            std::fprintf(stderr, "set-up failed: %s\n", client.device ? "relay" : "client (no attach or enumeration)");
-            return 1;
-        }
-        Path paths[2] = {Path("client", client.device.get()), Path("relay", relay.device.get())};
-
-        // Blocks alternate between the paths, and so does which goes first.
-        for (size_t ci = 0; ci < cases.size(); ++ci) {
-            for (int b = 0; b < blocks; ++b) {
-                for (int k = 0; k < 2; ++k) {
-                    Path& p = paths[(b + k) % 2];
-                    runBlock(cases[ci], p, p.tally[ci], server);
-                }
-            }
-        }
-
-        char host[256] = {};
-        ::gethostname(host, sizeof host - 1);
         double load[3] = {};
-        ::getloadavg(load, 3);
-        std::printf("whole path (client) against a bare relay, same simulated server, %d interleaved blocks per case\n",
-                    blocks);
-        std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
-                    std::thread::hardware_concurrency());
+        std::printf("whole path (client) against a bare relay and the raw loopback floor, same simulated server,\n"
+                    "%d interleaved blocks per case, pattern seed %u\n",
+                    blocks, kPatternSeed);
         if (compressionLimit) std::printf("client compression limit: %s bytes\n", compressionLimit);
-        std::printf("\n%-36s %10s %10s %10s %10s %8s %8s\n", "small transfers (round trip)", "client p50", "relay p50",
-                    "ratio", "client p99", "relay p99", "ratio");
-        for (size_t ci = 0; ci < cases.size(); ++ci) {
-            if (cases[ci].outstanding != 1 || cases[ci].size > 4096) continue;
-            const Tally& c = paths[0].tally[ci];
-            const Tally& r = paths[1].tally[ci];
-            const double c50 = percentile(c.rttMicros, 0.5), r50 = percentile(r.rttMicros, 0.5);
-            const double c99 = percentile(c.rttMicros, 0.99), r99 = percentile(r.rttMicros, 0.99);
-            std::printf("%-36s %8.1fus %8.1fus %9.2fx %8.1fus %8.1fus %7.2fx\n", cases[ci].name, c50, r50,
-                        ratio(c50, r50), c99, r99, ratio(c99, r99));
-        }
-        std::printf("\n%-33s %7s %7s %6s %7s %7s %6s %13s %11s %11s\n", "64 KiB bulk", "client", "relay", "ratio",
-                    "client", "relay", "ratio", "process CPU", "faults/xfer", "csw/xfer");
-        std::printf("%-33s %7s %7s %6s %7s %7s %6s %13s %11s %11s\n", "", "MB/s", "MB/s", "", "CPU us", "CPU us", "",
-                    "us client/rly", "client/rly", "client/rly");
-        for (size_t ci = 0; ci < cases.size(); ++ci) {
-            if (cases[ci].size != 65536) continue;
-            const Tally& c = paths[0].tally[ci];
-            const Tally& r = paths[1].tally[ci];
-            const double cm = percentile(c.blockMBps, 0.5), rm = percentile(r.blockMBps, 0.5);
-            const double cc = c.transfers ? c.cpuSeconds / double(c.transfers) * 1e6 : 0;
-            const double rc = r.transfers ? r.cpuSeconds / double(r.transfers) * 1e6 : 0;
-            auto per = [](long n, uint64_t t) { return t ? double(n) / double(t) : 0.0; };
-            const double cp = c.transfers ? c.processCpuSeconds / double(c.transfers) * 1e6 : 0;
-            const double rp = r.transfers ? r.processCpuSeconds / double(r.transfers) * 1e6 : 0;
-            std::printf("%-33s %7.0f %7.0f %5.2fx %7.1f %7.1f %5.2fx %6.0f/%-6.0f %5.1f/%-5.1f %5.1f/%-5.1f\n",
-                        cases[ci].name, cm, rm, ratio(cm, rm), cc, rc, ratio(cc, rc), cp, rp,
-                        per(c.minorFaults, c.transfers),
-                        per(r.minorFaults, r.transfers), per(c.contextSwitches, c.transfers),
-                        per(r.contextSwitches, r.transfers));
-        }
-        uint64_t failures = server.outFailures.load();
-        uint64_t transfers = 0;
-        for (const Path& p : paths)
-            for (size_t ci = 0; ci < cases.size(); ++ci) {
-                failures += p.tally[ci].failures;
-                transfers += p.tally[ci].transfers;
+
+        Phase plain{"plain TCP", plainCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0};
+        {
+            ClientPath client(server.port(), compressionLimit, false);
+            Relay relay(server.port(), false);
+            if (!client.device || !relay.device) {
+                std::fprintf(stderr, "set-up failed: %s\n", client.device ? "relay" : "client (no attach or enumeration)");
+                return 1;
             }
+            plain.paths[0].device = client.device.get();
+            plain.paths[1].device = relay.device.get();
+            runPhase(plain, floor, server, blocks);
+        }
+        printPhase(plain, nullptr);
+
+        std::unique_ptr<Phase> secure;
+        if (withTls) {
+            const uint16_t front = loopback::closedPort();
+            auto socat = testtls::startSocatTls(front, "TCP:127.0.0.1:" + std::to_string(server.port()) + ",nodelay");
+            if (!socat || !testtls::waitListening(front)) {
+                std::fprintf(stderr, "the TLS front (socat) did not start\n");
+                return 1;
+            }
+            secure.reset(new Phase{"TLS (socat in front of the same server)", tlsCases,
+                                   {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
+            ClientPath client(front, compressionLimit, true);
+            Relay relay(front, true);
+            if (!client.device || !relay.device) {
+                std::fprintf(stderr, "TLS set-up failed: %s\n", client.device ? "relay" : "client");
+                return 1;
+            }
+            secure->paths[0].device = client.device.get();
+            secure->paths[1].device = relay.device.get();
+            runPhase(*secure, floor, server, blocks);
+            printPhase(*secure, &plain);
+        }
+
+        failures = server.outFailures.load() + floor.failures;
+        for (const Phase* ph : {&plain, secure.get()})
+            if (ph)
+                for (const Path& p : ph->paths)
+                    for (size_t ci = 0; ci < ph->cases.size(); ++ci) {
+                        failures += p.tally[ci].failures;
+                        transfers += p.tally[ci].transfers;
+                    }
         // The server answers each path on one thread: were that thread busy
         // most of the time, the figures would be the server's.
         double busiest = 0;
         const char* busiestCase = "";
-        for (const Path& p : paths)
-            for (size_t ci = 0; ci < cases.size(); ++ci) {
-                const Tally& t = p.tally[ci];
-                const double share = t.wallSeconds > 0 ? t.serverCpuSeconds / t.wallSeconds : 0;
-                if (share > busiest) {
-                    busiest = share;
-                    busiestCase = cases[ci].name;
-                }
-            }
+        for (const Phase* ph : {&plain, secure.get()})
+            if (ph)
+                for (const Path& p : ph->paths)
+                    for (size_t ci = 0; ci < ph->cases.size(); ++ci) {
+                        const Tally& t = p.tally[ci];
+                        const double share = t.wallSeconds > 0 ? t.serverCpuSeconds / t.wallSeconds : 0;
+                        if (share > busiest) {
+                            busiest = share;
+                            busiestCase = ph->cases[ci].name;
+                        }
+                    }
+        ::getloadavg(load, 3);
         std::printf("\nsimulated server: its session thread busy at most %.0f%% of the time (%s)\n", busiest * 100,
                     busiestCase);
+        std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
+                    std::thread::hardware_concurrency());
         std::printf("%llu transfers checked, %llu failures\n", (unsigned long long)transfers,
                     (unsigned long long)failures);
-        std::printf("CPU us: the path's own per transfer (process time less the server's session threads and the\n"
-                    "kernel-side thread); process CPU, faults and context switches: the whole process per transfer.\n");
+        std::printf("floor: a loopback TCP stream between two threads, same data, same requests in flight.\n"
+                    "CPU us: the path's own per transfer (process time less the server's session threads and the\n"
+                    "kernel-side thread); faults and context switches: the whole process per transfer.\n");
         if (failures) status = 1;
     }
     bus::detach();

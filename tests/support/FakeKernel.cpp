@@ -306,7 +306,17 @@ uint32_t FakeUsbipDevice::submit(const UsbipSubmit& request) {
         usbip::encodeIsoDescriptor(d, raw);
         bytes.insert(bytes.end(), raw, raw + sizeof raw);
     }
-    submitted[h.seqnum] = request;
+    // The reply is checked against the request's shape only; keeping a copy of
+    // its OUT data would cost a bulk benchmark an allocation and a copy per transfer.
+    UsbipSubmit& kept = submitted[h.seqnum];
+    kept.direction = request.direction;
+    kept.ep = request.ep;
+    kept.transferFlags = request.transferFlags;
+    kept.length = request.length;
+    kept.interval = request.interval;
+    kept.startFrame = request.startFrame;
+    kept.setup = request.setup;
+    kept.isoPackets = request.isoPackets;
     sendRaw(bytes);
     return h.seqnum;
 }
@@ -354,7 +364,7 @@ std::optional<UsbipReplyRead> FakeUsbipDevice::readReply(std::chrono::millisecon
     auto it = submitted.find(reply.header.seqnum);
     if (it == submitted.end())
         return fail("cannot find a urb of seqnum " + std::to_string(reply.header.seqnum), true);
-    UsbipSubmit request = it->second;
+    const UsbipSubmit request = std::move(it->second);
     submitted.erase(it);
     if (request.direction == usbip::DIR_IN) {
         if (reply.header.actualLength() > request.length) return fail("recv xbuf", true);
