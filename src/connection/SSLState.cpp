@@ -1,6 +1,8 @@
 #include "SSLState.h"
 
+#include <mbedtls/chachapoly.h>
 #include <mbedtls/error.h>
+#include <mbedtls/gcm.h>
 #include <mbedtls/platform_util.h>
 
 #include <fcntl.h>
@@ -18,13 +20,65 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Application.h"
 #include "KeyPassword.h"
 #include "Settings.h"
 
 namespace {
+
+// Bulk data spends most of its TLS time in the record cipher, and which of the
+// two AEAD families runs faster depends on the processor and on how the
+// library was built (AES instructions or not, one block at a time or not).
+// Both are timed once on a record-sized buffer and the faster family is
+// offered first; every suite the library offers stays in the list, in the
+// library's order otherwise, so peers that need another still find it.
+double aeadSeconds(bool aes) {
+    static unsigned char in[16384], out[16384];
+    unsigned char key[32] = {1}, iv[12] = {2}, tag[16];
+    double best = 1e9;
+    mbedtls_gcm_context gcm;
+    mbedtls_chachapoly_context chacha;
+    mbedtls_gcm_init(&gcm);
+    mbedtls_chachapoly_init(&chacha);
+    const bool keyed = aes ? mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128) == 0
+                           : mbedtls_chachapoly_setkey(&chacha, key) == 0;
+    for (int round = 0; keyed && round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) {
+            if (aes)
+                mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, sizeof in, iv, sizeof iv, nullptr, 0, in, out,
+                                          sizeof tag, tag);
+            else
+                mbedtls_chachapoly_encrypt_and_tag(&chacha, sizeof in, iv, nullptr, 0, in, out, tag);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    mbedtls_gcm_free(&gcm);
+    mbedtls_chachapoly_free(&chacha);
+    return best;
+}
+
+const int* preferredCiphersuites() {
+    static std::vector<int> suites;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int* s = mbedtls_ssl_list_ciphersuites(); *s != 0; ++s) suites.push_back(*s);
+        const bool aesFirst = aeadSeconds(true) < aeadSeconds(false);
+        const char* family = aesFirst ? "-GCM-" : "CHACHA20-POLY1305";
+        std::stable_partition(suites.begin(), suites.end(), [family](int id) {
+            const char* name = mbedtls_ssl_get_ciphersuite_name(id);
+            return name != nullptr && std::strstr(name, family) != nullptr;
+        });
+        suites.push_back(0);
+        wxLogDebug("TLS: %s suites offered first", aesFirst ? "AES-GCM" : "ChaCha20-Poly1305");
+    });
+    return suites.data();
+}
+
 
 using Clock = std::chrono::steady_clock;
 
@@ -280,6 +334,7 @@ Result<> SSLState::handshake(const wxString& prefix) {
     mbedtls_ssl_conf_ca_chain(&conf, &caChain, nullptr);
     if (haveClientCert) mbedtls_ssl_conf_own_cert(&conf, &clientCert, &key);
     mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
+    mbedtls_ssl_conf_ciphersuites(&conf, preferredCiphersuites());
     mbedtls_ssl_conf_read_timeout(&conf, kReadTimeoutMs);
 
     std::unique_lock<std::mutex> lock(sessionMutex);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -45,6 +46,12 @@ Result<> checkPrefix(Prefix p) {
     return {};
 }
 
+bool compressionPays(double linkRate, double compressRate, double ratio) {
+    if (linkRate <= 0 || compressRate <= 0) return true;
+    // Sending n bytes raw takes n/link; compressed, n/compress + n*ratio/link.
+    return linkRate < compressRate * (1 - ratio);
+}
+
 }  // namespace framing
 
 Transport::Transport(Application* app, const wxString& h, int p, bool s)
@@ -52,6 +59,19 @@ Transport::Transport(Application* app, const wxString& h, int p, bool s)
       compressionLimit(settings::read(app, settings::CompressionLimit)) {}
 
 Transport::~Transport() = default;
+
+bool Transport::compressionWanted() {
+    // The link's rate changes slowly next to one message; a few system calls
+    // fewer per frame matter on a fast link.
+    if (linkRateAge == 0) knownLinkRate = linkRate();
+    linkRateAge = (linkRateAge + 1) % 8;
+    if (++sinceCompressed >= kCompressionProbeInterval ||
+        framing::compressionPays(knownLinkRate, compressRate, compressRatio)) {
+        sinceCompressed = 0;
+        return true;
+    }
+    return false;
+}
 
 void Transport::releaseCompressionBuffer() {
     frameBuffer.reset();
@@ -128,14 +148,22 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     bool sent = false;
     if (static_cast<long long>(size) > compressionLimit && compressionSkip > 0) {
         compressionSkip--;
-    } else if (static_cast<long long>(size) > compressionLimit) {
+    } else if (static_cast<long long>(size) > compressionLimit && compressionWanted()) {
         if (!ensureFrameCapacity(framing::kPrefixSize + size))
             return refuse(wxString::Format("Out of memory for a %u byte frame", size32));
         uint8_t* body = frameBuffer.get() + framing::kPrefixSize;
+        const auto started = std::chrono::steady_clock::now();
         const int c = LZ4_compress_default(reinterpret_cast<const char*>(msg.data()),
                                            reinterpret_cast<char*>(body), static_cast<int>(size),
                                            static_cast<int>(size));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         compressionTries++;
+        // Moving averages over about the last eight attempts.
+        const double rate = took > 0 ? static_cast<double>(size) / took : 0;
+        const double ratio = c > 0 ? static_cast<double>(c) / static_cast<double>(size) : 1;
+        const bool first = compressRate == 0;
+        if (rate > 0) compressRate = first ? rate : compressRate + (rate - compressRate) / 8;
+        compressRatio = first ? ratio : compressRatio + (ratio - compressRatio) / 8;
         // Data that did not shrink (already compressed, encrypted, random)
         // mostly comes in runs: after a failure the next messages go out as
         // they are, for a stretch that doubles with every further failure,
@@ -154,12 +182,23 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     }
     if (!sent) {
         if (secure) {
-            // One TLS record per frame: gather prefix and body first.
-            if (!ensureFrameCapacity(framing::kPrefixSize + size))
+            // The prefix never goes out as a record of its own: the first
+            // record carries it with the start of the body, the rest leaves
+            // from the message itself in full records.
+            const size_t head = std::min(size, kTlsRecordPayload - framing::kPrefixSize);
+            if (!ensureFrameCapacity(framing::kPrefixSize + head))
                 return refuse(wxString::Format("Out of memory for a %u byte frame", size32));
             framing::writePrefix(frameBuffer.get(), {0, size32});
-            std::memcpy(frameBuffer.get() + framing::kPrefixSize, msg.data(), size);
-            w = writeAll(frameBuffer.get(), framing::kPrefixSize + size, more);
+            std::memcpy(frameBuffer.get() + framing::kPrefixSize, msg.data(), head);
+            w = writeAll(frameBuffer.get(), framing::kPrefixSize + head, more);
+            if (w && head < size) {
+                w = writeAll(msg.data() + head, size - head, more);
+                if (!w) {
+                    WriteFailure f = w.error();
+                    f.written += framing::kPrefixSize + head;
+                    w = Failure(f);
+                }
+            }
         } else {
             uint8_t prefix[framing::kPrefixSize];
             framing::writePrefix(prefix, {0, size32});

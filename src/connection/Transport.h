@@ -6,7 +6,8 @@
 //   u32 uncompressedSize (33 + payload length)
 // followed by the body: one LZ4 block that decodes to uncompressedSize bytes,
 // or the raw message. Messages larger than the compression limit are
-// compressed when that makes them smaller; a link whose data has just failed
+// compressed when that makes them smaller and the link is slow enough for the
+// bytes saved to outweigh the time spent; a link whose data has just failed
 // to shrink pauses its attempts for a while (see sendMsg).
 //
 // The framing (sendMsg/readMsg) is the same for every kind of link and
@@ -63,6 +64,12 @@ Prefix readPrefix(const uint8_t* in);
 // message at least a header long; a failure says why not.
 Result<> checkPrefix(Prefix prefix);
 
+// Whether compressing a frame gets it to the peer sooner: the time the
+// compression takes per byte against the link time it saves per byte.
+// Rates in bytes per second, `ratio` compressed/original; an unknown link
+// rate (0) counts as slow, as does a compression not measured yet.
+bool compressionPays(double linkRate, double compressRate, double ratio);
+
 }  // namespace framing
 
 // A host as the user may write it, "[::1]" for an IPv6 address, without
@@ -96,6 +103,10 @@ public:
     virtual int recvSSL(void* buffer, int n) = 0;
     // Plain write; `more` says further data follows at once.
     virtual int send(const void* buffer, int n, bool more) = 0;
+    // What the link delivers, bytes per second, as the network stack
+    // measures it; 0 when unknown (compression is then judged on its
+    // result alone).
+    virtual double linkRate() { return 0; }
     // Plain gathered write of several buffers in one call (a frame's prefix and
     // body go out together without copying the body): bytes written or <0.
     virtual long sendv(const struct iovec* parts, int count, bool more) = 0;
@@ -139,6 +150,11 @@ public:
     // Most messages over the limit sent uncompressed after one that did not
     // shrink by a sixteenth, before the next attempt.
     static constexpr unsigned kMaxCompressionBackoff = 64;
+    // On a link too fast for compression to pay, one message in this many is
+    // still compressed, so that the measured cost and ratio follow the data.
+    static constexpr unsigned kCompressionProbeInterval = 64;
+    // The most plaintext one TLS record carries.
+    static constexpr size_t kTlsRecordPayload = 16384;
 
 protected:
     wxString host;
@@ -177,6 +193,15 @@ private:
     unsigned compressionSkip = 0;
     unsigned compressionBackoff = 0;
     unsigned long compressionTries = 0;
+    // Measured compression: bytes per second and compressed/original, moving
+    // averages; the link's rate, asked for now and then; eligible messages
+    // since the last attempt.
+    double compressRate = 0;
+    double compressRatio = 1;
+    double knownLinkRate = 0;
+    unsigned linkRateAge = 0;
+    unsigned sinceCompressed = 0;
+    bool compressionWanted();
     // Used by the receive side alone.
     wxString readFailure;
 };

@@ -175,10 +175,20 @@ TEST(Framing, TlsLinksSendEachFrameAsOneRecord) {
     ASSERT_TRUE(tx.sendMsg(small, true));
     ASSERT_TRUE(tx.sendMsg(big, false));
     EXPECT_EQ(tx.writeCalls, 2);
+    // A frame above one record: the prefix rides in the first full record
+    // and the rest leaves from the message, not from a copy of it.
+    Message bulk = makeTestMessage(65536, Fill::Random);
+    const std::string bulkBytes = bytesOf(bulk);
+    const size_t before = tx.output.size();
+    ASSERT_TRUE(tx.sendMsg(bulk, false));
+    EXPECT_EQ(tx.writeCalls, 4);
+    EXPECT_EQ(tx.output.size() - before, 8u + 65536u);
+    EXPECT_LE(tx.compressionBufferCapacity(), size_t{Transport::kTlsRecordPayload});
     MemoryTransport rx(nullptr, true);
     rx.input.assign(tx.output.begin(), tx.output.end());
     EXPECT_EQ(rx.readMsg().size(), 41u);
     EXPECT_EQ(rx.readMsg().size(), 5000u);
+    EXPECT_EQ(bytesOf(rx.readMsg()), bulkBytes);
 }
 
 TEST(Framing, PartialWritesAreCompleted) {
@@ -426,5 +436,64 @@ TEST(Framing, CompressionPausesWhileDataDoesNotShrinkAndResumesWhenItDoes) {
         Message back = rx.readMsg();
         ASSERT_TRUE(back) << i;
         ASSERT_EQ(bytesOf(back), sent[i]) << i;
+    }
+}
+
+// Compression is a trade of CPU time for link time: it pays only where the
+// link is slower than the compression's output of saved bytes.
+TEST(Framing, CompressionPaysOnlyWhereTheLinkIsTheBottleneck) {
+    struct Case {
+        const char* name;
+        double link, compress, ratio;
+        bool pays;
+    } cases[] = {
+        {"link rate unknown", 0, 500e6, 0.5, true},
+        {"compression not measured yet", 5e9, 0, 0.5, true},
+        {"loopback, half the bytes saved", 5e9, 500e6, 0.5, false},
+        {"gigabit, half the bytes saved", 125e6, 500e6, 0.5, true},
+        {"gigabit, nothing saved", 125e6, 500e6, 1.0, false},
+        {"gigabit, slow compression saving little", 125e6, 200e6, 0.5, false},
+        {"slow link, a tenth saved", 10e6, 500e6, 0.9, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(framing::compressionPays(c.link, c.compress, c.ratio), c.pays) << c.name;
+}
+
+// A transport that reports its link's rate, as a TCP socket does.
+class RatedTransport : public MemoryTransport {
+public:
+    explicit RatedTransport(double rate) : rate(rate) {}
+    double linkRate() override { return rate; }
+    double rate;
+};
+
+// On a link far faster than compression, compressible messages go out raw
+// but for the occasional probe that keeps the measurement current; on a slow
+// link they are compressed. Either way every frame decodes to what was sent.
+TEST(Framing, AFastLinkSendsRawAndASlowLinkCompresses) {
+    for (const double rate : {1e12, 1e6}) {
+        RatedTransport tx(rate);
+        std::vector<std::string> sent;
+        int compressed = 0;
+        for (uint32_t i = 0; i < 200; ++i) {
+            Message m = makeTestMessage(65536, Fill::Mixed, i);
+            sent.push_back(bytesOf(m));
+            const size_t before = tx.output.size();
+            ASSERT_TRUE(tx.sendMsg(m, false));
+            if (framing::readPrefix(tx.output.data() + before).compressedSize != 0) ++compressed;
+        }
+        if (rate > 1e9) {
+            EXPECT_GE(compressed, 1) << "the first message measures the compression";
+            EXPECT_LE(compressed, 1 + 200 / int(Transport::kCompressionProbeInterval));
+        } else {
+            EXPECT_EQ(compressed, 200);
+        }
+        MemoryTransport rx;
+        rx.input.assign(tx.output.begin(), tx.output.end());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            Message back = rx.readMsg();
+            ASSERT_TRUE(back) << i;
+            ASSERT_EQ(bytesOf(back), sent[i]) << i;
+        }
     }
 }
