@@ -31,12 +31,19 @@
 // path under test (process time less the server's session threads and the
 // kernel-side thread), minor page faults and context switches.
 //
+// A third phase, where the benchmark may make a network namespace (root or
+// CAP_NET_ADMIN), runs client and relay across a 1 Gbit/s link, where the
+// client's compression should pay and the relay never compresses.
+//
 // Usage: bench_whole_path [blocks, default 10] [scale, default 1] [compression limit]
 // (scale multiplies the transfers per block; the compression limit, default
 // the setting's, shows what the client's LZ4 step costs the OUT cases;
-// ORV_BENCH_NO_TLS=1 leaves the TLS phase out)
+// ORV_BENCH_NO_TLS=1 and ORV_BENCH_NO_SHAPED=1 leave those phases out)
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -171,9 +178,10 @@ class BenchServer {
 public:
     static constexpr size_t kMaxSessions = 8;
 
-    BenchServer() {
+    explicit BenchServer(const char* address = "127.0.0.1") {
         sim::SimulatedServer::Options o = sim.options();
         o.recordMessages = false;
+        o.bindAddress = address;
         sim.setOptions(o);
         sim::SimulatedServer::Device d = sim::SimulatedServer::Device::make(kDevice, 0x1209, 0x0001);
         d.descriptors = model.descriptorBlock();
@@ -286,7 +294,7 @@ struct HelloWatch : wxEvtHandler {
 // connection to the server, one device in use.
 class ClientPath {
 public:
-    ClientPath(uint16_t port, const char* compressionLimit, bool secure) {
+    ClientPath(const char* server, uint16_t port, const char* compressionLimit, bool secure) {
         kernel = std::make_shared<FakeKernel>();
         LinuxClientDriver::Options opts;
         opts.kernel.files = kernel;
@@ -305,7 +313,7 @@ public:
         });
         host.router = manager.get();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, secure), nullptr, "SIM-0001"));
+            std::make_unique<TCPTransport>(OwnedFd(), &app, server, port, secure), nullptr, "SIM-0001"));
         if (!testbus::pumpUntil([&] { return hello.accepted; })) return;
         bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(kDevice, 1));
         testbus::pumpUntil(
@@ -371,10 +379,10 @@ bool writeFull(int fd, iovec* v, int count) {
 // library the client uses.
 class RelayLink {
 public:
-    RelayLink(uint16_t port, bool secure) {
+    RelayLink(const char* host, uint16_t port, bool secure) {
         if (secure) {
             app.values[settings::SSLCAFile.key] = wxString::FromUTF8(testtls::Pki::get().caFile);
-            tls = std::make_unique<SSLState>(&app, "127.0.0.1", port);
+            tls = std::make_unique<SSLState>(&app, host, port);
             if (!tls->connect()) {
                 tls.reset();
                 return;
@@ -387,7 +395,7 @@ public:
         setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, host, &a.sin_addr);
         a.sin_port = htons(port);
         if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) socket.reset();
     }
@@ -433,7 +441,7 @@ private:
 
 class Relay {
 public:
-    Relay(uint16_t port, bool secure) : link(port, secure) {
+    Relay(const char* host, uint16_t port, bool secure) : link(host, port, secure) {
         int ends[2];
         if (!link.ok() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
         kernelEnd = ends[1];
@@ -769,7 +777,7 @@ struct Phase {
     uint64_t floorFailures = 0;
 };
 
-void runPhase(Phase& ph, Floor& floor, BenchServer& server, int blocks) {
+void runPhase(Phase& ph, Floor* floor, BenchServer& server, int blocks) {
     for (size_t ci = 0; ci < ph.cases.size(); ++ci) {
         const Case& c = ph.cases[ci];
         const bool bulk = c.kind == Case::BulkIn || c.kind == Case::BulkOut;
@@ -777,7 +785,7 @@ void runPhase(Phase& ph, Floor& floor, BenchServer& server, int blocks) {
             for (int k = 0; k < 3; ++k) {
                 const int who = (b + k) % 3;
                 if (who == 2) {
-                    if (bulk) ph.floorMBps[ci].push_back(floor.block(c.kind == Case::BulkIn, c.size, c.outstanding, c.perBlock));
+                    if (bulk && floor) ph.floorMBps[ci].push_back(floor->block(c.kind == Case::BulkIn, c.size, c.outstanding, c.perBlock));
                     continue;
                 }
                 Path& p = ph.paths[who];
@@ -817,14 +825,70 @@ void printPhase(const Phase& ph, const Phase* plain) {
                 if (std::strcmp(plain->cases[pi].name, ph.cases[ci].name) == 0)
                     std::snprintf(plainRatio, sizeof plainRatio, "  %5.2fx",
                                   ratio(cm, percentile(plain->paths[0].tally[pi].blockMBps, 0.5)));
-        std::printf("%-32s %6.0f %5.0f (%3.0f%%) %5.0f (%3.0f%%) %5.2fx %6.1f/%-6.1f %5.1f/%-5.1f %5.1f/%-5.1f%s\n",
-                    ph.cases[ci].name, fm, cm, 100 * ratio(cm, fm), rm, 100 * ratio(rm, fm), ratio(cm, rm),
+        char floorText[8] = "     -";
+        if (fm > 0) std::snprintf(floorText, sizeof floorText, "%6.0f", fm);
+        std::printf("%-32s %s %5.0f (%3.0f%%) %5.0f (%3.0f%%) %5.2fx %6.1f/%-6.1f %5.1f/%-5.1f %5.1f/%-5.1f%s\n",
+                    ph.cases[ci].name, floorText, cm, 100 * ratio(cm, fm), rm, 100 * ratio(rm, fm), ratio(cm, rm),
                     per(c.cpuSeconds * 1e6, c.transfers), per(r.cpuSeconds * 1e6, r.transfers),
                     per(double(c.minorFaults), c.transfers), per(double(r.minorFaults), r.transfers),
                     per(double(c.contextSwitches), c.transfers), per(double(r.contextSwitches), r.transfers),
                     plainRatio);
     }
 }
+
+// A link of 1 Gbit/s each way: a veth pair into a network namespace of
+// the benchmark's own, a token bucket on both ends (this kernel's queueing
+// disciplines have no delay line, so it is the rate alone). The server for it
+// listens inside the namespace; client and relay connect across.
+class ShapedLink {
+public:
+    static constexpr const char* kServerAddress = "10.213.77.2";
+
+    ShapedLink() : ns("orvbench" + std::to_string(::getpid())) {
+        const std::string a = "orvba" + std::to_string(::getpid() % 100000), b = "orvbb" + std::to_string(::getpid() % 100000);
+        const std::string shape = " root tbf rate 1gbit burst 256kb latency 20ms";
+        const std::vector<std::string> steps = {
+            "ip netns add " + ns,
+            "ip link add " + a + " type veth peer name " + b,
+            "ip link set " + b + " netns " + ns,
+            "ip addr add 10.213.77.1/24 dev " + a,
+            "ip link set " + a + " up",
+            "ip netns exec " + ns + " ip addr add " + kServerAddress + "/24 dev " + b,
+            "ip netns exec " + ns + " ip link set " + b + " up",
+            "ip netns exec " + ns + " ip link set lo up",
+            "tc qdisc add dev " + a + shape,
+            "ip netns exec " + ns + " tc qdisc add dev " + b + shape,
+        };
+        made = true;
+        for (const std::string& step : steps)
+            if (std::system((step + " 2>/dev/null").c_str()) != 0) {
+                made = false;
+                break;
+            }
+    }
+    ~ShapedLink() { std::system(("ip netns del " + ns + " 2>/dev/null").c_str()); }
+    bool ok() const { return made; }
+
+    // A server whose listening socket lives in the namespace: made on a
+    // thread that joins it, since a socket stays in the namespace it was made in.
+    std::unique_ptr<BenchServer> startServer() {
+        std::unique_ptr<BenchServer> server;
+        std::thread([&] {
+            const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            if (::setns(fd, CLONE_NEWNET) == 0) {
+                auto s = std::make_unique<BenchServer>(kServerAddress);
+                if (s->start()) server = std::move(s);
+            }
+            ::close(fd);
+        }).join();
+        return server;
+    }
+
+private:
+    std::string ns;
+    bool made = false;
+};
 
 }  // namespace
 
@@ -862,6 +926,12 @@ int main(int argc, char** argv) {
         {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 1000 * scale},
     };
 
+    const std::vector<Case> shapedCases = {
+        {"bulk IN 64 KiB, 8 outstanding", Case::BulkIn, 65536, 8, 300 * scale},
+        {"bulk OUT 64 KiB, 1 outstanding", Case::BulkOut, 65536, 1, 200 * scale},
+        {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 300 * scale},
+    };
+
     int status = 0;
     uint64_t failures = 0, transfers = 0;
     {
@@ -879,15 +949,15 @@ int main(int argc, char** argv) {
 
         Phase plain{"plain TCP", plainCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0};
         {
-            ClientPath client(server.port(), compressionLimit, false);
-            Relay relay(server.port(), false);
+            ClientPath client("127.0.0.1", server.port(), compressionLimit, false);
+            Relay relay("127.0.0.1", server.port(), false);
             if (!client.device || !relay.device) {
                 std::fprintf(stderr, "set-up failed: %s\n", client.device ? "relay" : "client (no attach or enumeration)");
                 return 1;
             }
             plain.paths[0].device = client.device.get();
             plain.paths[1].device = relay.device.get();
-            runPhase(plain, floor, server, blocks);
+            runPhase(plain, &floor, server, blocks);
         }
         printPhase(plain, nullptr);
 
@@ -901,20 +971,44 @@ int main(int argc, char** argv) {
             }
             secure.reset(new Phase{"TLS (socat in front of the same server)", tlsCases,
                                    {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
-            ClientPath client(front, compressionLimit, true);
-            Relay relay(front, true);
+            ClientPath client("127.0.0.1", front, compressionLimit, true);
+            Relay relay("127.0.0.1", front, true);
             if (!client.device || !relay.device) {
                 std::fprintf(stderr, "TLS set-up failed: %s\n", client.device ? "relay" : "client");
                 return 1;
             }
             secure->paths[0].device = client.device.get();
             secure->paths[1].device = relay.device.get();
-            runPhase(*secure, floor, server, blocks);
+            runPhase(*secure, &floor, server, blocks);
             printPhase(*secure, &plain);
         }
 
-        failures = server.outFailures.load() + floor.failures;
-        for (const Phase* ph : {&plain, secure.get()})
+        std::unique_ptr<Phase> shaped;
+        std::unique_ptr<BenchServer> shapedServer;
+        if (std::getenv("ORV_BENCH_NO_SHAPED") == nullptr) {
+            ShapedLink link;
+            if (link.ok()) shapedServer = link.startServer();
+            if (!shapedServer) {
+                std::printf("\n(shaped link left out: making a network namespace pair needs CAP_NET_ADMIN)\n");
+            } else {
+                shaped.reset(new Phase{"1 Gbit/s link (veth into a network namespace, token bucket both ways); "
+                                       "the relay never compresses",
+                                       shapedCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
+                ClientPath client(ShapedLink::kServerAddress, shapedServer->port(), compressionLimit, false);
+                Relay relay(ShapedLink::kServerAddress, shapedServer->port(), false);
+                if (!client.device || !relay.device) {
+                    std::fprintf(stderr, "shaped set-up failed: %s\n", client.device ? "relay" : "client");
+                    return 1;
+                }
+                shaped->paths[0].device = client.device.get();
+                shaped->paths[1].device = relay.device.get();
+                runPhase(*shaped, nullptr, *shapedServer, blocks);
+                printPhase(*shaped, nullptr);
+            }
+        }
+
+        failures = server.outFailures.load() + floor.failures + (shapedServer ? shapedServer->outFailures.load() : 0);
+        for (const Phase* ph : {&plain, secure.get(), shaped.get()})
             if (ph)
                 for (const Path& p : ph->paths)
                     for (size_t ci = 0; ci < ph->cases.size(); ++ci) {
@@ -925,7 +1019,7 @@ int main(int argc, char** argv) {
         // most of the time, the figures would be the server's.
         double busiest = 0;
         const char* busiestCase = "";
-        for (const Phase* ph : {&plain, secure.get()})
+        for (const Phase* ph : {&plain, secure.get(), shaped.get()})
             if (ph)
                 for (const Path& p : ph->paths)
                     for (size_t ci = 0; ci < ph->cases.size(); ++ci) {
