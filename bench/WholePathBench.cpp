@@ -890,6 +890,23 @@ private:
     bool made = false;
 };
 
+// Client and relay against one server address, each on its own link, for
+// one phase; false when either could not be set up.
+bool runPaths(Phase& ph, const char* address, uint16_t port, bool secure, const char* compressionLimit,
+              Floor* floor, BenchServer& server, int blocks) {
+    ClientPath client(address, port, compressionLimit, secure);
+    Relay relay(address, port, secure);
+    if (!client.device || !relay.device) {
+        std::fprintf(stderr, "%s: set-up failed: %s\n", ph.title,
+                     client.device ? "relay" : "client (no attach or enumeration)");
+        return false;
+    }
+    ph.paths[0].device = client.device.get();
+    ph.paths[1].device = relay.device.get();
+    runPhase(ph, floor, server, blocks);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -948,17 +965,7 @@ int main(int argc, char** argv) {
         if (compressionLimit) std::printf("client compression limit: %s bytes\n", compressionLimit);
 
         Phase plain{"plain TCP", plainCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0};
-        {
-            ClientPath client("127.0.0.1", server.port(), compressionLimit, false);
-            Relay relay("127.0.0.1", server.port(), false);
-            if (!client.device || !relay.device) {
-                std::fprintf(stderr, "set-up failed: %s\n", client.device ? "relay" : "client (no attach or enumeration)");
-                return 1;
-            }
-            plain.paths[0].device = client.device.get();
-            plain.paths[1].device = relay.device.get();
-            runPhase(plain, &floor, server, blocks);
-        }
+        if (!runPaths(plain, "127.0.0.1", server.port(), false, compressionLimit, &floor, server, blocks)) return 1;
         printPhase(plain, nullptr);
 
         std::unique_ptr<Phase> secure;
@@ -971,15 +978,7 @@ int main(int argc, char** argv) {
             }
             secure.reset(new Phase{"TLS (socat in front of the same server)", tlsCases,
                                    {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
-            ClientPath client("127.0.0.1", front, compressionLimit, true);
-            Relay relay("127.0.0.1", front, true);
-            if (!client.device || !relay.device) {
-                std::fprintf(stderr, "TLS set-up failed: %s\n", client.device ? "relay" : "client");
-                return 1;
-            }
-            secure->paths[0].device = client.device.get();
-            secure->paths[1].device = relay.device.get();
-            runPhase(*secure, &floor, server, blocks);
+            if (!runPaths(*secure, "127.0.0.1", front, true, compressionLimit, &floor, server, blocks)) return 1;
             printPhase(*secure, &plain);
         }
 
@@ -994,15 +993,9 @@ int main(int argc, char** argv) {
                 shaped.reset(new Phase{"1 Gbit/s link (veth into a network namespace, token bucket both ways); "
                                        "the relay never compresses",
                                        shapedCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
-                ClientPath client(ShapedLink::kServerAddress, shapedServer->port(), compressionLimit, false);
-                Relay relay(ShapedLink::kServerAddress, shapedServer->port(), false);
-                if (!client.device || !relay.device) {
-                    std::fprintf(stderr, "shaped set-up failed: %s\n", client.device ? "relay" : "client");
+                if (!runPaths(*shaped, ShapedLink::kServerAddress, shapedServer->port(), false, compressionLimit,
+                              nullptr, *shapedServer, blocks))
                     return 1;
-                }
-                shaped->paths[0].device = client.device.get();
-                shaped->paths[1].device = relay.device.get();
-                runPhase(*shaped, nullptr, *shapedServer, blocks);
                 printPhase(*shaped, nullptr);
             }
         }

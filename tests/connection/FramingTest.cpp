@@ -401,6 +401,17 @@ TEST(Framing, AHeaderThatLiesAboutItsLengthIsNotSent) {
 
 }  // namespace
 
+// Every frame written decodes, in order, to the message that was sent.
+static void expectFramesDecodeTo(const std::vector<uint8_t>& frames, const std::vector<std::string>& sent) {
+    MemoryTransport rx;
+    rx.input.assign(frames.begin(), frames.end());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        Message back = rx.readMsg();
+        ASSERT_TRUE(back) << i;
+        ASSERT_EQ(bytesOf(back), sent[i]) << i;
+    }
+}
+
 // Data that does not shrink is not compressed over and over: after a failed
 // attempt the link pauses, doubling the pause up to its bound, and resumes at
 // the first message that shrinks. Every frame decodes to the message sent,
@@ -430,13 +441,7 @@ TEST(Framing, CompressionPausesWhileDataDoesNotShrinkAndResumesWhenItDoes) {
     EXPECT_LE(resumed - firstMixed, size_t{Transport::kMaxCompressionBackoff});
     for (size_t i = resumed; i < compressed.size(); ++i) EXPECT_TRUE(compressed[i]) << i;
 
-    MemoryTransport rx;
-    rx.input.assign(tx.output.begin(), tx.output.end());
-    for (size_t i = 0; i < sent.size(); ++i) {
-        Message back = rx.readMsg();
-        ASSERT_TRUE(back) << i;
-        ASSERT_EQ(bytesOf(back), sent[i]) << i;
-    }
+    expectFramesDecodeTo(tx.output, sent);
 }
 
 // Compression is a trade of CPU time for link time: it pays only where the
@@ -488,12 +493,6 @@ TEST(Framing, AFastLinkSendsRawAndASlowLinkCompresses) {
         } else {
             EXPECT_EQ(compressed, 200);
         }
-        MemoryTransport rx;
-        rx.input.assign(tx.output.begin(), tx.output.end());
-        for (size_t i = 0; i < sent.size(); ++i) {
-            Message back = rx.readMsg();
-            ASSERT_TRUE(back) << i;
-            ASSERT_EQ(bytesOf(back), sent[i]) << i;
-        }
+        expectFramesDecodeTo(tx.output, sent);
     }
 }
