@@ -797,7 +797,10 @@ void runPhase(Phase& ph, Floor* floor, BenchServer& server, int blocks) {
 
 void printPhase(const Phase& ph, const Phase* plain) {
     std::printf("\n== %s ==\n", ph.title);
-    std::printf("%-36s %10s %10s %7s %10s %10s %7s\n", "small transfers (round trip)", "client p50", "relay p50",
+    const bool anySmall = std::any_of(ph.cases.begin(), ph.cases.end(),
+                                      [](const Case& c) { return c.outstanding == 1 && c.size <= 4096; });
+    if (anySmall)
+        std::printf("%-36s %10s %10s %7s %10s %10s %7s\n", "small transfers (round trip)", "client p50", "relay p50",
                 "ratio", "client p99", "relay p99", "ratio");
     for (size_t ci = 0; ci < ph.cases.size(); ++ci) {
         if (ph.cases[ci].outstanding != 1 || ph.cases[ci].size > 4096) continue;
@@ -808,7 +811,7 @@ void printPhase(const Phase& ph, const Phase* plain) {
         std::printf("%-36s %8.1fus %8.1fus %6.2fx %8.1fus %8.1fus %6.2fx\n", ph.cases[ci].name, c50, r50,
                     ratio(c50, r50), c99, r99, ratio(c99, r99));
     }
-    std::printf("\n%-32s %6s %12s %12s %6s %13s %11s %11s%s\n", "64 KiB bulk", "floor", "client", "relay", "ratio",
+    std::printf("%s%-32s %6s %12s %12s %6s %13s %11s %11s%s\n", anySmall ? "\n" : "", "64 KiB bulk", "floor", "client", "relay", "ratio",
                 "CPU us/xfer", "faults/xfer", "csw/xfer", plain ? "  client" : "");
     std::printf("%-32s %6s %12s %12s %6s %13s %11s %11s%s\n", "", "MB/s", "MB/s (floor)", "MB/s (floor)", "c/r",
                 "client/rly", "client/rly", "client/rly", plain ? "  /plain" : "");

@@ -62,9 +62,18 @@ Transport::~Transport() = default;
 
 bool Transport::compressionWanted() {
     // The link's rate changes slowly next to one message; a few system calls
-    // fewer per frame matter on a fast link.
-    if (linkRateAge == 0) knownLinkRate = linkRate();
-    linkRateAge = (linkRateAge + 1) % 8;
+    // fewer per frame matter on a fast link. One sample is noisy (a frame that
+    // found the queue empty reads as a burst at memory speed), so the rate
+    // kept is a moving harmonic mean: the average time per byte.
+    if (linkRateAge == 0) {
+        const double sample = linkRate();
+        if (sample > 0) {
+            const double perByte = 1 / sample;
+            linkSecondsPerByte = linkSecondsPerByte == 0 ? perByte : linkSecondsPerByte + (perByte - linkSecondsPerByte) / 4;
+        }
+    }
+    linkRateAge = (linkRateAge + 1) % 4;
+    const double knownLinkRate = linkSecondsPerByte > 0 ? 1 / linkSecondsPerByte : 0;
     if (++sinceCompressed >= kCompressionProbeInterval ||
         framing::compressionPays(knownLinkRate, compressRate, compressRatio)) {
         sinceCompressed = 0;

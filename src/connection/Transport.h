@@ -194,11 +194,11 @@ private:
     unsigned compressionBackoff = 0;
     unsigned long compressionTries = 0;
     // Measured compression: bytes per second and compressed/original, moving
-    // averages; the link's rate, asked for now and then; eligible messages
-    // since the last attempt.
+    // averages; the link's time per byte, from its rate asked for now and
+    // then; eligible messages since the last attempt.
     double compressRate = 0;
     double compressRatio = 1;
-    double knownLinkRate = 0;
+    double linkSecondsPerByte = 0;
     unsigned linkRateAge = 0;
     unsigned sinceCompressed = 0;
     bool compressionWanted();
