@@ -73,7 +73,11 @@ bool Transport::compressionWanted() {
         }
     }
     linkRateAge = (linkRateAge + 1) % 4;
-    const double knownLinkRate = linkSecondsPerByte > 0 ? 1 / linkSecondsPerByte : 0;
+    // Where the stack knows the link, a byte costs the slower of its delivery
+    // and, on TLS links, our writing of it (the cipher, which a smaller frame
+    // spares as well).
+    const double perByte = std::max(linkSecondsPerByte, writeSecondsPerByte);
+    const double knownLinkRate = linkSecondsPerByte > 0 && perByte > 0 ? 1 / perByte : 0;
     if (++sinceCompressed >= kCompressionProbeInterval ||
         framing::compressionPays(knownLinkRate, compressRate, compressRatio)) {
         sinceCompressed = 0;
@@ -155,6 +159,9 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
 
     WriteResult w;
     bool sent = false;
+    const bool eligible = static_cast<long long>(size) > compressionLimit;
+    size_t wireBytes = framing::kPrefixSize + size;
+    std::chrono::steady_clock::time_point writeStarted;
     if (static_cast<long long>(size) > compressionLimit && compressionSkip > 0) {
         compressionSkip--;
     } else if (static_cast<long long>(size) > compressionLimit && compressionWanted()) {
@@ -185,11 +192,14 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
         }
         if (c > 0) {
             framing::writePrefix(frameBuffer.get(), {static_cast<uint32_t>(c), size32});
+            wireBytes = framing::kPrefixSize + static_cast<size_t>(c);
+            writeStarted = std::chrono::steady_clock::now();
             w = writeAll(frameBuffer.get(), framing::kPrefixSize + static_cast<size_t>(c), more);
             sent = true;
         }
     }
     if (!sent) {
+        if (eligible && secure) writeStarted = std::chrono::steady_clock::now();
         if (secure) {
             // The prefix never goes out as a record of its own: the first
             // record carries it with the start of the body, the rest leaves
@@ -217,6 +227,15 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     if (!w) {
         const WriteFailure& f = w.error();
         return Failure(logLinkFailure(false, f.written >= framing::kPrefixSize, f.result, f.err));
+    }
+    if (eligible && secure) {
+        // What writing costs us per byte on a TLS link: the record cipher's
+        // time, which the stack's delivery rate does not see, or the link's
+        // own pace once its queue is full.
+        const double perByte =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStarted).count() /
+            static_cast<double>(wireBytes);
+        writeSecondsPerByte = writeSecondsPerByte == 0 ? perByte : writeSecondsPerByte + (perByte - writeSecondsPerByte) / 8;
     }
     msg.reset();
     return {};

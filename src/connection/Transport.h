@@ -199,6 +199,7 @@ private:
     double compressRate = 0;
     double compressRatio = 1;
     double linkSecondsPerByte = 0;
+    double writeSecondsPerByte = 0;  // a frame's write time per byte on the wire
     unsigned linkRateAge = 0;
     unsigned sinceCompressed = 0;
     bool compressionWanted();
