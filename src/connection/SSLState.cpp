@@ -79,7 +79,6 @@ const int* preferredCiphersuites() {
     return suites.data();
 }
 
-
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until `deadline` for poll(); -1 waits without limit.

@@ -162,9 +162,9 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     const bool eligible = static_cast<long long>(size) > compressionLimit;
     size_t wireBytes = framing::kPrefixSize + size;
     std::chrono::steady_clock::time_point writeStarted;
-    if (static_cast<long long>(size) > compressionLimit && compressionSkip > 0) {
+    if (eligible && compressionSkip > 0) {
         compressionSkip--;
-    } else if (static_cast<long long>(size) > compressionLimit && compressionWanted()) {
+    } else if (eligible && compressionWanted()) {
         if (!ensureFrameCapacity(framing::kPrefixSize + size))
             return refuse(wxString::Format("Out of memory for a %u byte frame", size32));
         uint8_t* body = frameBuffer.get() + framing::kPrefixSize;
@@ -194,7 +194,7 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
             framing::writePrefix(frameBuffer.get(), {static_cast<uint32_t>(c), size32});
             wireBytes = framing::kPrefixSize + static_cast<size_t>(c);
             writeStarted = std::chrono::steady_clock::now();
-            w = writeAll(frameBuffer.get(), framing::kPrefixSize + static_cast<size_t>(c), more);
+            w = writeAll(frameBuffer.get(), wireBytes, more);
             sent = true;
         }
     }
