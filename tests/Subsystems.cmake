@@ -67,7 +67,7 @@ if(TARGET test_admin_windows)
         ORV_ADMIN_PAGE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc"
         ORV_ADMIN_PAGE_PASSWORD="${ORV_ADMIN_FIXTURE_PASSWORD}")
 endif()
-orv_add_tests(kvmip orv_kvmip)
+orv_add_tests(kvmip orv_kvmip orv_audio)
 # The whole-client cases in the guest run the program and the simulated
 # server as processes of their own.
 if(TARGET test_kernel_e2e)
