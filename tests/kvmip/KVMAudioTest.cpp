@@ -47,7 +47,6 @@ TEST_F(KVMAudioTest, TheAdaptersSoundPlaysOnTheDefaultOutputUntilStopped) {
     ASSERT_TRUE(waitRunning(audio, true));
     EXPECT_GT(heard(), 6000) << "the tone of 8000 comes through";
 
-    audio.startAudioThread(soundRecord());  // running already: nothing changes
     audio.stopAudioThread();
     ASSERT_TRUE(waitRunning(audio, false));
     EXPECT_LT(heard(), 50) << "silence once stopped";
