@@ -124,6 +124,16 @@ bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const Os
     Bind(wxEVT_CLOSE_WINDOW, &KVMViewer::handleClose, this);
     Bind(wxEVT_ACTIVATE, &KVMViewer::handleActivate, this);
 
+    // The tool bar first, in a window of its saved size: the panel's drawing
+    // surface takes the client area as it is when the panel is made.
+    const wxSize savedSize(static_cast<int>(application.configReadLong(kvm::frameWidthKey(video.deviceSerial), 800)),
+                           static_cast<int>(application.configReadLong(kvm::frameHeightKey(video.deviceSerial), 600)));
+    SetSize(savedSize);
+    wxToolBar* toolBar = CreateToolBar(wxTB_NOICONS, wxID_ANY, "toolbar");
+    toolBar->AddTool(command::Options, "Options...", getEmbeddedBitmapBundle("kvm_display.svg", wxSize(16, 16)),
+                     wxNullBitmap, wxITEM_NORMAL, wxEmptyString, wxEmptyString);
+    toolBar->Realize();
+
     // The panel may size and centre the window for its video; the saved
     // size and position below have the last word.
     panel = new KVMPanel(this, &application, port, video, formats, &link);
@@ -132,11 +142,6 @@ bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const Os
     SetIcon(getEmbeddedIcon("usb.png"));
     SetAutoLayout(true);
     link.postStatusUpdate();
-
-    wxToolBar* toolBar = CreateToolBar(wxTB_NOICONS, wxID_ANY, "toolbar");
-    toolBar->AddTool(command::Options, "Options...", getEmbeddedBitmapBundle("kvm_display.svg", wxSize(16, 16)),
-                     wxNullBitmap, wxITEM_NORMAL, wxEmptyString, wxEmptyString);
-    toolBar->Realize();
 
     if (kvm::isPresent(emulator)) link.attachEmulator();
     if (kvm::isPresent(sound)) {
@@ -147,8 +152,7 @@ bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const Os
         soundBinding.bind(EventId::OsAudioDeviceBound, &KVMViewer::handleAudioDeviceBound, this);
     }
 
-    SetSize(static_cast<int>(application.configReadLong(kvm::frameWidthKey(video.deviceSerial), 800)),
-            static_cast<int>(application.configReadLong(kvm::frameHeightKey(video.deviceSerial), 600)));
+    SetSize(savedSize);
     const int x = application.configReadInt(kvm::frameXKey(video.deviceSerial), 0);
     const int y = application.configReadInt(kvm::frameYKey(video.deviceSerial), 0);
     if (x > 0 && y > 0 && wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND)
