@@ -448,8 +448,12 @@ void KVMPanel::postGrabState(EventId id) {
 void KVMPanel::grabInput() {
     if (!input) return;
     grabbed = true;
-    // Bound last and kept from the keyboard passthrough while the panel has
-    // the input; once only.
+    // Bound at the first grab, newer than the keyboard passthrough, and kept
+    // from it while the panel has the input. They stay bound until the panel
+    // goes and pass the events on while it does not have the input: binding
+    // and unbinding on the application object at every crossing of the
+    // pointer would leave its handler table changing under events it is
+    // still dispatching.
     if (grabBindings.empty()) {
         grabBindings.bind(EventId::CtrlAltDelHotKey, &KVMPanel::handleHotKeyEvent, this);
         grabBindings.bind(EventId::PassthroughInputGrabbed, &KVMPanel::handleInputGrabbedEvent, this);
@@ -463,7 +467,6 @@ void KVMPanel::grabInput() {
 void KVMPanel::releaseInput() {
     if (!input) return;
     grabbed = false;
-    unbindGrabEvents();
     releaseHeld();
     buttons = 0;
     postGrabState(EventId::InputReleased);
@@ -585,9 +588,16 @@ void KVMPanel::handleFocusLost(wxFocusEvent& event) {
     event.Skip();
 }
 
-void KVMPanel::handleHotKeyEvent(wxThreadEvent&) {
+void KVMPanel::handleHotKeyEvent(wxThreadEvent& event) {
+    if (!grabbed) {
+        event.Skip();
+        return;
+    }
     // Kept: while the panel has the input, the hot key means its target.
     bus::post<EventId::SendCtrlAltDel>(input->emulatorKey());
 }
 
-void KVMPanel::handleInputGrabbedEvent(wxThreadEvent&) {}
+void KVMPanel::handleInputGrabbedEvent(wxThreadEvent& event) {
+    // Kept from the keyboard passthrough while the panel has the input.
+    if (!grabbed) event.Skip();
+}

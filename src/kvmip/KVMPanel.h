@@ -68,7 +68,8 @@ public:
     // Takes the input: the hot keys of the target while grabbed, the
     // keyboard focus in relative mode; InputGrabbed.
     void grabInput();
-    // Gives the input back, releasing what was held; InputReleased.
+    // Gives the input back (the hot keys go to others again), releasing what
+    // was held; InputReleased.
     void releaseInput();
     // The keys and buttons held go up on the target (the panel no longer
     // sees their release: the pointer left, the focus went, the window closes).
@@ -177,5 +178,5 @@ private:
     std::optional<MouseState> lastSentMouse;
     std::set<uint8_t> pressedKeys;  // HID usages, ascending
     uint8_t modifiers = 0;          // bit 0 Ctrl, 1 Shift, 2 Alt, 3 Windows
-    bus::Bindings grabBindings;     // while grabbed
+    bus::Bindings grabBindings;     // from the first grab on; acting while grabbed
 };

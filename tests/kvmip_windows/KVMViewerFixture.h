@@ -5,13 +5,17 @@
 // the driver, and the file picker answered by the test.
 
 #include <wx/menu.h>
+#include <wx/mstream.h>
+#include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
 #include "DesktopServices.h"
+#include "EmbeddedFiles.h"
 #include "FakeCapture.h"
 #include "KVMFixture.h"
 #include "KVMPanel.h"
 #include "KVMViewer.h"
+#include "Translation.h"
 
 namespace kvmtest {
 
@@ -21,12 +25,17 @@ class KVMViewerTest : public KVMTest {
 protected:
     void SetUp() override {
         KVMTest::SetUp();
-        // What the main window does at its start.
-        static const bool handlers = [] {
+        // What the main window does at its start: the toolkit's layout
+        // handlers, and the main layout (the statistics window is in it).
+        static const bool mainLayout = [] {
             wxXmlResource::Get()->InitAllHandlers();
-            return true;
+            const wxString layout = translateText(getEmbeddedFile("UserInterface.xrc"), "EN-US");
+            const wxScopedCharBuffer utf8 = layout.utf8_str();
+            wxMemoryInputStream in(utf8.data(), utf8.length());
+            auto* document = new wxXmlDocument(in);
+            return document->IsOk() && wxXmlResource::Get()->LoadDocument(document, "UserInterface.xrc");
         }();
-        (void)handlers;
+        ASSERT_TRUE(mainLayout);
         previousCapture = captureContextFactory();
         fake.devices.push_back({kCapturePath, {{640, 360, capture::kMJPG, 30, 24}}});
         captureContextFactory() = fake.factory();
