@@ -116,6 +116,15 @@ bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const Os
                   kvmText("RELATIVE_MOUSE_RELEASE_STR")};
 
     link.setNickname(application.getDeviceNickname(video.connectionId, video.address));
+    {
+        // A target nobody named is shown by its capture device's product
+        // text, as its name becomes once the server reports the device.
+        std::lock_guard<std::mutex> lock(application.serverListMutex);
+        auto server = application.connectionStates.find(video.connectionId);
+        if (server != application.connectionStates.end())
+            for (const DeviceEvent& device : server->second.devices)
+                if (device.address == video.address) productName = device.product;
+    }
     relativeHotKeysWithWindows = settings::read(&application, settings::KVMRelativeHotKeysWithWindows);
     aspectLocked = application.configReadBool(kvm::aspectRatioKey(video.serverSerial, video.deviceSerial), false);
     readDisplaySize();
@@ -381,8 +390,9 @@ void KVMViewer::handleDisplayChanged(wxDisplayChangedEvent& event) {
 
 void KVMViewer::handleStatusUpdate(wxThreadEvent& event) {
     if (!forVideo(event)) return;
-    SetTitle(kvm::viewerTitle(link.getNickname(), link.getMouseMode(), link.isInputGrabbed(),
-                              relativeHotKeysWithWindows, link.getEmulatorState(), titleTexts));
+    const wxString& name = link.getNickname().empty() ? productName : link.getNickname();
+    SetTitle(kvm::viewerTitle(name, link.getMouseMode(), link.isInputGrabbed(), relativeHotKeysWithWindows,
+                              link.getEmulatorState(), titleTexts));
 }
 
 void KVMViewer::handleStateChanged(wxThreadEvent& event) { event.Skip(); }

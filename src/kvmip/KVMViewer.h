@@ -106,6 +106,7 @@ private:
     bool closing = false;
     kvm::MenuTexts menuTexts;
     kvm::TitleTexts titleTexts;
+    wxString productName;  // the title's name while the target has no nickname
     wxMenu* shownMenu = nullptr;
 
     KVMTargetLink link;

@@ -271,6 +271,7 @@ TEST_F(KVMViewerTest, AScreenshotIsSavedWhereTheUserChose) {
 TEST_F(KVMViewerTest, RenamingOffersTheNicknameOrAnUnnamedTargetName) {
     KVMViewer* viewer = openViewer(OsDeviceBoundEventPayload(), OsDeviceBoundEventPayload(), captureDevice(""));
     ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->GetTitle(), "KVM Video Capture") << "no nickname: the product text";
     testbus::EventRecorder prompts{EventId::DisplayNicknameChangeDialog};
     command(*viewer, command::Rename);
     know(captureDevice("Rack 1"));
