@@ -43,7 +43,7 @@ public:
 
     // The buffer sizes asked of the sound server.
     static constexpr std::chrono::milliseconds kCaptureFragment{10};
-    static constexpr std::chrono::milliseconds kPlaybackTarget{30};
+    static constexpr std::chrono::milliseconds kPlaybackTarget{50};
     // The longest a start waits for the sound server.
     static constexpr std::chrono::seconds kServerWait{5};
 
