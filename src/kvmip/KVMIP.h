@@ -101,6 +101,8 @@ public:
     const KeyboardPassthrough* getKeyboardPassthrough() const { return keyboardPassthrough.get(); }
     HubManager& getHubManager() { return *hubManager; }
     LocalApplication& getApplication() { return application; }
+    // Empty (or holding null) once the controller has gone.
+    std::weak_ptr<KVMIP*> lifetime() const { return self; }
     // The viewer of the target whose video-capture device this is, or null.
     KVMViewerBase* findViewer(uint16_t connectionId, uint32_t address) const;
 

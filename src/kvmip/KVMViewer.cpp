@@ -53,7 +53,7 @@ KVMViewer* KVMViewer::open(KVMIP& controller, LocalApplication& application, int
                            const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                            const OsDeviceBoundEventPayload& emulator, KVMTargetLink::Seams linkSeams) {
     auto* viewer = new KVMViewer(controller, application, std::move(linkSeams));
-    if (!viewer->build(port, video, sound, emulator)) {
+    if (!viewer->build(controller, port, video, sound, emulator)) {
         viewer->Destroy();
         return nullptr;
     }
@@ -61,8 +61,7 @@ KVMViewer* KVMViewer::open(KVMIP& controller, LocalApplication& application, int
 }
 
 KVMViewer::KVMViewer(KVMIP& controller, LocalApplication& application, KVMTargetLink::Seams linkSeams)
-    : controller(controller),
-      application(application),
+    : application(application),
       link(*this, &application,
            [&] {
                KVMTargetLink::Seams s = std::move(linkSeams);
@@ -71,9 +70,12 @@ KVMViewer::KVMViewer(KVMIP& controller, LocalApplication& application, KVMTarget
                        return application.getDeviceNickname(connectionId, address);
                    };
                if (!s.atxAdapters)
-                   s.atxAdapters = [&controller] {
+                   // The controller may go before this window's deferred destruction.
+                   s.atxAdapters = [alive = controller.lifetime()] {
                        std::vector<OsDeviceBoundEventPayload> atx;
-                       for (const auto& dongle : controller.getDongles())
+                       const auto controller = alive.lock();
+                       if (!controller || !*controller) return atx;
+                       for (const auto& dongle : (*controller)->getDongles())
                            if (dongle->getBoundDevice().idProduct == kvmProduct::ATXAdapter)
                                atx.push_back(dongle->getBoundDevice());
                        return atx;
@@ -83,8 +85,8 @@ KVMViewer::KVMViewer(KVMIP& controller, LocalApplication& application, KVMTarget
            }()),
       audio(std::make_unique<KVMAudio>()) {}
 
-bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
-                      const OsDeviceBoundEventPayload& emulator) {
+bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPayload& video,
+                      const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator) {
     if (!wxXmlResource::Get()->LoadFrame(this, nullptr, "KVMViewerFrame")) {
         wxLogError("The KVM viewer's layout could not be loaded (video device %s)", video.osDevicePath);
         return false;
@@ -96,7 +98,7 @@ bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const Os
     statistics = std::make_unique<KVMSessionStatistics>(
         this, application, videoKey(), [this] { return link.getNickname(); }, [this] { link.notifyStateChanged(); });
 
-    const auto kvmText = [this](const char* key) { return controller.translate(key); };
+    const auto kvmText = [&controller](const char* key) { return controller.translate(key); };
     menuTexts = {kvmText("RESOLUTION_LABEL"),
                  kvmText("LOCK_ASPECT_RATIO_LABEL"),
                  ::translate("ALWAYS_ON_TOP_MENU_ITEM"),
@@ -114,6 +116,8 @@ bool KVMViewer::build(int port, const OsDeviceBoundEventPayload& video, const Os
                  kvmText("AUDIO_ALWAYS_MENU_ITEM")};
     titleTexts = {kvmText("EMULATOR_LOST_CONTACT_STR"), kvmText("SLEEPING_MOVE_MOUSE_STR"),
                   kvmText("RELATIVE_MOUSE_RELEASE_STR")};
+    renamePrompt = kvmText("PLEASE_ENTER_TARGET_NICKNAME");
+    screenshotTitle = kvmText("SAVE_SCREENSHOT");
 
     link.setNickname(application.getDeviceNickname(video.connectionId, video.address));
     {
@@ -338,7 +342,7 @@ void KVMViewer::rename() {
     wxString current = application.getDeviceNickname(videoDevice.connectionId, videoDevice.address);
     if (current.empty()) current = unnamedTargetName();
     bus::post<EventId::DisplayNicknameChangeDialog>(DisplayNicknameChangeDialogPayload(
-        current, controller.translate("PLEASE_ENTER_TARGET_NICKNAME"), videoDevice.connectionId, videoDevice.address,
+        current, renamePrompt, videoDevice.connectionId, videoDevice.address,
         videoDevice.idVendor, videoDevice.idProduct, videoDevice.deviceSerial, false, this));
 }
 
@@ -409,7 +413,7 @@ void KVMViewer::handleTakeScreenshot(wxThreadEvent& event) {
     const wxString folder = wxStandardPaths::Get().GetDocumentsDir();
     const auto& pickFile = desktopServices().pickFile;
     if (!pickFile) return;
-    const wxString path = pickFile(this, controller.translate("SAVE_SCREENSHOT"), wxFileName(folder, name).GetFullPath(),
+    const wxString path = pickFile(this, screenshotTitle, wxFileName(folder, name).GetFullPath(),
                                    "PNG files (*.png)|*.png", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (path.empty()) return;
     bus::post<EventId::SaveScreenshot>(

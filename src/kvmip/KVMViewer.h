@@ -10,8 +10,9 @@
 // target link (KVMTargetLink).
 //
 // Made by KVMIP::openViewer through makeKVMViewer; destroyed by the toolkit
-// after the controller handled its close. Main thread only; the threads of
-// its link, panel and audio are joined before it goes.
+// after the controller handled its close (or went itself). Its texts are
+// taken from the controller when it is made. Main thread only; the threads
+// of its link, panel and audio are joined before it goes.
 
 #include <wx/frame.h>
 
@@ -60,8 +61,8 @@ public:
 
 private:
     KVMViewer(KVMIP& controller, LocalApplication& application, KVMTargetLink::Seams linkSeams);
-    bool build(int port, const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
-               const OsDeviceBoundEventPayload& emulator);
+    bool build(KVMIP& controller, int port, const OsDeviceBoundEventPayload& video,
+               const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator);
     void bindBusHandlers();
 
     // The window's own events.
@@ -95,7 +96,6 @@ private:
     int audioMode() const;
     void readDisplaySize();
 
-    KVMIP& controller;
     LocalApplication& application;
     KVMPanel* panel = nullptr;  // a child window
     bool relativeHotKeysWithWindows = false;
@@ -106,6 +106,7 @@ private:
     bool closing = false;
     kvm::MenuTexts menuTexts;
     kvm::TitleTexts titleTexts;
+    wxString renamePrompt, screenshotTitle;
     wxString productName;  // the title's name while the target has no nickname
     wxMenu* shownMenu = nullptr;
 
