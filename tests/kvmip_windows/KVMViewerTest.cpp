@@ -103,6 +103,45 @@ TEST_F(KVMViewerTest, ResizingIsKeptAtOnceAPlaceWhenTheWindowCloses) {
     EXPECT_TRUE(display::yieldUntil([&] { return !viewer; }));
 }
 
+// The ids of the events of interest in the order they were posted.
+struct PostingOrder {
+    PostingOrder() {
+        for (EventId id : {EventId::KeyboardReport, EventId::StopUsingDeviceRequest})
+            bindings.bind(id, &PostingOrder::handle, this);
+    }
+    void handle(wxThreadEvent& event) {
+        event.Skip();
+        ids.push_back(static_cast<EventId>(event.GetId()));
+        if (auto report = bus::payloadIf<KVMIPEmulatorRequestPayload>(event)) reports.push_back(report->request);
+    }
+    std::vector<EventId> ids;
+    std::vector<std::array<uint8_t, 20>> reports;
+    bus::Bindings bindings;
+};
+
+TEST_F(KVMViewerTest, ClosingLetsGoOfWhatIsHeldBeforeTheAdaptersAreReleased) {
+    wxUIActionSimulator().MouseMove(2, 2);  // the real pointer away from the window
+    KVMViewer* viewer = openViewer(emulatorRecord());
+    ASSERT_NE(viewer, nullptr);
+    emulatorState(15);
+    KVMPanel& panel = *viewer->getPanel();
+    panel.grabInput();
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.m_keyCode = 'A';
+    down.m_uniChar = 'A';
+    down.SetEventObject(&panel);
+    panel.ProcessWindowEvent(down);
+    testbus::pump();  // the key's own report
+    PostingOrder order;
+    viewer->Close(true);
+    testbus::pump();
+    EXPECT_EQ(order.ids, (std::vector<EventId>{EventId::KeyboardReport, EventId::StopUsingDeviceRequest,
+                                               EventId::StopUsingDeviceRequest}))
+        << "every key up while the emulator adapter is still there";
+    ASSERT_EQ(order.reports.size(), 1u);
+    EXPECT_EQ(order.reports[0], (std::array<uint8_t, 20>{}));
+}
+
 TEST_F(KVMViewerTest, ASecondOpeningOfTheSameTargetHandsTheOpenWindowTheEmulator) {
     KVMViewer* viewer = openViewer(emulatorRecord(11));
     ASSERT_NE(viewer, nullptr);
