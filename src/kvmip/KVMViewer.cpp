@@ -54,7 +54,7 @@ KVMViewer* KVMViewer::open(KVMIP& controller, LocalApplication& application, int
                            const OsDeviceBoundEventPayload& emulator, KVMTargetLink::Seams linkSeams) {
     auto* viewer = new KVMViewer(controller, application, std::move(linkSeams));
     if (!viewer->build(controller, port, video, sound, emulator)) {
-        viewer->Destroy();
+        delete viewer;  // never shown
         return nullptr;
     }
     return viewer;
@@ -466,6 +466,16 @@ void KVMViewer::placePanel(bool shaped) {
     wxSizer* sizer = GetSizer();
     if (!sizer || !panel) return;
     sizer->Detach(panel);
+    if (shaped) {
+        // The shape the panel keeps is the one it has when it goes into the
+        // sizer: the video's.
+        const uint64_t active = panel->getActiveFormat();
+        for (const CaptureFormat& format : formats) {
+            if (formatValue(format) != active) continue;
+            panel->SetSize(static_cast<int>(format.width), static_cast<int>(format.height));
+            break;
+        }
+    }
     wxSizerItem* item = sizer->Add(panel, 1, shaped ? wxSHAPED | wxALIGN_CENTER : wxEXPAND, 0);
     // The item keeps the panel's proportions, not its size: the window may
     // be made smaller than the video.
@@ -477,15 +487,6 @@ void KVMViewer::handleLockAspectRatio(wxThreadEvent& event) {
     if (!forVideo(event)) return;
     aspectLocked = true;
     application.configWriteBool(kvm::aspectRatioKey(videoDevice.serverSerial, videoDevice.deviceSerial), true);
-    if (panel) {
-        const uint64_t active = panel->getActiveFormat();
-        for (const CaptureFormat& format : formats) {
-            if (formatValue(format) != active) continue;
-            // The shape the panel keeps is the video's.
-            panel->SetSize(static_cast<int>(format.width), static_cast<int>(format.height));
-            break;
-        }
-    }
     placePanel(true);
     link.notifyStateChanged();
 }

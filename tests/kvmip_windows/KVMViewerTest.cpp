@@ -240,6 +240,17 @@ TEST_F(KVMViewerTest, LockingTheAspectRatioKeepsTheVideosShape) {
     EXPECT_FALSE(viewer->isAspectLocked());
     EXPECT_EQ(setting(*application, "/KVM/LockAspectRatio.SRV1.CAP0001"), "0");
     EXPECT_EQ(viewer->getPanel()->GetSize(), viewer->GetClientSize()) << "filling the window again";
+
+    // Saved locked: the next window keeps the video's shape from the start.
+    application->configWriteBool("/KVM/LockAspectRatio.SRV1.CAP0001", true);
+    wxWeakRef<KVMViewer> first(viewer);
+    viewer->Close(true);
+    ASSERT_TRUE(display::yieldUntil([&] { return !first; }));
+    viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isAspectLocked());
+    panel = viewer->getPanel()->GetRect();
+    EXPECT_NEAR(panel.width * 360.0 / panel.height, 640.0, 4.0) << panel.width << "x" << panel.height;
 }
 
 TEST_F(KVMViewerTest, StayOnTopFlipsTheWindowsStyle) {
