@@ -24,6 +24,7 @@
 #include "KVMViewer.h"
 #include "LocalApplication.h"
 #include "OrvTextEntryDialog.h"
+#include "PulseAudioSession.h"
 #include "Payloads.h"
 #include "Settings.h"
 #include "Translation.h"
@@ -493,6 +494,9 @@ void KVMIP::skipHubCommand(wxThreadEvent& event) { event.Skip(); }
 
 void installKVMWindowServices(WindowServices& services) {
     services.createKVMController = [](LocalApplication& application) -> std::unique_ptr<KVMController> {
+        // The sound server's environment is set once, as early as the window
+        // starts, before the KVM threads and most others exist.
+        kvmaudio::findPulseAudioSession();
         KVMIP::Seams seams;
         seams.openViewer = makeKVMViewer;
         return std::make_unique<KVMIP>(application, std::move(seams));

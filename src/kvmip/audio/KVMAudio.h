@@ -25,7 +25,8 @@
 
 class KVMAudio {
 public:
-    // Main thread: points the process at the sound server first (once).
+    // Main thread: points the process at the sound server first, unless
+    // that was done already (the program does it as its window starts).
     KVMAudio();
     // Waits for its start and stop threads, then stops the sound.
     ~KVMAudio();
