@@ -1,10 +1,21 @@
 #include "DesktopServices.h"
 
+#include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
+namespace {
+
+wxString chooseWithPicker(wxWindow* parent, const wxString& title, const wxString& wildcard) {
+    wxFileDialog picker(parent, title, wxString(), wxString(), wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return picker.ShowModal() == wxID_CANCEL ? wxString() : picker.GetPath();
+}
+
+}  // namespace
+
 DesktopServices& desktopServices() {
-    static DesktopServices services{[](const wxString& address) { return wxLaunchDefaultBrowser(address); }};
+    static DesktopServices services{[](const wxString& address) { return wxLaunchDefaultBrowser(address); },
+                                    chooseWithPicker};
     return services;
 }
 

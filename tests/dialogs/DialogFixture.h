@@ -3,6 +3,8 @@
 // program starts it, and helpers that open its dialogs as a user does.
 
 #include <wx/hyperlink.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "ModalDriver.h"
 #include "ProgramWindows.h"
@@ -90,4 +93,32 @@ private:
     int answer;
     wxString* offered;
     wxString* caption;
+};
+
+// Answers every message box shown while it lives with `answer` (wxID_YES,
+// wxID_NO, ...) without showing it, and keeps what each one asked. Other
+// dialogs are left to the other hooks (a ModalDriver shows them).
+class MessageBoxAnswers : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString message;
+        wxString caption;
+        long style = 0;
+        bool hasParent = false;
+    };
+    explicit MessageBoxAnswers(int answer) : answer(answer) { Register(); }
+
+    std::vector<Box> boxes;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (!box) return wxID_NONE;
+        boxes.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle(), box->GetParent() != nullptr});
+        return answer;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int answer;
 };

@@ -1,8 +1,14 @@
 #include "ProgramWindows.h"
 
+#include "AboutDialog.h"
+#include "DevicePasswordDialog.h"
 #include "DevicePropertiesDialog.h"
+#include "IgnoredDevicesDialog.h"
 #include "MessageListWindow.h"
+#include "ReverseClientsDialog.h"
+#include "ServerListDialog.h"
 #include "ServerPropertiesDialog.h"
+#include "SettingsDialog.h"
 
 void registerWindows(WindowServices& services) {
     // Dialogs.
@@ -10,4 +16,10 @@ void registerWindows(WindowServices& services) {
     services.showDeviceProperties = showDeviceProperties;
     services.showCoalescableMessage = showCoalescableMessage;
     services.changeNickname = changeNickname;
+    services.showSettings = showSettings;
+    services.showServerList = showServerList;
+    services.showReverseClients = showReverseClients;
+    services.showAbout = showAbout;
+    services.manageIgnores = manageIgnores;
+    services.requestDevicePassword = requestDevicePassword;
 }
