@@ -109,6 +109,10 @@ mkdir -p \$R/usr \$R/etc \$R/proc \$R/sys \$R/dev \$R/tmp \$R/run \$R/var
 ln -s ../run \$R/var/run
 mount -t 9p -o trans=virtio,version=9p2000.L,ro hostusr \$R/usr
 mount -t 9p -o trans=virtio,version=9p2000.L,ro hostetc \$R/etc
+# The host's font cache: without it every window program scans all fonts
+# first, which under software emulation takes longer than a connection waits.
+mkdir -p \$R/var/cache/fontconfig
+mount -t 9p -o trans=virtio,version=9p2000.L,ro hostfontcache \$R/var/cache/fontconfig 2>/dev/null || true
 for l in bin sbin lib lib64; do ln -s usr/\$l \$R/\$l; done
 mount --bind /proc \$R/proc; mount --bind /sys \$R/sys; mount --bind /dev \$R/dev
 # /tmp first: the build tree may lie below it and must not be hidden.
@@ -124,12 +128,16 @@ chmod +x "$WORK/initrd/init"
 (cd "$WORK/initrd" && find . | "$K/busybox" cpio -o -H newc 2>/dev/null | gzip -1) > "$WORK/initrd.gz"
 
 # --- The guest ----------------------------------------------------------------
+FONT_CACHE_SHARE=()
+[ -d /var/cache/fontconfig ] &&
+    FONT_CACHE_SHARE=(-virtfs local,path=/var/cache/fontconfig,mount_tag=hostfontcache,security_model=none,readonly=on)
 echo "Booting $KPKG under qemu (software emulation)"
 timeout 900 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -no-user-config -display none \
     -serial stdio -no-reboot -kernel "$K/vmlinuz" -initrd "$WORK/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet" \
     -virtfs local,path=/usr,mount_tag=hostusr,security_model=none,readonly=on \
     -virtfs local,path=/etc,mount_tag=hostetc,security_model=none,readonly=on \
+    "${FONT_CACHE_SHARE[@]}" \
     -virtfs local,path="$BUILD",mount_tag=build,security_model=none \
     < /dev/null 2>&1 | tr -d '\r' | tee "$WORK/guest.log"
 rc=${PIPESTATUS[0]}
@@ -141,4 +149,5 @@ results="$(grep -c '^RESULT: ' "$WORK/guest.log" || true)"
 grep -q '^RESULT: exit 0$' "$WORK/guest.log" || fail "the guest's test run did not end with exit 0 (qemu status $rc)"
 ! grep -qE '^RESULT: .* (FAIL|SKIP)$' "$WORK/guest.log" || fail "a case failed or skipped in the guest"
 grep -qE '^RESULT: WholeClientTest\..* PASS$' "$WORK/guest.log" || fail "the whole-client cases did not run"
+grep -qE '^RESULT: KVMAdapterTest\..* PASS$' "$WORK/guest.log" || fail "the KVM adapter case did not run"
 echo "KERNEL-E2E PASS"

@@ -26,15 +26,46 @@ if(TARGET test_app)
                                                 ORV_SIM_SERVER_TOOL="$<TARGET_FILE:orvsimserver>")
 endif()
 orv_add_tests(kernel_e2e orv_driver)
-orv_add_tests(admin orv_admin_script)
+orv_add_tests(admin orv_admin_script orv_admin)
+# The administration cipher's oracle, written apart from the client on
+# Debian's python3-cryptography (not a python3 of some other origin), makes
+# the test vectors and enciphers the fixture page at build time.
+find_program(ORV_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(ORV_ADMIN_FIXTURES ${CMAKE_BINARY_DIR}/admin-fixtures)
+set(ORV_ADMIN_ORACLE ${CMAKE_CURRENT_SOURCE_DIR}/support/admin_cipher.py)
+set(ORV_ADMIN_IV_HEADER ${PROJECT_SOURCE_DIR}/src/admin/AdminCipher.h)
+set(ORV_ADMIN_FIXTURE_PASSWORD "nimbrel-admin")
+add_custom_command(OUTPUT ${ORV_ADMIN_FIXTURES}/cipher-vectors.txt ${ORV_ADMIN_FIXTURES}/page.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_ADMIN_FIXTURES}
+    COMMAND ${ORV_DEBIAN_PYTHON} ${ORV_ADMIN_ORACLE} vectors ${ORV_ADMIN_IV_HEADER}
+            ${ORV_ADMIN_FIXTURES}/cipher-vectors.txt
+    COMMAND ${ORV_DEBIAN_PYTHON} ${ORV_ADMIN_ORACLE} encrypt ${ORV_ADMIN_IV_HEADER} ${ORV_ADMIN_FIXTURE_PASSWORD}
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc ${ORV_ADMIN_FIXTURES}/page.bin
+    DEPENDS ${ORV_ADMIN_ORACLE} ${ORV_ADMIN_IV_HEADER} ${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc
+    COMMENT "Enciphering the administration fixtures with the independent oracle")
+add_custom_target(orv_admin_fixtures DEPENDS ${ORV_ADMIN_FIXTURES}/cipher-vectors.txt ${ORV_ADMIN_FIXTURES}/page.bin)
 # The page-script runner the conformance scripts go through; built with the
 # tests, not installed.
 add_executable(orvscript admin/runner/orvscript.cpp)
 target_link_libraries(orvscript PRIVATE orv_admin_script)
 if(TARGET test_admin)
-    add_dependencies(test_admin orvscript)
+    add_dependencies(test_admin orvscript orv_admin_fixtures)
     target_compile_definitions(test_admin PRIVATE ORVSCRIPT_BINARY="$<TARGET_FILE:orvscript>"
-                                                  ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts")
+                                                  ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts"
+                                                  ORV_ADMIN_CIPHER_VECTORS="${ORV_ADMIN_FIXTURES}/cipher-vectors.txt")
+endif()
+# The pages in the client's window, under a virtual display, against the
+# simulated server serving the enciphered fixture page.
+if(TARGET orv_admin_windows AND TARGET orv_windows)
+    orv_add_display_tests(admin_windows orv_admin_windows orv_windows orv_dialogs)
+endif()
+if(TARGET test_admin_windows)
+    add_dependencies(test_admin_windows orv_admin_fixtures)
+    target_include_directories(test_admin_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
+    target_compile_definitions(test_admin_windows PRIVATE
+        ORV_ADMIN_PAGE="${ORV_ADMIN_FIXTURES}/page.bin"
+        ORV_ADMIN_PAGE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc"
+        ORV_ADMIN_PAGE_PASSWORD="${ORV_ADMIN_FIXTURE_PASSWORD}")
 endif()
 orv_add_tests(kvmip orv_kvmip)
 # The whole-client cases in the guest run the program and the simulated
@@ -54,6 +85,11 @@ set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000)
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)
 target_link_libraries(orvsimserver PRIVATE orv_test_support)
+# ...serving the test suite's administration page too.
+add_dependencies(orvsimserver orv_admin_fixtures)
+target_link_libraries(orvsimserver PRIVATE orv_admin)
+target_compile_definitions(orvsimserver PRIVATE ORV_ADMIN_PAGE="${ORV_ADMIN_FIXTURES}/page.bin"
+                                                ORV_ADMIN_PAGE_PASSWORD="${ORV_ADMIN_FIXTURE_PASSWORD}")
 # The hub control menu of the KVM adapters, under a virtual display.
 if(TARGET orv_kvmip_windows)
     orv_add_display_tests(kvmip_windows orv_kvmip_windows)

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "LocalApplication.h"
 
@@ -42,6 +43,18 @@ void makeOwnerOnly(const wxString& path) {
                      wxString(std::strerror(e)));
     }
     ::close(fd);
+}
+
+// A switch as people write it in the file: a number (non-zero is on) or one
+// of the usual words in any letter case. Nothing for anything else.
+std::optional<bool> switchValue(wxString text) {
+    text.Trim(true).Trim(false);
+    const wxString word = text.Lower();
+    if (word == "true" || word == "yes" || word == "on") return true;
+    if (word == "false" || word == "no" || word == "off") return false;
+    long number = 0;
+    if (text.ToLong(&number)) return number != 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -177,9 +190,10 @@ int LocalApplication::configReadInt(const wxString& key, int defaultValue) {
 
 bool LocalApplication::configReadBool(const wxString& key, bool defaultValue) {
     std::lock_guard<std::mutex> lock(configMutex);
-    bool out = defaultValue;
-    if (config && !config->Read(key, &out)) out = defaultValue;
-    return out;
+    wxString text;
+    if (!config || !config->Read(key, &text)) return defaultValue;
+    // Written as numbers; read also as the words a person may type.
+    return switchValue(text).value_or(defaultValue);
 }
 
 wxString LocalApplication::toggleConfigFlag(const wxString& key) {

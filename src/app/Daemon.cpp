@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SharedPaths.h"
+
 namespace daemonmode {
 namespace {
 
@@ -106,10 +108,23 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     const std::string path = pidFilePath(directory, shortName);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made afresh: a file another user left there would hold our pid for an
+    // administrator's kill of their choosing, and a pipe would block the
+    // write for good. Whatever is there goes first, unfollowed.
+    std::string error;
+    if (!sharedpaths::clear(path, &error)) {
+        std::fprintf(stderr, "Error creating daemon pid file, %s", error.c_str());
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int e = errno;
         std::fprintf(stderr, "Error %d creating daemon pid file, %s", e, std::strerror(e));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "Error creating daemon pid file, %s is not a file of this user", path.c_str());
+        ::close(fd);
         return false;
     }
     const std::string text = std::to_string(pid);
@@ -123,11 +138,8 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
 }
 
 void removePidFile(const std::string& directory, const std::string& shortName) {
-    const std::string path = pidFilePath(directory, shortName);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const int e = errno;
-        std::fprintf(stderr, "Error %d,  unlinking daemon pid file, %s", e, std::strerror(e));
-    }
+    // Only our own file: what another user put there since is left alone.
+    sharedpaths::removeOwn(pidFilePath(directory, shortName), S_IFREG);
 }
 
 }  // namespace daemonmode

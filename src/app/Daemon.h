@@ -26,13 +26,16 @@ void redirectToDevNull(int fd);
 // "<directory>/<shortName>.pid", cut to 254 characters.
 std::string pidFilePath(const std::string& directory, const std::string& shortName);
 
-// Writes the pid file when `directory` exists and is a directory: created
-// owner-only, never through a symlink, holding the pid in decimal without a
-// line end. Returns whether the file was written; problems are printed on
-// standard error in the client's words and do not stop the start-up.
+// Writes the pid file when `directory` exists and is a directory: whatever
+// is at its path is removed without being followed or opened, and a new
+// owner-only file is created in its place (never opened when it is anything
+// else, never waited on), holding the pid in decimal without a line end.
+// Returns whether the file was written; problems are printed on standard
+// error in the client's words and do not stop the start-up.
 bool writePidFile(const std::string& directory, const std::string& shortName, long pid);
 
-// Removes it; a file that is already gone is not an error.
+// Removes it when it is still this user's file; a file that is already gone
+// is not an error.
 void removePidFile(const std::string& directory, const std::string& shortName);
 
 }  // namespace daemonmode

@@ -25,6 +25,12 @@ std::optional<long> leadingNumber(const wxString& text) {
     return std::clamp(value, -86400L, 86400L);  // a day is plenty for a delay
 }
 
+// Why a request about a device cannot go out, as a control command answers.
+const char* const kNotOffered = "FAILED: The server does not offer this device";
+const char* const kNotPresent = "FAILED: The device is not present on its server";
+const char* const kNoDriver = "FAILED: The USB driver could not be started (see the log)";
+const char* const kNotHeld = "FAILED: The device is not in use by this client";
+
 }  // namespace
 
 int LocalApplication::autoUseDelaySeconds() {
@@ -44,12 +50,33 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     delayed.after(std::chrono::seconds(seconds), [device] { bus::post<EventId::UseDeviceRequest>(device); });
 }
 
+wxString LocalApplication::useDeviceRefusal(uint16_t connectionId, uint32_t address) {
+    {
+        std::lock_guard<std::mutex> lock(serverListMutex);
+        const DeviceEvent* device = findDeviceLocked(connectionId, address);
+        if (!device) return kNotOffered;
+        if (!device->isPresent()) return kNotPresent;
+    }
+    // The driver must exist before the server's answer comes; its creation
+    // reports its own failure.
+    if (!driverObject && !createDriver()) return kNoDriver;
+    return wxString();
+}
+
+wxString LocalApplication::stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address) {
+    std::lock_guard<std::mutex> lock(serverListMutex);
+    const DeviceEvent* device = findDeviceLocked(connectionId, address);
+    if (!device) return kNotOffered;
+    // An ordinary client releases only what it holds itself; an
+    // administrator or a daemon may ask the server for any device.
+    if (!device->isHeldByThisClient() && !adminMode && !daemonMode) return kNotHeld;
+    return wxString();
+}
+
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
-    // The driver must exist before the server's answer comes; its creation
-    // reports its own failure.
-    if (!driverObject && !createDriver()) return;
+    if (!useDeviceRefusal(request->connectionId, request->address).empty()) return;
     hooks::Commands beforeBind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
@@ -66,27 +93,23 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
+    if (!stopUsingDeviceRefusal(request->connectionId, request->address).empty()) return;
     hooks::Commands beforeUnbind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
         ServerConnectionState* state = nullptr;
         const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
-        const bool held = device && device->isHeldByThisClient();
-        // An ordinary client releases only what it holds itself; an
-        // administrator or a daemon may ask the server for any device.
-        if (!held && !adminMode && !daemonMode) return;
-        if (device) {
-            const wxString serverKey =
-                getServerKey(state->connection.serverName, device->serverSerial, state->connection.interfaceName);
-            if (held) {
-                // Letting a device go by hand ends its auto-use; only
-                // switches that are on are touched.
-                const settings::AutoUseKeys keys(serverKey, device->idProduct, device->idVendor, device->address);
-                for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-                    if (settings::isOn(configReadString(*key, wxString()))) configWriteString(*key, settings::kOff);
-            }
-            beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, *device, serverKey);
+        if (!device) return;
+        const wxString serverKey =
+            getServerKey(state->connection.serverName, device->serverSerial, state->connection.interfaceName);
+        if (device->isHeldByThisClient()) {
+            // Letting a device go by hand ends its auto-use; only switches
+            // that are on are touched.
+            const settings::AutoUseKeys keys(serverKey, device->idProduct, device->idVendor, device->address);
+            for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+                if (settings::isOn(configReadString(*key, wxString()))) configWriteString(*key, settings::kOff);
         }
+        beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, *device, serverKey);
     }
     const QualifiedAddressPayload stop = *request;
     runHooks(std::move(beforeUnbind), [stop] { bus::post<EventId::PerformStopUsingDevice>(stop); });
@@ -144,7 +167,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
             serverOrAllOn = allOn || serverOn;
             if (serverOrAllOn || deviceLevelOn) {
                 // Asked for by auto-use.
-                if (ack.result == BindAckEvent::kFailed) {
+                if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete) {
                     const long asked =
                         leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec))
                             .value_or(0);
@@ -173,6 +196,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     }
     switch (ack.result) {
         case BindAckEvent::kFailed:
+        case BindAckEvent::kIncomplete:
             bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
             break;
         case BindAckEvent::kNotAuthorized:
@@ -193,6 +217,8 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
 }
 
 void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
+    // A waiting control command reads the answer too.
+    event.Skip();
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
     if (!ack) return;
     hooks::Commands afterUnbind;

@@ -153,6 +153,12 @@ public:
     // The other subsystems as this application reaches them.
     AppServices services;
 
+    // Main thread: why a request to use (release) a device cannot go out to
+    // its server, as the control channel answers it ("FAILED: ..."); empty
+    // when it can. Using one makes the driver if there is none yet.
+    wxString useDeviceRefusal(uint16_t connectionId, uint32_t address);
+    wxString stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address);
+
     // Command-line results.
     wxString logTarget;
     wxString configPath;

@@ -93,6 +93,9 @@ public:
     bool autoFindEnabled() override { return app.autoFindEnabled; }
     wxString programPath() override { return app.invocationName; }
     void setDeleteConfigOnExit() override { app.deleteConfigOnExit = true; }
+    wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) override {
+        return use ? app.useDeviceRefusal(connectionId, address) : app.stopUsingDeviceRefusal(connectionId, address);
+    }
 
 private:
     LocalApplication& app;

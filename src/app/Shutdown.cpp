@@ -25,6 +25,7 @@
 #include "LogLine.h"
 #include "Payloads.h"
 #include "SignalWatcher.h"
+#include "ThreadLog.h"
 
 extern char** environ;
 
@@ -74,6 +75,8 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
     // Deleted only now: a connection still open hands its answers to the
     // driver's queue until the manager has closed it.
     driverObject.reset();
+    // What the threads just ended logged reaches the log before it goes.
+    threadlog::flush();
 
     {
         std::lock_guard<std::mutex> lock(configMutex);

@@ -262,7 +262,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
                    "releasing it",
                    logName(), address, m.payloadLength());
         sendStopUsingDevice(address);
-        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, kBindFailed)));
+        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, BindAckEvent::kIncomplete)));
         return o;
     }
     if (ack->result == kBindBusyQueued) {
@@ -325,7 +325,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleServerAdminReply(Message m) {
 ProtocolHandler::Outcome ProtocolHandler::handleRemoteExecResponse(Message m) {
     Outcome o;
     o.events.push_back(event<EventId::RemoteExecResponseReceived>(
-        RemoteExecResponse(m.payload(), static_cast<int32_t>(m.payloadLength()))));
+        RemoteExecResponse(m.payload(), static_cast<int32_t>(m.payloadLength()), id)));
     return o;
 }
 

@@ -31,6 +31,7 @@ constexpr int kMaxStatusFiles = 256;
 
 constexpr int32_t kStatusBrokenPipe = -32;  // EPIPE: what a device answers a request it does not take
 constexpr int32_t kStatusProtocolError = -71;  // EPROTO: the server's answer could not be used
+constexpr int32_t kStatusWrongKind = -22;  // EINVAL: a request of another kind than its endpoint's
 
 unsigned long errnoValue(int e) { return static_cast<unsigned long>(e); }
 
@@ -606,7 +607,7 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     const usbip::Setup setup = usbip::decodeSetup(h.setup);
 
     // Decide the message first, so the OUT data can be read straight into it.
-    enum { Local, Unknown, Ctrl, ClearHalt, BulkInt, Iso } kind;
+    enum { Local, Unknown, WrongKind, Ctrl, ClearHalt, BulkInt, Iso } kind;
     uint32_t pipe = 0;
     if (h.ep == 0) {
         if (setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_ADDRESS)
@@ -616,8 +617,15 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
         else
             kind = Ctrl;
     } else if (auto found = device.endpointKind(endpoint)) {
+        // The kernel's request decides the message; the server's descriptors
+        // only say whether the endpoint takes it. An isochronous request
+        // answered as an interrupt one would reach the kernel without its
+        // packets.
         pipe = *found;
-        kind = pipe == usbip::PIPE_ISOCHRONOUS ? Iso : BulkInt;
+        if ((pipe == usbip::PIPE_ISOCHRONOUS) != iso)
+            kind = WrongKind;
+        else
+            kind = iso ? Iso : BulkInt;
     } else {
         kind = Unknown;
     }
@@ -693,12 +701,17 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
         answerLocally(device, h, 0, UsbipReply::SetAddress);
         return true;
     }
-    if (kind == Unknown) {
+    if (kind == Unknown || kind == WrongKind) {
         // Left unanswered, the kernel would wait for this request until the
         // device is detached; a device answers requests it cannot take so.
-        wxLogInfo("Unknown endpoint type for device %u, ep %u", h.devid, h.ep);
+        if (kind == Unknown)
+            wxLogInfo("Unknown endpoint type for device %u, ep %u", h.devid, h.ep);
+        else
+            wxLogInfo("A%s isochronous request for the %sisochronous endpoint %02x of device %u refused",
+                      iso ? "n" : " non-", iso ? "non-" : "", endpoint, h.devid);
         PendingUrb urb{h, std::move(descriptors)};
-        device.queueReply(failedReply(urb, kStatusBrokenPipe, UsbipReply::Submit));
+        device.queueReply(failedReply(urb, kind == Unknown ? kStatusBrokenPipe : kStatusWrongKind,
+                                      iso ? UsbipReply::IsoAck : UsbipReply::Submit));
         return true;
     }
 

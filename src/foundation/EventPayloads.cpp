@@ -37,7 +37,8 @@ StartServerAdminPayload::StartServerAdminPayload(const uint8_t* data, int32_t si
 EncryptedRequest::EncryptedRequest(const uint8_t* data, int32_t size, uint32_t connectionId)
     : data(copyBuffer(data, size)), connectionId(connectionId) {}
 
-RemoteExecResponse::RemoteExecResponse(const uint8_t* data, int32_t size) : data(copyBuffer(data, size)) {}
+RemoteExecResponse::RemoteExecResponse(const uint8_t* data, int32_t size, uint32_t connectionId)
+    : data(copyBuffer(data, size)), connectionId(connectionId) {}
 
 LogItemEvent::LogItemEvent(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
     : level(level), message(message) {

@@ -32,6 +32,8 @@ public:
     static constexpr uint32_t kPasswordRequired = 6;
     static constexpr uint32_t kPasswordWrong = 7;
     static constexpr uint32_t kInUse = 8;
+    // Not a server's word: its answer was cut short, and the client released the device.
+    static constexpr uint32_t kIncomplete = 9;
 
     BindAckEvent() = default;
     BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result)
@@ -155,15 +157,18 @@ public:
     uint32_t connectionId = 0;
 };
 
-// The enciphered answer to a remote-exec request, exactly as received.
+// The enciphered answer to a remote-exec request, exactly as received, with
+// the connection it came on (an administration page takes answers only from
+// its own server).
 class RemoteExecResponse : public wxObject {
 public:
     RemoteExecResponse() = default;
-    RemoteExecResponse(const uint8_t* data, int32_t size);
+    RemoteExecResponse(const uint8_t* data, int32_t size, uint32_t connectionId = 0);
 
     int32_t size() const { return static_cast<int32_t>(data.size()); }
 
     std::vector<uint8_t> data;
+    uint32_t connectionId = 0;
 };
 
 class ServerConfigChangedEvent : public wxObject {

@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -74,6 +75,23 @@ std::string formatFloat(float value) {
     char buf[128];
     auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 6);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.000000");
+}
+
+wxString xmlSafeText(const wxString& text) {
+    auto allowed = [](wxUint32 v) {
+        return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+               (v >= 0x10000 && v <= 0x10FFFF);
+    };
+    if (std::all_of(text.begin(), text.end(), [&](wxUniChar c) { return allowed(c.GetValue()); })) return text;
+    wxString out;
+    for (wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        if (allowed(v))
+            out += c;
+        else
+            out += v < 0x100 ? wxString::Format("\\x%02x", v) : wxString::Format("\\u%04x", v);
+    }
+    return out;
 }
 
 wxString textFromUTF8(const char* value) {
@@ -210,7 +228,9 @@ void Reader::bytes(const char* name, uint8_t* field, std::size_t size, const cha
 // --- Writer ---
 
 void Writer::text(const char* name, const wxString& field) {
-    const wxScopedCharBuffer utf8 = field.utf8_str();
+    // The text comes from servers and devices; the documents go to strict readers.
+    const wxString safe = xmlSafeText(field);
+    const wxScopedCharBuffer utf8 = safe.utf8_str();  // points into `safe`
     put(name, utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string());
 }
 

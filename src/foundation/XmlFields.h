@@ -45,6 +45,10 @@ uint32_t leadingAddress(const char* value);
 float leadingFloat(const char* value);
 // "%f" in the C locale whatever the process locale.
 std::string formatFloat(float value);
+// `text` with every character XML 1.0 does not allow in a document (control
+// characters other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// written as "\xNN" or "\uNNNN", so that strict readers take the document.
+wxString xmlSafeText(const wxString& text);
 // Text from UTF-8; empty when the bytes are not valid UTF-8.
 wxString textFromUTF8(const char* value);
 // Strict standard base64 (RFC 4648 alphabet, padding required to a multiple

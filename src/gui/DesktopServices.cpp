@@ -6,16 +6,18 @@
 
 namespace {
 
-wxString chooseWithPicker(wxWindow* parent, const wxString& title, const wxString& wildcard) {
-    wxFileDialog picker(parent, title, wxString(), wxString(), wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    return picker.ShowModal() == wxID_CANCEL ? wxString() : picker.GetPath();
+wxString showFileDialog(wxWindow* parent, const wxString& message, const wxString& defaultFile,
+                        const wxString& wildcard, long style) {
+    wxFileDialog dialog(parent, message, wxEmptyString, defaultFile, wildcard, style, wxDefaultPosition,
+                        wxDefaultSize, "filedlg");
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 }  // namespace
 
 DesktopServices& desktopServices() {
     static DesktopServices services{[](const wxString& address) { return wxLaunchDefaultBrowser(address); },
-                                    chooseWithPicker};
+                                    showFileDialog};
     return services;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the windows ask of the desktop outside the client: opening a web page
-// and choosing a file. Each is one replaceable
+// (and, as windows need them, file pickers). Each is one replaceable
 // function, filled with the real call at start; tests put their own in to see
 // what would have been opened, without a browser or a picker on the screen.
 
@@ -13,10 +13,12 @@ class wxWindow;
 struct DesktopServices {
     // Opens an address in the user's default web browser; false when it could not.
     std::function<bool(const wxString& address)> openInBrowser;
-    // Asks for an existing file to open, over `parent`, with the picker's
-    // `title` and `wildcard` ("Text files (*.txt)|*.txt"); the full path of
-    // the file chosen, or empty when the user cancelled.
-    std::function<wxString(wxWindow* parent, const wxString& title, const wxString& wildcard)> chooseFileToOpen;
+    // A file dialog run modally (the toolkit's file-dialog style bits, the
+    // window name "filedlg"); the chosen path, or an empty text when it was
+    // cancelled.
+    std::function<wxString(wxWindow* parent, const wxString& message, const wxString& defaultFile,
+                           const wxString& wildcard, long style)>
+        pickFile;
 };
 
 // The process-wide set; starts with the real calls.

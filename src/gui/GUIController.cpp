@@ -89,12 +89,13 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 GUIController::~GUIController() {
     busBindings.unbindAll();
     closeNotification();
+    // The KVM controller extends the tree's menus and frame: it goes first.
+    kvm.reset();
     // A controller that was never stopped (a start-up that ended early)
     // still has its frame.
     if (frame) frame->Destroy();
     for (auto& menu : menus) menu.reset();
     logWindow.reset();
-    kvm.reset();
     deviceList.clear();
     hubMenuHooks.clear();
     deviceMenuHooks.clear();

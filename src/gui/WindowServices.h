@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-class Application;
 class GUIController;
+class LocalApplication;
 
 // What the main window owns of the KVM feature: created with the window,
 // deleted with it.
@@ -39,7 +39,8 @@ struct WindowServices {
     EventOpener changeNickname;           // DisplayNicknameChangeDialog
     EventOpener startServerAdmin;         // StartServerAdmin
 
-    std::function<std::unique_ptr<KVMController>(Application&)> createKVMController;
+    // Made at the window's start-up, except in the daemon's front end.
+    std::function<std::unique_ptr<KVMController>(LocalApplication&)> createKVMController;
 };
 
 // The process-wide set; every GUIController reads it when it needs an entry.

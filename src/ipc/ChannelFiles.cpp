@@ -7,36 +7,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SharedPaths.h"
+
 namespace channelfiles {
 
 namespace {
 
 bool isOurs(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
-// Clears `path` for a new node: nothing there, or removed. A directory goes
-// only when it is empty.
-bool clearPath(const std::string& path, std::string* error) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
-        *error = "lstat " + path + " failed, error " + errorText(errno);
-        return false;
-    }
-    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc != 0 && errno != ENOENT) {
-        *error = "cannot remove " + path + " left by user " + std::to_string(st.st_uid) + ", error " +
-                 errorText(errno);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string errorText(int error) { return std::to_string(error) + " (" + std::strerror(error) + ")"; }
 
 int makeFifo(const std::string& path, mode_t mode, std::string* error) {
-    if (!clearPath(path, error)) return -1;
+    if (!sharedpaths::clear(path, error)) return -1;
     if (::mkfifo(path.c_str(), 0600) != 0) {
         *error = "mknod " + path + " failed, error " + errorText(errno);
         return -1;
@@ -73,7 +57,7 @@ bool makeOwnDirectory(const std::string& path, mode_t mode, std::string* error) 
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (!exists || !S_ISDIR(st.st_mode) || !isOurs(st)) {
-        if (exists && !clearPath(path, error)) return false;
+        if (exists && !sharedpaths::clear(path, error)) return false;
         if (::mkdir(path.c_str(), 0700) != 0) {
             *error = "mkdir " + path + " failed, error " + errorText(errno);
             return false;
@@ -88,15 +72,6 @@ bool makeOwnDirectory(const std::string& path, mode_t mode, std::string* error) 
     ::close(fd);
     if (!ok) *error = path + " is not the directory this client made";
     return ok;
-}
-
-void removeOwn(const std::string& path, mode_t type) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != type || !isOurs(st)) return;
-    if (type == S_IFDIR)
-        ::rmdir(path.c_str());
-    else
-        ::unlink(path.c_str());
 }
 
 }  // namespace channelfiles

@@ -2,7 +2,7 @@
 // The control channel's nodes in a shared directory such as /tmp. Another
 // local user may have put something at our paths first (a link to a file of
 // root's, a pipe or socket of their own), so a path is never followed: what
-// is there and not ours is removed and made again, or refused.
+// is there and not ours is removed and made again (sharedpaths::clear), or refused.
 
 #include <sys/types.h>
 
@@ -25,9 +25,5 @@ int openFifoForWriting(const std::string& path);
 // Makes `path` a directory of this process's user with exactly `mode`. False
 // with `error` set when something else is there and cannot be removed.
 bool makeOwnDirectory(const std::string& path, mode_t mode, std::string* error);
-
-// Removes `path` when it is a node of this process's user of type `type`
-// (S_IFIFO, S_IFSOCK, S_IFDIR); anything else is left alone.
-void removeOwn(const std::string& path, mode_t type);
 
 }  // namespace channelfiles

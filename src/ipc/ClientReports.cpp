@@ -10,6 +10,7 @@
 #include "Base58.h"
 #include "ControlledClient.h"
 #include "Globals.h"
+#include "LogLine.h"
 #include "Settings.h"
 #include "XmlFields.h"
 
@@ -55,6 +56,11 @@ ConnectionEvent forAudience(const ConnectionEvent& connection, Audience audience
 
 wxString base58Of(const uint8_t* data, std::size_t size) { return base58Encode(data, size); }
 
+// Text from a server or a device as a text reply carries it: a line break or
+// a terminal's escape sequence in a name must not start a line of its own or
+// reach the caller's terminal.
+wxString shown(const wxString& text) { return escapeControlCharacters(text); }
+
 }  // namespace
 
 wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address) {
@@ -63,7 +69,7 @@ wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address) 
     // A host name longer than the commands take is cut, whole characters only.
     wxString host = connection.hostname;
     while (!host.empty() && host.utf8_str().length() > kHostTextLimit) host.RemoveLast();
-    return wxString::Format("%s.%u", host, address);
+    return wxString::Format("%s.%u", shown(host), address);
 }
 
 wxString clientStateXML(ControlledClient& client, Application& application, Audience audience) {
@@ -75,14 +81,16 @@ wxString clientStateXML(ControlledClient& client, Application& application, Audi
         tinyxml2::XMLElement* serverElement = doc.NewElement("server");
         state->InsertEndChild(serverElement);
         tinyxml2::XMLElement* connection = forAudience(server.connection, audience).toXML(doc);
-        connection->SetAttribute("ip", application.getConnectionIPAsString(id).utf8_str().data());
+        connection->SetAttribute("ip",
+                                 xmlfields::xmlSafeText(application.getConnectionIPAsString(id)).utf8_str().data());
         serverElement->InsertEndChild(connection);
         for (const DeviceEvent& device : server.devices) {
             if (isHub(device)) continue;
             tinyxml2::XMLElement* element = device.toXML(doc);
             auto name = server.osDeviceNames.find(device.address);
             if (name != server.osDeviceNames.end()) {
-                const wxScopedCharBuffer utf8 = name->second.utf8_str();
+                const wxString safe = xmlfields::xmlSafeText(name->second);
+                const wxScopedCharBuffer utf8 = safe.utf8_str();  // points into `safe`
                 element->SetAttribute("comPortName", utf8.data() ? utf8.data() : "");
             }
             element->SetAttribute("autoUse", autoUseOf(client, application, server.connection, device).utf8_str().data());
@@ -120,14 +128,14 @@ wxString listDevicesText(ControlledClient& client, Application& application) {
         const ConnectionEvent& c = server.connection;
         const bool serverMarked = settings::isOn(
             application.configReadString(settings::autoUseServerKey(client.serverKey(c)), wxString()));
-        text += wxString::Format("%s (%s:%d) %s\n", c.serverName, c.hostname.empty() ? c.host : c.hostname,
+        text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), shown(c.hostname.empty() ? c.host : c.hostname),
                                  static_cast<int>(c.port), serverMarked ? "*" : "");
         for (const DeviceEvent& d : server.devices) {
             if (isHub(d)) continue;
             const bool marked = autoUseOf(client, application, c, d) != "not-set";
             wxString localName;
             auto name = server.osDeviceNames.find(d.address);
-            if (name != server.osDeviceNames.end()) localName = "(" + name->second + ") ";
+            if (name != server.osDeviceNames.end()) localName = "(" + shown(name->second) + ") ";
             wxString inUse;
             if (d.clientId.empty())
                 inUse = wxString();
@@ -136,9 +144,9 @@ wxString listDevicesText(ControlledClient& client, Application& application) {
             else if (d.hideClientInfo)
                 inUse = "(In-use by someone)";
             else
-                inUse = "(In-use by:" + d.clientId + wxString::Format(" at %s)", boundClientAddress(d));
+                inUse = "(In-use by:" + shown(d.clientId) + wxString::Format(" at %s)", boundClientAddress(d));
             text += wxString::Format("  %s--> %s%s (%s) %s\n", marked ? "*" : " ", localName,
-                                     d.nickname.empty() ? d.product : d.nickname, deviceAddressText(c, d.address),
+                                     shown(d.nickname.empty() ? d.product : d.nickname), deviceAddressText(c, d.address),
                                      inUse);
         }
     }
@@ -174,10 +182,10 @@ wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_
     if (!found) return wxString();
     const DeviceEvent& d = *found;
     wxString text = wxString::Format("ADDRESS: %s\n", deviceAddressText(it->second.connection, address));
-    text += wxString::Format("VENDOR: %s\nVENDOR ID: 0x%04x\n", d.vendor, static_cast<unsigned>(d.idVendor));
-    text += wxString::Format("PRODUCT: %s\nPRODUCT ID: 0x%04x\n", d.product, static_cast<unsigned>(d.idProduct));
-    if (!d.deviceSerial.empty()) text += wxString::Format("SERIAL: %s\n", d.deviceSerial);
-    if (!d.nickname.empty()) text += wxString::Format("NICKNAME: %s\n", d.nickname);
+    text += wxString::Format("VENDOR: %s\nVENDOR ID: 0x%04x\n", shown(d.vendor), static_cast<unsigned>(d.idVendor));
+    text += wxString::Format("PRODUCT: %s\nPRODUCT ID: 0x%04x\n", shown(d.product), static_cast<unsigned>(d.idProduct));
+    if (!d.deviceSerial.empty()) text += wxString::Format("SERIAL: %s\n", shown(d.deviceSerial));
+    if (!d.nickname.empty()) text += wxString::Format("NICKNAME: %s\n", shown(d.nickname));
     text += "IN USE BY: ";
     if (d.clientId.empty())
         text += "NO ONE\n";
@@ -186,9 +194,10 @@ wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_
     else if (d.hideClientInfo)
         text += "SOMEONE";
     else
-        text += wxString::Format("%s AT %s%s\n", d.clientId, boundClientAddress(d),
-                                 d.boundClientHostname.empty() ? wxString()
-                                                               : wxString::Format(" (%s)", d.boundClientHostname));
+        text += wxString::Format("%s AT %s%s\n", shown(d.clientId), boundClientAddress(d),
+                                 d.boundClientHostname.empty()
+                                     ? wxString()
+                                     : wxString::Format(" (%s)", shown(d.boundClientHostname)));
     return text;
 }
 
@@ -204,16 +213,16 @@ wxString serverInfoText(ControlledClient& client, Application& application, cons
         }
     if (!found) return wxString();
     const ConnectionEvent& c = *found;
-    wxString text = wxString::Format("NAME: %s\n", c.serverName);
+    wxString text = wxString::Format("NAME: %s\n", shown(c.serverName));
     text += wxString::Format("VERSION: %d.%d.%d\n", c.serverMajor, c.serverMinor, c.serverRevision);
     const char* stateText = c.state == ConnectionEvent::kConnected    ? "Connected%s"
                             : c.state == ConnectionEvent::kConnecting ? "Connecting%s"
                                                                       : "Logged in%s";
     text += "STATE: " + wxString::Format(stateText, c.error ? " (error)" : "") + "\n";
     const wxString security =
-        c.secure ? " (" + application.getSSLPeerInfoString(c.connectionId) + ")" : wxString();
-    text += wxString::Format("ADDRESS: %s%s (%s)\n", c.host, security,
-                             application.getConnectionIPAsString(c.connectionId));
+        c.secure ? " (" + shown(application.getSSLPeerInfoString(c.connectionId)) + ")" : wxString();
+    text += wxString::Format("ADDRESS: %s%s (%s)\n", shown(c.host), security,
+                             shown(application.getConnectionIPAsString(c.connectionId)));
     text += wxString::Format("PORT: %d\n", static_cast<int>(c.port));
     const wxString connectedFor =
         c.connectedTime != 0
@@ -221,8 +230,8 @@ wxString serverInfoText(ControlledClient& client, Application& application, cons
             : wxString();
     text += wxString::Format("CONNECTED FOR: %s\n", connectedFor);
     text += wxString::Format("CONNECTION ID: %u\n", static_cast<unsigned>(c.connectionId));
-    text += wxString::Format("INTERFACE: %s\n", c.interfaceName);
-    text += wxString::Format("SERIAL NUMBER: %s\n", c.connectedTime != 0 ? c.serverSerial : wxString());
+    text += wxString::Format("INTERFACE: %s\n", shown(c.interfaceName));
+    text += wxString::Format("SERIAL NUMBER: %s\n", c.connectedTime != 0 ? shown(c.serverSerial) : wxString());
     if (!c.zelvioAvailable)
         text += "ZELVIO: not available\n";
     else if (!c.zelvioEnabled)

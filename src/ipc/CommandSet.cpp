@@ -3,6 +3,7 @@
 // post an event to the part of the client that carries the action out; the
 // reports are built here from the client's tables.
 
+#include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include <cerrno>
@@ -149,11 +150,19 @@ CommandHandler postBare() {
     };
 }
 
+// The reply of a device request that cannot go out; empty when it can.
+wxString refusalOf(IPCServer& server, bool use, uint16_t connectionId, uint32_t address) {
+    return server.client ? server.client->deviceRequestRefusal(use, connectionId, address) : wxString();
+}
+
 void addDeviceCommands(CommandTable& table) {
     // Both answer when the server has bound (released) the device: the wait
-    // is registered before the request goes out.
+    // is registered before the request goes out. A request that cannot go
+    // out answers at once with the reason, as nothing would end its wait.
     table.add("USE", [](IPCServer& server, ControlRequest& request) {
         return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
+            const wxString refusal = refusalOf(server, true, connectionId, address);
+            if (!refusal.empty()) return refusal;
             server.addListenFor(request, address, connectionId, 0);
             const wxString& password = request.args[1];
             if (password.empty())
@@ -165,6 +174,17 @@ void addDeviceCommands(CommandTable& table) {
     });
     table.add("STOP USING", [](IPCServer& server, ControlRequest& request) {
         return withAddress(server, request, kInvalidAddressLower, [&](uint32_t address, uint16_t connectionId) {
+            // Any local user may let go of what this client holds; taking a
+            // device from another client is for root and the client's user.
+            const std::optional<DeviceEvent> device = server.reportedDevice(connectionId, address);
+            if (!request.privileged && device && device->isInUse() && !device->isHeldByThisClient()) {
+                wxLogWarning("IPC request \"%s\" refused: the device is another client's and the caller is neither "
+                             "root nor the client's user",
+                             request.word);
+                return refusalText(request.word);
+            }
+            const wxString refusal = refusalOf(server, false, connectionId, address);
+            if (!refusal.empty()) return refusal;
             server.addListenFor(request, address, connectionId, 1);
             bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, connectionId));
             return wxString("OK");

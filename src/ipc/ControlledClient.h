@@ -32,4 +32,7 @@ public:
     virtual wxString programPath() = 0;
     // Every setting goes when the client shuts down.
     virtual void setDeleteConfigOnExit() = 0;
+    // Main thread: why a request to use (`use`) or to release a device cannot
+    // go out to its server, as the command's reply; empty when it can.
+    virtual wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) = 0;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ControlledClient.h"
 #include "Payloads.h"
 
 IPCServer::IPCServer(Application& application, bool isService) : application(application), isService(isService) {
@@ -12,6 +13,7 @@ IPCServer::IPCServer(Application& application, bool isService) : application(app
     addCommandSet(commands);
     bindings.bind(EventId::DeviceChanged, &IPCServer::handleDeviceEvent, this);
     bindings.bind(EventId::BindAckReceived, &IPCServer::handleBindAck, this);
+    bindings.bind(EventId::UnbindAckReceived, &IPCServer::handleUnbindAck, this);
     bindings.bind(EventId::IPCRequest, &IPCServer::handleIPCRequest, this);
     bindings.bind(EventId::ListReverseClientsAckReceived, &IPCServer::handleListReverseClientsAck, this);
 }
@@ -82,6 +84,17 @@ void IPCServer::dropListenFor(const std::shared_ptr<ListenFor>& wait) {
     listenFors.remove(wait);
 }
 
+std::optional<DeviceEvent> IPCServer::reportedDevice(uint16_t connectionId, uint32_t address) {
+    if (!client) return std::nullopt;
+    std::lock_guard<std::mutex> lock(client->serverListMutex());
+    const auto& table = client->connectionStates();
+    auto it = table.find(connectionId);
+    if (it == table.end()) return std::nullopt;
+    for (const DeviceEvent& d : it->second.devices)
+        if (d.address == address) return d;
+    return std::nullopt;
+}
+
 wxString IPCServer::dispatch(ControlRequest& request) {
     const CommandHandler* command = commands.find(request.word);
     if (!command) return wxString::Format("ERROR: Unknown IPC request \"%s\"", request.received);
@@ -127,6 +140,8 @@ wxString IPCServer::bindFailureText(uint32_t result) {
             return "FAILED: Unauthorized";
         case 8:
             return "FAILED: Already in use";
+        case BindAckEvent::kIncomplete:
+            return "FAILED: The server's answer was incomplete";
         default:
             return "FAILED";
     }
@@ -151,6 +166,22 @@ void IPCServer::handleBindAck(wxThreadEvent& event) {
         wait->complete(wxString(), failure);
         return;
     }
+}
+
+void IPCServer::handleUnbindAck(wxThreadEvent& event) {
+    event.Skip();
+    const auto ack = bus::payloadIf<UnbindAckEvent>(event);
+    if (!ack) return;
+    // The server has let the device go. A device this client's table shows
+    // in use ends its wait with the change that reports it free; one already
+    // free gets no such change, so the answer itself ends the wait.
+    const std::optional<DeviceEvent> device = reportedDevice(ack->connectionId, ack->address);
+    if (device && device->isInUse()) return;
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& wait : listenFors)
+        if (!wait->replyWithResult && wait->kind == 1 && wait->address == ack->address &&
+            wait->connectionId == ack->connectionId)
+            wait->complete(wxString(), wxString());
 }
 
 void IPCServer::handleListReverseClientsAck(wxThreadEvent& event) {

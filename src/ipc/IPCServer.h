@@ -12,10 +12,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "BlockingRequests.h"
 #include "ControlCommands.h"
+#include "DeviceEvent.h"
 #include "EventBus.h"
 
 class Application;
@@ -55,6 +57,10 @@ public:
     // bits 0-31, connection id in bits 32-47). False when it names nothing.
     bool parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId);
 
+    // Main thread: the record of a device as its server last reported it to
+    // the client; nothing without a client table or when none matches.
+    std::optional<DeviceEvent> reportedDevice(uint16_t connectionId, uint32_t address);
+
     // Main thread: the dispatcher, run by the IPCRequest handler.
     wxString dispatch(ControlRequest& request);
 
@@ -62,6 +68,7 @@ public:
     void handleIPCRequest(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
     void handleBindAck(wxThreadEvent& event);
+    void handleUnbindAck(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
     void unbindEvents();
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "ChannelFiles.h"
+#include "SharedPaths.h"
 
 using channelfiles::errorText;
 using Clock = std::chrono::steady_clock;
@@ -34,7 +35,38 @@ constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
 
-wxString fromUTF8(const std::string& bytes) { return wxString::FromUTF8(bytes.data(), bytes.size()); }
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        int more = 0;
+        uint32_t value = 0;
+        uint32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, value = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, value = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, value = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p < more) return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            value = value << 6 | (*p & 0x3F);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+std::string overLongReply(std::size_t limit) {
+    return "ERROR: Request longer than " + std::to_string(limit) + " bytes";
+}
 
 std::string toUTF8(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
@@ -73,7 +105,7 @@ bool PosixIPCServer::start() {
     if (responseFd < 0) {
         wxLogError("IPC Server (mknod server response pipe %s) failed: %s", channelPaths.responsePipe, error);
         closeFd(requestFd);
-        channelfiles::removeOwn(channelPaths.requestPipe, S_IFIFO);
+        sharedpaths::removeOwn(channelPaths.requestPipe, S_IFIFO);
         return false;
     }
     ::close(responseFd);
@@ -135,10 +167,10 @@ void PosixIPCServer::stop() {
     closeFd(requestFd);
     closeFd(wakeFd);
     if (started) {
-        channelfiles::removeOwn(channelPaths.requestPipe, S_IFIFO);
-        channelfiles::removeOwn(channelPaths.responsePipe, S_IFIFO);
-        channelfiles::removeOwn(channelPaths.socketPath(), S_IFSOCK);
-        channelfiles::removeOwn(channelPaths.socketDirectory, S_IFDIR);
+        sharedpaths::removeOwn(channelPaths.requestPipe, S_IFIFO);
+        sharedpaths::removeOwn(channelPaths.responsePipe, S_IFIFO);
+        sharedpaths::removeOwn(channelPaths.socketPath(), S_IFSOCK);
+        sharedpaths::removeOwn(channelPaths.socketDirectory, S_IFDIR);
         started = false;
     }
 }
@@ -166,13 +198,26 @@ bool PosixIPCServer::pauseUnlessStopped(std::chrono::milliseconds pause) {
 
 // ---- the pipes ----
 
+std::string PosixIPCServer::answer(const std::string& request, bool privileged) {
+    // Text that is not UTF-8 would reach the commands mangled or empty.
+    if (!isValidUTF8(request)) {
+        wxLogWarning("IPC Server: a request that is not valid UTF-8 refused");
+        return "ERROR: Request is not valid UTF-8";
+    }
+    return toUTF8(processRequest(wxString::FromUTF8(request.data(), request.size()), privileged));
+}
+
 void PosixIPCServer::connectionThreadRoutine() {
     while (!isStopping()) {
         std::string line;
-        const bool got = readPipeLine(&line);
-        if (got && !isStopping()) {
-            const wxString reply = processRequest(fromUTF8(line), false);
-            if (!isStopping()) writeResponse(toUTF8(reply));
+        const PipeLine got = readPipeLine(&line);
+        if (got == PipeLine::TooLong && !isStopping()) {
+            // Its head alone would be a request nobody wrote.
+            wxLogWarning("IPC Server: a pipe request of more than %zu bytes refused", kPipeLineLimit);
+            writeResponse(overLongReply(kPipeLineLimit));
+        } else if (got == PipeLine::Complete && !isStopping()) {
+            const std::string reply = answer(line, false);
+            if (!isStopping()) writeResponse(reply);
         }
         // Whatever else the writer sent in this opening goes with it.
         if (!isStopping() && !reopenRequestPipe()) {
@@ -195,31 +240,32 @@ bool PosixIPCServer::reopenRequestPipe() {
     return true;
 }
 
-bool PosixIPCServer::readPipeLine(std::string* line) {
+PosixIPCServer::PipeLine PosixIPCServer::readPipeLine(std::string* line) {
     // No limit until a writer has started: the pipe may stay quiet for hours.
     auto deadline = Clock::time_point::max();
-    char chunk[kPipeLineLimit];
-    while (line->size() < kPipeLineLimit) {
+    // One byte more than a line may hold tells an over-long line from a full one.
+    char chunk[kPipeLineLimit + 1];
+    while (line->size() <= kPipeLineLimit) {
         const Wait wait = waitFor(requestFd, POLLIN, deadline);
-        if (wait == Wait::Stopped) return false;
+        if (wait == Wait::Stopped) return PipeLine::Nothing;
         if (wait == Wait::TimedOut) {
             wxLogMessage("IPC Server: a request on the pipe was not finished within %lld ms; dropped",
                          static_cast<long long>(limits.readTimeout.count()));
-            return false;
+            return PipeLine::Nothing;
         }
-        const ssize_t n = ::read(requestFd, chunk, kPipeLineLimit - line->size());
+        const ssize_t n = ::read(requestFd, chunk, kPipeLineLimit + 1 - line->size());
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
             wxLogMessage("IPC Server fgets failed, error %s", errorText(errno));
-            return false;
+            return PipeLine::Nothing;
         }
-        if (n == 0) return !line->empty();  // every writer has closed
+        if (n == 0) return line->empty() ? PipeLine::Nothing : PipeLine::Complete;  // every writer has closed
         if (deadline == Clock::time_point::max()) deadline = Clock::now() + limits.readTimeout;
         const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
         line->append(chunk, end ? static_cast<size_t>(end - chunk + 1) : static_cast<size_t>(n));
-        if (end) return true;
+        if (end) break;
     }
-    return true;
+    return line->size() > kPipeLineLimit ? PipeLine::TooLong : PipeLine::Complete;
 }
 
 void PosixIPCServer::writeResponse(const std::string& reply) {
@@ -272,23 +318,60 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
             if (!pauseUnlessStopped(std::chrono::milliseconds(100))) break;
             continue;
         }
+        // Who calls decides what may run and from which allowance it is served.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+        const uid_t uid = known ? peer.uid : static_cast<uid_t>(-1);
+        const bool privileged = known && (uid == 0 || uid == ::geteuid());
         reapConnections(false);
         std::lock_guard<std::mutex> lock(connectionsMutex);
-        if (connections.size() >= limits.maxConnections) {
-            wxLogWarning("IPC Server: %zu requests in progress, one more refused", connections.size());
+        if (!roomFor(privileged, uid)) {
+            noteRefusal(privileged, uid);
             static const std::string busy = "ERROR: Too many control requests at once, try again";
             [[maybe_unused]] const ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
             ::close(fd);
             continue;
         }
         auto connection = std::make_unique<Connection>();
+        connection->privileged = privileged;
+        connection->uid = uid;
         Connection* self = connection.get();
         connection->thread = std::thread([this, fd, self] {
-            afSocketHandlerThreadRoutine(fd);
+            afSocketHandlerThreadRoutine(fd, self->privileged);
             self->finished = true;
         });
         connections.push_back(std::move(connection));
     }
+    logPendingRefusals();
+}
+
+bool PosixIPCServer::roomFor(bool privileged, uid_t uid) const {
+    std::size_t sameAllowance = 0, sameUser = 0;
+    for (const auto& c : connections) {
+        sameAllowance += c->privileged == privileged;
+        sameUser += c->uid == uid;
+    }
+    if (privileged) return sameAllowance < limits.maxOwnerConnections;
+    return sameAllowance < limits.maxConnections && sameUser < limits.maxConnectionsPerUser;
+}
+
+void PosixIPCServer::noteRefusal(bool privileged, uid_t uid) {
+    // A caller that keeps reconnecting must not fill the log: one record per
+    // interval says how many were refused.
+    ++refusalsNotLogged;
+    lastRefusedUid = uid;
+    lastRefusedPrivileged = privileged;
+    if (Clock::now() >= nextRefusalRecord) logPendingRefusals();
+}
+
+void PosixIPCServer::logPendingRefusals() {
+    if (refusalsNotLogged == 0) return;
+    wxLogWarning("IPC Server: %zu request(s) refused, too many in progress at once (the last from user %ld, %s)",
+                 refusalsNotLogged, static_cast<long>(lastRefusedUid),
+                 lastRefusedPrivileged ? "root or the client's user" : "another user");
+    refusalsNotLogged = 0;
+    nextRefusalRecord = Clock::now() + limits.refusalLogInterval;
 }
 
 void PosixIPCServer::reapConnections(bool all) {
@@ -313,12 +396,7 @@ std::size_t PosixIPCServer::connectionsInProgress() {
         std::count_if(connections.begin(), connections.end(), [](const auto& c) { return !c->finished; }));
 }
 
-void PosixIPCServer::afSocketHandlerThreadRoutine(int fd) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
-    const bool privileged = known && (peer.uid == 0 || peer.uid == ::geteuid());
-
+void PosixIPCServer::afSocketHandlerThreadRoutine(int fd, bool privileged) {
     const auto deadline = Clock::now() + limits.readTimeout;
     std::string request;
     bool complete = false;
@@ -340,9 +418,9 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int fd) {
     std::string reply;
     if (request.size() > limits.maxRequestBytes) {
         wxLogWarning("IPC Server: a request of more than %zu bytes refused", limits.maxRequestBytes);
-        reply = toUTF8(wxString::Format("ERROR: Request longer than %zu bytes", limits.maxRequestBytes));
+        reply = overLongReply(limits.maxRequestBytes);
     } else if (complete) {
-        reply = toUTF8(processRequest(fromUTF8(request), privileged));
+        reply = answer(request, privileged);
     } else {
         ::close(fd);
         return;

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 #include "IPCPaths.h"
 #include "IPCServer.h"
 
@@ -25,13 +27,22 @@ struct ChannelLimits {
     std::chrono::milliseconds readTimeout{5000};
     // The reply must be taken (and the response pipe opened) within this.
     std::chrono::milliseconds writeTimeout{5000};
-    // Socket connections served at once; more are answered with an error.
+    // Socket connections served at once for callers that are neither root
+    // nor the client's own user, all of them together and each of them; more
+    // are answered with an error.
     std::size_t maxConnections = 16;
+    std::size_t maxConnectionsPerUser = 8;
+    // The same for root and the client's own user, kept apart, so that no
+    // other user can crowd them out.
+    std::size_t maxOwnerConnections = 16;
+    // Refused connections are logged once per interval, with their number.
+    std::chrono::milliseconds refusalLogInterval{10000};
 };
 
 class PosixIPCServer : public IPCServer {
 public:
-    // Pipe longer than a line: the rest is discarded.
+    // A pipe request is one line of at most this many bytes (its line feed
+    // included); a longer one is refused whole.
     static constexpr std::size_t kPipeLineLimit = 1023;
 
     PosixIPCServer(Application& application, bool isService, IPCPathsRecord paths = IPCPaths,
@@ -47,13 +58,16 @@ public:
 
 private:
     enum class Wait { Ready, Stopped, TimedOut };
+    enum class PipeLine { Complete, TooLong, Nothing };
 
     void connectionThreadRoutine();  // the pipe loop
     void afLocalConnectionThreadRoutine();
-    void afSocketHandlerThreadRoutine(int fd);
+    void afSocketHandlerThreadRoutine(int fd, bool privileged);
 
     bool openSocket();
-    bool readPipeLine(std::string* line);
+    PipeLine readPipeLine(std::string* line);
+    // The reply to the request bytes a transport received.
+    std::string answer(const std::string& request, bool privileged);
     bool reopenRequestPipe();
     void writeResponse(const std::string& reply);
     bool sendAll(int fd, const std::string& bytes, bool socket);
@@ -62,6 +76,12 @@ private:
     Wait waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
     bool pauseUnlessStopped(std::chrono::milliseconds pause);
     void reapConnections(bool all);
+    // connectionsMutex held: whether one more connection of this caller is served.
+    bool roomFor(bool privileged, uid_t uid) const;
+    // A connection refused for want of room: counted, and logged with the
+    // others refused since the last record once the interval has passed.
+    void noteRefusal(bool privileged, uid_t uid);
+    void logPendingRefusals();
 
     const IPCPathsRecord channelPaths;
     const ChannelLimits limits;
@@ -76,7 +96,15 @@ private:
     struct Connection {
         std::thread thread;
         std::atomic<bool> finished{false};
+        bool privileged = false;
+        uid_t uid = static_cast<uid_t>(-1);
     };
     std::mutex connectionsMutex;
     std::list<std::unique_ptr<Connection>> connections;
+
+    // Refusals since the last record (the acceptor thread's own).
+    std::size_t refusalsNotLogged = 0;
+    uid_t lastRefusedUid = 0;
+    bool lastRefusedPrivileged = false;
+    std::chrono::steady_clock::time_point nextRefusalRecord{};
 };

@@ -29,7 +29,7 @@ HubControlMenu::HubControlMenu(HubManager& hubManager)
 
 HubControlMenu::~HubControlMenu() {
     *self = nullptr;
-    unbindMenuClose();
+    hubMenuItems.release();
     bus::postObject(EventId::UnregisterHubMenuHook, &manager);
 }
 
@@ -38,9 +38,10 @@ std::unique_ptr<HubMenuRegistration> HubControlMenu::make(HubManager& manager) {
 }
 
 void HubControlMenu::buildHubMenu(DeviceTreeItemData* hub, DeviceTreeItemData*, wxMenu* hubMenu) {
-    if (!hub || !hubMenu || !isOrvHub(hub->idVendor, hub->idProduct)) return;
+    if (!hubMenu) return;
     // A submenu left from a popup that never reported its close goes first.
-    if (wxMenuItem* old = hubMenu->FindChildItem(wxXmlResource::GetXRCID("orvHubControl"))) hubMenu->Destroy(old);
+    hubMenuItems.prepare(hubMenu);
+    if (!hub || !isOrvHub(hub->idVendor, hub->idProduct)) return;
 
     const uint16_t connectionId = hub->connectionId;
     const uint32_t address = hub->address;
@@ -84,24 +85,4 @@ void HubControlMenu::buildHubMenu(DeviceTreeItemData* hub, DeviceTreeItemData*, 
     control->Bind(wxEVT_MENU, [key](wxCommandEvent&) { bus::post<EventId::RebootHub>(key); }, rebootId);
 
     hubMenu->Append(wxXmlResource::GetXRCID("orvHubControl"), translate("HUB_CONTROL_TEXT"), control);
-    if (openHubMenu != hubMenu) {
-        unbindMenuClose();
-        openHubMenu = hubMenu;
-        hubMenu->Bind(wxEVT_MENU_CLOSE, &HubControlMenu::handleMenuClose, this);
-    }
-}
-
-void HubControlMenu::handleMenuClose(wxMenuEvent& event) {
-    event.Skip();
-    if (!openHubMenu) return;
-    // A close of a popup without the submenu leaves the handler in place.
-    wxMenuItem* item = openHubMenu->FindChildItem(wxXmlResource::GetXRCID("orvHubControl"));
-    if (!item) return;
-    openHubMenu->Destroy(item);
-    unbindMenuClose();
-}
-
-void HubControlMenu::unbindMenuClose() {
-    if (openHubMenu) openHubMenu->Unbind(wxEVT_MENU_CLOSE, &HubControlMenu::handleMenuClose, this);
-    openHubMenu = nullptr;
 }

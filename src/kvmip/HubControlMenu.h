@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "HubManager.h"
+#include "PopupMenuItems.h"
 
 class wxMenu;
 class DeviceTreeItemData;
@@ -27,14 +28,8 @@ public:
     void buildHubMenu(DeviceTreeItemData* hub, DeviceTreeItemData* parentHub, wxMenu* hubMenu);
 
 private:
-    // Removes the submenu when the hub menu closes (the event goes on).
-    void handleMenuClose(wxMenuEvent& event);
-    void unbindMenuClose();
-
     HubManager& manager;
-    // The hub menu that holds the submenu now; the tree keeps its menus for
-    // the window's life.
-    wxMenu* openHubMenu = nullptr;
+    PopupMenuItems hubMenuItems{"orvHubControl"};
     // What the registered hook reaches this object through; cleared when it goes.
     std::shared_ptr<HubControlMenu*> self;
 };

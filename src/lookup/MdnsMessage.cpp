@@ -44,6 +44,13 @@ const Record* lastOf(const std::vector<Record>& records, uint16_t type, const st
     return owned ? owned : fallback ? any : nullptr;
 }
 
+// The name `skip` bytes into a record's data. It must end inside the record:
+// the bytes after it belong to the next record, whatever they look like.
+// Compression pointers still reach back into the rest of the datagram.
+std::optional<std::string> nameInRecord(const uint8_t* data, const Record& record, size_t skip) {
+    return readName(data, record.offset + record.length, record.offset + skip);
+}
+
 std::string addressText(int family, const uint8_t* bytes) {
     char text[INET6_ADDRSTRLEN] = {};
     return inet_ntop(family, bytes, text, sizeof text) ? std::string(text) : std::string();
@@ -135,7 +142,7 @@ std::vector<FoundService> parseResponse(const uint8_t* data, size_t size) {
     std::vector<std::string> instances;
     for (const Record& r : all) {
         if (r.type != kPTR || r.length < 2) continue;
-        auto target = readName(data, size, r.offset);
+        auto target = nameInRecord(data, r, 0);
         if (!target || target->empty()) continue;
         if (target->size() > kMaxInstanceName) target->resize(kMaxInstanceName);
         if (std::find(instances.begin(), instances.end(), *target) == instances.end()) instances.push_back(*target);
@@ -152,7 +159,7 @@ std::vector<FoundService> parseResponse(const uint8_t* data, size_t size) {
         if (const Record* srv = lastOf(all, kSRV, owner, single)) {
             service.port = srv->length >= 8 ? be16(data + srv->offset + 4) : 0;
             if (srv->length >= 7) {
-                auto target = readName(data, size, srv->offset + 6);
+                auto target = nameInRecord(data, *srv, 6);
                 if (target) host = folded(*target);
             }
         }

@@ -7,6 +7,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -76,12 +77,6 @@ void ZelvioLookupService::start() {
     if (isRunning()) return;
     loadZelvioId();
     startRefreshThread();
-}
-
-void ZelvioLookupService::startRefreshThread() {
-    if (refreshThread.joinable()) refreshThread.join();
-    refreshStop = 0;
-    refreshThread = std::thread(&ZelvioLookupService::refreshThreadRoutine, this);
 }
 
 void ZelvioLookupService::stop() {
@@ -194,12 +189,36 @@ bool ZelvioLookupService::loadZelvioId() {
     return identityValid;
 }
 
+void ZelvioLookupService::startRefreshThread() {
+    if (refreshThread.joinable()) refreshThread.join();
+    refreshStop = 0;
+    listWithoutService.clear();
+    refreshThread = std::thread(&ZelvioLookupService::refreshThreadRoutine, this);
+}
+
+void ZelvioLookupService::noteListWithoutService(const wxString& list) {
+    const auto entries = serverlist::entriesOf(list);
+    const auto addresses = std::count_if(entries.begin(), entries.end(), [](const wxString& e) { return isZelvioId(e); });
+    if (addresses == 0) {
+        listWithoutService.clear();
+        return;
+    }
+    // Said once for a list; every pass would say it again otherwise.
+    if (list == listWithoutService) return;
+    listWithoutService = list;
+    wxLogWarning("%ld rendezvous address(es) in \"%s\" are not asked for: \"%s\" (the rendezvous service's host) "
+                 "is empty",
+                 static_cast<long>(addresses), settings::ManualHubs.key, settings::ZelvioHostname.key);
+}
+
 void ZelvioLookupService::refreshThreadRoutine() {
     if (!pause(firstPass)) return;
     while (!refreshStop) {
+        const wxString list = settings::read(application, settings::ManualHubs);
+        if (host.empty()) noteListWithoutService(list);
         // Without an identity or a service there is nobody to ask.
         if (identityValid && !host.empty()) {
-            for (const wxString& entry : serverlist::entriesOf(settings::read(application, settings::ManualHubs))) {
+            for (const wxString& entry : serverlist::entriesOf(list)) {
                 if (refreshStop) break;
                 if (!isZelvioId(entry)) continue;
                 const wxString idPart = entry.BeforeFirst('-');

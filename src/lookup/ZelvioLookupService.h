@@ -79,6 +79,9 @@ public:
 private:
     void startRefreshThread();
     void refreshThreadRoutine();
+    // Refresh thread, without a service host: says once per start and per
+    // change of `list` that its rendezvous addresses are not asked for.
+    void noteListWithoutService(const wxString& list);
     // Sleeps up to `limit` in half-second steps; false when stopped meanwhile.
     bool pause(std::chrono::milliseconds limit);
     // 4 random bytes, not all zero; false when the generator fails.
@@ -96,6 +99,8 @@ private:
     std::chrono::milliseconds passPause;
     std::string host;
     std::string port;
+    // The list last reported as having addresses nobody asks for (refresh thread).
+    wxString listWithoutService;
 
     std::mutex identityMutex;
     rendezvous::Id id{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -342,6 +343,108 @@ TEST(ScriptLimits, RecursionLimitLeavesTheEngineUsable) {
                 "");
     // The depth counted by the failed calls was given back.
     EXPECT_EQ(engine.toString(engine.eval("def d(n) { n == 0 ? 0 : 1 + d(n - 1) }\nd(150)")), "150");
+}
+
+// A page that throws and catches an error every round spends far more time
+// per step than the step limit assumes; the clock ends it all the same.
+TEST(ScriptLimits, TimeLimitEndsCostlyStepsAndCannotBeCaught) {
+    Engine::Limits limits;
+    limits.maxCallTime = std::chrono::milliseconds(150);
+    Engine engine(limits);
+    expectLimit(engine,
+                {"while (true) { try { throw(1) } catch (e) { } }",
+                 "def f() { try { while (true) { try { [].back() } catch (e) { } } } catch (e) { } }\nf()"},
+                "Time limit exceeded (150 ms)");
+    // Time a host function spends waiting for the user is not the script's.
+    engine.def("WaitForUser", [&engine] {
+        Engine::UserWait wait(engine);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    EXPECT_NO_THROW(engine.eval("WaitForUser(); WaitForUser()"));
+    // Busy host work is the script's.
+    engine.def("Busy", [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    expectLimit(engine, {"try { Busy() } catch (e) { }"}, "Time limit exceeded (150 ms)");
+}
+
+// What a hostile page builds counts against the engine's cap, whatever holds
+// it; running out ends the call (no catch helps) and gives everything back.
+TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
+    Engine::Limits limits;
+    limits.maxMemoryBytes = 64u << 20;
+    Engine engine(limits);
+    engine.eval("var mib = \"x\"\nwhile (mib.size() < 1048576) { mib += mib }");
+    engine.eval(// a vector of 1 MiB strings
+                "def grow() { var v = []\nwhile (true) { v.push_back(mib + \"\") } }\n"
+                // the same through a map's keys and values
+                "def keys() { var m = Map()\nvar i = 0\nwhile (true) { m[mib + to_string(++i)] = i } }\n"
+                // one string doubled, inside catch blocks
+                "def twice() { var s = mib\nwhile (true) { try { s = s + s } catch (e) { } } }\n"
+                // vectors of vectors, a range, text built by interpolation
+                "def nest() { var v = [mib]\nwhile (true) { v = [v, v, mib + \"\"] } }\n"
+                "def range() { var r = [1..2000000000] }\n"
+                "def text() { var s = mib\nwhile (true) { s = \"${s}${s}\" } }\n");
+    const size_t before = engine.memoryUsed();
+    EXPECT_GT(before, 1u << 20);
+    EXPECT_LT(before, 4u << 20);
+    expectLimit(engine,
+                {"try { grow() } catch (e) { }", "try { keys() } catch (e) { }", "twice()", "nest()", "range()",
+                 "text()"},
+                "Memory limit exceeded (67108864 bytes)");
+    // Nothing of the failed calls stays counted, and the engine goes on.
+    EXPECT_EQ(engine.memoryUsed(), before);
+    EXPECT_EQ(engine.toString(engine.eval("mib.size()")), "1048576");
+
+    // Top-level names and parsed texts count too.
+    Engine::Limits small;
+    small.maxMemoryBytes = 1u << 20;
+    small.maxSteps = 1u << 30;
+    Engine names(small);
+    expectLimit(names,
+                {"var i = 0\nwhile (true) { eval(\"var name\" + to_string(++i) + \" = 1\") }",
+                 // caught errors kept
+                 "def errors() { var v = []\nwhile (true) { try { [].back() } catch (e) { v.push_back(e) } } }\nerrors()"},
+                "Memory limit exceeded (1048576 bytes)");
+}
+
+// Lambdas kept in the vector they captured hold each other; they count
+// while the engine lives and are freed with it.
+TEST(ScriptLimits, ValuesInACycleCountAndGoWithTheEngine) {
+    struct Probe {
+        explicit Probe(int& alive) : alive(alive) { ++alive; }
+        ~Probe() { --alive; }
+        int& alive;
+    };
+    int alive = 0;
+    {
+        Engine::Limits limits;
+        limits.maxMemoryBytes = 8u << 20;
+        Engine engine(limits);
+        engine.registerType<Probe>("Probe");
+        engine.addFunction("Probe", {}, [&](std::vector<Value>&) {
+            return Value::hostOwned(engine.typeId<Probe>(), std::make_shared<Probe>(alive), 1024);
+        });
+        engine.eval("def cycle() { var v = [Probe()]\nv.push_back(fun() { v.size() })\nv.push_back(v) }\n"
+                    "cycle()\ncycle()");
+        EXPECT_EQ(alive, 2) << "nothing outside holds them, yet they hold each other";
+        EXPECT_GT(engine.memoryUsed(), 2048u);
+        expectLimit(engine, {"def grow() { var v = []\nwhile (true) { v.push_back(fun(x) { x }) } }\ngrow()"},
+                    "Memory limit exceeded (8388608 bytes)");
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(ScriptLimits, AllocationFailureInAHostFunctionCannotBeCaught) {
+    Engine engine;
+    engine.def("Huge", []() -> std::string { throw std::bad_alloc(); });
+    expectLimit(engine, {"try { Huge() } catch (e) { }", "def f() { try { Huge() } catch (e) { 1 } }\nf()"},
+                "Out of memory");
+    EXPECT_EQ(engine.toString(engine.eval("1 + 1")), "2");
 }
 
 TEST(ScriptSafety, UseAndLoadModuleLoadNothing) {

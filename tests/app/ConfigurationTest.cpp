@@ -169,6 +169,41 @@ TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
     EXPECT_TRUE(app.configReadBool("/General/Word", true));
 }
 
+TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
+    const struct {
+        const char* text;
+        bool onWhenDefaultOff;
+        bool onWhenDefaultOn;
+    } cases[] = {
+        {"1", true, true},        {"0", false, false},     {"2", true, true},          {" 1 ", true, true},
+        {"true", true, true},     {"false", false, false}, {"FALSE", false, false},    {"True", true, true},
+        {"yes", true, true},      {"No", false, false},    {"on", true, true},         {"OFF", false, false},
+        {"", false, true},        {"maybe", false, true},  {"1x", false, true},        {"offline", false, true},
+    };
+    std::ofstream file(dir.file("orvui.ini"));
+    file << "[General]\n";
+    for (size_t i = 0; i < std::size(cases); ++i) file << "Switch" << i << "=" << cases[i].text << "\n";
+    file.close();
+    TestApplication app;
+    app.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const wxString key = wxString::Format("/General/Switch%zu", i);
+        EXPECT_EQ(app.configReadBool(key, false), cases[i].onWhenDefaultOff);
+        EXPECT_EQ(app.configReadBool(key, true), cases[i].onWhenDefaultOn);
+    }
+    // A word in the file reaches the switches the client reads.
+    std::ofstream(dir.file("orvui.ini"), std::ios::app) << "AutoFind=false\n";
+    TestApplication reread;
+    reread.configPath = dir.file("orvui.ini");
+    reread.initializeAndLoadConfig();
+    EXPECT_FALSE(settings::read(&reread, settings::AutoFind));
+    // Written back as a number, as before.
+    ASSERT_TRUE(reread.configWriteBool(settings::AutoFind.key, true));
+    EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=1"), std::string::npos);
+}
+
 TEST_F(ConfigurationTest, ToggleConfigFlag) {
     TestApplication app;
     app.configPath = dir.file("orvui.ini");

@@ -5,9 +5,12 @@
 // USE and STOP USING, and the option's exit status.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -47,7 +50,7 @@ protected:
         const IPCPathsRecord paths = ipcpaths::underRoot(IPCPathsRecord(), root);
 
         app.useStandIns();
-        wholeclient::useFakeKernelDriver(app, kernel);
+        wholeclient::useFakeKernelDriver(app, kernel, driverLock);
         app.services.createConnectionManager = [](LocalApplication& a) {
             return makeConnectionManagerControl(a, [](Application* application) {
                 std::vector<std::unique_ptr<LookupService>> finders;
@@ -93,6 +96,12 @@ protected:
         return run;
     }
 
+    // The connection id of the simulated server.
+    uint16_t connectionId() {
+        std::lock_guard<std::mutex> lock(app.serverListMutex);
+        return app.connectionStates.empty() ? 0 : app.connectionStates.begin()->first;
+    }
+
     // The simulated server's device as the client-state document shows it.
     std::optional<ServerReport::Device> reportedDevice() {
         std::vector<ServerReport> servers;
@@ -108,6 +117,7 @@ protected:
     std::shared_ptr<FakeKernel> kernel = std::make_shared<FakeKernel>();
     TempDir dir{"orv-control"};
     std::string root;
+    std::string driverLock = wholeclient::uniqueDriverLock();
     std::optional<TestApplication> store;
     TestApplication& app = store.emplace();
 };
@@ -153,16 +163,55 @@ TEST_F(ControlEndToEnd, ListUseAndStopUsingFromASecondProcess) {
     EXPECT_FALSE(device->device.isInUse());
 }
 
+TEST_F(ControlEndToEnd, AnswersComeAtOnceWhenNothingElseWould) {
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        auto d = reportedDevice();
+        return d && d->device.isPresent();
+    }, std::chrono::seconds(20)));
+
+    // Released when it is free already: the server answers, and no device
+    // change follows, as the server has nothing new to report.
+    auto start = std::chrono::steady_clock::now();
+    const ControlRun free = control("STOP USING,simhost.65537");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(free.output, "OK\n");
+    EXPECT_EQ(free.status, 0);
+    EXPECT_EQ(sim.countReceived(kStopUsingDevice), 1u);
+
+    // The driver cannot start: another driver holds the machine's lock.
+    const int held = ::open(driverLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    start = std::chrono::steady_clock::now();
+    const ControlRun noDriver = control("USE,simhost.65537");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(noDriver.output, "FAILED: The USB driver could not be started (see the log)\n");
+    EXPECT_EQ(noDriver.status, 1);
+    EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
+    ::close(held);
+    // With the lock free again the same request goes through.
+    EXPECT_EQ(control("USE,simhost.65537").output, "OK\n");
+}
+
 TEST_F(ControlEndToEnd, ExitStatusSaysFailedErrorAndNoClient) {
     ASSERT_TRUE(testbus::pumpUntil([&] {
         auto d = reportedDevice();
         return d && d->device.isPresent();
     }, std::chrono::seconds(20)));
 
-    // A device the server does not have: no answer comes, the wait times out.
-    const ControlRun failed = control("USE,simhost.999");
-    EXPECT_EQ(failed.output, "FAILED: API Timeout 3 sec\n");
-    EXPECT_EQ(failed.status, 1);
+    // A device the server does not offer, by host name and as one number: no
+    // request can go out, so the answer comes at once, well before the 3 s a
+    // server's answer is waited for.
+    const std::string number = std::to_string((static_cast<unsigned long long>(connectionId()) << 32) | 999);
+    for (const std::string& device : {std::string("simhost.999"), number}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ControlRun failed = control("USE," + device);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << device;
+        EXPECT_EQ(failed.output, "FAILED: The server does not offer this device\n");
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(control("STOP USING," + device).output, "FAILED: The server does not offer this device\n");
+    }
+    EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
 
     const ControlRun error = control("USE,nosuchhost.1");
     EXPECT_EQ(error.output, "ERROR: Invalid address\n");

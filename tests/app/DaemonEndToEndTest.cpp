@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +152,70 @@ TEST(DaemonEndToEndTest, SecondInstanceDrivesTheDaemonThroughTheControlChannel) 
     EXPECT_NE(::lstat((root + "/tmp/orvclient").c_str(), &st), 0);
     EXPECT_NE(::lstat((root + "/tmp/orvclient_ipc").c_str(), &st), 0);
     EXPECT_NE(readFile(log).find("IPC available at " + root + "/tmp/orvclient"), std::string::npos) << readFile(log);
+}
+
+TEST(DaemonEndToEndTest, APipeAnotherUserLeftAtThePidPathNeitherHangsTheStartNorGetsThePid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    TempDir dir;
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    const std::string name = "orvclient-fifo-" + std::to_string(::getpid());
+    const std::string program = dir.file(name);
+    ASSERT_EQ(::symlink(ORVCLIENT_BINARY, program.c_str()), 0);
+    const std::string log = dir.file("client.log");
+    const std::string report = dir.file("report");
+
+    // The run happens in a mount namespace with a /run of its own, so the
+    // machine's /var/run is never touched, and in a pid namespace whose end
+    // takes every process of the run with it, also one that hangs.
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+            ::_exit(90);
+        const pid_t init = ::fork();
+        if (init == 0) {
+            std::ofstream out(report);
+            const std::string pidFile = "/var/run/" + name + ".pid";
+            // Another user's pipe where the pid file goes.
+            if (::mkfifo(pidFile.c_str(), 0666) != 0 || ::chown(pidFile.c_str(), 65534, 65534) != 0) ::_exit(91);
+            const int started = runAndWait({program, "-n", "-l", log, "-c", dir.file("orvui.ini")}, root);
+            out << "started " << started << "\n";
+            struct stat st {};
+            const bool file = ::lstat(pidFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+                              (st.st_mode & 0777) == 0600;
+            out << "regular file of root's " << file << "\n";
+            const pid_t daemon = static_cast<pid_t>(std::atol(readFile(pidFile).c_str()));
+            out << "pid found " << (daemon > 1) << "\n";
+            out.flush();
+            if (daemon > 1 && ::kill(daemon, SIGTERM) != 0) out << "kill " << daemon << " failed, error " << errno << "\n";
+            else if (daemon > 1) {
+                int status = 0;
+                // This process is the namespace's first, so the daemon is its child now.
+                ::waitpid(daemon, &status, 0);
+                out << "ended " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n";
+                out << "pid file gone " << (::lstat(pidFile.c_str(), &st) != 0) << "\n";
+            }
+            out.close();
+            ::_exit(0);
+        }
+        // Bounded: a start that hangs fails the test instead.
+        for (int waited = 0; waited < 300; ++waited) {
+            int status = 0;
+            if (::waitpid(init, &status, WNOHANG) == init) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 93);
+            ::usleep(100000);
+        }
+        ::kill(init, SIGKILL);
+        ::_exit(92);
+    }
+    ASSERT_GT(outer, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no namespace, 91: no pipe, 92: the start hung\n" << readFile(report);
+    EXPECT_EQ(readFile(report),
+              "started 0\nregular file of root's 1\npid found 1\nended 0\npid file gone 1\n")
+        << readFile(log);
 }
 
 TEST(DaemonEndToEndTest, AHookThatCallsTheClientBackIsAnsweredAndTheRequestFollowsIt) {

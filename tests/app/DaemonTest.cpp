@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "AppStandIns.h"
@@ -64,18 +68,81 @@ TEST(DaemonTest, PidFileProblems) {
               0);
     EXPECT_EQ(readFile(err), "");
 
-    // A symlink planted where the pid file goes is not followed.
-    const std::string victim = dir.file("victim");
-    std::ofstream(victim) << "keep";
-    ASSERT_EQ(::symlink(victim.c_str(), dir.file("orvclient.pid").c_str()), 0);
-    EXPECT_EQ(inChild(err, [&] { return daemonmode::writePidFile(dir.path, "orvclient", 1) ? 1 : 0; }), 0);
-    EXPECT_EQ(readFile(victim), "keep");
-    EXPECT_EQ(readFile(err).rfind("Error 40 creating daemon pid file, ", 0), 0u) << readFile(err);
-
     // The path is cut to 254 characters.
     const std::string longName(300, 'x');
     EXPECT_EQ(daemonmode::pidFilePath("/var/run", longName).size(), 254u);
     EXPECT_EQ(daemonmode::pidFilePath("/var/run", "orvclient"), "/var/run/orvclient.pid");
+}
+
+TEST(DaemonTest, WhatOthersLeftAtThePidPathIsReplacedNeverFollowedOrWaitedOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir dir;
+    // A folder anyone may write to, as /var/run is on some systems.
+    const std::string run = dir.file("run");
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    const std::string path = run + "/orvclient.pid";
+    const std::string victim = dir.file("victim");
+    std::ofstream(victim) << "keep";
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a file of root's", [&] { ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0); }},
+        {"a named pipe nobody reads", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+        {"a file of another user",
+         [&] {
+             std::ofstream(path) << "4242";
+             ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+         }},
+        {"a directory of another user's files",
+         [&] {
+             ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+             std::ofstream(path + "/theirs") << "x";
+             ASSERT_EQ(::mkdir((path + "/deeper").c_str(), 0777), 0);
+             ASSERT_EQ(::symlink(victim.c_str(), (path + "/deeper/link").c_str()), 0);
+             for (const std::string& p : {path, path + "/theirs", path + "/deeper", path + "/deeper/link"})
+                 ASSERT_EQ(::lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        ASSERT_EQ(::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        // In a child with an alarm: a write that blocks fails the case
+        // instead of hanging the test.
+        const int status = inChild(dir.file("err"), [&] {
+            ::alarm(10);
+            return daemonmode::writePidFile(run, "orvclient", 1234) ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << readFile(dir.file("err"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(readFile(path), "1234");
+        EXPECT_EQ(readFile(victim), "keep");
+        // Nothing is left over beside it.
+        DIR* folder = ::opendir(run.c_str());
+        ASSERT_NE(folder, nullptr);
+        int entries = 0;
+        while (const dirent* e = ::readdir(folder))
+            entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        ::closedir(folder);
+        EXPECT_EQ(entries, 1);
+        daemonmode::removePidFile(run, "orvclient");
+        EXPECT_NE(::lstat(path.c_str(), &st), 0);
+    }
+
+    // At the end only the client's own file is removed.
+    std::ofstream(path) << "99";
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    daemonmode::removePidFile(run, "orvclient");
+    EXPECT_EQ(readFile(path), "99");
 }
 
 TEST(DaemonTest, ParentExitsWithTheChildsStartUpResult) {

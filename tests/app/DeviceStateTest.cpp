@@ -262,14 +262,32 @@ TEST_F(DeviceStateTest, StopUsingAllLocalAsksOnlyForWhatThisClientHolds) {
 
 // ------------------------------------------------------ use and release
 
-TEST_F(DeviceStateTest, UseRequestCreatesTheDriverAndAsksOnlyForKnownDevices) {
+TEST_F(DeviceStateTest, UseRequestCreatesTheDriverAndAsksOnlyForPresentDevices) {
     connect(1);
     report(device(1, 10, 1));
+    report(device(1, 12, DeviceEvent::kInUse));  // reported, but not present on the server
+    // Each reason a request cannot go out, as a control command answers it.
+    EXPECT_EQ(app.useDeviceRefusal(1, 99), "FAILED: The server does not offer this device");
+    EXPECT_EQ(app.useDeviceRefusal(7, 10), "FAILED: The server does not offer this device");
+    EXPECT_EQ(app.useDeviceRefusal(1, 12), "FAILED: The device is not present on its server");
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(99, 1));
-    EXPECT_TRUE(app.journal.has("driver start"));  // made even for an unknown device
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(12, 1));
+    EXPECT_FALSE(app.journal.has("driver start"));  // not for a request that cannot go out
     EXPECT_TRUE(devicesOf(EventId::PerformUseDevice).empty());
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+    EXPECT_TRUE(app.journal.has("driver start"));
     EXPECT_EQ(devicesOf(EventId::PerformUseDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
+}
+
+TEST_F(DeviceStateTest, UseRequestWithoutADriverGoesNowhere) {
+    connect(1);
+    report(device(1, 10, 1));
+    app.services.createDriver = [this](LocalApplication&) {
+        return std::make_unique<standins::Driver>(app.journal, 0, false);
+    };
+    EXPECT_EQ(app.useDeviceRefusal(1, 10), "FAILED: The USB driver could not be started (see the log)");
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+    EXPECT_TRUE(devicesOf(EventId::PerformUseDevice).empty());
 }
 
 TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
@@ -286,16 +304,20 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     EXPECT_EQ(setting(keys.all), "true");
     EXPECT_EQ(setting(keys.devicePort), "<missing>");
 
-    // Another client's device, and an unknown one: only an administrator asks.
+    // Another client's device: only an administrator asks. A device no
+    // server reported is asked for by nobody.
     set(keysOf(11).device, "1");
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
+    EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "FAILED: The device is not in use by this client");
     app.adminMode = true;
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice),
-              (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}, {11, 1}, {50, 4}}));
+              (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}, {11, 1}}));
+    EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "");
+    EXPECT_EQ(app.stopUsingDeviceRefusal(4, 50), "FAILED: The server does not offer this device");
     EXPECT_EQ(setting(keysOf(11).device), "1");
 }
 
@@ -349,6 +371,10 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
          nullptr},
         {"wrong password by hand", 7, {}, {}, None, -1, true, nullptr},
         {"an answer with no word of its own", 3, {}, {}, None, -1, false, nullptr},
+        {"an answer cut short, by hand: the error box", 9, {}, {{&keys.device, "<missing>"}}, Error, -1, false,
+         nullptr},
+        {"an answer cut short, auto-used: retried like an error", 9, {&keys.device}, {{&keys.device, "1"}}, None, 2,
+         false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

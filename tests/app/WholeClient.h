@@ -25,14 +25,16 @@ inline std::string uniqueDriverLock() {
     return folder.file("driver-" + std::to_string(counter++) + ".lock");
 }
 
-// The application makes its real driver, writing to `kernel` in place of sysfs.
-inline void useFakeKernelDriver(LocalApplication& app, std::shared_ptr<FakeKernel> kernel) {
-    app.services.createDriver = [kernel](LocalApplication& a) {
+// The application makes its real driver, writing to `kernel` in place of sysfs;
+// each driver locks a file of its own unless `lockPath` names one.
+inline void useFakeKernelDriver(LocalApplication& app, std::shared_ptr<FakeKernel> kernel,
+                                const std::string& lockPath = "") {
+    app.services.createDriver = [kernel, lockPath](LocalApplication& a) {
         LinuxClientDriver::Options o;
         o.kernel.files = kernel;
         o.kernel.logger = "/bin/true";
         o.kernelRelease = "6.1.0-58-amd64";
-        o.lockPath = uniqueDriverLock();
+        o.lockPath = lockPath.empty() ? uniqueDriverLock() : lockPath;
         return makeLinuxDriverControl(a, std::move(o));
     };
 }

@@ -2,6 +2,7 @@
 // latency, the ping time-out, lost links and the orderly close.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <ctime>
 #include <memory>
@@ -185,6 +186,39 @@ TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
         EXPECT_FALSE(log.contains("Server ping timeout"));
         ++id;
     }
+}
+
+TEST_F(ConnectionTest, LinksTheServerClosesLeaveNoMemoryBehind) {
+    // Bytes the allocator has handed out and not had back, over all its arenas.
+    auto heapInUse = [] { return static_cast<long>(mallinfo2().uordblks); };
+    if (heapInUse() == 0) GTEST_SKIP() << "the allocator does not count (sanitizer build)";
+    testbus::LogCapture log;
+    uint16_t id = 100;
+    // Each link reaches the hello, then the server ends it; its receive
+    // thread logs why and ends.
+    auto closedByTheServer = [&](int links) {
+        SimulatedServer server;  // its sessions go with it
+        ASSERT_TRUE(server.start());
+        for (int i = 0; i < links; ++i, ++id) {
+            open(id, server.port());
+            ASSERT_TRUE(recorder.waitForState(id, 3));
+            server.injectFault(static_cast<size_t>(i), SimulatedServer::Fault::GracefulClose);
+            ASSERT_TRUE(recorder.waitForState(id, 8));
+            connections.clear();
+            recorder.clear();
+        }
+        testbus::pump();
+        EXPECT_TRUE(log.contains("remotely disconnected gracefully (rx)"));
+        log.lines.clear();
+        log.lines.shrink_to_fit();
+    };
+    closedByTheServer(20);  // the first use of everything, before the count starts
+    const long before = heapInUse();
+    for (int batch = 0; batch < 5; ++batch) closedByTheServer(100);
+    const long grown = heapInUse() - before;
+    // Each link the server closed used to leave its receive thread's log state, about 2 kB.
+    RecordProperty("bytes_per_link", static_cast<int>(grown / 500));
+    EXPECT_LT(grown, 500 * 300) << grown / 500 << " bytes per link";
 }
 
 TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClientsClock) {

@@ -198,7 +198,8 @@ TEST(ProtocolHandlerIncoming, ABoundAnswerTooShortToAttachFromIsAFailure) {
     handlertest::reportDevice(rig.handler(), kDevice);
     testbus::LogCapture log;
     Outcome o = rig.handler().handleMessage(toMessage(withResult(39, 1, 4 + 1 + 100)));
-    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).result, 4u);
+    // Not "not authorised": the server's answer was cut short.
+    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).result, BindAckEvent::kIncomplete);
     EXPECT_FALSE(o.toDriver);
     wxLog::FlushActive();
     EXPECT_TRUE(log.contains("too short to attach"));
@@ -250,8 +251,9 @@ TEST(ProtocolHandlerIncoming, RepliesBecomeEvents) {
         SimMessage m = SimMessage::make(57, 3);
         m.putBytes(33, {9, 8, 7});
         Outcome o = h.handleMessage(toMessage(m));
-        EXPECT_EQ(payloadAt<RemoteExecResponse>(o, 0, EventId::RemoteExecResponseReceived).data,
-                  (std::vector<uint8_t>{9, 8, 7}));
+        const auto p = payloadAt<RemoteExecResponse>(o, 0, EventId::RemoteExecResponseReceived);
+        EXPECT_EQ(p.data, (std::vector<uint8_t>{9, 8, 7}));
+        EXPECT_EQ(p.connectionId, 7u) << "the answer names its connection";
     }
     {
         SimMessage m = SimMessage::make(65, 20);

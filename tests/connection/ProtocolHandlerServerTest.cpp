@@ -236,7 +236,8 @@ TEST_F(ProtocolHandlerServer, ABoundAnswerWithoutItsDescriptorsFailsAndReleasesT
     testbus::LogCapture log;
     bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(kStick, kId));
     ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::BindAckReceived) == 1; }));
-    EXPECT_EQ(bus::payloadIf<BindAckEvent>(*recorder.of(EventId::BindAckReceived)[0])->result, 4u);
+    EXPECT_EQ(bus::payloadIf<BindAckEvent>(*recorder.of(EventId::BindAckReceived)[0])->result,
+              BindAckEvent::kIncomplete);
     EXPECT_TRUE(log.contains("BindAck for device 65537 is too short to attach the device (4 payload bytes)"));
 
     // The server was told: it sees the release and reports the device free.

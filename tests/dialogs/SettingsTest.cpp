@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/notebook.h>
 
 #include <fstream>
@@ -215,12 +216,15 @@ TEST_F(SettingsTest, FilePickersFillTheFieldsAndCancelLeavesThem) {
     struct Asked {
         wxString title, wildcard;
         bool overTheDialog = false;
+        wxString defaultFile;
+        long style = 0;
     };
     std::vector<Asked> asked;
     wxString answer;
     wxDialog* settingsWindow = nullptr;
-    desktopServices().chooseFileToOpen = [&](wxWindow* parent, const wxString& title, const wxString& wildcard) {
-        asked.push_back({title, wildcard, parent == settingsWindow});
+    desktopServices().pickFile = [&](wxWindow* parent, const wxString& title, const wxString& defaultFile,
+                                     const wxString& wildcard, long style) {
+        asked.push_back({title, wildcard, parent == settingsWindow, defaultFile, style});
         return answer;
     };
     ASSERT_TRUE(openSettings([&](wxDialog& d) {
@@ -242,6 +246,10 @@ TEST_F(SettingsTest, FilePickersFillTheFieldsAndCancelLeavesThem) {
     EXPECT_EQ(asked[1].title, "CA Certificate file");
     EXPECT_EQ(asked[1].wildcard, "CA Certificate files (*.pem)|*.pem");
     EXPECT_TRUE(asked[0].overTheDialog && asked[1].overTheDialog);
+    for (const Asked& a : asked) {
+        EXPECT_EQ(a.defaultFile, "");
+        EXPECT_EQ(a.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST) << "an existing file to open";
+    }
     EXPECT_EQ(setting("/General/SSLCAFile"), "<none>");
 }
 

@@ -436,6 +436,45 @@ TEST_F(DriverFixture, AnAnswerOfTheWrongKindFailsItsRequestInTheRequestsOwnShape
     EXPECT_TRUE(r->isoPackets.empty());
 }
 
+TEST_F(DriverFixture, ARequestOfAnotherKindThanItsEndpointFailsWithItsPackets) {
+    auto dev = attach(10);
+    ASSERT_TRUE(dev);
+    // Isochronous packets for the interrupt endpoint 0x83.
+    UsbipSubmit iso = threePacketIsoRequest();
+    iso.ep = 3;
+    const uint32_t isoSeq = dev->submit(iso);
+    auto r = dev->readReply();
+    ASSERT_TRUE(r) << dev->error();
+    EXPECT_EQ(r->header.seqnum, isoSeq);
+    EXPECT_EQ(r->header.status(), -22);
+    EXPECT_EQ(r->header.actualLength(), 0u);
+    EXPECT_TRUE(r->data.empty());
+    ASSERT_EQ(r->isoPackets.size(), 3u);
+    for (const auto& packet : r->isoPackets) {
+        EXPECT_EQ(packet.status, -22);
+        EXPECT_EQ(packet.actualLength, 0u);
+    }
+    EXPECT_EQ(r->isoPackets[2].offset, 200u);
+    EXPECT_EQ(r->isoPackets[2].length, 100u);
+
+    // A plain request for the isochronous endpoint 0x84.
+    const uint32_t plainSeq = dev->submit(bulkRequest(0x84, 16));
+    r = dev->readReply();
+    ASSERT_TRUE(r) << dev->error();
+    EXPECT_EQ(r->header.seqnum, plainSeq);
+    EXPECT_EQ(r->header.status(), -22);
+    EXPECT_TRUE(r->isoPackets.empty());
+
+    // Neither went to the server, and the device goes on.
+    std::vector<uint8_t> payload(32, 0x5a);
+    ASSERT_TRUE(bulk(*dev, 0x02, 32, payload));
+    auto back = bulk(*dev, 0x81, 32);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, payload);
+    for (const auto& m : server.received())
+        EXPECT_TRUE(m.requestId != isoSeq && m.requestId != plainSeq) << int(m.type);
+}
+
 TEST_F(DriverFixture, ServerClosesMidTransfer) {
     auto a = attach(10);
     auto b = attach(11);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -110,20 +112,104 @@ TEST_F(AccessTest, PathsPreparedByAnotherUserAreNotFollowed) {
     EXPECT_EQ(content, "keep");
 }
 
-TEST_F(AccessTest, SocketDirectoryThatCannotBeTakenLeavesThePipes) {
+TEST_F(AccessTest, WhatAnotherUserLeftAtThePathsIsMovedAsideAndRemoved) {
     Channel channel(ChannelLimits(), false);
-    // Another user's directory with something in it: not ours to empty.
-    ASSERT_EQ(::mkdir(channel.paths.socketDirectory.c_str(), 0777), 0);
-    std::ofstream(channel.paths.socketDirectory + "/theirs") << "x";
-    ASSERT_EQ(::chown(channel.paths.socketDirectory.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    testbus::LogCapture log;
+    // The folder of the paths is one that anyone may write to, like /tmp.
+    const std::string folder = channel.dir.file("tmp");
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string victim = channel.dir.file("victim");
+    std::ofstream(victim) << "keep";
+    ::chmod(victim.c_str(), 0644);
+    // The other user fills each path with a directory of their own files: a
+    // file, a link to a file of root's, a pipe, a directory within.
+    for (const std::string& path :
+         {channel.paths.requestPipe, channel.paths.responsePipe, channel.paths.socketDirectory}) {
+        const std::string made = asNobody("mkdir " + path + " && echo x > " + path + "/theirs && ln -s " + victim +
+                                          " " + path + "/link && mkfifo " + path + "/pipe && mkdir " + path +
+                                          "/deeper && echo y > " + path + "/deeper/more && echo done");
+        ASSERT_EQ(made, "done\n") << path;
+    }
+
     ASSERT_TRUE(channel.server->start());
-    EXPECT_TRUE(log.contains("IPC Server bind AF_LOCAL socket failed: cannot remove")) << log.lines.size();
+    struct stat st {};
+    ASSERT_EQ(::lstat(channel.paths.requestPipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ASSERT_EQ(::lstat(channel.paths.responsePipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(channel.paths.socketDirectory.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Both transports serve; what the other user left is gone, not followed.
+    EXPECT_EQ(channel.ask("VERSION"), "6.0.2");
     EXPECT_EQ(shell("printf 'VERSION\\n' > " + channel.paths.requestPipe + " && cat " + channel.paths.responsePipe),
               "6.0.2");
+    EXPECT_EQ(shell("ls -A " + folder + " | sort | tr '\\n' ' '"), "orvclient orvclient_ipc orvclient_response ");
+    std::ifstream in(victim);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "keep");
     channel.server->stop();
-    // What was not ours is left as it was.
-    EXPECT_TRUE(wxFileExists(channel.paths.socketDirectory + "/theirs"));
+    EXPECT_EQ(shell("ls -A " + folder), "");
+}
+
+TEST_F(AccessTest, AnotherUserCannotCrowdOutRootAndItsRefusalsAreLoggedOnce) {
+    ChannelLimits limits;
+    limits.maxConnections = 3;
+    limits.maxConnectionsPerUser = 2;
+    limits.maxOwnerConnections = 2;
+    limits.readTimeout = std::chrono::seconds(60);
+    limits.refusalLogInterval = std::chrono::hours(1);
+    Channel channel(limits);
+    testbus::LogCapture log;
+
+    // The other user holds what it may and keeps knocking: each connection
+    // that is not served is answered and closed at once.
+    constexpr int kKnocks = 40;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
+        const int held[2] = {ipctest::connectTo(channel.socketPath()), ipctest::connectTo(channel.socketPath())};
+        unsigned char refused = 0;
+        for (int i = 0; i < kKnocks; ++i) {
+            const int fd = ipctest::connectTo(channel.socketPath());
+            refused += ipctest::readToEnd(fd) == "ERROR: Too many control requests at once, try again";
+            ::close(fd);
+        }
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &refused, 1);
+        ::pause();
+        ::_exit(held[0] >= 0 && held[1] >= 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    unsigned char refused = 0;
+    ipctest::whileServing([&] { ASSERT_EQ(::read(report[0], &refused, 1), 1); });
+    ::close(report[0]);
+    EXPECT_EQ(refused, kKnocks);
+    EXPECT_EQ(channel.server->connectionsInProgress(), 2u);
+
+    // Root gets through all the same, with two requests at once.
+    const int rootHeld = ipctest::connectTo(channel.socketPath());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return channel.server->connectionsInProgress() == 3; }));
+    EXPECT_EQ(channel.ask("VERSION"), "6.0.2");
+    ::close(rootHeld);
+
+    // One record for the first refusal; the rest are counted into the next.
+    testbus::pump();
+    const auto records = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+        return line.find("refused, too many in progress at once") != std::string::npos;
+    });
+    EXPECT_EQ(records, 1);
+    EXPECT_TRUE(log.contains("IPC Server: 1 request(s) refused, too many in progress at once (the last from user " +
+                             std::to_string(nobody->pw_uid) + ", another user)"));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    channel.server->stop();
+    testbus::pump();
+    EXPECT_TRUE(log.contains("IPC Server: " + std::to_string(kKnocks - 1) + " request(s) refused"));
 }
 
 TEST_F(AccessTest, ClientBelievesOnlyRootOrItsOwnUser) {

@@ -4,11 +4,15 @@
 // from other threads and processes.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <wx/app.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +51,28 @@ inline std::string shell(const std::string& command) {
         while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
         ::pclose(p);
     });
+    return out;
+}
+
+// A connected socket that the test writes to by hand; -1 when it cannot connect.
+inline int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the other side sends until it closes.
+inline std::string readToEnd(int fd) {
+    std::string out;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) out.append(chunk, static_cast<size_t>(n));
     return out;
 }
 

@@ -133,6 +133,53 @@ TEST_F(CommandSetTest, UseAndStopUsingRegisterTheirWaitsAndOthersNone) {
     }
 }
 
+TEST_F(CommandSetTest, DeviceRequestsThatCannotGoOutAnswerAtOnce) {
+    client.refusals[{true, 99}] = "FAILED: The server does not offer this device";
+    client.refusals[{false, 98}] = "FAILED: The device is not in use by this client";
+    const Row rows[] = {
+        {"USE,simhost.99", "FAILED: The server does not offer this device", std::nullopt, nullptr},
+        {"USE,simhost.99,s3cret", "FAILED: The server does not offer this device", std::nullopt, nullptr},
+        {"STOP USING,simhost.98", "FAILED: The device is not in use by this client", std::nullopt, nullptr},
+        // The other direction of the same devices goes out.
+        {"STOP USING,simhost.99", "OK", EventId::StopUsingDeviceRequest, [](auto& e) { address(e, 99, 3); }},
+        {"USE,simhost.98", "OK", EventId::UseDeviceRequest, [](auto& e) { address(e, 98, 3); }},
+    };
+    for (const Row& row : rows) {
+        check(row);
+        EXPECT_EQ(lastWait != nullptr, row.posted.has_value()) << row.request;
+    }
+}
+
+TEST_F(CommandSetTest, OnlyRootOrTheClientsUserTakesADeviceFromAnotherClient) {
+    DeviceEvent ours = device(3, 114, "Ours");
+    ours.state = DeviceEvent::kPresent | DeviceEvent::kInUse;
+    ours.boundConnectionUUID = ours.connectionUUID;
+    DeviceEvent theirs = device(3, 116, "Theirs");
+    theirs.state = DeviceEvent::kPresent | DeviceEvent::kInUse;
+    theirs.boundConnectionUUID.fill(0x77);
+    DeviceEvent free = device(3, 117, "Free");
+    client.table[3].devices = {ours, theirs, free};
+    const wxString refused = "ERROR: \"STOP USING\" is only for root or the user the client runs as";
+    testbus::LogCapture log;
+    const Row anyone[] = {
+        {"STOP USING,simhost.116", refused, std::nullopt, nullptr},
+        {"STOP USING,simhost.114", "OK", EventId::StopUsingDeviceRequest, [](auto& e) { address(e, 114, 3); }},
+        {"STOP USING,simhost.117", "OK", EventId::StopUsingDeviceRequest, [](auto& e) { address(e, 117, 3); }},
+    };
+    for (const Row& row : anyone) {
+        SCOPED_TRACE(row.request);
+        const size_t before = recorder.events.size();
+        EXPECT_EQ(run(row.request, false), row.reply);
+        size_t posted = 0;
+        for (size_t i = before; i < recorder.events.size(); ++i)
+            posted += recorder.events[i]->GetId() == static_cast<int>(EventId::StopUsingDeviceRequest);
+        EXPECT_EQ(posted, row.posted ? 1u : 0u);
+    }
+    EXPECT_TRUE(log.contains("IPC request \"STOP USING\" refused: the device is another client's"));
+    // Root or the client's own user may.
+    check({"STOP USING,simhost.116", "OK", EventId::StopUsingDeviceRequest, [](auto& e) { address(e, 116, 3); }});
+}
+
 TEST_F(CommandSetTest, ServerAndDiscoveryCommands) {
     const Row rows[] = {
         {"SERVER RENAME,myhost:7575,New Name", "OK", EventId::SendRenameServerByHostPort,

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "ClientFixture.h"
 #include "ClientReports.h"
@@ -215,6 +217,73 @@ TEST_F(ReportsTest, ServerInfoGolden) {
     app.certificates.clear();  // gone from the connection manager
     app.ips.clear();
     EXPECT_NE(run("SERVER INFO,Simulated Server").Find("STATE: Connecting\nADDRESS: 127.0.0.1 () ()\n"), wxNOT_FOUND);
+}
+
+// True when a strict XML reader (expat) takes the whole document.
+bool strictReaderTakes(const wxString& xml) {
+    TempDir dir("orv-xml");
+    const std::string file = dir.file("state.xml");
+    const wxScopedCharBuffer utf8 = xml.utf8_str();
+    std::ofstream(file, std::ios::binary).write(utf8.data(), static_cast<std::streamsize>(utf8.length()));
+    const std::string check = "python3 -c 'import sys, xml.parsers.expat as e; "
+                              "e.ParserCreate().Parse(open(sys.argv[1], \"rb\").read(), True)' " + file +
+                              " 2>/dev/null";
+    return std::system(check.c_str()) == 0;
+}
+
+TEST_F(ReportsTest, ServerTextCannotForgeLinesOrSpoilTheDocument) {
+    // A server that names itself with a line of the client's log, a carriage
+    // return and a terminal colour sequence, and devices of the same kind.
+    const wxString evil = wxString::FromUTF8("Evil\n2026-12-15 00:00:00 ERROR :FORGED\r\x1b[31m");
+    const wxString evilShown = "Evil\\n2026-12-15 00:00:00 ERROR :FORGED\\r\\x1b[31m";
+    ServerConnectionState& s = addServer(3, "host\x07");
+    s.connection.serverName = evil;
+    s.connection.serverSerial = wxString::FromUTF8("SER\x1b]0;title\x07");
+    s.connection.connectedTime = 1;
+    DeviceEvent d = device(3, 114, wxString::FromUTF8("Disk\x1b[2J\x7f\xc2\x9b"));
+    d.vendor = wxString::FromUTF8("Vendor\x00Z", 8);
+    d.deviceSerial = "S\n1";
+    d.state = 3;
+    d.clientId = "mallory\r";
+    d.boundConnectionUUID.fill(0x77);
+    d.boundConnectionIp = {10, 0, 0, 1};
+    d.boundClientHostname = "pc\x1b";
+    DeviceEvent ordinary = device(3, 115, wxString::FromUTF8("Gerät & <Co>\t\"Ω\""));
+    s.devices = {d, ordinary};
+
+    const wxString list = run("LIST");
+    EXPECT_NE(list.Find(evilShown + " (host\\x07:7575) \n"), wxNOT_FOUND) << list;
+    EXPECT_NE(list.Find("--> Disk\\x1b[2J\\x7f\\x9b (host\\x07.114) (In-use by:mallory\\r at 10.0.0.1)\n"), wxNOT_FOUND)
+        << list;
+    // An ordinary name stays as it is.
+    EXPECT_NE(list.Find(wxString::FromUTF8("--> Gerät & <Co>\\t\"Ω\" (host\\x07.115)")), wxNOT_FOUND) << list;
+    const wxString info = run("DEVICE INFO,12884902002");  // connection 3, address 114
+    EXPECT_TRUE(info.StartsWith("ADDRESS: host\\x07.114\nVENDOR: Vendor\\x00Z\n")) << info;
+    EXPECT_NE(info.Find("PRODUCT: Disk\\x1b[2J\\x7f\\x9b\n"), wxNOT_FOUND) << info;
+    EXPECT_NE(info.Find("SERIAL: S\\n1\n"), wxNOT_FOUND) << info;
+    EXPECT_TRUE(info.EndsWith("IN USE BY: mallory\\r AT 10.0.0.1 (pc\\x1b)\n")) << info;
+    const wxString server = run("SERVER INFO," + evil);
+    EXPECT_TRUE(server.StartsWith("NAME: " + evilShown + "\n")) << server;
+    EXPECT_NE(server.Find("SERIAL NUMBER: SER\\x1b]0;title\\x07\n"), wxNOT_FOUND) << server;
+    // No text reply carries a control character other than its own line ends.
+    for (const wxString& reply : {list, info, server})
+        for (wxUniChar c : reply) {
+            const wxUint32 v = c.GetValue();
+            EXPECT_TRUE(v == '\n' || (v >= 0x20 && v != 0x7f && !(v >= 0x80 && v < 0xa0))) << std::hex << v;
+        }
+
+    // The document: what XML 1.0 allows stays, the rest is written out, and
+    // strict readers take it whole.
+    const wxString xml = run("GET CLIENT STATE");
+    EXPECT_TRUE(strictReaderTakes(xml)) << xml;
+    std::vector<ServerReport> servers;
+    ASSERT_TRUE(parseClientState(xml, &servers));
+    ASSERT_EQ(servers.size(), 1u);
+    const wxString name = servers[0].connection.serverName;
+    EXPECT_TRUE(name.StartsWith("Evil\n2026-12-15 00:00:00 ERROR :FORGED") && name.EndsWith("\\x1b[31m")) << name;
+    ASSERT_EQ(servers[0].devices.size(), 2u);
+    EXPECT_EQ(servers[0].devices[0].device.vendor, "Vendor\\x00Z");
+    EXPECT_EQ(servers[0].devices[1].device.product, wxString::FromUTF8("Gerät & <Co>\t\"Ω\""));
 }
 
 TEST_F(ReportsTest, HelpGolden) {

@@ -15,6 +15,8 @@
 namespace {
 
 using ipctest::Channel;
+using ipctest::connectTo;
+using ipctest::readToEnd;
 using ipctest::shell;
 
 // The requests the main thread ran, as received.
@@ -30,27 +32,6 @@ struct Journal {
 
 std::string socat(const Channel& channel, const std::string& bytes) {
     return shell("printf '" + bytes + "' | socat -t 5 - UNIX-CONNECT:" + channel.socketPath());
-}
-
-// A connected socket that the test writes to by hand.
-int connectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string readToEnd(int fd) {
-    std::string out;
-    char chunk[512];
-    ssize_t n;
-    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) out.append(chunk, static_cast<size_t>(n));
-    return out;
 }
 
 TEST(TransportsTest, SocketRequestsAndTheirFraming) {
@@ -89,12 +70,17 @@ TEST(TransportsTest, PipeRequestsAndTheirFraming) {
     EXPECT_EQ(viaPipes("LIST,1\\nLIST,2\\n"), "devices of LIST,1\n");
     // A bare line feed is an empty request that keeps its line feed.
     EXPECT_EQ(viaPipes("\\n"), "ERROR: Unknown IPC request \"\n\"");
-    // A line longer than 1023 bytes is cut there.
-    const std::string longLine = "LIST," + std::string(2000, 'x');
-    EXPECT_EQ(viaPipes(longLine + "\\n"), "devices of " + longLine.substr(0, 1023));
+    // A line of 1023 bytes with its line feed runs; a longer one is refused
+    // whole, its head is never run.
+    const std::string fullLine = "LIST," + std::string(1017, 'x');
+    EXPECT_EQ(viaPipes(fullLine + "\\n"), "devices of " + fullLine + "\n");
+    EXPECT_EQ(viaPipes(fullLine + "x"), "devices of " + fullLine + "x");  // 1023 bytes, the writer closed
+    for (const std::string& longLine : {fullLine + "x\\n", "LIST," + std::string(2000, 'x') + "\\n",
+                                        "LIST," + std::string(2000, 'x')})
+        EXPECT_EQ(viaPipes(longLine), "ERROR: Request longer than 1023 bytes");
     // The reply reaches a reader that opens the response pipe late.
     EXPECT_EQ(shell("printf 'VERSION\\n' > " + req + " && sleep 0.3 && cat " + resp), "6.0.2");
-    ASSERT_EQ(journal.ran.size(), 3u);
+    ASSERT_EQ(journal.ran.size(), 4u);
 
     // The pipes get explicit modes whatever the umask: anyone writes a
     // request, only the client reads it; anyone reads the reply, only the
@@ -117,11 +103,29 @@ TEST(TransportsTest, PipeRequestsAndTheirFraming) {
         EXPECT_NE(::lstat(path.c_str(), &st), 0) << path;
 }
 
+TEST(TransportsTest, RequestsThatAreNotUTF8AreRefused) {
+    Channel channel;
+    Journal journal(*channel.server);
+    const std::string refused = "ERROR: Request is not valid UTF-8";
+    // Beyond U+10FFFF, a surrogate, an overlong form, a stray continuation
+    // byte, a character cut short.
+    for (const char* bytes : {"\\364\\267\\276\\254", "\\355\\240\\200", "\\300\\257", "\\200", "\\342\\202"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(socat(channel, std::string("LIST,") + bytes + "\\004"), refused);
+        EXPECT_EQ(shell(std::string("printf 'LIST,") + bytes + "\\n' > " + channel.paths.requestPipe + " && cat " +
+                        channel.paths.responsePipe),
+                  refused);
+    }
+    EXPECT_TRUE(journal.ran.empty());
+    // The largest character there is still passes.
+    EXPECT_EQ(socat(channel, "LIST,\\364\\217\\277\\277\\004"), "devices of LIST,\xf4\x8f\xbf\xbf");
+}
+
 TEST(TransportsTest, RequestsAreBounded) {
     ChannelLimits limits;
     limits.maxRequestBytes = 4096;
     limits.readTimeout = std::chrono::milliseconds(300);
-    limits.maxConnections = 2;
+    limits.maxOwnerConnections = 2;
     Channel channel(limits);
     Journal journal(*channel.server);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ChannelFixture.h"
+#include "ClientFixture.h"
 #include "Payloads.h"
 
 namespace {
@@ -100,8 +101,35 @@ TEST_F(WaitsTest, BindFailureAnswersTheUseAtOnceAndNothingElse) {
 
     const std::pair<uint32_t, const char*> texts[] = {
         {1, "FAILED: Error"}, {4, "FAILED: Unauthorized"}, {8, "FAILED: Already in use"}, {3, "FAILED"},
+        {BindAckEvent::kIncomplete, "FAILED: The server's answer was incomplete"},
         {0, ""}, {5, ""}, {6, ""}, {7, ""}};
     for (auto [code, text] : texts) EXPECT_EQ(IPCServer::bindFailureText(code), text) << code;
+}
+
+TEST_F(WaitsTest, ReleaseOfADeviceAlreadyFreeEndsWithTheServersAnswer) {
+    ipctest::TableClient table;
+    channel.server->client = &table;
+    DeviceEvent mine = device(9, DeviceEvent::kPresent | DeviceEvent::kInUse, true);
+    table.table[1].devices = {device(8, DeviceEvent::kPresent, false), mine};
+    request("STOP USING,8", 0);
+    request("STOP USING,9", 1);
+    request("USE,8", 2);
+    runCommands(3);
+    // Free already: no device change will follow, the answer ends the wait.
+    bus::post<EventId::UnbindAckReceived>(UnbindAckEvent(8, 1, 0));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    EXPECT_EQ(replies[0], "OK");
+    // Still in use in the table: the change that reports it free ends it.
+    bus::post<EventId::UnbindAckReceived>(UnbindAckEvent(9, 1, 0));
+    testbus::pump();
+    EXPECT_EQ(finished.load(), 1);
+    bus::post<EventId::DeviceChanged>(device(9, DeviceEvent::kPresent, false));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 2; }));
+    EXPECT_EQ(replies[1], "OK");
+    // A release answer is no answer to a use.
+    finish(3);
+    EXPECT_EQ(replies[2], "FAILED: API Timeout 1 sec");
+    channel.server->client = nullptr;
 }
 
 TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {

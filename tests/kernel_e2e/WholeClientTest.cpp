@@ -29,69 +29,20 @@
 #include <string>
 #include <thread>
 
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "GuestSystem.h"
 #include "VideoCheck.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// Polls: the kernel offers nothing to wait on for sysfs and device nodes.
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// Every port of every virtual host controller is free (status 004).
-bool allPortsFree() {
-    bool any = false;
-    for (int hc = 0; exists("/sys/devices/platform/vhci_hcd." + std::to_string(hc)); ++hc) {
-        std::istringstream lines(readFile("/sys/devices/platform/vhci_hcd." + std::to_string(hc) + "/status"));
-        std::string line;
-        std::getline(lines, line);  // header
-        while (std::getline(lines, line)) {
-            std::istringstream f(line);
-            std::string hub, port, sta;
-            f >> hub >> port >> sta;
-            if (sta.empty()) continue;
-            any = true;
-            if (sta != "004") return false;
-        }
-    }
-    return any;
-}
-
-bool usbDevicePresent(const std::string& product) {
-    DIR* d = ::opendir("/sys/bus/usb/devices");
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = ::readdir(d))
-        if (firstLine(std::string("/sys/bus/usb/devices/") + e->d_name + "/product") == product) found = true;
-    ::closedir(d);
-    return found;
-}
+using guest::allPortsFree;
+using guest::exists;
+using guest::firstLine;
+using guest::readFile;
+using guest::usbDevicePresent;
+using guest::waitExit;
+using guest::waitUntil;
 
 // The evdev node of the input device with this name.
 std::optional<std::string> eventNodeOf(const std::string& name) {
@@ -134,10 +85,7 @@ int openRawTty(const std::string& path) {
     return fd;
 }
 
-struct Reply {
-    int status;
-    std::string text;
-};
+using guest::Reply;
 
 class WholeClientTest : public ::testing::Test {
 protected:
@@ -162,52 +110,23 @@ protected:
             ::kill(daemon, SIGTERM);
             waitExit(daemon, 30s);
         }
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            waitExit(server, 10s);
-        }
+        guest::endChild(simServer.pid);
         if (HasFailure()) std::printf("--- client log\n%s--- server trace\n%s", readFile(log()).c_str(), readFile(trace()).c_str());
         // The next case starts from free ports, or says why not.
         EXPECT_TRUE(waitUntil(allPortsFree, 15s)) << readFile("/sys/devices/platform/vhci_hcd.0/status");
     }
 
     void startServer() {
-        server = ::fork();
-        if (server == 0) {
-            ::execl(ORV_SIM_SERVER_BINARY, ORV_SIM_SERVER_BINARY, dir.file("port").c_str(), trace().c_str(), nullptr);
-            ::_exit(127);
-        }
-        ASSERT_GT(server, 0);
-        ASSERT_TRUE(waitUntil([&] { return exists(dir.file("port")); }, 10s));
-        serverPort = std::atoi(readFile(dir.file("port")).c_str());
-        ASSERT_GT(serverPort, 0);
+        ASSERT_TRUE(simServer.start(dir, trace())) << "the simulated server did not start";
+        serverPort = simServer.port;
     }
 
-    // The exit status of a child (or of the daemon, adopted by this process), or -1 on time-out.
-    static int waitExit(pid_t pid, std::chrono::milliseconds limit) {
-        int status = 0;
-        if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    Reply control(const std::string& command) {
-        const std::string out = dir.file("reply");
-        const int status = programrun::runAndWait({ORVCLIENT_BINARY, "-t", command}, "", out);
-        return {status, readFile(out)};
-    }
+    Reply control(const std::string& command) { return guest::control(dir, command); }
 
     // USE and STOP USING through the control channel: "OK" once the server has answered.
     void use(uint32_t address) { deviceCommand("USE", address); }
     void stopUsing(uint32_t address) { deviceCommand("STOP USING", address); }
-    void deviceCommand(const std::string& command, uint32_t address) {
-        const Reply r = control(command + ",simhost." + std::to_string(address));
-        ASSERT_EQ(r.status, 0) << r.text;
-        EXPECT_EQ(r.text, "OK\n");
-    }
+    void deviceCommand(const std::string& command, uint32_t address) { guest::deviceCommand(dir, command, address); }
 
     void echoes(int fd, const std::string& text) {
         ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size())) << std::strerror(errno);
@@ -219,7 +138,8 @@ protected:
 
     TempDir dir{"orv-whole"};
     programrun::Subreaper reaper;
-    pid_t server = -1, daemon = -1;
+    guest::SimServer simServer;
+    pid_t daemon = -1;
     int serverPort = 0;
 };
 
@@ -251,7 +171,7 @@ TEST_F(WholeClientTest, KeyboardReportsReachEvdev) {
         << "no input device for the keyboard";
     const int fd = ::open(node->c_str(), O_RDONLY);
     ASSERT_GE(fd, 0) << *node << ": " << std::strerror(errno);
-    ASSERT_EQ(::kill(server, SIGUSR1), 0);  // the keyboard types "a"
+    ASSERT_EQ(::kill(simServer.pid, SIGUSR1), 0);  // the keyboard types "a"
     bool pressed = false, released = false;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!released && std::chrono::steady_clock::now() < deadline) {
@@ -305,9 +225,9 @@ TEST_F(WholeClientTest, ServerVanishingMidTransferDetachesWithoutHangingTheClien
     ASSERT_GE(fd, 0) << std::strerror(errno);
     echoes(fd, "before\n");
     // The open tty keeps reads waiting at the device when it goes.
-    ::kill(server, SIGKILL);
-    EXPECT_EQ(waitExit(server, 10s), 128 + SIGKILL);
-    server = -1;
+    ::kill(simServer.pid, SIGKILL);
+    EXPECT_EQ(waitExit(simServer.pid, 10s), 128 + SIGKILL);
+    simServer.pid = -1;
     EXPECT_TRUE(waitUntil([] { return !usbDevicePresent("Sim Serial"); })) << "still attached";
     EXPECT_TRUE(waitUntil(allPortsFree)) << readFile("/sys/devices/platform/vhci_hcd.0/status");
     ::close(fd);

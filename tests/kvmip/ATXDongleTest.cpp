@@ -94,6 +94,10 @@ TEST(ATXDongle, SetsUpThePinsOnceThenReadsThePowerLed) {
 TEST(ATXDongle, LedLevelsAndEdgesBecomeEvents) {
     ATXRig rig;
     ASSERT_TRUE(rig.startReady());
+    // The set-up ends with a read of the power LED; its answer comes first.
+    ASSERT_TRUE(rig.waitForCommands(8));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.events.count(EventId::PowerLedLevel) == 1; }));
+    rig.events.clear();
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_LEVEL, {});            // empty: ignored
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_LEVEL, {0x25});        // pin 5: ignored
     rig.sim.sendFrame(DONGLE_FRAME_GPIO_LEVEL, {0x3B});        // pin 27 high

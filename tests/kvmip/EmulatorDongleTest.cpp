@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EmulatedDeviceBytes.h"
 #include "EmulatorDescriptors.h"
 #include "EmulatorFixture.h"
 #include "KVMDeviceIds.h"
@@ -14,55 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The descriptors written out from the adapter's documentation, item by item.
-const std::string kKeyboardCollection =
-    "05 01 09 06 A1 01 85 01 05 07 19 E0 29 E7 15 00 25 01 95 08 75 01 81 02 95 01 75 08 81 01 "
-    "05 08 19 01 29 05 95 05 75 01 91 02 95 01 75 03 91 01 05 07 19 00 2A FF 00 15 00 26 FF 00 "
-    "95 06 75 08 81 00 C0 ";
-const std::string kConsumerCollection =
-    "05 0C 09 01 A1 01 85 02 15 00 26 FF 03 19 00 2A FF 03 95 01 75 10 81 00 95 01 75 70 81 01 C0 ";
-const std::string kMouseStart =
-    "05 01 09 02 A1 01 85 03 09 01 A1 00 05 09 19 01 29 05 15 00 25 01 95 05 75 01 81 02 "
-    "95 01 75 03 81 01 05 01 09 30 09 31 ";
-const std::string kMouseRelativeXY = "15 81 25 7F 95 02 75 08 81 06 ";
-const std::string kMouseAbsoluteXY = "15 00 26 FF 7F 75 10 95 02 81 02 ";
-const std::string kMouseEnd =
-    "09 38 15 81 25 7F 95 01 75 08 81 06 05 0C 0A 38 02 15 81 25 7F 95 01 75 08 81 06 C0 C0 ";
-const std::string kVendorCollection =
-    "06 00 FF 09 01 A1 01 85 04 09 02 15 00 26 FF 00 75 08 95 10 81 02 09 03 15 00 26 FF 00 75 08 95 10 91 02 C0";
-
-Bytes deviceDescriptor(uint16_t bcdDevice) {
-    Bytes d = hex("12 01 00 02 00 00 00 40");
-    d.push_back(uint8_t(ADAPTER_VENDOR_ID));
-    d.push_back(uint8_t(ADAPTER_VENDOR_ID >> 8));
-    for (uint8_t b : hex("02 00")) d.push_back(b);
-    d.push_back(uint8_t(bcdDevice));
-    d.push_back(uint8_t(bcdDevice >> 8));
-    for (uint8_t b : hex("01 02 03 01")) d.push_back(b);
-    return d;
-}
-
-Bytes utf16(const std::string& ascii) {
-    Bytes out;
-    for (char c : ascii) {
-        out.push_back(static_cast<uint8_t>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
-Bytes stringDescriptors(const std::string& serialUnits) {
-    Bytes s = hex("04 03 09 04");
-    const std::string manufacturer = EMULATOR_MANUFACTURER;
-    s.push_back(static_cast<uint8_t>(2 + 2 * manufacturer.size()));
-    s.push_back(0x03);
-    for (uint8_t b : utf16(manufacturer)) s.push_back(b);
-    for (uint8_t b : hex("30 03")) s.push_back(b);
-    for (uint8_t b : utf16("KVM Peripheral Emulator")) s.push_back(b);
-    for (uint8_t b : hex("22 03")) s.push_back(b);
-    for (uint8_t b : utf16(serialUnits)) s.push_back(b);
-    return s;
-}
+Bytes stringDescriptors(const std::string& serialUnits) { return emulated::strings(serialUnits); }
 
 TEST(EmulatorDongle, TheTargetEnumeratesTheDeviceOfTheSettings) {
     struct Case {
@@ -70,24 +23,19 @@ TEST(EmulatorDongle, TheTargetEnumeratesTheDeviceOfTheSettings) {
         std::map<wxString, wxString> settings;
         bool versionFrame;  // the adapter reports firmware 1.2.3
         uint16_t bcdDevice;
-        std::string configuration;
-        std::string report;
+        Bytes configuration;
+        Bytes report;
     };
     const wxString modeKey = wxString::Format("/KVM/Emulator_MouseMode.%s.%s", kServerSerial, kAdapterSerial);
-    const std::string mouseConfig = "09 02 29 00 01 01 00 A0 32 09 04 00 00 02 03 00 00 00 09 21 11 01 00 01 22 ";
-    const std::string mouseEndpoints = " 00 07 05 01 03 10 00 01 07 05 81 03 10 00 01";
+    using namespace emulated;
     const std::vector<Case> cases = {
-        {"absolute mouse (mode 0, the default)", {}, true, 0x0123, mouseConfig + "D6" + mouseEndpoints,
-         kKeyboardCollection + kConsumerCollection + kMouseStart + kMouseAbsoluteXY + kMouseEnd + kVendorCollection},
-        {"relative mouse from the device's own setting", {{modeKey, "1"}}, true, 0x0123,
-         mouseConfig + "D5" + mouseEndpoints,
-         kKeyboardCollection + kConsumerCollection + kMouseStart + kMouseRelativeXY + kMouseEnd + kVendorCollection},
+        {"absolute mouse (mode 0, the default)", {}, true, 0x0123, mouseConfiguration(false), mouseReport(false)},
+        {"relative mouse from the device's own setting", {{modeKey, "1"}}, true, 0x0123, mouseConfiguration(true),
+         mouseReport(true)},
         {"always relative wins over the device's setting", {{modeKey, "0"}, {"/KVM/MouseAlwaysRelative", "1"}},
-         false, 0x0000, mouseConfig + "D5" + mouseEndpoints,
-         kKeyboardCollection + kConsumerCollection + kMouseStart + kMouseRelativeXY + kMouseEnd + kVendorCollection},
+         false, 0x0000, mouseConfiguration(true), mouseReport(true)},
         {"keyboard passthrough: a keyboard alone", {{"/KVM/KeyboardPassthrough", "1"}}, true, 0x0123,
-         "09 02 22 00 01 01 00 A0 32 09 04 00 00 01 03 01 01 00 09 21 11 01 00 01 22 62 00 07 05 81 03 10 00 0A",
-         kKeyboardCollection + kConsumerCollection},
+         keyboardConfiguration(), keyboardReport()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,9 +48,9 @@ TEST(EmulatorDongle, TheTargetEnumeratesTheDeviceOfTheSettings) {
         ASSERT_TRUE(testbus::pumpUntil([&] { return rig.sim.enumerations() == 1; }));
 
         auto answers = rig.sim.descriptorAnswers();
-        EXPECT_EQ(answers[15], deviceDescriptor(c.bcdDevice));
-        EXPECT_EQ(answers[17], hex(c.configuration));
-        EXPECT_EQ(answers[18], hex(c.report));
+        EXPECT_EQ(answers[15], emulated::device(c.bcdDevice));
+        EXPECT_EQ(answers[17], c.configuration);
+        EXPECT_EQ(answers[18], c.report);
         EXPECT_EQ(answers[19], stringDescriptors(kAdapterSerial));
         EXPECT_EQ(answers[19].size(), 88 + 2 * std::string(EMULATOR_MANUFACTURER).size());
         // The adapter then reports the device attached and configured.

@@ -3,10 +3,10 @@
 // settings it reads.
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "DongleFixture.h"
+#include "EmulatedDeviceBytes.h"
 #include "EmulatorDongle.h"
 #include "FakeApplication.h"
 
@@ -15,14 +15,7 @@ namespace kvmtest {
 constexpr const char* kServerSerial = "SRV-01";
 constexpr const char* kAdapterSerial = "A1B2C3D4E5F60708";
 
-// "12 0A ff" -> bytes
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
+using emulated::hex;
 
 inline OsDeviceBoundEventPayload emulatorRecord(const std::string& path, const char* serial = kAdapterSerial,
                                                 uint32_t address = kAddress) {

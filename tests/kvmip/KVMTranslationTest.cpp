@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "KVMTranslation.h"
-#include "Translation.h"
+#include "LanguageScope.h"
 
 namespace {
 
 std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
-
-// Sets the process-wide language for one test and puts the old one back.
-class LanguageScope {
-public:
-    explicit LanguageScope(const wxString& code) : previous(currentLanguage()) { setCurrentLanguage(code); }
-    ~LanguageScope() { setCurrentLanguage(previous); }
-
-private:
-    wxString previous;
-};
 
 struct TextCase {
     const char* language;

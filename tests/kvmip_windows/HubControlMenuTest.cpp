@@ -150,10 +150,11 @@ TEST(HubControlMenu, ItemsReachTheHubManagerAndTheMenuIsCleanedOnClose) {
         EXPECT_EQ(posted[0].connectionId, kConnection);
     }
 
-    // Closing the menu takes the submenu out again; a later close of the
-    // same menu without it changes nothing.
+    // Closing the menu takes the submenu out again (once the close has been
+    // handled); a later close of the same menu without it changes nothing.
     wxMenuEvent close(wxEVT_MENU_CLOSE, 0, &hubMenu);
     hubMenu.ProcessEvent(close);
+    display::yield();
     EXPECT_EQ(hubMenu.FindChildItem(xrc("orvHubControl")), nullptr);
     EXPECT_EQ(hubMenu.GetMenuItemCount(), 0u);
     hubMenu.ProcessEvent(close);

@@ -319,6 +319,29 @@ TEST(MdnsAnswerTest, TheAcceptanceRuleOnSingleReplies) {
         cases.push_back({"PTR targets that are empty or do not read", p, {}});
     }
     {
+        // The PTR record holds two bytes of its target; the rest of the name
+        // lies after the last record, where the datagram's reader must not go.
+        Packet p;
+        p.record("Hub._orvusb._tcp.local.", 33, Packet::srv(7575, "h.local."));
+        p.record("h.local.", 1, Packet::a("10.1.1.1"));
+        p.name(kPlain).u16(12).u16(1).u32(120).u16(2).u8(3).u8('H').raw({'u', 'b'}).name("_orvusb._tcp.local.");
+        p.counts(0, 3);
+        cases.push_back({"PTR target running past its record", p, {}});
+    }
+    {
+        // Two instances; the second one's SRV target runs past its record
+        // into bytes that would name a host with an address.
+        Packet p;
+        p.service(kPlain, "A._orvusb._tcp.local.", "First", 7001, "a.local.", "10.1.1.1");
+        p.record(kPlain, 12, Packet::nameData("B._orvusb._tcp.local."));
+        p.record("B._orvusb._tcp.local.", 16, Packet::txt("Second"));
+        p.record("box2.local.", 1, Packet::a("10.1.1.2"));
+        p.name("B._orvusb._tcp.local.").u16(33).u16(1).u32(120).u16(8).raw({0, 0, 0, 0, 0x1b, 0x5a, 4, 'b'});
+        p.raw({'o', 'x', '2'}).name("local.");
+        p.counts(0, 8);
+        cases.push_back({"SRV target running past its record", p, {"10.1.1.1 7001 plain First"}});
+    }
+    {
         // Huge counts with nothing behind them.
         Packet p;
         p.counts(0, 0xFFFF, 0xFFFF, 0xFFFF);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Base58.h"
 #include "BusHarness.h"
 #include "ClientMessages.h"
@@ -74,6 +76,36 @@ TEST(ZelvioLookupServiceTest, StoredValuesAreKeptAndUndecodableOnesReplaced) {
         EXPECT_TRUE(base58Decode(app.values[kIdKey], 16) && base58Decode(app.values[kPinKey], 4));
         service.unbindEvents();
     }
+}
+
+TEST(ZelvioLookupServiceTest, AddressesNobodyAsksForWithoutAServiceHostAreReportedOncePerList) {
+    const std::string first = "5HueCGU8rMjxEXxiPuD5BD-3xTkV", second = "4vJ9JU1bJJE96FWSJKvHsb-2g";
+    FakeApplication app;
+    app.configWriteString(kListKey, wxString("10.0.0.1:7575,") + first);
+    testbus::LogCapture log;
+    ZelvioLookupService service(&app, nullptr, 1ms, 5ms);
+    const std::string said = "rendezvous address(es) in \"/Settings/ManualHubs\" are not asked for: "
+                             "\"/Transport/ZelvioHostname\" (the rendezvous service's host) is empty";
+    auto times = [&] {
+        return std::count_if(log.lines.begin(), log.lines.end(),
+                             [&](const std::string& line) { return line.find(said) != std::string::npos; });
+    };
+    ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 1; }));
+    EXPECT_TRUE(log.contains("1 " + said));
+    // Pass after pass, nothing more while the list stays.
+    testbus::pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(times(), 1);
+    // A changed list is said again; one without such addresses is not.
+    app.configWriteString(kListKey, wxString::FromUTF8(first + "," + second));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 2; }));
+    EXPECT_TRUE(log.contains("2 " + said));
+    app.configWriteString(kListKey, "10.0.0.1:7575");
+    testbus::pumpUntil([] { return false; }, 100ms);
+    app.configWriteString(kListKey, wxString::FromUTF8(first + "," + second));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 3; }));
+    // Nothing of the PINs reaches the log.
+    for (const std::string& line : log.lines) EXPECT_EQ(line.find("3xTkV"), std::string::npos) << line;
+    service.unbindEvents();
 }
 
 TEST(ZelvioLookupServiceTest, AddAndRemoveEditTheServerListExactly) {

@@ -1,18 +1,10 @@
 #pragma once
 // A simulated serial KVM adapter on a pseudo-terminal pair. The client opens
 // the slave path as the adapter's serial port; the simulator holds the master
-// and speaks MIN with a framing and transport of its own (CRC from zlib), so
-// that a mistake in the client's link cannot hide behind the same mistake on
-// the other side.
-//
-// It resets its transport whenever the client opens the port (seen through
-// inotify on the slave node, which no open or close escapes), answers
-// keep-alives with its state, reports version and state after each open,
-// moves to state 3 on INIT, answers GPIO reads as an ATX adapter does,
-// enumerates the emulated device as an emulator adapter does (after ATTACH
-// or RE-ENUMERATE it asks for the device, configuration, report and string
-// descriptors in turn, keeps the answers, then reports the device attached
-// and configured), and records every application frame the client sends.
+// and runs the adapter's side of the link (AdapterPeer: its own MIN, version
+// and state reports, enumeration of the emulated device, GPIO answers) over
+// it. It tells the peer whenever the client opens the port (seen through
+// inotify on the slave node, which no open or close escapes).
 //
 // Fault injection: random drops of frames in both directions, frames with a
 // bad CRC, a frame start inside a frame, spurious ACKs, RESET, silence, and
@@ -21,58 +13,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace simmin {
-
-// zlib's CRC-32 of the bytes.
-uint32_t crc(const std::vector<uint8_t>& bytes);
-
-// One frame as the simulator sees it (before stuffing).
-struct Frame {
-    uint8_t idControl = 0;
-    bool hasSeq = false;
-    uint8_t seq = 0;
-    std::vector<uint8_t> payload;
-};
-
-// The wire bytes of a frame: start, stuffed body and CRC, end. With
-// `crcFlip` the CRC is damaged.
-std::vector<uint8_t> encode(const Frame& frame, uint32_t crcFlip = 0);
-
-// Turns a byte stream back into frames; counts what it had to throw away.
-class Decoder {
-public:
-    std::vector<Frame> feed(const uint8_t* bytes, std::size_t count);
-    void reset();
-    unsigned badFrames = 0;
-
-private:
-    std::vector<uint8_t> body;  // unstuffed bytes since the start marker
-    int headerRun = 0;          // consecutive 0xAA seen
-    bool inFrame = false;
-    bool awaitingEnd = false;
-};
-
-}  // namespace simmin
+#include "AdapterPeer.h"
 
 class AdapterSimulator {
 public:
-    enum class Kind { Emulator, ATX };
-
-    struct Received {
-        uint8_t minId;
-        std::vector<uint8_t> payload;
-        std::chrono::steady_clock::time_point at;
-    };
+    using Kind = AdapterPeer::Kind;
+    using Received = AdapterPeer::Received;
 
     explicit AdapterSimulator(Kind kind = Kind::Emulator);
     ~AdapterSimulator();
@@ -101,8 +54,7 @@ public:
     // every application frame from the client after the built-in answers;
     // the frames it returns are sent back in order. It must not call the
     // simulator.
-    using Responder = std::function<std::vector<std::pair<uint8_t, std::vector<uint8_t>>>(
-        uint8_t minId, const std::vector<uint8_t>& payload)>;
+    using Responder = AdapterPeer::Responder;
     void setResponder(Responder responder);
 
     // --- Sending to the client ---------------------------------------------
@@ -139,28 +91,12 @@ public:
     unsigned lineSpeed() const;
 
 private:
-    struct Outgoing {
-        uint8_t seq;
-        uint8_t minId;
-        std::vector<uint8_t> payload;
-        std::chrono::steady_clock::time_point lastSent;
-    };
-
     void run();
     void readNotifications();
     void readMaster();
-    void onFrame(const simmin::Frame& frame);
-    void onApplicationFrame(uint8_t minId, const std::vector<uint8_t>& payload);
-    void resetTransport();
-    void sendAckLocked();
-    void serviceTransport();
-    void emit(const simmin::Frame& frame);
     void writeBytes(const std::vector<uint8_t>& bytes);
-    void queueLocked(uint8_t minId, std::vector<uint8_t> payload);
     void wake();
-    bool dropNow();
 
-    Kind kind;
     int master = -1;
     int notify = -1;
     int wakeFd = -1;
@@ -170,37 +106,8 @@ private:
     std::condition_variable changed;
     bool stop = false;
 
-    // Transport state (under mutex).
-    simmin::Decoder decoder;
-    std::deque<std::vector<uint8_t>> rawOut;
-    std::deque<std::pair<uint8_t, std::vector<uint8_t>>> pending;
-    std::deque<Outgoing> window;
-    uint8_t nextSeq = 0;
-    uint8_t expectedSeq = 0;
-    bool nacked = false;
-    uint8_t aheadUpTo = 0;  // newest frame seen beyond a gap
-    std::chrono::steady_clock::time_point lastAck;
-    std::chrono::steady_clock::time_point lastClientFrame;
-    std::chrono::milliseconds retransmitAfter{5};
-    unsigned dropPercent = 0;
-    std::mt19937 random{1};
-
-    // Behaviour (under mutex).
-    uint8_t version[3] = {1, 2, 3};
-    uint8_t state = 0x01;
-    bool silent = false;
-    bool silentUntilReopen = false;
-    bool greeting = true;
-    std::map<uint8_t, bool> gpioLevels;
-    Responder responder;
-    // Emulator enumeration: the descriptor asked for (0: none).
-    uint8_t askedDescriptor = 0;
-    std::map<uint8_t, std::vector<uint8_t>> descriptors;
-    unsigned enumerationCount = 0;
-
-    // Observations (under mutex).
-    std::vector<Received> log;
-    std::map<uint8_t, std::size_t> counts;
+    // The adapter's side of the link (under mutex).
+    AdapterPeer peer;
     unsigned openCount = 0;
     unsigned closeCount = 0;
 

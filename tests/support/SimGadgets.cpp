@@ -89,10 +89,11 @@ Gadget::Answer Gadget::control(const uint8_t setup[8], const std::vector<uint8_t
 // ---------------------------------------------------------------------------
 // AcmGadget
 
-AcmGadget::AcmGadget() {
-    idProduct = 0x0001;
-    product = "Sim Serial";
-    serial = "ACM-0001";
+AcmGadget::AcmGadget(uint16_t vendorId, uint16_t productId, std::string productName, std::string serialText) {
+    idVendor = vendorId;
+    idProduct = productId;
+    product = std::move(productName);
+    serial = std::move(serialText);
     interfaceClass = 2;
     deviceDescriptor = makeDeviceDescriptor(2, 64, idVendor, idProduct);
     configurations.push_back(makeConfiguration(

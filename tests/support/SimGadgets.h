@@ -54,7 +54,6 @@ public:
     // Data for an IN request on an endpoint, or nothing yet (the request waits).
     virtual std::optional<std::vector<uint8_t>> in(uint8_t endpoint, uint32_t length) = 0;
     virtual void out(uint8_t endpoint, const std::vector<uint8_t>& data) = 0;
-
     // Set by the host: a gadget whose data comes by itself (typed keys, video
     // frames) calls it so that waiting IN requests get that data at once.
     std::function<void()> dataReady;
@@ -76,12 +75,16 @@ private:
 // reports, data interface with bulk IN 0x81 and OUT 0x02; OUT bytes come back on IN.
 class AcmGadget : public Gadget {
 public:
-    AcmGadget();
+    AcmGadget() : AcmGadget(0x1209, 0x0001, "Sim Serial", "ACM-0001") {}
     std::optional<std::vector<uint8_t>> in(uint8_t endpoint, uint32_t length) override;
     void out(uint8_t endpoint, const std::vector<uint8_t>& data) override;
 
-private:
+protected:
+    // A serial port with other ids and texts, for serial devices of their own.
+    AcmGadget(uint16_t idVendor, uint16_t idProduct, std::string product, std::string serial);
     std::optional<Answer> classControl(const uint8_t setup[8], const std::vector<uint8_t>& out) override;
+
+private:
     std::deque<uint8_t> echo;
     std::vector<uint8_t> lineCoding{0x80, 0x25, 0, 0, 0, 0, 8};  // 9600 8N1
 };

@@ -528,7 +528,8 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
             SimMessage ack = SimMessage::make(kUnbindAck, 4, m.address());
             ack.put32(33, uint32_t(d ? d->unbindResult : -1));
             sendReply(s, ack);
-            if (d && d->unbindResult >= 0) {
+            // As servers do, a device that was free already is not reported again.
+            if (d && d->unbindResult >= 0 && (d->state & 2)) {
                 d->state = 1;
                 d->boundUuid = {};
                 d->clientId.clear();

@@ -1,7 +1,8 @@
 // A simulated USB server on the loopback interface, for trying the client by
 // hand: one device (a modelled USB loopback device at address 65537) that the
-// client can list, use and release. Prints the port the kernel chose, then runs
-// until SIGINT or SIGTERM.
+// client can list, use and release, and the test suite's administration page
+// (its password is printed) answering the page's commands. Prints the port the
+// kernel chose, then runs until SIGINT or SIGTERM.
 //
 //     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--help]
 
@@ -9,9 +10,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "AdminCipher.h"
 #include "FakeUsbDevice.h"
+#include "SimulatedAdminPages.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
 
@@ -56,6 +61,7 @@ void addHubAndItsDevices(sim::SimulatedServer& server) {
 int main(int argc, char** argv) {
     sim::SimulatedServer server;
     sim::SimulatedServer::Options options = server.options();
+    options.remoteAdmin = 1;  // its page is served below
     bool hubs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -87,11 +93,25 @@ int main(int argc, char** argv) {
     device.descriptors = model.descriptorBlock();
     server.addDevice(device);
     if (hubs) addHubAndItsDevices(server);
+    std::ifstream pageFile(ORV_ADMIN_PAGE, std::ios::binary);
+    sim::SimulatedAdminPages pages(
+        server, std::vector<uint8_t>(std::istreambuf_iterator<char>(pageFile), std::istreambuf_iterator<char>()),
+        ORV_ADMIN_PAGE_PASSWORD, admin::kCipherIv);
+    pages.onCommand([](const sim::SimulatedAdminPages::Command& c) -> std::string {
+        std::printf("page command: %s\n", c.command.substr(0, 200).c_str());
+        std::fflush(stdout);
+        if (c.command == "uci get wireless.radio0.ssid") return "HomeNet\n";
+        if (c.command.rfind("df -k", 0) == 0) return "3000000\n";
+        if (c.command.rfind("iwinfo", 0) == 0) return "HomeNet\nOffice\nGuest\n";
+        if (c.command.rfind("hexdump", 0) == 0) return "6c6f67206c696e650a";
+        return "ok";
+    });
     if (!server.start()) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
     std::printf("simulated server \"%s\" listening on 127.0.0.1:%u\n", options.name.c_str(), server.port());
+    std::printf("administration page password: %s\n", ORV_ADMIN_PAGE_PASSWORD);
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

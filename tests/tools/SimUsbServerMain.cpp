@@ -1,13 +1,15 @@
 // The simulated USB server as a program of its own, for tests that run the
 // client as a user does: it listens on loopback and exports a CDC-ACM serial
-// port that echoes (address 101), a boot keyboard (address 102) and a video
-// class camera streaming MJPEG (address 103).
+// port that echoes (address 101), a boot keyboard (address 102), a video
+// class camera streaming MJPEG (address 103) and the maker's keyboard/mouse
+// emulator adapter (address 104).
 //
 //   orv_sim_server PORT_FILE [TRACE_FILE]
 //
 // PORT_FILE gets the listening port (chosen by the kernel) once the server
 // accepts connections. TRACE_FILE, when given, gets one line per session,
-// unlink and release. SIGUSR1 makes the keyboard type "a"; SIGTERM or SIGINT
+// unlink and release, and the emulator adapter's steps (its port opened and
+// closed, the descriptors of each enumeration). SIGUSR1 makes the keyboard type "a"; SIGTERM or SIGINT
 // end the server.
 
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "SimGadgets.h"
+#include "SimKvmGadgets.h"
 #include "SimUvcGadget.h"
 #include "SimulatedServer.h"
 
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
     host.add<sim::AcmGadget>(101);
     sim::KeyboardGadget& keyboard = host.add<sim::KeyboardGadget>(102);
     host.add<sim::UvcGadget>(103);
+    sim::EmulatorAdapterGadget& emulator = host.add<sim::EmulatorAdapterGadget>(104);
 
     std::mutex traceMutex;
     std::ofstream trace;
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(traceMutex);
             trace << line << std::endl;
         };
+        emulator.trace = host.trace;
     }
     if (!server.start()) {
         std::fprintf(stderr, "cannot listen on loopback\n");

@@ -75,6 +75,7 @@ using NodePtr = std::unique_ptr<Node>;
 struct Program {
     std::string source;
     NodePtr root;  // a Block
+    mutable Charge charge;  // the memory its tree holds, against the engine that parsed it
 };
 
 // Parses a whole text; throws ScriptError (Kind::Parse) with the position of

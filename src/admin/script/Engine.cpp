@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
@@ -12,10 +13,12 @@ namespace script {
 namespace {
 
 // Marks one call into the engine: the outermost one fixes where the C++
-// stack began, against which every nested one is measured.
+// stack began, against which every nested one is measured. Everything made
+// meanwhile counts against the engine's memory.
 class Entry {
 public:
-    explicit Entry(Engine& e, int& depth, const char*& base) : depth_(depth), base_(base) {
+    Entry(int& depth, const char*& base, const std::shared_ptr<MemoryBudget>& budget)
+        : depth_(depth), base_(base), scope_(budget) {
         if (depth_++ == 0) base_ = reinterpret_cast<const char*>(&marker_);
     }
     ~Entry() {
@@ -25,8 +28,15 @@ public:
 private:
     int& depth_;
     const char*& base_;
+    BudgetScope scope_;
     char marker_ = 0;
 };
+
+// Parsing takes memory of its own (tokens, the tree) before any value
+// exists; a text is refused when its tree could not fit, and the tree a
+// program keeps counts for as long as it lives.
+constexpr size_t kParseBytesPerChar = 48;
+constexpr size_t kProgramBytesPerChar = 16;
 
 // Runs one call into the engine; whatever escapes it is a ScriptError.
 template <class F>
@@ -37,6 +47,8 @@ Value guarded(const std::string& source, Position at, F f) {
         throw;
     } catch (const Fault& fault) {
         throw ScriptError(ScriptError::Kind::Eval, fault.what(), source, at);
+    } catch (const MemoryLimitFault& fault) {
+        throw ScriptError(ScriptError::Kind::Limit, fault.what(), source, at);
     } catch (const std::bad_alloc&) {
         throw ScriptError(ScriptError::Kind::Limit, "Out of memory", source, at);
     } catch (const std::exception& ex) {
@@ -49,23 +61,48 @@ Value guarded(const std::string& source, Position at, F f) {
 Engine::Engine() : Engine(Limits{}) {}
 
 Engine::Engine(Limits limits) : limits_(limits) {
+    budget_->cap = limits_.maxMemoryBytes;
     hostTypes_.push_back(HostType{"Object", {}});  // id 0: no registered type
     registerStandardLibrary();
 }
 
-Engine::~Engine() = default;
+Value& Engine::global(const std::string& name) {
+    auto [it, made] = globals_.try_emplace(name);
+    if (made) {
+        // The node of the table, the name and the value's slot.
+        globalsCharge_.set(globalsCharge_.bytes() + name.size() + sizeof(Value) + 64);
+    }
+    return it->second;
+}
+
+Engine::UserWait::UserWait(Engine& engine)
+    : waiting_(engine.running_.empty() ? nullptr : engine.running_.back()),
+      since_(std::chrono::steady_clock::now()) {}
+
+Engine::UserWait::~UserWait() {
+    if (waiting_) waiting_->addWaited(std::chrono::steady_clock::now() - since_);
+}
+
+Engine::~Engine() {
+    // Values a script left holding each other (a lambda kept in the vector it
+    // captured) would otherwise outlive the engine.
+    BudgetScope scope(budget_);
+    budget_->dropHeldValues();
+}
 
 Value Engine::eval(std::string_view text, const std::string& source) {
-    Entry entry(*this, entryDepth_, stackBase_);
+    Entry entry(entryDepth_, stackBase_, budget_);
     return guarded(source, Position{1, 1}, [&] {
+        BudgetScope::ensureRoom(text.size() * kParseBytesPerChar);
         auto program = parse(text, source, limits_.maxNesting);
+        program->charge.set(text.size() * kProgramBytesPerChar + 256);
         Interpreter in(*this, program, source);
         return in.run();
     });
 }
 
 Value Engine::call(const Value& function, std::vector<Value> args) {
-    Entry entry(*this, entryDepth_, stackBase_);
+    Entry entry(entryDepth_, stackBase_, budget_);
     const std::string source = "__CALL__";
     if (function.type() != Type::Function)
         throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{0, 0});
@@ -76,7 +113,7 @@ Value Engine::call(const Value& function, std::vector<Value> args) {
 }
 
 Value Engine::callExpression(std::string_view expression, std::vector<Value> args, const std::string& source) {
-    Entry entry(*this, entryDepth_, stackBase_);
+    Entry entry(entryDepth_, stackBase_, budget_);
     const Value f = eval(expression, source);
     if (f.type() != Type::Function)
         throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
@@ -86,12 +123,41 @@ Value Engine::callExpression(std::string_view expression, std::vector<Value> arg
     });
 }
 
+bool Engine::isPlainName(std::string_view text) {
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
+    for (char c : text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+Value Engine::callByName(const std::string& name, std::vector<Value> args, const std::string& source) {
+    Entry entry(entryDepth_, stackBase_, budget_);
+    if (!isPlainName(name))
+        throw ScriptError(ScriptError::Kind::Eval, "Not a function name", source, Position{1, 1});
+    std::shared_ptr<const FunctionSet> fs;
+    if (auto g = globals_.find(name); g != globals_.end()) {
+        if (g->second.type() != Type::Function)
+            throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
+        fs = g->second.functionsPtr();
+    } else if (auto f = functions_.find(name); f != functions_.end()) {
+        fs = f->second;
+    } else {
+        throw ScriptError(ScriptError::Kind::Eval, "Can not find object: " + name, source, Position{1, 1});
+    }
+    return guarded(source, Position{1, 1}, [&] {
+        Interpreter in(*this, nullptr, source);
+        return in.call(fs, args);
+    });
+}
+
 HostTypeId Engine::registerType(const std::string& name) {
-    auto it = hostTypeByName_.find(name);
-    if (it != hostTypeByName_.end()) return it->second;
+    if (!name.empty()) {
+        auto it = hostTypeByName_.find(name);
+        if (it != hostTypeByName_.end()) return it->second;
+    }
     const HostTypeId id = static_cast<HostTypeId>(hostTypes_.size());
     hostTypes_.push_back(HostType{name, {}});
-    hostTypeByName_[name] = id;
+    if (!name.empty()) hostTypeByName_[name] = id;
     return id;
 }
 

@@ -10,8 +10,12 @@
 //
 // Safe forms: scripts cannot load files or modules (`use`, `eval_file` and
 // `load_module` exist only to say so); each call into the engine has a step
-// limit and a recursion limit, and parsing a nesting limit, so a hostile page
-// cannot hang or crash the client. Every failure reaches C++ as a ScriptError.
+// limit, a time limit and a recursion limit, parsing a nesting limit, and
+// everything the engine's values hold counts against a memory cap, so a
+// hostile page can neither hang the client nor take its memory. Running out
+// of any of these ends the call whatever the script tries to catch (a
+// memory shortage inside a host function as well). Every failure reaches
+// C++ as a ScriptError.
 //
 // Error texts (ScriptError::reason):
 //   Can not find object: NAME                 unknown name
@@ -25,6 +29,9 @@
 //   Value is not a function                   calling something that is not a function
 //   Recursion limit exceeded (N calls)        deeper than Limits::maxCallDepth
 //   Step limit exceeded (N steps)             more than Limits::maxSteps in one call
+//   Time limit exceeded (N ms)                more than Limits::maxCallTime in one call
+//   Memory limit exceeded (N bytes)           values would hold more than Limits::maxMemoryBytes
+//   Out of memory                             an allocation failed (also inside a host function)
 //   String too long                           longer than Limits::maxStringBytes
 //   'use' is not offered: scripts cannot load files or modules   (also eval_file, load_module)
 //   the what() text of a host function's exception, e.g. basic_string::substr
@@ -34,6 +41,7 @@
 //   Parse error: "REASON" at (SOURCE LINE, COLUMN)    parse errors
 //   Uncaught exception: "VALUE" at (SOURCE LINE, COLUMN)  a value the script threw
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +59,7 @@ namespace script {
 
 struct Program;
 struct Node;
+class Interpreter;
 
 // What a host function's parameter accepts.
 struct ParamSpec {
@@ -85,6 +94,7 @@ struct Callable {
     std::shared_ptr<const Program> program;
     const Node* node = nullptr;
     std::vector<std::pair<std::string, Value>> captures;
+    Charge charge;  // a lambda's memory, against the engine that made it
 
     size_t arity() const;
 };
@@ -115,6 +125,12 @@ public:
         int maxNesting = 256;             // depth of the syntax tree of a parsed text
         size_t maxStackBytes = kDefaultStackBytes;  // C++ stack one outermost call may use
         size_t maxStringBytes = 1u << 30; // longest string a script may build
+        // Time the engine itself may spend in one call; time a host function
+        // spends waiting for the user (UserWait) does not count.
+        std::chrono::milliseconds maxCallTime{5000};
+        // What all the engine's strings, containers, owned host objects,
+        // top-level variables and parsed texts may hold together.
+        size_t maxMemoryBytes = size_t{1} << 30;
     };
 
     explicit Engine(Limits limits);
@@ -132,12 +148,19 @@ public:
     // Calls a function value with the arguments.
     Value call(const Value& function, std::vector<Value> args);
     // Evaluates a text (usually a function's name) to find a callable and
-    // calls it with the arguments; how the client runs a page's callbacks.
+    // calls it with the arguments.
     Value callExpression(std::string_view expression, std::vector<Value> args,
                          const std::string& source = "__EVAL__");
+    // Calls the function a top-level name stands for (a variable holding a
+    // function, else the functions defined under it); how the client runs a
+    // page's callbacks. The name is looked up, never evaluated: a text that
+    // is not a plain name is refused ("Not a function name").
+    Value callByName(const std::string& name, std::vector<Value> args, const std::string& source = "__EVAL__");
+    static bool isPlainName(std::string_view text);
 
     // Host types and their declared bases. A derived object converts to a
-    // declared base and to no other class (relations are not chained).
+    // declared base and to no other class (relations are not chained). A type
+    // registered without a name serves as a base only: scripts cannot name it.
     HostTypeId registerType(const std::string& name);
     void registerBase(HostTypeId base, HostTypeId derived, void* (*cast)(void*));
     template <class T>
@@ -171,6 +194,25 @@ public:
         defTyped(name, std::function(std::move(f)));
     }
 
+    // While one lives, the call that entered the host function creating it
+    // stops its clock: for host functions that wait for the user (a modal
+    // box, a file dialog, a yield to the event loop). Calls made into the
+    // engine meanwhile have their own budgets.
+    class UserWait {
+    public:
+        explicit UserWait(Engine& engine);
+        ~UserWait();
+        UserWait(const UserWait&) = delete;
+        UserWait& operator=(const UserWait&) = delete;
+
+    private:
+        Interpreter* waiting_;
+        std::chrono::steady_clock::time_point since_;
+    };
+
+    // Bytes the engine's values and texts hold now.
+    size_t memoryUsed() const { return budget_->used; }
+
     std::string toString(const Value& v) const;
     std::string typeNameOf(const Value& v) const;
     const std::string& hostTypeName(HostTypeId id) const { return hostTypes_.at(id).name; }
@@ -190,6 +232,8 @@ private:
     Value invoke(const std::function<R(A...)>& f, std::vector<Value>& args, std::index_sequence<I...>);
 
     void defineFunction(const std::string& name, std::shared_ptr<const Callable> fn);
+    // The top-level variable of that name, made (and counted) when missing.
+    Value& global(const std::string& name);
     void registerStandardLibrary();
 
     Limits limits_;
@@ -204,6 +248,9 @@ private:
     int callDepth_ = 0;
     int entryDepth_ = 0;
     const char* stackBase_ = nullptr;
+    std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>();
+    Charge globalsCharge_{budget_};      // what the names of top-level variables hold
+    std::vector<Interpreter*> running_;  // the calls under way, innermost last
 };
 
 namespace binding {

@@ -71,7 +71,11 @@ struct Interpreter::FrameGuard {
 };
 
 Interpreter::Interpreter(Engine& engine, std::shared_ptr<const Program> program, std::string source)
-    : e_(engine), program_(std::move(program)), source_(std::move(source)) {}
+    : e_(engine), program_(std::move(program)), source_(std::move(source)) {
+    e_.running_.push_back(this);
+}
+
+Interpreter::~Interpreter() { e_.running_.pop_back(); }
 
 void Interpreter::limit(const std::string& why, Position at) const {
     throw ScriptError(ScriptError::Kind::Limit, why, source_, at);
@@ -80,6 +84,15 @@ void Interpreter::limit(const std::string& why, Position at) const {
 void Interpreter::step() {
     if (++steps_ > e_.limits_.maxSteps)
         limit("Step limit exceeded (" + std::to_string(e_.limits_.maxSteps) + " steps)", at_);
+    // Steps differ widely in cost (a caught error costs many), so time is
+    // watched as well; reading the clock every few steps keeps that cheap.
+    if ((steps_ & 127) == 0) checkClock();
+}
+
+void Interpreter::checkClock() const {
+    const auto spent = std::chrono::steady_clock::now() - started_ - waited_;
+    if (spent > e_.limits_.maxCallTime)
+        limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
 }
 
 void Interpreter::checkStack() const {
@@ -110,6 +123,8 @@ Value Interpreter::eval(const Node& n) {
         return evalNode(n);
     } catch (const Fault& f) {
         throw ScriptError(ScriptError::Kind::Eval, f.what(), source_, n.at);
+    } catch (const MemoryLimitFault& f) {
+        limit(f.what(), n.at);
     }
 }
 
@@ -122,7 +137,7 @@ Value* Interpreter::findVar(const std::string& name) {
 
 void Interpreter::declare(const std::string& name, Value v) {
     // Top-level variables outlive the evaluation: later callbacks see them.
-    if (topLevel_ && blockDepth_ == 0) e_.globals_[name] = std::move(v);
+    if (topLevel_ && blockDepth_ == 0) e_.global(name) = std::move(v);
     else vars_.push_back(Var{name, std::move(v)});
 }
 
@@ -168,8 +183,11 @@ Value Interpreter::evalNode(const Node& n) {
     case NodeKind::Interpolated: {
         std::string s;
         for (const NodePtr& k : n.kids) {
-            if (k->kind == NodeKind::Literal && k->value.type() == Type::String) s += k->value.str();
-            else s += e_.toString(eval(*k));
+            const std::string part =
+                k->kind == NodeKind::Literal && k->value.type() == Type::String ? k->value.str() : e_.toString(eval(*k));
+            if (s.size() + part.size() > e_.limits_.maxStringBytes) throw Fault("String too long");
+            BudgetScope::ensureRoom(s.size() + part.size());
+            s += part;
         }
         return Value::string(std::move(s));
     }
@@ -201,6 +219,7 @@ Value Interpreter::evalNode(const Node& n) {
         VectorData items;
         for (Value v = from; numeric(Op::Le, v, to).asBool(); v = numeric(Op::Add, v, Value::integer(1)).convertedTo(from.type())) {
             step();
+            if (items.size() == items.capacity()) BudgetScope::ensureRoom(2 * (items.size() + 1) * sizeof(Value));
             items.push_back(v);
             if (numeric(Op::Eq, v, to).asBool()) break;  // the end of the type's range
         }
@@ -231,7 +250,7 @@ Value Interpreter::evalNode(const Node& n) {
             declare(n.a->name, v);
             return v;
         }
-        if (n.a->kind == NodeKind::GlobalDecl) return e_.globals_[n.a->name] = v;
+        if (n.a->kind == NodeKind::GlobalDecl) return e_.global(n.a->name) = v;
         if (n.a->kind != NodeKind::Id) throw Fault("A reference can only be bound to a variable");
         Value keep;
         return *ref(*n.a, keep) = std::move(v);
@@ -256,7 +275,7 @@ Value Interpreter::evalNode(const Node& n) {
     case NodeKind::VarDecl:
         declare(n.name, Value());
         return Value();
-    case NodeKind::GlobalDecl: return e_.globals_[n.name];
+    case NodeKind::GlobalDecl: return e_.global(n.name);
     case NodeKind::Def: {
         auto c = std::make_shared<Callable>();
         c->name = n.name;
@@ -319,7 +338,7 @@ Value* Interpreter::ref(const Node& n, Value& keepAlive) {
     case NodeKind::VarDecl:
         declare(n.name, Value());
         return findVar(n.name);
-    case NodeKind::GlobalDecl: return &e_.globals_[n.name];
+    case NodeKind::GlobalDecl: return &e_.global(n.name);
     case NodeKind::Index: {
         keepAlive = eval(*n.a);
         const Value key = eval(*n.b);
@@ -332,7 +351,7 @@ Value* Interpreter::ref(const Node& n, Value& keepAlive) {
         }
         if (keepAlive.type() == Type::Map) {
             if (key.type() != Type::String) dispatchFault("[]");
-            return &keepAlive.mapRef()[key.str()];
+            return &keepAlive.mapSlot(key.str());
         }
         dispatchFault("[]");
     }
@@ -353,9 +372,18 @@ void assignInto(Value& slot, Value v) {
         if (&slot.str() == &v.str()) return;
         const bool take = v.soleOwner();
         switch (v.type()) {
-        case Type::String: slot.str() = take ? std::move(v.str()) : v.str(); break;
-        case Type::Vector: slot.vec() = take ? std::move(v.vec()) : v.vec(); break;
-        default: slot.mapRef() = take ? std::move(v.mapRef()) : v.mapRef(); break;
+        case Type::String:
+            slot.str() = take ? std::move(v.str()) : v.str();
+            slot.account();
+            break;
+        case Type::Vector:
+            slot.vec() = take ? std::move(v.vec()) : v.vec();
+            slot.account();
+            break;
+        default:
+            // The whole map is recounted by taking over a copy of it.
+            slot = take ? std::move(v) : v.clone();
+            break;
         }
         return;
     }
@@ -371,7 +399,7 @@ Value Interpreter::assign(const Node& n) {
         declare(n.a->name, v);
         return v;
     }
-    if (n.a->kind == NodeKind::GlobalDecl) return e_.globals_[n.a->name] = adopt(std::move(v));
+    if (n.a->kind == NodeKind::GlobalDecl) return e_.global(n.a->name) = adopt(std::move(v));
     if (n.a->kind == NodeKind::Index) {
         // A character of a string is not an object of its own.
         Value container = eval(*n.a->a);
@@ -400,14 +428,18 @@ Value Interpreter::compoundAssign(const Node& n) {
         const size_t add = v.type() == Type::String ? v.str().size() : 1;
         if (v.type() != Type::String && v.type() != Type::Char) dispatchFault("+=");
         if (s.size() + add > e_.limits_.maxStringBytes) throw Fault("String too long");
+        if (s.size() + add > s.capacity()) BudgetScope::ensureRoom(2 * (s.size() + add));
         // Appending in place keeps string building linear.
         if (v.type() == Type::String) s += v.str();
         else s += static_cast<char>(v.asInt64());
+        slot->account();
         return *slot;
     }
     if (slot->type() == Type::Vector && op == Op::Add && v.type() == Type::Vector) {
         VectorData add = v.vec();
+        BudgetScope::ensureRoom((slot->vec().size() + add.size()) * sizeof(Value));
         for (Value& x : add) slot->vec().push_back(adopt(x));
+        slot->account();
         return *slot;
     }
     if (!slot->isNumber() || !v.isNumber()) dispatchFault(n.op + "=");
@@ -436,9 +468,12 @@ Value Interpreter::binary(const Node& n) {
             const size_t add = b.type() == Type::String ? b.str().size() : 1;
             if (x.size() + add > e_.limits_.maxStringBytes) throw Fault("String too long");
             // A temporary left side (a + b + c) is extended instead of copied.
-            Value out = a.soleOwner() ? std::move(a) : Value::string(x);
+            const bool take = a.soleOwner();
+            if (!take || x.size() + add > x.capacity()) BudgetScope::ensureRoom(2 * (x.size() + add));
+            Value out = take ? std::move(a) : Value::string(x);
             if (b.type() == Type::String) out.str() += b.str();
             else out.str() += static_cast<char>(b.asInt64());
+            out.account();
             return out;
         }
         case Op::Eq: return Value::boolean(x == b.str());
@@ -479,7 +514,7 @@ Value Interpreter::index(const Value& container, const Value& key) {
     }
     case Type::Map:
         if (key.type() != Type::String) dispatchFault("[]");
-        return container.mapRef()[key.str()];
+        return container.mapSlot(key.str());
     default: dispatchFault("[]");
     }
 }
@@ -537,6 +572,15 @@ Value Interpreter::lambda(const Node& n) {
         // The function's and blocks' variables where the lambda is made, as they are now.
         for (size_t i = frameBase_; i < vars_.size(); ++i) c->captures.emplace_back(vars_[i].name, vars_[i].value);
     }
+    size_t bytes = sizeof(Callable) + sizeof(FunctionSet) + 128;
+    for (const auto& [name, value] : c->captures) bytes += sizeof(std::pair<std::string, Value>) + name.capacity();
+    c->charge.set(bytes);
+    c->charge.holdsValues(
+        [](void* owner) {
+            auto captures = std::move(static_cast<Callable*>(owner)->captures);
+            static_cast<Callable*>(owner)->captures.clear();
+        },
+        c.get());
     auto fs = std::make_shared<FunctionSet>();
     fs->name = c->name;
     fs->overloads.push_back(std::move(c));
@@ -545,22 +589,32 @@ Value Interpreter::lambda(const Node& n) {
 
 Value Interpreter::rangeFor(const Node& n) {
     const Value range = eval(*n.a);
-    std::vector<Value> snapshot;  // maps and strings: the elements as they were when the loop began
+    // Maps and strings: the elements as they were when the loop began (a
+    // copy of a string's text, counted like any other value).
+    Value snapshot;
     const bool isVector = range.type() == Type::Vector;
     if (range.type() == Type::Map) {
-        for (const auto& [k, v] : range.mapRef()) snapshot.push_back(Value::pair(Value::string(k), v));
+        BudgetScope::ensureRoom(range.mapRef().size() * (sizeof(Value) + 128));
+        VectorData entries;
+        entries.reserve(range.mapRef().size());
+        for (const auto& [k, v] : range.mapRef()) entries.push_back(Value::pair(Value::string(k), v));
+        snapshot = Value::vector(std::move(entries));
     } else if (range.type() == Type::String) {
-        for (char ch : range.str()) snapshot.push_back(Value::character(ch));
+        snapshot = range.clone();
     } else if (!isVector) {
         dispatchFault("range");
     }
     for (size_t i = 0;; ++i) {
         step();
         // A vector is read afresh each round: the body may grow or shrink it.
-        const size_t size = isVector ? range.vec().size() : snapshot.size();
+        const size_t size = isVector ? range.vec().size()
+                            : snapshot.type() == Type::String ? snapshot.str().size()
+                                                              : snapshot.vec().size();
         if (i >= size) break;
         ScopeGuard scope(*this);
-        vars_.push_back(Var{n.name, isVector ? range.vec()[i] : snapshot[i]});
+        vars_.push_back(Var{n.name, isVector ? range.vec()[i]
+                                    : snapshot.type() == Type::String ? Value::character(snapshot.str()[i])
+                                                                      : snapshot.vec()[i]});
         bool stop;
         loopBody(*n.b, stop);
         if (stop) break;
@@ -683,15 +737,23 @@ Value Interpreter::call(const std::shared_ptr<const FunctionSet>& fs, std::vecto
 }
 
 Value Interpreter::callHost(const Callable& c, std::vector<Value>& args) {
+    Value result;
     try {
-        return c.host(args);
+        result = c.host(args);
     } catch (const ScriptError&) {
         throw;  // a nested call's error keeps its own place
     } catch (const Fault&) {
         throw;
+    } catch (const MemoryLimitFault&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // A shortage is the client's, not the script's: no catch may go on.
+        limit("Out of memory", at_);
     } catch (const std::exception& ex) {
         throw Fault(ex.what());
     }
+    checkClock();
+    return result;
 }
 
 bool Interpreter::callScript(const Callable& c, std::vector<Value>& args, Value& result) {

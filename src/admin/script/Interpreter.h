@@ -3,6 +3,7 @@
 // the engine and holds everything that call needs (its variables, control
 // flow, step count), so a call nested inside a host function has its own.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ namespace script {
 class Interpreter {
 public:
     Interpreter(Engine& engine, std::shared_ptr<const Program> program, std::string source);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // Time a host function of this call spent waiting for the user: not
+    // counted against the call's time limit.
+    void addWaited(std::chrono::steady_clock::duration d) { waited_ += d; }
 
     // Runs the program's statements at top level.
     Value run();
@@ -60,6 +68,7 @@ private:
     bool callScript(const Callable& c, std::vector<Value>& args, Value& result);
 
     void step();
+    void checkClock() const;
     void checkStack() const;
     [[noreturn]] void limit(const std::string& why, Position at) const;
 
@@ -73,6 +82,8 @@ private:
     Flow flow_ = Flow::Normal;
     Value ret_;
     uint64_t steps_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited_{};
     Position at_;  // the node being evaluated, for faults raised outside one
 };
 

@@ -112,8 +112,11 @@ void Engine::registerStandardLibrary() {
     addFunction("empty", {kString}, [](std::vector<Value>& a) { return Value::boolean(a[0].str().empty()); });
     addFunction("clear", {kString}, [](std::vector<Value>& a) { a[0].str().clear(); return Value(); });
     addFunction("c_str", {kString}, [](std::vector<Value>& a) { return a[0].clone(); });
-    addFunction("push_back", {kString, kChar}, [](std::vector<Value>& a) {
-        a[0].str().push_back(static_cast<char>(a[1].asInt64()));
+    addFunction("push_back", {kString, kChar}, [this](std::vector<Value>& a) {
+        std::string& s = a[0].str();
+        if (s.size() + 1 > limits_.maxStringBytes) throw Fault("String too long");
+        s.push_back(static_cast<char>(a[1].asInt64()));
+        a[0].account();
         return Value();
     });
     using Finder = size_t (std::string::*)(const std::string&, size_t) const noexcept;
@@ -150,6 +153,7 @@ void Engine::registerStandardLibrary() {
     addFunction("clear", {kVector}, [](std::vector<Value>& a) { a[0].vec().clear(); return Value(); });
     addFunction("push_back", {kVector, kAny}, [](std::vector<Value>& a) {
         a[0].vec().push_back(adopt(std::move(a[1])));
+        a[0].account();
         return Value();
     });
     addFunction("pop_back", {kVector}, [](std::vector<Value>& a) {
@@ -175,15 +179,16 @@ void Engine::registerStandardLibrary() {
         VectorData& v = a[0].vec();
         if (a[1].asUInt64() > v.size()) outOfBounds();
         v.insert(v.begin() + static_cast<ptrdiff_t>(a[1].asUInt64()), adopt(std::move(a[2])));
+        a[0].account();
         return Value();
     });
 
     // Maps.
     addFunction("size", {kMap}, [](std::vector<Value>& a) { return size(a[0].mapRef().size()); });
     addFunction("empty", {kMap}, [](std::vector<Value>& a) { return Value::boolean(a[0].mapRef().empty()); });
-    addFunction("clear", {kMap}, [](std::vector<Value>& a) { a[0].mapRef().clear(); return Value(); });
+    addFunction("clear", {kMap}, [](std::vector<Value>& a) { a[0].mapClear(); return Value(); });
     addFunction("count", {kMap, kString}, [](std::vector<Value>& a) { return size(a[0].mapRef().count(a[1].str())); });
-    addFunction("erase", {kMap, kString}, [](std::vector<Value>& a) { return size(a[0].mapRef().erase(a[1].str())); });
+    addFunction("erase", {kMap, kString}, [](std::vector<Value>& a) { return size(a[0].mapErase(a[1].str())); });
     addFunction("first", {kAny}, [](std::vector<Value>& a) {
         if (a[0].type() != Type::Pair) throw Fault("Error with function dispatch for function 'first'");
         return a[0].pairData().first;

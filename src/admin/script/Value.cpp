@@ -10,6 +10,8 @@ namespace script {
 
 namespace {
 
+thread_local const std::shared_ptr<MemoryBudget>* tBudget = nullptr;
+
 // Containers nested a million deep (a hostile `v = [v]` loop) would free
 // each other recursively and overflow the stack. Their elements are instead
 // handed to a queue that the outermost release empties in a loop.
@@ -24,7 +26,8 @@ void defer(Value& v) {
 }
 
 template <class T>
-void releaseContainer(T* c) {
+void releaseContainer(Value::Boxed<T>* box) {
+    T* c = &box->data;
     if constexpr (std::is_same_v<T, VectorData>) {
         for (Value& x : *c) defer(x);
     } else if constexpr (std::is_same_v<T, MapData>) {
@@ -33,7 +36,7 @@ void releaseContainer(T* c) {
         defer(c->first);
         defer(c->second);
     }
-    delete c;
+    delete box;
     if (tRelease.active) return;
     tRelease.active = true;
     while (!tRelease.pending.empty()) {
@@ -43,34 +46,191 @@ void releaseContainer(T* c) {
     tRelease.active = false;
 }
 
+// What a string's characters take beyond its own object (none while they
+// fit inside it).
+size_t heapBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// The shared-pointer control block, the box and the charge.
 template <class T>
-std::shared_ptr<T> container(T&& items) {
-    return std::shared_ptr<T>(new T(std::move(items)), [](T* c) { releaseContainer(c); });
+constexpr size_t kBoxBytes = sizeof(Value::Boxed<T>) + 16;
+// One map entry: the tree node around the key and the value.
+constexpr size_t kMapNodeBytes = sizeof(std::pair<const std::string, Value>) + 32;
+
+template <class T>
+std::shared_ptr<Value::Boxed<T>> container(T&& items) {
+    auto box = std::shared_ptr<Value::Boxed<T>>(new Value::Boxed<T>(std::move(items)),
+                                                [](Value::Boxed<T>* b) { releaseContainer(b); });
+    box->charge.holdsValues(
+        [](void* owner) {
+            // Taken out first: freeing the values may reach this box again.
+            T held = std::move(static_cast<Value::Boxed<T>*>(owner)->data);
+            static_cast<Value::Boxed<T>*>(owner)->data = T{};
+        },
+        box.get());
+    return box;
 }
 
 }  // namespace
 
+BudgetScope::BudgetScope(const std::shared_ptr<MemoryBudget>& budget) : previous_(tBudget) { tBudget = &budget; }
+
+BudgetScope::~BudgetScope() { tBudget = previous_; }
+
+void BudgetScope::ensureRoom(size_t bytes) {
+    if (!tBudget || !*tBudget) return;
+    const MemoryBudget& b = **tBudget;
+    if (b.used > b.cap || bytes > b.cap - b.used)
+        throw MemoryLimitFault("Memory limit exceeded (" + std::to_string(b.cap) + " bytes)");
+}
+
+Charge::Charge() {
+    if (tBudget) budget_ = *tBudget;
+}
+
+Charge::~Charge() {
+    if (!budget_) return;
+    budget_->used -= bytes_;
+    unlink();
+}
+
+void Charge::holdsValues(void (*drop)(void*), void* owner) {
+    if (!budget_ || drop_) return;
+    drop_ = drop;
+    owner_ = owner;
+    next_ = budget_->holders;
+    if (next_) next_->prev_ = this;
+    budget_->holders = this;
+}
+
+void Charge::unlink() {
+    if (!drop_) return;
+    if (prev_) prev_->next_ = next_;
+    else budget_->holders = next_;
+    if (next_) next_->prev_ = prev_;
+    prev_ = next_ = nullptr;
+    drop_ = nullptr;
+}
+
+void MemoryBudget::dropHeldValues() {
+    // Each drop may free other holders (they unlink themselves), so the list
+    // is read afresh from its head every time.
+    while (Charge* c = holders) {
+        void (*drop)(void*) = c->drop_;
+        void* owner = c->owner_;
+        c->unlink();
+        drop(owner);
+    }
+}
+
+void Charge::set(size_t bytes) {
+    if (!budget_) return;
+    MemoryBudget& b = *budget_;
+    b.used = b.used - bytes_ + bytes;
+    bytes_ = bytes;
+    if (b.used > b.cap) throw MemoryLimitFault("Memory limit exceeded (" + std::to_string(b.cap) + " bytes)");
+}
+
 Value Value::string(std::string s) {
     Value v(Type::String);
-    v.ref_ = std::make_shared<std::string>(std::move(s));
+    v.ref_ = std::make_shared<Boxed<std::string>>(std::move(s));
+    v.account();
     return v;
 }
 
 Value Value::vector(VectorData items) {
     Value v(Type::Vector);
     v.ref_ = container(std::move(items));
+    v.account();
     return v;
 }
 
 Value Value::map(MapData items) {
     Value v(Type::Map);
     v.ref_ = container(std::move(items));
+    v.recountMap();
     return v;
 }
 
 Value Value::pair(Value first, Value second) {
     Value v(Type::Pair);
     v.ref_ = container(PairData{std::move(first), std::move(second)});
+    v.account();
+    return v;
+}
+
+void Value::account() const {
+    switch (type_) {
+    case Type::String: boxed<std::string>().charge.set(kBoxBytes<std::string> + heapBytes(str())); return;
+    case Type::Vector:
+        boxed<VectorData>().charge.set(kBoxBytes<VectorData> + vec().capacity() * sizeof(Value));
+        return;
+    case Type::Map: {
+        Boxed<MapData>& b = boxed<MapData>();
+        b.charge.set(kBoxBytes<MapData> + b.data.size() * kMapNodeBytes + b.extra);
+        return;
+    }
+    case Type::Pair: boxed<PairData>().charge.set(kBoxBytes<PairData>); return;
+    case Type::Error: boxed<ErrorData>().charge.set(kBoxBytes<ErrorData> + heapBytes(errorData().what)); return;
+    default: return;
+    }
+}
+
+void Value::recountMap() const {
+    Boxed<MapData>& b = boxed<MapData>();
+    b.extra = 0;
+    for (const auto& entry : b.data) b.extra += heapBytes(entry.first);
+    account();
+}
+
+Value& Value::mapSlot(const std::string& key) const {
+    Boxed<MapData>& b = boxed<MapData>();
+    auto [it, made] = b.data.try_emplace(key);
+    if (made) {
+        b.extra += heapBytes(it->first);
+        account();
+    }
+    return it->second;
+}
+
+size_t Value::mapErase(const std::string& key) const {
+    Boxed<MapData>& b = boxed<MapData>();
+    auto it = b.data.find(key);
+    if (it == b.data.end()) return 0;
+    b.extra -= heapBytes(it->first);
+    b.data.erase(it);
+    account();
+    return 1;
+}
+
+void Value::mapClear() const {
+    Boxed<MapData>& b = boxed<MapData>();
+    b.data.clear();
+    b.extra = 0;
+    account();
+}
+
+namespace {
+
+// A host object a script owns, with what it takes counted.
+struct OwnedHost {
+    std::shared_ptr<void> owner;
+    Charge charge;
+};
+
+}  // namespace
+
+Value Value::hostOwned(HostTypeId type, std::shared_ptr<void> owner, size_t bytes) {
+    Value v(Type::Host);
+    v.n_.p = owner.get();
+    v.hostType_ = type;
+    if (bytes == 0) {
+        v.ref_ = std::move(owner);
+        return v;
+    }
+    auto held = std::make_shared<OwnedHost>();
+    held->owner = std::move(owner);
+    v.ref_ = std::shared_ptr<void>(held, v.n_.p);
+    held->charge.set(bytes);
     return v;
 }
 
@@ -82,7 +242,8 @@ Value Value::function(std::shared_ptr<const FunctionSet> f) {
 
 Value Value::error(std::string what) {
     Value v(Type::Error);
-    v.ref_ = std::make_shared<ErrorData>(ErrorData{std::move(what)});
+    v.ref_ = std::make_shared<Boxed<ErrorData>>(ErrorData{std::move(what)});
+    v.account();
     return v;
 }
 

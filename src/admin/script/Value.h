@@ -8,10 +8,78 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace script {
+
+// What the heap objects of one engine's values take, against the engine's
+// cap. An engine and all its values live on one thread, and so does this.
+class Charge;
+struct MemoryBudget {
+    size_t used = 0;
+    size_t cap = SIZE_MAX;
+    // The objects that hold values (containers, lambdas), newest first.
+    Charge* holders = nullptr;
+
+    // Empties every object that holds values, so values that hold each
+    // other in a cycle are freed; what an engine does as it goes.
+    void dropHeldValues();
+};
+
+// Raised when an object would take its engine past the memory cap. It is a
+// limit, not an error of the script: no script can catch it.
+struct MemoryLimitFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// While one lives, heap objects made on this thread are counted against
+// `budget` (the budget of the engine being called). Nests.
+class BudgetScope {
+public:
+    explicit BudgetScope(const std::shared_ptr<MemoryBudget>& budget);
+    ~BudgetScope();
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+    // Throws MemoryLimitFault unless `bytes` more fit the current budget.
+    static void ensureRoom(size_t bytes);
+
+private:
+    const std::shared_ptr<MemoryBudget>* previous_;
+};
+
+// The bytes one heap object is counted for in the budget that was current
+// when it was made (none outside calls into an engine); given back when it goes.
+class Charge {
+public:
+    Charge();
+    explicit Charge(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {}
+    ~Charge();
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+
+    // Counts the object as `bytes` from now on. Throws MemoryLimitFault when
+    // that takes the budget past its cap (the object stays counted: whoever
+    // holds it frees it, and gives the bytes back).
+    void set(size_t bytes);
+    size_t bytes() const { return bytes_; }
+    // Marks the object as one that holds values: `drop(owner)` empties it
+    // when its engine goes.
+    void holdsValues(void (*drop)(void* owner), void* owner);
+
+private:
+    friend struct MemoryBudget;
+    void unlink();
+
+    std::shared_ptr<MemoryBudget> budget_;
+    size_t bytes_ = 0;
+    Charge* prev_ = nullptr;
+    Charge* next_ = nullptr;
+    void (*drop_)(void*) = nullptr;
+    void* owner_ = nullptr;
+};
 
 enum class Type : uint8_t {
     Undefined,
@@ -65,10 +133,9 @@ struct Value {
     static Value hostPointer(HostTypeId type, void* ptr) {
         Value v(Type::Host); v.n_.p = ptr; v.hostType_ = type; return v;
     }
-    // A host object the script owns: freed when the last value holding it goes.
-    static Value hostOwned(HostTypeId type, std::shared_ptr<void> owner) {
-        Value v(Type::Host); v.n_.p = owner.get(); v.hostType_ = type; v.ref_ = std::move(owner); return v;
-    }
+    // A host object the script owns: freed when the last value holding it
+    // goes; counted as `bytes` against the engine's memory cap.
+    static Value hostOwned(HostTypeId type, std::shared_ptr<void> owner, size_t bytes = 0);
     // Any integer type from its 64-bit pattern (wrapped to the type's width).
     static Value ofIntegerType(Type t, uint64_t bits);
 
@@ -85,15 +152,23 @@ struct Value {
     uint64_t asUInt64() const;
     double asDouble() const;
 
-    std::string& str() const { return *static_cast<std::string*>(ref_.get()); }
-    VectorData& vec() const { return *static_cast<VectorData*>(ref_.get()); }
-    MapData& mapRef() const { return *static_cast<MapData*>(ref_.get()); }
-    PairData& pairData() const { return *static_cast<PairData*>(ref_.get()); }
+    std::string& str() const { return boxed<std::string>().data; }
+    VectorData& vec() const { return boxed<VectorData>().data; }
+    MapData& mapRef() const { return boxed<MapData>().data; }
+    PairData& pairData() const;
+
+    // Memory accounting of strings, vectors and maps. Whoever changes one in
+    // place calls account() afterwards (it may throw MemoryLimitFault); map
+    // entries are added and removed only through these.
+    void account() const;
+    Value& mapSlot(const std::string& key) const;  // the entry of `key`, made empty when missing
+    size_t mapErase(const std::string& key) const;
+    void mapClear() const;
     const FunctionSet& functions() const { return *static_cast<const FunctionSet*>(ref_.get()); }
     std::shared_ptr<const FunctionSet> functionsPtr() const {
         return std::static_pointer_cast<const FunctionSet>(ref_);
     }
-    const ErrorData& errorData() const { return *static_cast<const ErrorData*>(ref_.get()); }
+    const ErrorData& errorData() const { return boxed<ErrorData>().data; }
     void* hostPtr() const { return n_.p; }
     HostTypeId hostType() const { return hostType_; }
 
@@ -108,8 +183,21 @@ struct Value {
     // Number of a type converted to another number type, C rules.
     Value convertedTo(Type t) const;
 
+    // A heap object with its charge; `extra` is what a map's keys hold.
+    template <class T>
+    struct Boxed {
+        template <class... A>
+        explicit Boxed(A&&... a) : data(std::forward<A>(a)...) {}
+        T data;
+        Charge charge;
+        size_t extra = 0;
+    };
+
 private:
     explicit Value(Type t) : type_(t) {}
+    template <class T>
+    Boxed<T>& boxed() const { return *static_cast<Boxed<T>*>(ref_.get()); }
+    void recountMap() const;
     Type type_ = Type::Undefined;
     HostTypeId hostType_ = 0;
     union {
@@ -125,6 +213,8 @@ struct PairData {
     Value first;
     Value second;
 };
+
+inline PairData& Value::pairData() const { return boxed<PairData>().data; }
 
 // The name `type_name` gives for a type ("int", "unsigned_int", "string", ...).
 // Host types are named by the engine that registered them.

@@ -174,6 +174,7 @@ void DevicePropertiesController::handleInUseDetails(wxThreadEvent& event) {
     const auto answer = bus::payloadIf<QuafliedAddressTimePayload>(event);
     // Only this dialog asks, but an answer about another device is no answer.
     if (!answer || answer->address != device.address || answer->connectionId != device.connectionId) return;
+    if (!device.isInUse()) return;  // asked before the release, answered after it
     inUseSeconds = answer->time;
     inUseSince = std::time(nullptr) - static_cast<std::time_t>(answer->time);
     inUseKnown = true;
@@ -188,6 +189,9 @@ void DevicePropertiesController::handleLastAccessed(wxThreadEvent& event) {
     event.Skip();
     const auto answer = bus::payloadIf<QuafliedAddressTimePayload>(event);
     if (!answer || answer->address != device.address || answer->connectionId != device.connectionId) return;
+    // An answer to a question asked before the device was released would
+    // otherwise show a last access and restart the timer for a free device.
+    if (!device.isInUse()) return;
     setStatus(lastAccessedTimeLabel, deviceprops::lastAccessText(answer->time));
     dialog.Layout();
     dialog.Fit();

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/filedlg.h>
 #include <wx/choice.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -157,8 +158,9 @@ void SettingsDialogController::handleBrowseCaFile(wxCommandEvent&) {
 }
 
 void SettingsDialogController::browse(wxTextCtrl* target, const wxString& title, const wxString& wildcard) {
-    if (!desktopServices().chooseFileToOpen) return;
-    const wxString path = desktopServices().chooseFileToOpen(&dialog, title, wildcard);
+    if (!desktopServices().pickFile) return;
+    const wxString path =
+        desktopServices().pickFile(&dialog, title, wxEmptyString, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     // Only the field changes; the file is written on Save.
     if (!path.empty()) target->SetValue(path);
 }

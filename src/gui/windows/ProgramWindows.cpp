@@ -1,9 +1,11 @@
 #include "ProgramWindows.h"
 
 #include "AboutDialog.h"
+#include "AdminPages.h"
 #include "DevicePasswordDialog.h"
 #include "DevicePropertiesDialog.h"
 #include "IgnoredDevicesDialog.h"
+#include "KVMIP.h"
 #include "MessageListWindow.h"
 #include "ReverseClientsDialog.h"
 #include "ServerListDialog.h"
@@ -22,4 +24,9 @@ void registerWindows(WindowServices& services) {
     services.showAbout = showAbout;
     services.manageIgnores = manageIgnores;
     services.requestDevicePassword = requestDevicePassword;
+    // Server administration pages.
+    admin::registerServerAdminPages(services);
+
+    // The KVM controller, made with the main window.
+    installKVMWindowServices(services);
 }

@@ -117,6 +117,10 @@ std::string saveScreenshot(wxWindow* window, const std::string& name) {
         window->Refresh();
         window->Update();
         rect = window->GetScreenRect();
+        // Under a window manager a top-level window's rectangle starts at its
+        // title bar but is only as high as the window itself: the client
+        // area below is added, so the picture is not cut short.
+        if (window->IsTopLevel()) rect.Union(wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize()));
     }
     settle();
     // The toolkit paints on its frame clock, a little after the events that

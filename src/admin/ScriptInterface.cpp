@@ -1,0 +1,302 @@
+// The script interface a page's script runs against: the toolkit types it
+// sees, their base-class relations, and the functions the client offers.
+
+#include <wx/app.h>
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/simplebook.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tokenzr.h>
+#include <wx/xml/xml.h>
+#include <wx/xrc/xmlres.h>
+
+#include <stdexcept>
+
+#include "AdminCipher.h"
+#include "AdminCryptoBlock.h"
+#include "AdminPages.h"
+#include "DesktopServices.h"
+#include "Engine.h"
+#include "EventPayloads.h"
+#include "Globals.h"
+#include "OrvTextEntryDialog.h"
+#include "PageFiles.h"
+#include "PageText.h"
+#include "ServerAdminController.h"
+
+using script::Engine;
+using script::ParamSpec;
+using script::Value;
+
+using admin::fromScript;
+using admin::toScript;
+
+namespace {
+
+// A toolkit text the script owns, counted against the engine's memory.
+Value ownedText(const Engine& engine, const wxString& text) {
+    auto held = std::make_shared<wxString>(text);
+    const size_t bytes = (held->length() + 1) * sizeof(wxChar) + 64;
+    return Value::hostOwned(engine.typeId<wxString>(), std::move(held), bytes);
+}
+
+// The first window of that name: the dialog itself, then its descendants
+// depth first in child order.
+wxWindow* findByName(wxWindow& dialog, const std::string& name) { return dialog.FindWindow(fromScript(name)); }
+
+template <class T>
+T* findOfClass(wxWindow& dialog, const std::string& name) {
+    return dynamic_cast<T*>(findByName(dialog, name));
+}
+
+}  // namespace
+
+void ServerAdminController::registerScriptInterface() {
+    Engine& e = *scriptEngine;
+
+    // The toolkit's types under their own names; wxWindowBase is reached only
+    // as a base.
+    e.registerType<wxWindowBase>("");
+    e.registerType<wxWindow>("wxWindow");
+    e.registerType<wxChoice>("wxChoice");
+    e.registerType<wxString>("wxString");
+    e.registerType<wxBookCtrlBase>("wxBookCtrlBase");
+    e.registerType<wxSimplebook>("wxSimplebook");
+    e.registerType<wxTextEntry>("wxTextEntry");
+    e.registerType<wxTextCtrlBase>("wxTextCtrlBase");
+    e.registerType<wxTextCtrl>("wxTextCtrl");
+    e.registerType<wxStaticText>("wxStaticText");
+    e.registerType<wxComboBox>("wxComboBox");
+    e.registerType<wxButton>("wxButton");
+    e.registerType<wxControl>("wxControl");
+    e.registerType<wxCheckBoxBase>("wxCheckBoxBase");
+    e.registerType<wxCheckBox>("wxCheckBox");
+    e.registerType<wxItemContainer>("wxItemContainer");
+    e.registerType<wxItemContainerImmutable>("wxItemContainerImmutable");
+    e.registerType<wxStringTokenizer>("wxStringTokenizer");
+    e.registerType<wxRadioButton>("wxRadioButton");
+
+    // The declared relations, and no others.
+    e.registerBase<wxWindowBase, wxWindow>();
+    e.registerBase<wxWindow, wxBookCtrlBase>();
+    e.registerBase<wxBookCtrlBase, wxSimplebook>();
+    e.registerBase<wxWindow, wxControl>();
+    e.registerBase<wxWindow, wxChoice>();
+    e.registerBase<wxControl, wxTextCtrl>();
+    e.registerBase<wxTextEntry, wxComboBox>();
+    e.registerBase<wxControl, wxComboBox>();
+    e.registerBase<wxWindow, wxComboBox>();
+    e.registerBase<wxItemContainer, wxComboBox>();
+    e.registerBase<wxItemContainerImmutable, wxComboBox>();
+    e.registerBase<wxItemContainer, wxChoice>();
+    e.registerBase<wxItemContainerImmutable, wxChoice>();
+    e.registerBase<wxWindow, wxCheckBoxBase>();
+    e.registerBase<wxCheckBoxBase, wxCheckBox>();
+    e.registerBase<wxTextCtrlBase, wxTextCtrl>();
+
+    wxDialog& d = dialog;
+    e.def("GetControl", [&d](const std::string& name) { return findByName(d, name); });
+    e.def("SizeT", [](int v) { return static_cast<unsigned long long>(static_cast<long long>(v)); });
+    e.def("wxString", [&e](const std::string& text) { return ownedText(e, fromScript(text)); });
+    e.def("CheckBox", [&d](const std::string& name) { return findOfClass<wxCheckBox>(d, name); });
+    e.def("ComboBox", [&d](const std::string& name) { return findOfClass<wxComboBox>(d, name); });
+    e.def("RadioButton", [&d](const std::string& name) { return findOfClass<wxRadioButton>(d, name); });
+    e.def("Button", [&d](const std::string& name) { return findOfClass<wxButton>(d, name); });
+    e.def("Choice", [&d](const std::string& name) { return findOfClass<wxChoice>(d, name); });
+    e.def("TextCtrl", [&d](const std::string& name) { return findOfClass<wxTextCtrl>(d, name); });
+    e.def("Book", [&d](const std::string& name) { return findOfClass<wxBookCtrlBase>(d, name); });
+    e.def("StdString", [](wxString* text) { return toScript(*text); });
+    e.def("wxStringLen", [](wxString* text) { return static_cast<int>(text->length()); });
+    e.def("SubStr", [](const std::string& text, int pos, int len) { return admin::subStr(text, pos, len); });
+    // The page's text is logged as it is, never used as a format.
+    e.def("Log", [](const std::string& text) {
+        wxLogger(wxLOG_Message, __FILE__, __LINE__, "log", wxLOG_COMPONENT).Log("%s", fromScript(text));
+    });
+    e.def("LogError", [](const std::string& text) {
+        wxLogger(wxLOG_Error, __FILE__, __LINE__, "logError", wxLOG_COMPONENT).Log("%s", fromScript(text));
+    });
+    e.def("RemoteExec", [this](const std::string& command, const std::string& callback, const std::string& extra) {
+        remoteExec(command, callback, extra);
+    });
+    e.def("RemoteExec", [this](const std::string& command, const std::string& callback) {
+        remoteExec(command, callback, std::string());
+    });
+    e.def("RemoteExec", [this](const std::string& command) { remoteExec(command, std::string(), std::string()); });
+    e.def("StringTokenizer", [&e](const std::string& text, const std::string& delimiters) {
+        auto tokenizer = std::make_shared<wxStringTokenizer>(fromScript(text), fromScript(delimiters));
+        const size_t bytes = 2 * (text.size() + 1) * sizeof(wxChar) + 128;
+        return Value::hostOwned(e.typeId<wxStringTokenizer>(), std::move(tokenizer), bytes);
+    });
+    e.def("HasMoreTokens", [](wxStringTokenizer* t) { return t->HasMoreTokens(); });
+    e.def("GetNextToken", [&e](wxStringTokenizer* t) { return ownedText(e, t->GetNextToken()); });
+    // The script's values may still refer to the tokenizer: it is emptied
+    // here and freed with the last of them.
+    e.addFunction("DeleteStringTokenizer", {ParamSpec::object(e.typeId<wxStringTokenizer>(), true)},
+                  [](std::vector<Value>& a) {
+                      if (auto* t = static_cast<wxStringTokenizer*>(a[0].hostPtr())) t->SetString(wxEmptyString, " ");
+                      return Value();
+                  });
+    e.def("ErrorMsgBox", [](const std::string& text) {
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(fromScript(text), MessageBoxEvent::kError));
+    });
+    e.def("InfoMsgBox", [](const std::string& text) {
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(fromScript(text), MessageBoxEvent::kInformation));
+    });
+    e.def("YesNoMsgBox", [&e](const std::string& text) {
+        Engine::UserWait wait(e);
+        return wxMessageBox(fromScript(text), kClientName, wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
+    });
+    e.def("GetTextInput", [this, &e](const std::string& message, const std::string& initial) {
+        Engine::UserWait wait(e);
+        OrvTextEntryDialog prompt(&dialog, fromScript(message), fromScript(initial), OrvTextEntryDialog::kCentredStyle);
+        prompt.ShowModal();
+        return toScript(prompt.GetValue());
+    });
+    e.def("RemoveCRLFAndTrim", [](const std::string& text) { return admin::removeCRLFAndTrim(text); });
+    e.def("AppendFile", [this](const std::string& path, const std::string& hex) {
+        requirePicked("AppendFile", path);
+        return admin::appendHexToFile(path, hex);
+    });
+    e.def("DeleteFile", [this](const std::string& path) {
+        requirePicked("DeleteFile", path);
+        return admin::deleteFileIfPresent(path);
+    });
+    e.def("SelectFileForSave", [this](const std::string& defaultFile, const std::string& wildcard) {
+        return pickFile("SelectFileForSave", "Save File", fromScript(defaultFile), fromScript(wildcard),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    });
+    e.def("SelectFileForOpen", [this](const std::string& wildcard) {
+        return pickFile("SelectFileForOpen", "Select File", wxEmptyString, fromScript(wildcard),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    });
+    e.def("GetFileSize", [this](const std::string& path) {
+        requirePicked("GetFileSize", path);
+        return static_cast<unsigned long long>(admin::fileSizeLow32(path));
+    });
+    e.def("GetFileData", [this](const std::string& path) { return fileData(path); });
+    e.def("ShowPopupMenu", [this, &e](const std::string& name) {
+        std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScript(name)));
+        if (!menu) return std::string();
+        int chosen;
+        {
+            Engine::UserWait wait(e);
+            chosen = admin::popUpMenu()(dialog, *menu);
+        }
+        return chosen == wxID_NONE ? std::string() : toScript(wxXmlResource::FindXRCIDById(chosen));
+    });
+    e.def("GetAdminPassword", [this]() { return toScript(adminPassword); });
+    e.def("SetAdminPassword", [this](const std::string& password) { setAdminPassword(password); });
+    e.def("SetSelection", [](wxChoice* c, int index) { c->SetSelection(index); });
+    e.def("GetSelection", [](wxChoice* c) { return c->GetSelection(); });
+    e.def("SetSelection", [](wxBookCtrlBase* b, unsigned long long page) {
+        return b->SetSelection(static_cast<size_t>(page));
+    });
+    e.def("IsChecked", [](wxCheckBoxBase* c) { return c->IsChecked(); });
+    e.def("SetValue", [](wxCheckBox* c, bool value) { c->SetValue(value); });
+    e.def("Enable", [](wxWindowBase* w, bool enable) { return w->Enable(enable); });
+    e.def("Close", [](wxWindowBase* w, bool force) { return w->Close(force); });
+    e.def("Clear", [](wxComboBox* c) { c->Clear(); });
+    e.def("Append", [](wxItemContainer* c, wxString* item) { c->Append(*item); });
+    e.def("SetStringSelection", [](wxItemContainerImmutable* c, wxString* item) { c->SetStringSelection(*item); });
+    e.def("GetClientVersion", []() { return std::string(kClientVersion); });
+    e.def("SetValue", [](wxComboBox* c, wxString* text) { c->SetValue(*text); });
+    e.def("GetValue", [&e](wxComboBox* c) { return ownedText(e, c->GetValue()); });
+    e.def("SetValue", [](wxRadioButton* r, bool value) { r->SetValue(value); });
+    e.def("GetValue", [](wxRadioButton* r) { return r->GetValue(); });
+    e.def("GetValue", [&e](wxTextCtrl* t) { return ownedText(e, t->GetValue()); });
+    e.def("SetValue", [](wxTextCtrlBase* t, wxString* text) { t->SetValue(*text); });
+    e.def("SetLabel", [](wxButton* b, const std::string& label) { b->SetLabel(fromScript(label)); });
+}
+
+bool ServerAdminController::scriptDialogSetup() {
+    const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("script");
+    if (!node) {
+        wxLogError("There is no script associated with this admin gui!");
+        return false;
+    }
+    scriptEngine = std::make_unique<Engine>();
+    scriptEngine->setOutput([](std::string_view text) { wxLogMessage("%s", fromScript(std::string(text))); });
+    registerScriptInterface();
+
+    std::string text;
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) {
+        if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE) {
+            text = toScript(child->GetContent());
+            break;
+        }
+    }
+    try {
+        scriptEngine->eval(text, "__EVAL__");
+        return true;
+    } catch (const script::ScriptError& e) {
+        wxLogError("scriptDialogSetup caught script exception %s", e.what());
+        return false;
+    }
+}
+
+void ServerAdminController::remoteExec(const std::string& command, const std::string& callback,
+                                       const std::string& extra) {
+    const std::vector<uint8_t> block = admin::AdminCryptoBlock{command, callback, extra}.encode();
+    const std::optional<std::vector<uint8_t>> sealed = admin::encryptWithPassword(adminPassword, block);
+    if (!sealed) throw std::runtime_error("RemoteExec: the administrator password cannot be used as a key");
+    bus::post<EventId::SendRemoteExec>(
+        EncryptedRequest(sealed->data(), static_cast<int32_t>(sealed->size()), static_cast<uint32_t>(connectionId)));
+}
+
+void ServerAdminController::setAdminPassword(const std::string& newPassword) {
+    // A password longer than a key can be would lock the page away for good.
+    if (admin::adminKeyFromPassword(fromScript(newPassword)).size() > admin::kMaxAdminKeyBytes ||
+        (!newPassword.empty() && fromScript(newPassword).empty()))
+        throw std::runtime_error("SetAdminPassword: the password must be valid UTF-8 of at most 56 bytes");
+    const std::optional<std::vector<uint8_t>> sealed =
+        admin::encryptWithPassword(adminPassword, admin::passwordChangePlaintext(newPassword));
+    if (!sealed) throw std::runtime_error("SetAdminPassword: the administrator password cannot be used as a key");
+    bus::post<EventId::SendSetAdminPassword>(
+        EncryptedRequest(sealed->data(), static_cast<int32_t>(sealed->size()), static_cast<uint32_t>(connectionId)));
+    adminPassword = fromScript(newPassword);
+}
+
+std::string ServerAdminController::pickFile(const char*, const wxString& message, const wxString& defaultFile,
+                                            const wxString& wildcard, long style) {
+    wxString path;
+    {
+        Engine::UserWait wait(*scriptEngine);
+        path = desktopServices().pickFile(parentWindow, message, defaultFile, wildcard, style);
+    }
+    const std::string picked = toScript(path);
+    pickedPaths.add(picked);
+    return picked;
+}
+
+void ServerAdminController::requirePicked(const char* function, const std::string& path) const {
+    if (!pickedPaths.contains(path))
+        throw std::runtime_error(std::string(function) +
+                                 ": the page may use only files the user picked in this session");
+}
+
+std::string ServerAdminController::fileData(const std::string& path) {
+    requirePicked("GetFileData", path);
+    Engine& e = *scriptEngine;
+    admin::FileDataSteps steps;
+    // The text must fit the engine's memory before it is built.
+    steps.beforeReading = [](uint64_t textBytes) { script::BudgetScope::ensureRoom(textBytes); };
+    steps.yield = [&e] {
+        Engine::UserWait wait(e);
+        if (wxTheApp) wxTheApp->Yield(true);
+    };
+    // A failing progress callback (or none) only stops further calls.
+    steps.progress = [this](const std::string& percent) {
+        std::string ignored;
+        return callScript("GetFileDataProgressCallback", {Value::string(percent)}, ignored);
+    };
+    return admin::readFileDataEscaped(path, steps);
+}

@@ -1,0 +1,226 @@
+#include "ServerAdminController.h"
+
+#include <wx/app.h>
+#include <wx/fs_mem.h>
+#include <wx/log.h>
+#include <wx/textdlg.h>
+#include <wx/xml/xml.h>
+#include <wx/xrc/xmlres.h>
+
+#include <algorithm>
+
+#include "AdminCipher.h"
+#include "AdminCryptoBlock.h"
+#include "EmbeddedFiles.h"
+#include "Engine.h"
+#include "EventPayloads.h"
+#include "PageText.h"
+#include "Translation.h"
+
+using admin::fromScript;
+using admin::toScript;
+
+namespace {
+
+constexpr const char* kPageFile = "ServerAdmin.xrc";
+constexpr const char* kPageUrl = "memory:ServerAdmin.xrc";
+
+ServerAdminController* activeSession = nullptr;
+
+// Marks the session whose dialog runs, for as long as it runs.
+class ActiveSession {
+public:
+    explicit ActiveSession(ServerAdminController* s) : previous(activeSession) { activeSession = s; }
+    ~ActiveSession() { activeSession = previous; }
+
+private:
+    ServerAdminController* previous;
+};
+
+}  // namespace
+
+ServerAdminController* ServerAdminController::active() { return activeSession; }
+
+ServerAdminController::ServerAdminController(wxWindow* parentWindow, const StartServerAdminPayload& payload,
+                                             bool secureLink)
+    : parentWindow(parentWindow), secureLink(secureLink) {
+    if (openPage(payload)) run(payload.serverName);
+}
+
+// Steps up to the loaded page; false ends the session.
+bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
+    wxPasswordEntryDialog prompt(parentWindow, translate("ENTER_ADMIN_PASSWORD"), "Enter Password", wxEmptyString,
+                                 wxOK | wxCANCEL | wxCENTRE);
+    if (prompt.ShowModal() != wxID_OK) return false;
+    adminPassword = prompt.GetValue();
+
+    // The page holds "xml" (its declaration) when the password was right. A
+    // password that cannot be a key counts as a wrong one.
+    const std::optional<std::vector<uint8_t>> plain = admin::decryptWithPassword(adminPassword, payload.data);
+    static const char kProof[] = "xml";
+    if (!plain || std::search(plain->begin(), plain->end(), kProof, kProof + 3) == plain->end()) {
+        bus::post<EventId::DisplaySingleMessageBox>(
+            MessageBoxEvent(translate("NIMBREL_PASSWORD_INCORRECT"), MessageBoxEvent::kError));
+        return false;
+    }
+    connectionId = static_cast<int32_t>(payload.connectionId);
+
+    // Strict UTF-8: anything else is an empty text, which does not load.
+    wxString text = wxString::FromUTF8(reinterpret_cast<const char*>(plain->data()), plain->size());
+    text = admin::translatePage(admin::PageLanguage(getEmbeddedFile("ServerAdmin_language.txt"), currentLanguage()),
+                                text);
+    text = admin::patchPageScript(text);
+
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    wxMemoryFSHandler::AddFile(kPageFile, utf8.data(), utf8.length());
+    memoryFileAdded = true;
+    // Whatever a failed load left in the resource set goes with the teardown
+    // too; the loader's own complaints about the page reach the log as well.
+    resourceLoaded = true;
+    if (!wxXmlResource::Get()->Load(kPageUrl)) {
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return false;
+    }
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parentWindow, "mainDialog")) {
+        wxLogError("No serverAdminDialog found in admin script!");
+        return false;
+    }
+    return scriptDialogSetup();
+}
+
+void ServerAdminController::run(const wxString& serverName) {
+    if (!secureLink)
+        wxLogWarning("The administration page of %s and its commands travel without TLS: only the administrator "
+                     "password's cipher protects them",
+                     serverName);
+    busBindings.bind(EventId::RemoteExecResponseReceived, &ServerAdminController::handleRemoteExecResponse, this);
+    bindControlHandlers(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    // Closing, by the window's close box or by the script, ends the modal
+    // run even when a cancel button of the page is bound to the script.
+    dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
+    dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
+
+    ActiveSession live(this);
+    dialog.Centre(wxBOTH);
+    dialog.Show();
+    if (dialog.IsIconized()) dialog.Iconize(false);
+    dialog.Raise();
+    dialog.ShowModal();
+}
+
+void ServerAdminController::handleClose(wxCloseEvent&) {
+    if (dialog.IsModal())
+        dialog.EndModal(wxID_CANCEL);
+    else
+        dialog.Hide();
+}
+
+ServerAdminController::~ServerAdminController() {
+    busBindings.unbindAll();
+    scriptEngine.reset();
+    if (resourceLoaded) wxXmlResource::Get()->Unload(kPageUrl);
+    if (memoryFileAdded) wxMemoryFSHandler::RemoveFile(kPageFile);
+    // `dialog` goes with the members. Nothing else destroys it, so a script
+    // that closes the dialog from a callback nested inside another call
+    // leaves the outer call its windows until it returns.
+}
+
+bool ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args,
+                                       std::string& error) {
+    try {
+        scriptEngine->callByName(name, std::move(args));
+        return true;
+    } catch (const script::ScriptError& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+void ServerAdminController::bindControlHandlers(const wxXmlNode* node) {
+    if (!node) return;
+    if (node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == "object" && node->HasAttribute("class") &&
+        node->HasAttribute("name")) {
+        const wxString cls = node->GetAttribute("class");
+        const int id = wxXmlResource::GetXRCID(node->GetAttribute("name"));
+        if (cls == "wxChoice")
+            dialog.Bind(wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected, this, id);
+        else if (cls == "wxButton")
+            dialog.Bind(wxEVT_BUTTON, &ServerAdminController::handleButtonClicked, this, id);
+        else if (cls == "wxCheckBox")
+            dialog.Bind(wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked, this, id);
+        else if (cls == "wxRadioButton")
+            dialog.Bind(wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked, this, id);
+    }
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) bindControlHandlers(child);
+}
+
+namespace {
+
+wxString senderName(const wxCommandEvent& event) {
+    const auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+    return window ? window->GetName() : wxString();
+}
+
+}  // namespace
+
+void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
+    const wxString name = senderName(event);
+    std::string error;
+    if (!callScript("buttonClicked", {script::Value::string(toScript(name))}, error))
+        wxLogError("buttonClicked (%s) script failed, %s", name, error);
+}
+
+void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
+    const wxString name = senderName(event);
+    std::string error;
+    if (!callScript("radioButtonClicked", {script::Value::string(toScript(name))}, error))
+        wxLogError("radioButtonClicked(%s) script failed, %s", name, error);
+}
+
+void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
+    const wxString name = senderName(event);
+    const bool checked = event.GetInt() != 0;
+    std::string error;
+    if (!callScript("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)}, error))
+        wxLogError("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, error);
+}
+
+void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
+    const wxString name = senderName(event);
+    const wxString item = event.GetString();
+    std::string error;
+    if (!callScript("choiceSelected", {script::Value::string(toScript(name)), script::Value::string(toScript(item))},
+                    error))
+        wxLogError("choiceSelected(%s, %s) script failed, %s", name, item, error);
+}
+
+void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
+    const auto response = bus::payloadIf<RemoteExecResponse>(event);
+    if (!response) return;
+    // Only the page's own server answers it; another connection's answer,
+    // even one that deciphers under this password, is not the page's.
+    if (response->connectionId != static_cast<uint32_t>(connectionId)) {
+        wxLogWarning("An administration answer from connection %u was dropped: the open page belongs to connection %d",
+                     response->connectionId, connectionId);
+        return;
+    }
+    const std::optional<std::vector<uint8_t>> plain = admin::decryptWithPassword(adminPassword, response->data);
+    const std::optional<admin::AdminCryptoBlock> block =
+        plain ? admin::AdminCryptoBlock::decode(plain->data(), plain->size()) : std::nullopt;
+    if (!block) {
+        wxLogWarning("An administration answer of %d bytes was dropped: it is no answer under this session's password",
+                     response->size());
+        return;
+    }
+    const std::string callback = admin::validUtf8OrEmpty(block->second);
+    if (callback.empty()) return;
+    if (!script::Engine::isPlainName(callback)) {
+        wxLogError("handleRemoteExecResponse refused an answer: its callback is not a function name");
+        return;
+    }
+    std::vector<script::Value> args{script::Value::string(admin::validUtf8OrEmpty(block->first))};
+    const std::string extra = admin::validUtf8OrEmpty(block->third);
+    if (!extra.empty()) args.push_back(script::Value::string(extra));
+    std::string error;
+    if (!callScript(callback, std::move(args), error)) wxLogError("handleRemoteExecResponse script failed, %s", error);
+}

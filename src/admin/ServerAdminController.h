@@ -1,0 +1,96 @@
+#pragma once
+// One server administration session: a server sent its page (an XRC layout
+// with a script, enciphered with the administrator password); the user gives
+// the password, the page is deciphered, translated, loaded and shown as a
+// modal dialog, and its script drives the dialog and talks to the server
+// through enciphered commands until the dialog closes.
+//
+// Everything runs on the main thread, inside the handler of the page's event
+// and the dialog's modal loop. The session lives on that handler's stack;
+// its teardown undoes exactly what was done.
+//
+// What a page's script may do is bounded: it loads no file or module, its
+// file functions reach only paths the user picked in this session, the
+// callback an answer names is looked up as a function name and never
+// evaluated, answers count only from the page's own connection, and every
+// call into the script has step, time and memory budgets it cannot escape.
+
+#include <wx/dialog.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventBus.h"
+#include "PageFiles.h"
+
+class StartServerAdminPayload;
+class wxXmlNode;
+class wxThreadEvent;
+class wxCommandEvent;
+class wxCloseEvent;
+
+namespace script {
+class Engine;
+struct Value;
+}  // namespace script
+
+class ServerAdminController : public wxObject {
+public:
+    // Runs the session from the password prompt to the end of the dialog's
+    // modal run. `secureLink`: the page came over TLS.
+    ServerAdminController(wxWindow* parentWindow, const StartServerAdminPayload& payload, bool secureLink);
+    // The teardown.
+    ~ServerAdminController() override;
+    ServerAdminController(const ServerAdminController&) = delete;
+    ServerAdminController& operator=(const ServerAdminController&) = delete;
+
+    // The session whose dialog runs now, if any.
+    static ServerAdminController* active();
+    script::Engine* engine() const { return scriptEngine.get(); }
+    wxDialog& page() { return dialog; }
+
+    // Creates the engine, registers the script interface and runs the page's
+    // script; false (logged) when there is no script or it fails.
+    bool scriptDialogSetup();
+    // Binds the buttons, choices, check boxes and radio buttons below the
+    // node to the script's callbacks.
+    void bindControlHandlers(const wxXmlNode* node);
+
+    void handleRemoteExecResponse(wxThreadEvent& event);
+    void handleButtonClicked(wxCommandEvent& event);
+    void handleRadioButtonClicked(wxCommandEvent& event);
+    void handleCheckBoxClicked(wxCommandEvent& event);
+    void handleChoiceSelected(wxCommandEvent& event);
+
+private:
+    bool openPage(const StartServerAdminPayload& payload);
+    void run(const wxString& serverName);
+    void handleClose(wxCloseEvent& event);
+    // Calls a callback of the page's script; false when the script failed,
+    // with the error's text in `error`.
+    bool callScript(const std::string& name, std::vector<script::Value> args, std::string& error);
+
+    // The script interface (ScriptInterface.cpp).
+    void registerScriptInterface();
+    void remoteExec(const std::string& command, const std::string& callback, const std::string& extra);
+    void setAdminPassword(const std::string& newPassword);
+    std::string pickFile(const char* function, const wxString& message, const wxString& defaultFile,
+                         const wxString& wildcard, long style);
+    void requirePicked(const char* function, const std::string& path) const;
+    std::string fileData(const std::string& path);
+
+    std::unique_ptr<script::Engine> scriptEngine;
+    wxDialog dialog;
+    int32_t connectionId = 0;
+    wxString adminPassword;
+    bool memoryFileAdded = false;
+    bool resourceLoaded = false;
+    wxWindow* parentWindow = nullptr;
+
+    bool secureLink = false;
+    admin::PickedPaths pickedPaths;
+    bus::Bindings busBindings;
+};

@@ -1,0 +1,232 @@
+// A server's administration page in the client's window: from the page's
+// event to the end of its modal run, each way a session can end, and the
+// teardown that leaves nothing behind.
+
+#include <wx/filesys.h>
+#include <wx/xrc/xmlres.h>
+
+#include "ConnectionManager.h"
+#include "PageFixture.h"
+#include "Payloads.h"
+#include "TCPTransport.h"
+#include "Translation.h"
+
+namespace {
+
+using namespace pagetest;
+
+const std::string kPassword = ORV_ADMIN_PAGE_PASSWORD;
+
+class SessionTest : public PageTest {};
+
+// The whole road with the real connection: Configure in the server's
+// properties asks the simulated server for its page, the user gives the
+// password, the page's dialog opens with its title, its script fills it from
+// the server's answers, a click sends a command the server deciphers and
+// answers, and the answer reaches the script's callback.
+TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
+    sim::SimulatedServer::Options options;
+    options.remoteAdmin = 1;
+    sim::SimulatedServer server(options);
+    sim::SimulatedAdminPages pages(server, readBytes(ORV_ADMIN_PAGE), kPassword, admin::kCipherIv);
+    pages.onCommand([](const sim::SimulatedAdminPages::Command& c) -> std::string {
+        if (c.command == "uci get wireless.radio0.ssid") return "HomeNet\n";
+        if (c.command.rfind("df -k", 0) == 0) return "3000000\n";  // KiB: more bytes than an int holds
+        if (c.command.rfind("iwinfo", 0) == 0) return "HomeNet\nOffice\n\nGuest\n";
+        if (c.command.rfind("uci set", 0) == 0) return "ok";
+        return "";
+    });
+    ASSERT_TRUE(server.start());
+    openPageWindow();
+    testbus::LogCapture log;
+    display::WindowManager manager;
+    auto connections = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(
+        new TCPTransport(-1, application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
+    ASSERT_TRUE(display::yieldUntil([&] {
+        const wxTreeItemId node = gui->findConnectionItem(1);
+        return node.IsOk() && tree().GetItemText(node) == "Simulated Server";
+    }));
+
+    answers.add(password(kPassword));
+    wxString title;
+    std::string shot;
+    whilePageOpen([&](ServerAdminController& session) {
+        wxDialog& page = session.page();
+        title = page.GetTitle();
+        auto* combo = dynamic_cast<wxComboBox*>(page.FindWindow("networkCombo"));
+        auto* freeSpace = dynamic_cast<wxTextCtrl*>(page.FindWindow("freeSpace"));
+        ASSERT_TRUE(combo && freeSpace);
+        // The script's first commands were answered while the page opened.
+        ASSERT_TRUE(display::yieldUntil([&] { return combo->GetValue() == "HomeNet" && !freeSpace->IsEmpty(); }));
+        EXPECT_EQ(freeSpace->GetValue(), "3072000000 bytes free on overlay") << "the free space is counted in 64 bits";
+
+        click(page, "refreshButton");
+        ASSERT_TRUE(display::yieldUntil([&] { return combo->GetCount() == 3; }))
+            << "the refresh answer reaches showNetworks";
+        EXPECT_EQ(combo->GetString(0), "HomeNet");
+        EXPECT_EQ(combo->GetString(2), "Guest");
+        EXPECT_EQ(combo->GetValue(), "HomeNet");
+        shot = display::saveScreenshot(&page, "admin-page");
+
+
+        dynamic_cast<wxTextCtrl*>(page.FindWindow("networkPassword"))->SetValue("long enough");
+        click(page, "applyButton");
+        ASSERT_TRUE(display::yieldUntil([&] { return page.FindWindow("applyButton")->GetLabel() == "Applied"; }));
+        // The cancel button's script closes the dialog.
+        click(page, "wxID_CANCEL");
+        EXPECT_FALSE(page.IsModal());
+    });
+    display::ModalDriver properties(display::ModalDriver::named("serverPropertiesDialog"), [](wxDialog& d) {
+        click(d, "configureButton");
+    });
+    gui->popupMenu = [](wxMenu&) {};
+    tree().UnselectAll();
+    gui->showTreeContextMenu(gui->findConnectionItem(1));
+    choose("serverPropertiesMenuItem");
+    EXPECT_TRUE(properties.ran());
+    EXPECT_EQ(properties.result(), wxID_OK) << "Configure closes the properties";
+    ASSERT_TRUE(display::yieldUntil([&] { return sessionsEnded == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(pageRan());
+    EXPECT_TRUE(answers.done()) << "the password was asked for";
+    EXPECT_EQ(translate("ENTER_ADMIN_PASSWORD"), "Please enter the administrator password");
+    EXPECT_EQ(title, "Nimbrel Configuration for Simulated Server");
+    EXPECT_FALSE(shot.empty());
+    std::printf("administration page of the simulated server: %s\n", shot.c_str());
+
+    const auto commands = pages.commands();
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[0].command, "uci get wireless.radio0.ssid");
+    EXPECT_EQ(commands[0].callback, "showNetworkName");
+    EXPECT_EQ(commands[1].extra, "overlay");
+    EXPECT_EQ(commands[2].command, "logger administration page opened");
+    EXPECT_EQ(commands[2].callback, "");
+    EXPECT_EQ(commands[3].callback, "showNetworks");
+    EXPECT_EQ(commands[4].command, "uci set wireless.radio0.ssid='HomeNet' band=0 && uci commit");
+    EXPECT_EQ(pages.garbled(), 0);
+    ASSERT_FALSE(messageBoxes().empty());
+    EXPECT_EQ(messageBoxes().back().message, "Settings applied: HomeNet");
+    EXPECT_EQ(messageBoxes().back().style, MessageBoxEvent::kInformation);
+    EXPECT_TRUE(log.contains("Administration page opened by client 6.0.2"));
+    EXPECT_TRUE(log.contains("travel without TLS")) << "a plain link is named once";
+    EXPECT_TRUE(memoryFileGone());
+    EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
+
+    bus::post(EventId::CloseAllConnections);
+    EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }));
+    connections.reset();
+}
+
+TEST_F(SessionTest, WrongPasswordShowsItsMessageAndNothingElse) {
+    openPageWindow();
+    const std::vector<uint8_t> page = readBytes(ORV_ADMIN_PAGE);
+    // Wrong, and one byte too long to be a key at all.
+    for (const wxString& wrong : {wxString("not-the-password"), wxString(57, 'k')}) {
+        answers.add(password(wrong));
+        runPage(page);
+        EXPECT_FALSE(pageRan());
+        ASSERT_EQ(messageBoxes().size(), 1u) << wrong;
+        EXPECT_EQ(messageBoxes()[0].message, "That password is not correct");
+        EXPECT_EQ(messageBoxes()[0].style, 516);
+        ASSERT_EQ(answers.boxes.size(), 1u) << "the window shows it";
+        EXPECT_EQ(answers.boxes[0], "That password is not correct");
+        answers.boxes.clear();
+        recorder->clear();
+    }
+    // A page of fewer than three bytes can hold no "xml".
+    answers.add(password(kPassword));
+    runPage(sealPage("<?", kPassword));
+    EXPECT_EQ(messageBoxes().size(), 1u);
+    EXPECT_TRUE(memoryFileGone());
+}
+
+TEST_F(SessionTest, CancelledPromptEndsQuietly) {
+    openPageWindow();
+    testbus::LogCapture log;
+    answers.add(cancel());
+    runPage(readBytes(ORV_ADMIN_PAGE));
+    EXPECT_TRUE(messageBoxes().empty());
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_TRUE(memoryFileGone());
+}
+
+TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
+    openPageWindow();
+    struct Case {
+        const char* what;
+        std::string page;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"not a layout", "<?xml version=\"1.0\"?> this is not XML <", "serverAdmin failed to load, did you enter the correct password?"},
+        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>", "serverAdmin failed to load"},
+        {"no dialog", "<?xml version=\"1.0\"?><resource><object class=\"wxPanel\" name=\"other\"/></resource>",
+         "No serverAdminDialog found in admin script!"},
+        {"no script", "<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"/></resource>",
+         "There is no script associated with this admin gui!"},
+        {"script does not parse", pageText("def broken( {"), "scriptDialogSetup caught script exception Parse error"},
+        {"script fails", pageText("undefinedFunction(1)"), "scriptDialogSetup caught script exception Error: \"Can not find object"},
+        {"script throws", pageText("throw(\"page refuses\")"), "scriptDialogSetup caught script exception Uncaught exception: \"page refuses\""},
+    };
+    for (const Case& c : cases) {
+        testbus::LogCapture log;
+        answers.add(password(kPassword));
+        runPage(sealPage(c.page, kPassword));
+        EXPECT_FALSE(pageRan()) << c.what;
+        EXPECT_TRUE(log.contains(c.record)) << c.what;
+        EXPECT_TRUE(messageBoxes().empty()) << c.what << ": a page that deciphers is no wrong password";
+        EXPECT_TRUE(memoryFileGone()) << c.what;
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << c.what;
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("script"), nullptr) << c.what;
+    }
+    EXPECT_EQ(sessionsEnded, 7);
+}
+
+TEST_F(SessionTest, TranslatedPageInChinese) {
+    const wxString saved = currentLanguage();
+    setCurrentLanguage("ZH-CN");
+    openPageWindow();
+    answers.add(password(kPassword));
+    wxString title, apply, modeLabel;
+    const wxString prefix = translate("NIMBREL_CONFIG_FOR");
+    whilePageOpen([&](ServerAdminController& session) {
+        title = session.page().GetTitle();
+        apply = session.page().FindWindow("applyButton")->GetLabel();
+        modeLabel = session.page().FindWindow("modeLabel")->GetLabel();
+    });
+    runPage(readBytes(ORV_ADMIN_PAGE), 1, "Server-7");
+    setCurrentLanguage(saved);
+    EXPECT_TRUE(pageRan());
+    EXPECT_EQ(prefix, wxString::FromUTF8("Nimbrel 配置："));
+    EXPECT_EQ(title, prefix + "Server-7");
+    EXPECT_EQ(apply, wxString::FromUTF8("应用"));
+    EXPECT_EQ(modeLabel, wxString::FromUTF8("我希望此 Nimbrel 作为："));
+}
+
+// While one page is open a second one is refused, and answers count only
+// from the page's own connection.
+TEST_F(SessionTest, SecondPageAndForeignAnswersAreRefused) {
+    openPageWindow();
+    testbus::LogCapture log;
+    answers.add(password(kPassword));
+    const std::string script = "var got = []\ndef take(r) { got.push_back(r) }\n";
+    std::string seen;
+    whilePageOpen([&](ServerAdminController& session) {
+        const std::vector<uint8_t> second = readBytes(ORV_ADMIN_PAGE);
+        bus::post<EventId::StartServerAdmin>(StartServerAdminPayload(second.data(), static_cast<int32_t>(second.size()), 2,
+                                                                     "Other Server"));
+        display::yieldUntil([&] { return log.contains("was refused"); });
+        answer(kPassword, "foreign", "take", "", 2);  // another connection, same password
+        answer(kPassword, "own", "take", "", 1);
+        display::yieldUntil([&] { return session.engine()->toString(session.engine()->eval("got.size()")) == "1"; });
+        seen = session.engine()->toString(session.engine()->eval("got"));
+    });
+    runPage(sealPage(pageText(script), kPassword), 1);
+    EXPECT_TRUE(log.contains("The administration page of Other Server was refused: another administration page is open"));
+    EXPECT_TRUE(log.contains("An administration answer from connection 2 was dropped"));
+    EXPECT_EQ(seen, "[own]");
+    EXPECT_EQ(sessionsStarted, 2);
+    EXPECT_TRUE(answers.done()) << "no second password prompt";
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The low-level Blowfish calls: the whole point is an implementation other
+// than the client's, and OpenSSL offers Blowfish only at this level outside
+// its legacy provider.
+#define OPENSSL_API_COMPAT 0x10101000L
+#include "SimulatedAdminPages.h"
+
+#include <openssl/blowfish.h>
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+}  // namespace
+
+SimulatedAdminPages::SimulatedAdminPages(SimulatedServer& server, std::vector<uint8_t> servedPage,
+                                         std::string initialPassword, const std::array<uint8_t, 8>& cipherIv)
+    : server(server), page(std::move(servedPage)), iv(cipherIv), currentPassword(std::move(initialPassword)) {
+    server.onMessage(kServerAdminRequest, [this](SimSession& s, const SimMessage&) {
+        SimMessage reply = SimMessage::make(kServerAdminReply, static_cast<uint32_t>(this->page.size()));
+        reply.putBytes(kHeaderSize, this->page);
+        s.send(reply);
+    });
+    server.onMessage(kAdminRemoteExec, [this](SimSession& s, const SimMessage& m) {
+        const std::vector<uint8_t> plain = cipher(this->iv, this->password(), m.slice(kHeaderSize, m.payloadLength()), false);
+        Command c;
+        if (plain.size() < 12 || 12ull + le32(plain, 0) + le32(plain, 4) + le32(plain, 8) > plain.size()) {
+            std::lock_guard<std::mutex> l(mutex);
+            ++garbledCount;
+            return;
+        }
+        const uint32_t lengths[3] = {le32(plain, 0), le32(plain, 4), le32(plain, 8)};
+        std::string* fields[3] = {&c.command, &c.callback, &c.extra};
+        size_t at = 12;
+        for (int i = 0; i < 3; ++i) {
+            fields[i]->assign(plain.begin() + at, plain.begin() + at + lengths[i]);
+            at += lengths[i];
+        }
+        CommandHandler h;
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            received.push_back(c);
+            h = handler;
+        }
+        const std::string result = h ? h(c) : std::string();
+        s.send(answer(result, c.callback, c.extra));
+    });
+    server.onMessage(kAdminSetPassword, [this](SimSession&, const SimMessage& m) {
+        std::vector<uint8_t> plain = cipher(this->iv, this->password(), m.slice(kHeaderSize, m.payloadLength()), false);
+        if (plain.empty() || plain.back() != 0) {
+            std::lock_guard<std::mutex> l(mutex);
+            ++garbledCount;
+            return;
+        }
+        std::lock_guard<std::mutex> l(mutex);
+        currentPassword.assign(plain.begin(), plain.end() - 1);
+    });
+}
+
+void SimulatedAdminPages::onCommand(CommandHandler h) {
+    std::lock_guard<std::mutex> l(mutex);
+    handler = std::move(h);
+}
+
+std::vector<SimulatedAdminPages::Command> SimulatedAdminPages::commands() const {
+    std::lock_guard<std::mutex> l(mutex);
+    return received;
+}
+
+std::string SimulatedAdminPages::password() const {
+    std::lock_guard<std::mutex> l(mutex);
+    return currentPassword;
+}
+
+int SimulatedAdminPages::garbled() const {
+    std::lock_guard<std::mutex> l(mutex);
+    return garbledCount;
+}
+
+std::vector<uint8_t> SimulatedAdminPages::cipher(const std::array<uint8_t, 8>& iv, const std::string& password,
+                                                 const std::vector<uint8_t>& data, bool encrypt) {
+    std::vector<uint8_t> key(password.begin(), password.end());
+    if (key.size() < 8) key.resize(8, 0);
+    BF_KEY bf;
+    BF_set_key(&bf, static_cast<int>(key.size()), key.data());
+    std::array<uint8_t, 8> vector = iv;
+    int offset = 0;
+    std::vector<uint8_t> out(data.size());
+    if (!data.empty())
+        BF_cfb64_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &bf, vector.data(), &offset,
+                         encrypt ? BF_ENCRYPT : BF_DECRYPT);
+    return out;
+}
+
+std::vector<uint8_t> SimulatedAdminPages::block(const std::string& a, const std::string& b, const std::string& c) {
+    std::vector<uint8_t> out;
+    for (const std::string* s : {&a, &b, &c})
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(s->size() >> (8 * i)));
+    for (const std::string* s : {&a, &b, &c}) out.insert(out.end(), s->begin(), s->end());
+    return out;
+}
+
+SimMessage SimulatedAdminPages::answer(const std::string& result, const std::string& callback,
+                                       const std::string& extra) const {
+    const std::vector<uint8_t> sealed = cipher(iv, password(), block(result, callback, extra), true);
+    SimMessage m = SimMessage::make(kRemoteExecReply, static_cast<uint32_t>(sealed.size()));
+    m.putBytes(kHeaderSize, sealed);
+    return m;
+}
+
+}  // namespace sim
