@@ -204,6 +204,9 @@ TEST(ListRulesTest, IgnoredDevicesHeadingStandsOverItsColumns) {
     // A heading wider than its column keeps a blank after it; one without tabs stays.
     EXPECT_EQ(listrules::ignoredHeading("Identificador\tProducto\tSerie"), "Identificador Producto     Serie");
     EXPECT_EQ(listrules::ignoredHeading("Devices"), "Devices");
+    // As the language table writes it.
+    EXPECT_EQ(listrules::ignoredHeading("ID produttore\\tID prodotto\\tNumero di serie"),
+              "ID produttore ID prodotto  Numero di serie");
 }
 
 }  // namespace

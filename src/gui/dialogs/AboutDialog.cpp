@@ -60,6 +60,15 @@ AboutController::AboutController(GUIController& gui, const wxString& notice) {
         license->AppendText(text);
     } else if (wxSizer* box = license->GetContainingSizer()) {
         box->ShowItems(false);
+        // The buttons stay at the bottom, where the box took the room.
+        if (wxSizer* column = dialog.GetSizer()) {
+            const wxSizerItemList& rows = column->GetChildren();
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i]->GetSizer() == box) {
+                    column->InsertStretchSpacer(i);
+                    break;
+                }
+        }
     }
     dialog.SetSize(about::dialogSize(!text.empty()));
     dialog.Layout();

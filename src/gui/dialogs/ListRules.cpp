@@ -118,7 +118,10 @@ std::vector<IgnoredRow> ignoredRows(const wxString& list) {
 }
 
 wxString ignoredHeading(const wxString& translatedHeading) {
-    const wxArrayString columns = wxSplit(translatedHeading, '\t', '\0');
+    // The language table writes the tabs as "\t".
+    wxString tabbed = translatedHeading;
+    tabbed.Replace("\\t", "\t");
+    const wxArrayString columns = wxSplit(tabbed, '\t', '\0');
     wxString heading;
     for (size_t i = 0; i < columns.size(); ++i) {
         heading += columns[i];

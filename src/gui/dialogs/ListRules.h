@@ -89,8 +89,8 @@ struct IgnoredRow {
 std::vector<IgnoredRow> ignoredRows(const wxString& list);
 
 // The column heading ("Vendor Id<tab>Product Id<tab>Serial Number" in the
-// user's language) laid out over the rows' columns, with blanks in place of
-// the tabs, for a fixed-pitch font.
+// user's language, the tabs also written as "\t") laid out over the rows'
+// columns, with blanks in place of the tabs, for a fixed-pitch font.
 wxString ignoredHeading(const wxString& translatedHeading);
 
 }  // namespace listrules
