@@ -3,6 +3,7 @@
 // requests it drops. The password never reaches the log.
 
 #include <wx/checkbox.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -58,6 +59,9 @@ TEST_F(DevicePasswordTest, AnOlderServerGetsTheBarePassword) {
         EXPECT_FALSE(in<wxCheckBox>(d, "saveCheckBox").GetValue());
         EXPECT_TRUE(in<wxTextCtrl>(d, "passwordTextCtrl").HasFlag(wxTE_PASSWORD));
         EXPECT_EQ(wxWindow::FindFocus(), &in<wxWindow>(d, "passwordTextCtrl"));
+        // No room is left where the user row would be, and the title has room.
+        EXPECT_EQ(d.GetClientSize().GetHeight(), d.GetSizer()->GetMinSize().GetHeight());
+        EXPECT_GT(d.GetClientSize().GetWidth(), d.GetTextExtent(d.GetTitle()).GetWidth());
         std::printf("device password: %s\n", display::saveScreenshot(&d, "device-password").c_str());
         answer(d, "s3cret!");
     }));

@@ -54,7 +54,7 @@ SaveablePasswordDialog::~SaveablePasswordDialog() {
 }
 
 int SaveablePasswordDialog::showModal() {
-    dialog.Fit();
+    dialoglayout::fitWithTitle(dialog);
     dialog.CentreOnScreen(wxBOTH);
     const int result = dialog.ShowModal();
     if (result != wxID_OK) {

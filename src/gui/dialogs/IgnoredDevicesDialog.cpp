@@ -46,7 +46,7 @@ ManageIgnoresDialogController::~ManageIgnoresDialogController() { bindings.unbin
 int ManageIgnoresDialogController::showModal() {
     bus::post<EventId::SendListIgnoredDevices>(AddressConnIdStringPayload(0, connectionId, wxString()));
     listBox->SetMinSize(wxSize(350, 100));
-    dialog.Fit();
+    dialoglayout::fitWithTitle(dialog);
     dialog.CentreOnParent();
     return dialog.ShowModal();
 }

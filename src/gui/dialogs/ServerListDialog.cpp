@@ -43,7 +43,7 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(GUIController& gui) : g
 
 int SpecifyHubsDialogController::showModal() {
     listBox->SetMinSize(wxSize(320, 100));
-    dialog.Fit();
+    dialoglayout::fitWithTitle(dialog);
     dialog.CentreOnScreen(wxBOTH);
     return dialog.ShowModal();
 }
