@@ -25,12 +25,6 @@ protected:
         bus::postString(EventId::IgnoredDevicesList, list);
         testbus::pump();
     }
-    static std::vector<wxString> rows(wxDialog& d) {
-        auto& list = in<wxListBox>(d, "listBox");
-        std::vector<wxString> out;
-        for (unsigned i = 0; i < list.GetCount(); ++i) out.push_back(list.GetString(i));
-        return out;
-    }
     std::vector<wxString> sent() {
         std::vector<wxString> out;
         for (const wxThreadEvent& e : recorder.events) {
@@ -51,15 +45,15 @@ TEST_F(IgnoredDevicesTest, TheServersListInColumnsAndUnignoringSendsTheEntryBack
     ASSERT_TRUE(openIgnores([&](wxDialog& d) {
         EXPECT_EQ(sent(), std::vector<wxString>{"101 0 3 "}) << "asked for as it opens";
         EXPECT_EQ(d.GetTitle(), "Ignored Devices");
-        EXPECT_TRUE(rows(d).empty());
+        EXPECT_TRUE(listRows(d).empty());
         answerList("0951/1666/ABC123,046d/c52b,0951/zz/S1,,1a86/7523/CH340 Serial");
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"0x0951       0x1666       ABC123", "0x046d       0xc52b       ",
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"0x0951       0x1666       ABC123", "0x046d       0xc52b       ",
                                                   "0951/zz/S1", "0x1a86       0x7523       CH340 Serial"}));
         auto& list = in<wxListBox>(d, "listBox");
         auto& heading = in<wxStaticText>(d, "manageIgnoresColumnHeading");
         EXPECT_TRUE(list.GetFont().IsFixedWidth());
         EXPECT_TRUE(heading.GetFont().IsFixedWidth());
-        EXPECT_EQ(heading.GetLabel().find("Product Id"), rows(d)[0].find("0x1666"));
+        EXPECT_EQ(heading.GetLabel().find("Product Id"), listRows(d)[0].find("0x1666"));
         EXPECT_GE(list.GetSize().GetWidth(), 350);
         list.SetSelection(0);
         std::printf("ignored devices: %s\n", display::saveScreenshot(&d, "ignored-devices").c_str());
@@ -69,9 +63,8 @@ TEST_F(IgnoredDevicesTest, TheServersListInColumnsAndUnignoringSendsTheEntryBack
         click(in<wxWindow>(d, "delButton"));
         testbus::pump();
         EXPECT_TRUE(sent().empty());
-        ASSERT_EQ(errorBoxes.boxes.size(), 1u);
-        EXPECT_EQ(errorBoxes.boxes[0].message, "Please select an item from the list before clicking this Delete button.");
-        EXPECT_TRUE(errorBoxes.boxes[0].style & wxICON_ERROR);
+        EXPECT_EQ(errorBoxes.errorTexts(),
+                  std::vector<wxString>{"Please select an item from the list before clicking this Delete button."});
 
         recorder.clear();
         list.SetSelection(0);
@@ -80,11 +73,11 @@ TEST_F(IgnoredDevicesTest, TheServersListInColumnsAndUnignoringSendsTheEntryBack
         click(in<wxWindow>(d, "delButton"));
         testbus::pump();
         EXPECT_EQ(sent(), (std::vector<wxString>{"103 0 3 0951/1666/ABC123", "103 0 3 0951/zz/S1"}));
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"0x046d       0xc52b       ",
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"0x046d       0xc52b       ",
                                                   "0x1a86       0x7523       CH340 Serial"}));
 
         answerList("");
-        EXPECT_TRUE(rows(d).empty());
+        EXPECT_TRUE(listRows(d).empty());
     }));
 }
 

@@ -84,12 +84,6 @@ protected:
             new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
         ASSERT_TRUE(display::yieldUntil([&] { return node(1, kStick).IsOk(); }, std::chrono::seconds(10)));
     }
-    static std::vector<wxString> rows(wxDialog& d) {
-        auto& list = in<wxListBox>(d, "listBox");
-        std::vector<wxString> out;
-        for (unsigned i = 0; i < list.GetCount(); ++i) out.push_back(list.GetString(i));
-        return out;
-    }
 
     display::WindowManager wm;
     FakeUsbDevice model;
@@ -189,13 +183,13 @@ TEST_F(LiveServerDialogsTest, ReverseClientsAndIgnoredDevicesAreEditedOnTheServe
     // The server's reverse clients, from the server's context menu: a client
     // added (the plain listener's port, this link being plain) and one removed.
     display::ModalDriver clients(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
-        ASSERT_TRUE(display::yieldUntil([&] { return rows(d).size() == 2; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(display::yieldUntil([&] { return listRows(d).size() == 2; }, std::chrono::seconds(10)))
             << "the server's list";
         wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry("desk.lab", wxID_OK));
         auto& list = in<wxListBox>(d, "listBox");
         list.SetSelection(list.FindString("10.0.0.5:7573"));
         click(in<wxWindow>(d, "delButton"));
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"build.lab:7573", "desk.lab:7573"}));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"build.lab:7573", "desk.lab:7573"}));
         EXPECT_TRUE(display::yieldUntil([&] {
             return sim.reverseClients() == std::vector<std::string>{"build.lab:7573", "desk.lab:7573"};
         }));
@@ -208,9 +202,9 @@ TEST_F(LiveServerDialogsTest, ReverseClientsAndIgnoredDevicesAreEditedOnTheServe
 
     // Its ignored devices, through the server properties' link: one unignored.
     display::ModalDriver ignores(display::ModalDriver::named("manageIgnoresDialog"), [&](wxDialog& d) {
-        ASSERT_TRUE(display::yieldUntil([&] { return rows(d).size() == 2; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(display::yieldUntil([&] { return listRows(d).size() == 2; }, std::chrono::seconds(10)))
             << "the server's list";
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"0x0951       0x1666       ABC123", "0x046d       0xc52b       "}));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"0x0951       0x1666       ABC123", "0x046d       0xc52b       "}));
         in<wxListBox>(d, "listBox").SetSelection(0);
         std::printf("ignored devices of the simulated server: %s\n",
                     display::saveScreenshot(&d, "ignored-devices-desktop").c_str());

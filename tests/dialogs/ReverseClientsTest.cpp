@@ -25,12 +25,6 @@ protected:
         result = driver.result();
         return driver.ran();
     }
-    static std::vector<wxString> rows(wxDialog& d) {
-        auto& list = in<wxListBox>(d, "listBox");
-        std::vector<wxString> out;
-        for (unsigned i = 0; i < list.GetCount(); ++i) out.push_back(list.GetString(i));
-        return out;
-    }
     static void add(wxDialog& d, const wxString& typed, int answer = wxID_OK) {
         wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry(typed, answer));
         testbus::pump();
@@ -55,22 +49,13 @@ protected:
     MessageBoxAnswers errorBoxes{wxID_OK};
     BusRecorder recorder{EventId::SendListReverseClients, EventId::SendAddReverseClient,
                          EventId::SendRemoveReverseClient};
-    // The texts of the error boxes shown.
-    std::vector<wxString> errors() {
-        std::vector<wxString> out;
-        for (const auto& box : errorBoxes.boxes) {
-            EXPECT_TRUE(box.style & wxICON_ERROR) << box.message;
-            out.push_back(box.message);
-        }
-        return out;
-    }
 };
 
 TEST_F(ReverseClientsTest, AServerBefore245GetsTheRefusal) {
     openFor(2, 4, 4);
     EXPECT_FALSE(openClients([](wxDialog&) {}));
     EXPECT_TRUE(sent().empty()) << "nothing asked of the server";
-    EXPECT_EQ(errors(), std::vector<wxString>{"Requires version 2.4.5 or later of the Server"});
+    EXPECT_EQ(errorBoxes.errorTexts(), std::vector<wxString>{"Requires version 2.4.5 or later of the Server"});
 }
 
 TEST_F(ReverseClientsTest, TheServersListIsAskedForAndShown) {
@@ -80,15 +65,15 @@ TEST_F(ReverseClientsTest, TheServersListIsAskedForAndShown) {
         askedBeforeShown = sent();
         EXPECT_EQ(d.GetTitle(), "Specify Reverse Clients");
         EXPECT_EQ(d.GetSize(), wxSize(450, 400));
-        EXPECT_TRUE(rows(d).empty()) << "until the server answers";
+        EXPECT_TRUE(listRows(d).empty()) << "until the server answers";
         answerList("SRV1", "10.0.0.5:7573,,desk.lab:7572,");
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"10.0.0.5:7573", "", "desk.lab:7572"}));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"10.0.0.5:7573", "", "desk.lab:7572"}));
         std::printf("reverse clients: %s\n", display::saveScreenshot(&d, "reverse-clients").c_str());
         // Another server's late answer is not this server's list.
         answerList("SRV9", "elsewhere:7573");
-        EXPECT_EQ(rows(d).size(), 3u);
+        EXPECT_EQ(listRows(d).size(), 3u);
         answerList("SRV1", "");
-        EXPECT_TRUE(rows(d).empty());
+        EXPECT_TRUE(listRows(d).empty());
     }));
     EXPECT_EQ(askedBeforeShown, std::vector<wxString>{"76 SRV1"});
 }
@@ -104,13 +89,13 @@ TEST_F(ReverseClientsTest, AddingTakesTheListenerPortOfTheLink) {
             add(d, "10.0.0.5:9000");
             add(d, "[fe80::1]:7000");
             add(d, "a,b");  // refused: the server's list is ","-joined too
-            EXPECT_EQ(rows(d), (std::vector<wxString>{secure ? "10.0.0.5:7572" : "10.0.0.5:7573", "10.0.0.5:9000",
+            EXPECT_EQ(listRows(d), (std::vector<wxString>{secure ? "10.0.0.5:7572" : "10.0.0.5:7573", "10.0.0.5:9000",
                                                       "[fe80::1]:7000"}));
         }));
         const wxString port = secure ? "7572" : "7573";
         EXPECT_EQ(sent(), (std::vector<wxString>{"76 SRV1", "74 SRV1 10.0.0.5 " + port, "74 SRV1 10.0.0.5 9000",
                                                  "74 SRV1 [fe80::1] 7000"}));
-        EXPECT_EQ(errors(), std::vector<wxString>{"\"a,b\" cannot be added: give a host name or IP address, "
+        EXPECT_EQ(errorBoxes.errorTexts(), std::vector<wxString>{"\"a,b\" cannot be added: give a host name or IP address, "
                                                   "optionally with :port, without spaces or commas."});
         errorBoxes.boxes.clear();
         closeWindow();
@@ -127,7 +112,7 @@ TEST_F(ReverseClientsTest, RemovingTheSelectedRow) {
         click(in<wxWindow>(d, "delButton"));
         testbus::pump();
         EXPECT_TRUE(sent().empty());
-        EXPECT_EQ(errors(),
+        EXPECT_EQ(errorBoxes.errorTexts(),
                   std::vector<wxString>{"Please select an item from the list before clicking this Delete button."});
         for (const char* row : {"[fe80::1]:7000", "bare"}) {
             list.SetSelection(list.FindString(row));
@@ -135,7 +120,7 @@ TEST_F(ReverseClientsTest, RemovingTheSelectedRow) {
         }
         testbus::pump();
         EXPECT_EQ(sent(), (std::vector<wxString>{"75 SRV1 [fe80::1] 7000", "75 SRV1 bare 0"}));
-        EXPECT_EQ(rows(d), std::vector<wxString>{"10.0.0.5:7573"});
+        EXPECT_EQ(listRows(d), std::vector<wxString>{"10.0.0.5:7573"});
     }));
 }
 

@@ -20,12 +20,6 @@ protected:
         choose("manualHubsMenuItem");
         return driver.ran();
     }
-    static std::vector<wxString> rows(wxDialog& d) {
-        auto& list = in<wxListBox>(d, "listBox");
-        std::vector<wxString> out;
-        for (unsigned i = 0; i < list.GetCount(); ++i) out.push_back(list.GetString(i));
-        return out;
-    }
     // Types `typed` into the add prompt and answers `answer`.
     void add(wxDialog& d, const wxString& typed, int answer = wxID_OK) {
         wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry(typed, answer, &offered, &caption));
@@ -68,7 +62,7 @@ TEST_F(ServerListTest, ShowsTheListAndTheListenersAsTheSettingsHoldThem) {
         EXPECT_EQ(pages.GetPageText(0), "USB Servers");
         EXPECT_EQ(pages.GetPageText(1), "Advanced");
         EXPECT_EQ(pages.GetSelection(), 0);
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"", "alpha:7600", "lab:7575"})) << "sorted, the empty entry kept";
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"", "alpha:7600", "lab:7575"})) << "sorted, the empty entry kept";
         EXPECT_TRUE(in<wxListBox>(d, "listBox").HasMultipleSelection());
         EXPECT_FALSE(in<wxCheckBox>(d, "reverseCheckBox").GetValue());
         EXPECT_TRUE(in<wxCheckBox>(d, "sslReverseCheckBox").GetValue());
@@ -102,12 +96,12 @@ TEST_F(ServerListTest, AddingServersAndRendezvousAddresses) {
         add(d, "lab.local");
         add(d, kZelvio);
         add(d, "MyServer:7600");  // already listed: asked for again, listed once
-        EXPECT_EQ(rows(d), (std::vector<wxString>{kZelvio, "bench.lab:7601", "lab.local:7575", "myserver:7600"}));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{kZelvio, "bench.lab:7601", "lab.local:7575", "myserver:7600"}));
 
         // What no list entry can be is refused with a message, nothing sent.
         add(d, "a,b:7575");
         add(d, ":7575");
-        EXPECT_EQ(rows(d).size(), 4u);
+        EXPECT_EQ(listRows(d).size(), 4u);
     }));
     EXPECT_EQ(sent(), (std::vector<wxString>{"21 Bench.Lab 7601", "21 lab.local 7575", wxString("23 ") + kZelvio,
                                              "21 MyServer 7600"}));
@@ -126,16 +120,15 @@ TEST_F(ServerListTest, RemovingTheSelectionWithTheButtonOrTheDeleteKey) {
         click(in<wxWindow>(d, "delButton"));
         testbus::pump();
         EXPECT_TRUE(sent().empty());
-        ASSERT_EQ(errorBoxes.boxes.size(), 1u);
-        EXPECT_EQ(errorBoxes.boxes[0].message, "Please select an item from the list before clicking this Delete button.");
-        EXPECT_TRUE(errorBoxes.boxes[0].style & wxICON_ERROR);
+        EXPECT_EQ(errorBoxes.errorTexts(),
+                  std::vector<wxString>{"Please select an item from the list before clicking this Delete button."});
 
         // Three at once, each of its kind; an IPv6 entry splits at its last colon.
         select(d, {"lab:7575", "fe80::1:7575", kZelvio});
         click(in<wxWindow>(d, "delButton"));
         testbus::pump();
         EXPECT_EQ(sent(), (std::vector<wxString>{wxString("24 ") + kZelvio, "22 fe80::1 7575", "22 lab 7575"}));
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"", "bare", "Old:80", "x:"}));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"", "bare", "Old:80", "x:"}));
         recorder.clear();
 
         // The Delete key, wherever the focus is in the dialog.
@@ -147,7 +140,7 @@ TEST_F(ServerListTest, RemovingTheSelectionWithTheButtonOrTheDeleteKey) {
         d.GetEventHandler()->ProcessEvent(key);
         testbus::pump();
         EXPECT_EQ(sent(), (std::vector<wxString>{"22 bare 0", "22 x 0"}));
-        EXPECT_EQ(rows(d), (std::vector<wxString>{"", "Old:80"}));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"", "Old:80"}));
 
         // Other keys go on to their control.
         recorder.clear();
