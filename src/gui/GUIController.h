@@ -229,7 +229,6 @@ private:
     bool startMinimised = false;
     std::unique_ptr<wxMenu> menus[4];
     std::unique_ptr<CustomLogViewerController> logWindow;
-    wxWindow* statisticsWindow = nullptr;
     wxPNGHandler* pngHandler = nullptr;  // null when another one was registered first
     wxMemoryFSHandler* memoryFileSystem = nullptr;
     // Kept for the tree builder and the tree hooks.

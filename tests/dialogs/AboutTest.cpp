@@ -1,6 +1,6 @@
 // The About box, opened from the root menu: its texts, the notice compiled
 // into the program, the web address through the desktop, and the Statistics
-// button, which opens the statistics only once the box has closed.
+// button, which opens the statistics window only once the box has closed.
 
 #include <wx/button.h>
 #include <wx/hyperlink.h>
@@ -12,6 +12,7 @@
 #include "DesktopServices.h"
 #include "DialogFixture.h"
 #include "EmbeddedFiles.h"
+#include "StatisticsViewer.h"
 
 namespace {
 
@@ -77,6 +78,14 @@ TEST_F(AboutTest, StatisticsOpenAfterTheBoxHasClosed) {
     }));
     EXPECT_EQ(whileOpen, 0);
     EXPECT_EQ(recorder.count(EventId::ShowStatistics), 1);
+    // And the statistics window is there.
+    StatisticsViewer* statistics = nullptr;
+    EXPECT_TRUE(display::yieldUntil([&] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* s = dynamic_cast<StatisticsViewer*>(w); s && s->IsShown()) statistics = s;
+        return statistics != nullptr;
+    }));
+    if (statistics) statistics->Close();
 }
 
 TEST_F(AboutTest, AServicesFrontEndHasNoStatistics) {

@@ -9,8 +9,10 @@
 #include <wx/textctrl.h>
 
 #include "DialogFixture.h"
+#include "LatencyGraph.h"
 #include "ProgramServices.h"
 #include "SimulatedServer.h"
+#include "StatisticsViewer.h"
 #include "TCPTransport.h"
 
 namespace {
@@ -26,9 +28,10 @@ protected:
         };
     }
     // The window, its core and connection manager, connected to the simulated server.
-    void connect() {
+    void connect(std::map<wxString, wxString> settings = {}) {
         ASSERT_TRUE(sim.start());
-        openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
+        settings["/General/AutoRefreshLookupPeriod"] = "3600";
+        openWindow(settings);
         gui->start();
         application->bindStartupHandlers();
         application->createConnectionManager();
@@ -156,6 +159,32 @@ TEST_F(LiveDialogsTest, DeviceRenamedThroughItsPropertiesComesBackFromTheServer)
     EXPECT_TRUE(driver.ran());
     EXPECT_EQ(sim.device(kPrinter)->nickname, "Front desk");
     EXPECT_TRUE(tree().GetItemText(node(1, kPrinter)).Contains("Front desk"));
+}
+
+// "(Latency)" in the server properties opens the statistics window, whose
+// graph draws the pings the simulated server answers, one a second.
+TEST_F(LiveDialogsTest, LatencyLinkOpensTheStatisticsWindowWithTheServersPings) {
+    sim.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+    connect({{"/Transport/PingInterval", "1"}});
+    display::ModalDriver driver(display::ModalDriver::named("serverPropertiesDialog"),
+                                [&](wxDialog& d) { click(in<wxWindow>(d, "latencyLink")); });
+    chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem");
+    ASSERT_TRUE(driver.ran());
+    StatisticsViewer* viewer = nullptr;
+    ASSERT_TRUE(display::yieldUntil([&] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* v = dynamic_cast<StatisticsViewer*>(w)) viewer = v;
+        return viewer != nullptr;
+    }));
+    EXPECT_EQ(viewer->GetParent(), gui->mainFrame());
+    const auto& entries = viewer->latencyGraph()->entries();
+    ASSERT_TRUE(display::yieldUntil(
+        [&] { return entries.count(1) && entries.at(1).samples[28] != 0; }, std::chrono::seconds(10)))
+        << "two answered pings";
+    EXPECT_EQ(entries.at(1).connectionName, "Simulated Server");
+    EXPECT_GT(entries.at(1).samples[29], 0);
+    std::printf("statistics window over the simulated server: %s\n",
+                display::saveScreenshot(viewer, "statistics-simulated-server").c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ServerListDialog.h"
 #include "ServerPropertiesDialog.h"
 #include "SettingsDialog.h"
+#include "StatisticsViewer.h"
 
 void registerWindows(WindowServices& services) {
     // Dialogs.
@@ -24,6 +25,7 @@ void registerWindows(WindowServices& services) {
     services.showAbout = showAbout;
     services.manageIgnores = manageIgnores;
     services.requestDevicePassword = requestDevicePassword;
+    services.showStatistics = showStatistics;
     // Server administration pages.
     admin::registerServerAdminPages(services);
 
