@@ -49,7 +49,9 @@ protected:
         settings["/General/ClientId"] = "desk-7";
         openWindow(settings);
         gui->start();
-        // Placed by the desktop (the client keeps its size once it has settled).
+        // Once the desktop has placed the frame (its size is then kept), as a
+        // user would open a dialog: one opened while the window manager is
+        // still placing the frame may be put in the corner of the screen.
         ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
         ASSERT_TRUE(display::yieldUntil([&] { return setting("/General/MainFrameWidth") != "<none>"; }));
         application->bindStartupHandlers();
