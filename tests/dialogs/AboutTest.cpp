@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <cstdlib>
+
 #include "AboutDialog.h"
 #include "BusRecorder.h"
 #include "DesktopServices.h"
@@ -28,6 +30,15 @@ protected:
         choose("aboutMenuItem");
         testbus::pump();
         return driver.ran();
+    }
+
+    // Whether the dialog has the size it was given. After a window manager
+    // has run on the display, the toolkit keeps its guess of a frame's
+    // borders and title bar, and the size it reports may differ by those.
+    static bool sizedAs(const wxDialog& d, const wxSize& given) {
+        constexpr int kFrameGuess = 24;
+        const wxSize size = d.GetSize();
+        return std::abs(size.x - given.x) <= kFrameGuess && std::abs(size.y - given.y) <= kFrameGuess;
     }
 
     DesktopServices realDesktop = desktopServices();
@@ -56,7 +67,7 @@ TEST_F(AboutTest, ShowsTheClientTheMakerAndTheNotice) {
         EXPECT_TRUE(notice.StartsWith("Orvane Client - End-User Notice"));
         EXPECT_TRUE(shown(d, "licenseTextBox"));
         EXPECT_TRUE(shown(d, "statisticsButton"));
-        EXPECT_EQ(d.GetSize(), wxSize(450, 450));
+        EXPECT_TRUE(sizedAs(d, wxSize(450, 450))) << d.GetSize().x << "x" << d.GetSize().y;
         EXPECT_EQ(in<wxTextCtrl>(d, "licenseTextBox").GetInsertionPoint(), 0);
         std::printf("about: %s\n", display::saveScreenshot(&d, "about").c_str());
         click(link);
@@ -100,7 +111,7 @@ TEST_F(AboutTest, ABlankNoticeLeavesItsBoxOut) {
         AboutController controller(*gui, blank);
         ASSERT_TRUE(controller.ok());
         display::ModalDriver driver(display::ModalDriver::named("aboutDialog"), [&](wxDialog& d) {
-            EXPECT_EQ(d.GetSize(), wxSize(450, 250));
+            EXPECT_TRUE(sizedAs(d, wxSize(450, 250))) << d.GetSize().x << "x" << d.GetSize().y;
             EXPECT_FALSE(shown(d, "licenseTextBox"));
             EXPECT_TRUE(shown(d, "statisticsButton"));
             if (*blank) std::printf("about without notice: %s\n", display::saveScreenshot(&d, "about-without-notice").c_str());
