@@ -146,6 +146,7 @@ KVMIP::~KVMIP() {
     // until the program's shutdown releases them.
     for (auto& [key, entry] : viewers) {
         if (!entry->window) continue;
+        entry->viewer->releaseInput();
         entry->window->Unbind(wxEVT_CLOSE_WINDOW, &KVMIP::handleViewerClose, this);
         entry->window->Destroy();
     }
