@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "EmulatorDescriptors.h"
 #include "KVMPayloads.h"
+#include "AutoUseKeys.h"
 #include "Settings.h"
 
 namespace {
@@ -35,7 +36,9 @@ bool isDelta(int v) { return v >= -127 && v <= 127; }
 }  // namespace
 
 wxString EmulatorDongle::mouseModeKey(const OsDeviceBoundEventPayload& device) {
-    return wxString::Format("/KVM/Emulator_MouseMode.%s.%s", device.serverSerial, device.deviceSerial);
+    // Both serials come from the server: escaped, they cannot move the key out of its group.
+    return wxString::Format("/KVM/Emulator_MouseMode.%s.%s", settings::escapeKeyPart(device.serverSerial),
+                            settings::escapeKeyPart(device.deviceSerial));
 }
 
 EmulatorDongle::EmulatorDongle(const OsDeviceBoundEventPayload& device, Application* app)
