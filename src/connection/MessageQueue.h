@@ -14,7 +14,10 @@ public:
     // What each message stage of a link holds at most.
     static constexpr std::size_t kDefaultBytes = std::size_t{16} << 20;
 
-    explicit MessageQueue(std::size_t bytes = kDefaultBytes) : HandOffQueue<Message>(bytes, &bytesOf) {}
+    // A sixteenth of it is kept for what the main thread and the ping send:
+    // a link kept busy by its device threads still takes those, and only a
+    // server that has stopped taking anything lets that part fill too.
+    explicit MessageQueue(std::size_t bytes = kDefaultBytes) : HandOffQueue<Message>(bytes, &bytesOf, bytes / 16) {}
 
     static std::size_t bytesOf(const Message& m) { return m.size(); }
 };

@@ -15,7 +15,11 @@
 // own threads) waits in put or putOrRun until there is room; one that may not
 // (the main thread) calls offer, which refuses an item that does not fit, and
 // the producer acts on that (a connection closes its link with a record).
-// Items that cost nothing, the stop signals, always go in.
+// Part of the capacity can be kept for offers: producers that wait stop short
+// of it, so a busy but healthy stage, kept full by producers that wait, still
+// takes what a producer that cannot wait hands it; only a stage whose consumer
+// has stopped fills that part too. Items that cost nothing, the stop signals,
+// always go in.
 //
 // A default-constructed item is the consumer's stop signal. The consumer
 // calls finish() after each item it took; one that stops without it leaves
@@ -39,9 +43,12 @@ public:
     enum class Offer { Taken, Full, Halted };
 
     // `cost` gives each item's weight; by default every item counts one and
-    // the stop signal (an item equal to T{}) nothing.
-    explicit HandOffQueue(std::size_t capacity, Cost cost = &countOne)
-        : limit(capacity == 0 ? 1 : capacity), costOf(cost) {}
+    // the stop signal (an item equal to T{}) nothing. `keptForOffers` of the
+    // capacity admit only offers.
+    explicit HandOffQueue(std::size_t capacity, Cost cost = &countOne, std::size_t keptForOffers = 0)
+        : limit(capacity == 0 ? 1 : capacity),
+          waitingLimit(keptForOffers < limit ? limit - keptForOffers : 1),
+          costOf(cost) {}
     HandOffQueue(const HandOffQueue&) = delete;
     HandOffQueue& operator=(const HandOffQueue&) = delete;
 
@@ -64,7 +71,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (halted) return Offer::Halted;
-            if (!fitsLocked(cost)) return Offer::Full;
+            if (!fitsLocked(cost, limit)) return Offer::Full;
             pushLocked(std::move(item), cost);
         }
         condition.notify_all();
@@ -187,11 +194,12 @@ private:
         std::size_t cost;
     };
 
-    bool fitsLocked(std::size_t cost) const { return cost == 0 || used == 0 || used + cost <= limit; }
+    bool fitsLocked(std::size_t cost, std::size_t upTo) const { return cost == 0 || used == 0 || used + cost <= upTo; }
 
-    // Waits until the item fits; false when the queue halted meanwhile.
+    // Waits until the item fits below the part kept for offers; false when
+    // the queue halted meanwhile.
     bool waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t cost) {
-        condition.wait(lock, [&] { return halted || fitsLocked(cost); });
+        condition.wait(lock, [&] { return halted || fitsLocked(cost, waitingLimit); });
         return !halted;
     }
 
@@ -208,6 +216,7 @@ private:
     }
 
     const std::size_t limit;
+    const std::size_t waitingLimit;  // what producers that wait may fill
     const Cost costOf;
     mutable std::mutex mutex;
     // One condition for both sides: consumers wait for items, producers for

@@ -79,6 +79,23 @@ wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSeri
     return familyKey(KVMVideoFormat.stem, {serverSerial, deviceSerial});
 }
 
+wxString jiggleKey(const wxString& serverSerial, const wxString& adapterSerial) {
+    return familyKey(KVMJiggle.stem, {serverSerial, adapterSerial});
+}
+
+wxString audioModeKey(const wxString& serverSerial, const wxString& deviceSerial) {
+    return familyKey(KVMAudioMode.stem, {serverSerial, deviceSerial});
+}
+
+wxString aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial) {
+    return familyKey(KVMLockAspectRatio.stem, {serverSerial, deviceSerial});
+}
+
+wxString frameWidthKey(const wxString& deviceSerial) { return familyKey(KVMFrameWidth.stem, {deviceSerial}); }
+wxString frameHeightKey(const wxString& deviceSerial) { return familyKey(KVMFrameHeight.stem, {deviceSerial}); }
+wxString frameXKey(const wxString& deviceSerial) { return familyKey(KVMFrameX.stem, {deviceSerial}); }
+wxString frameYKey(const wxString& deviceSerial) { return familyKey(KVMFrameY.stem, {deviceSerial}); }
+
 wxString hotKeySerialField(const wxString& serverSerial) {
     wxString quoted = serverSerial;
     quoted.Replace("%", "%25");

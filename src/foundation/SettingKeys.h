@@ -80,6 +80,17 @@ wxString mouseModeKey(const wxString& serverSerial, const wxString& adapterSeria
 // Family KVMVideoFormat: "<stem>.<server serial>.<device serial>".
 wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial);
 
+// The KVM viewer's families: KVMJiggle, KVMAudioMode and KVMLockAspectRatio
+// are "<stem>.<server serial>.<device serial>"; the window's geometry
+// (KVMFrameWidth, KVMFrameHeight, KVMFrameX, KVMFrameY) "<stem>.<device serial>".
+wxString jiggleKey(const wxString& serverSerial, const wxString& adapterSerial);
+wxString audioModeKey(const wxString& serverSerial, const wxString& deviceSerial);
+wxString aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial);
+wxString frameWidthKey(const wxString& deviceSerial);
+wxString frameHeightKey(const wxString& deviceSerial);
+wxString frameXKey(const wxString& deviceSerial);
+wxString frameYKey(const wxString& deviceSerial);
+
 // HotKeys holds entries of five ","-joined fields, one of them a server
 // serial: written with "%" and "," as "%25" and "%2C" (other serials as they
 // are), so a serial cannot shift the fields after it, and read back whole.

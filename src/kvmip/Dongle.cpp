@@ -27,12 +27,9 @@ constexpr std::size_t kTxBufferSize = 65536;
 }  // namespace
 
 bool isQuietDongleReadError(const boost::system::error_code& error) {
-    // The end of a hung-up port, or a serial device that has vanished. A
-    // terminal whose other side has closed reads as the end or as EIO,
-    // whichever the kernel's hang-up has reached by then.
+    // The end of a hung-up port, or a serial device that has vanished.
     return error == boost::asio::error::eof ||
-           error == boost::system::error_code(ENXIO, boost::system::system_category()) ||
-           error == boost::system::error_code(EIO, boost::system::system_category());
+           error == boost::system::error_code(ENXIO, boost::system::system_category());
 }
 
 Dongle::Dongle(const OsDeviceBoundEventPayload& device)

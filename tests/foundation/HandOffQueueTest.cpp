@@ -142,6 +142,35 @@ TEST(HandOffQueue, AFullQueueMakesProducersWaitOrRefusesThem) {
     EXPECT_FALSE(queue.take()) << "the stop signal";
 }
 
+// Room kept for offers: producers that wait stop short of it, so a queue
+// they keep full still takes an offer; only the whole capacity refuses one.
+TEST(HandOffQueue, RoomKeptForOffersTakesWhatWaitingProducersCannot) {
+    HandOffQueue<Item> queue(4, &HandOffQueue<Item>::countOne, 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.put(std::make_unique<std::pair<int, int>>(0, i)));
+    std::atomic<bool> waited{false};
+    std::thread producer([&] {
+        queue.put(std::make_unique<std::pair<int, int>>(0, 3));
+        waited = true;
+    });
+    for (int i = 0; i < 200 && !waited; ++i) std::this_thread::yield();
+    EXPECT_FALSE(waited) << "three of four is all a waiting producer may fill";
+
+    Item offered = std::make_unique<std::pair<int, int>>(1, 0);
+    EXPECT_EQ(queue.offer(offered), HandOffQueue<Item>::Offer::Taken);
+    Item refused = std::make_unique<std::pair<int, int>>(1, 1);
+    EXPECT_EQ(queue.offer(refused), HandOffQueue<Item>::Offer::Full);
+    EXPECT_EQ(queue.held(), 4u);
+
+    // The waiting producer gets in once the queue is below its part again.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(queue.take());
+        queue.finish();
+    }
+    producer.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(queue.held(), 3u);
+}
+
 // Halting releases a producer that waits for room and frees what was queued;
 // an item bigger than the whole capacity still passes into an empty queue.
 TEST(HandOffQueue, HaltReleasesWaitingProducersAndOneLargeItemAlwaysFits) {

@@ -56,7 +56,9 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
     for (const settings::Entry& e : settings::all())
         if (e.family) stems.insert(e.key);
     EXPECT_EQ(stems, (std::set<std::string>{"/AutoShare", "/General/ShowHubs", "/Events", "/KVM/Emulator_MouseMode",
-                                           "/KVM/Video_ActiveFormatBySerial"}));
+                                           "/KVM/Video_ActiveFormatBySerial", "/KVM/Emulator_Jiggle", "/KVM/AudioMode",
+                                           "/KVM/LockAspectRatio", "/KVM/FrameWidth", "/KVM/FrameHeight", "/KVM/FrameX",
+                                           "/KVM/FrameY"}));
 
     const wxString hostile = "../General/x,y";
     const wxString escaped = "%2E%2E%2FGeneral%2Fx%2Cy";
@@ -73,6 +75,11 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
         {"video format", settings::videoFormatKey("SRV-1", "CAM-2"), "/KVM/Video_ActiveFormatBySerial.SRV-1.CAM-2"},
         {"video format, hostile", settings::videoFormatKey("S", hostile),
          "/KVM/Video_ActiveFormatBySerial.S." + escaped},
+        {"viewer's jiggle", settings::jiggleKey("SRV-1", "KVM-7"), "/KVM/Emulator_Jiggle.SRV-1.KVM-7"},
+        {"viewer's audio, hostile", settings::audioModeKey(hostile, "CAM"), "/KVM/AudioMode." + escaped + ".CAM"},
+        {"viewer's aspect", settings::aspectRatioKey("S", "CAM-2"), "/KVM/LockAspectRatio.S.CAM-2"},
+        {"viewer's frame, hostile", settings::frameXKey(hostile), "/KVM/FrameX." + escaped},
+        {"viewer's size", settings::frameHeightKey("CAM-2"), "/KVM/FrameHeight.CAM-2"},
         {"auto-use server", settings::autoUseServerKey(hostile), "/AutoShare/" + escaped},
         {"auto-use device", settings::AutoUseKeys("SRV", 3, 4660, 9).devicePort, "/AutoShare/SRV.3.4660.9"},
         {"hook, most specific", settings::hookKeys("onClientAfterBind", 0x1234, 0xab, 7, "a=b")[0],

@@ -29,8 +29,10 @@ ServiceFrontEnd::ServiceFrontEnd(wxAppConsole* owner, std::string socketPath)
     // since no shutdown chain would answer it.
     services = AppServices();
     // The windows' own requests to the service (the settings dialog's).
-    services.sendControlRequest = [this](const wxString& command, wxString* reply, wxString* error) {
-        return request(command, reply, error);
+    services.sendControlRequest = [this](const wxString& command) -> Result<wxString> {
+        wxString reply, error;
+        if (!request(command, &reply, &error)) return Failure(error);
+        return reply;
     };
     sigterm::restore();
     isServiceGUI = true;
