@@ -80,7 +80,9 @@ endif()
 # result lines the guest prints. A machine that cannot run qemu fails it with
 # the reason.
 add_test(NAME kernel_e2e_in_qemu COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/kernel-e2e.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000)
+# The longest test by far: a high cost makes a parallel run start it first,
+# beside all the others, even before CTest has measured any test.
+set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000 COST 10000)
 # A simulated USB server to try the client by hand (README); built with the
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)
