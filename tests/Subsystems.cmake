@@ -67,7 +67,7 @@ if(TARGET test_admin_windows)
         ORV_ADMIN_PAGE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc"
         ORV_ADMIN_PAGE_PASSWORD="${ORV_ADMIN_FIXTURE_PASSWORD}")
 endif()
-orv_add_tests(kvmip orv_kvmip)
+orv_add_tests(kvmip orv_kvmip orv_audio)
 # The whole-client cases in the guest run the program and the simulated
 # server as processes of their own.
 if(TARGET test_kernel_e2e)
@@ -99,6 +99,14 @@ endif()
 # ...also inside the real device tree, with the window tests' tree fixture.
 if(TARGET test_kvmip_windows)
     target_include_directories(test_kvmip_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
+    # The video panel's input on a display of two physical pixels to a
+    # toolkit unit: a run of its own, since the scale is set at the start.
+    add_test(NAME KVMPanelInputTest.AtContentScaleTwo
+             COMMAND test_kvmip_windows
+                     --gtest_filter=KVMPanelInputTest.DISABLED_AtContentScaleTwoPositionsAreInPhysicalPixels
+                     --gtest_also_run_disabled_tests)
+    set_tests_properties(KVMPanelInputTest.AtContentScaleTwo PROPERTIES TIMEOUT 300 LABELS gui RESOURCE_LOCK xvfb
+                         ENVIRONMENT "GDK_SCALE=2;ASAN_OPTIONS=detect_leaks=0;GDK_BACKEND=x11;NO_AT_BRIDGE=1")
 endif()
 # The service front end's window tests, one against the program itself as a daemon.
 if(TARGET orv_service_gui)

@@ -37,6 +37,8 @@ public:
     // Detaches a device whose server no longer offers it, as if the server
     // had answered its release. Harmless for a device that is not attached.
     virtual void releaseDevice(uint16_t /*connectionId*/, uint32_t /*address*/) {}
+    // The vhci port + 1 a remote device is attached to; 0 when it is not.
+    virtual uint16_t boundPort(uint16_t /*connectionId*/, uint32_t /*address*/) { return 0; }
 };
 
 // The connection manager: owns the connections and the finders, and runs the

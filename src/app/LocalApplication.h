@@ -77,9 +77,9 @@ public:
     // The toolkit's end-of-session query: no chain, the process just ends.
     void handleQueryEndSession();
 
-    // Starts a new instance of `executable` (default: this program) without
-    // arguments and without waiting for it.
-    static void asyncRestartClient(const wxString& executable = wxString());
+    // Starts a new instance of `executable` (default: this program) with
+    // `argument` alone (none when empty), without waiting for it.
+    static void asyncRestartClient(const wxString& executable = wxString(), const wxString& argument = wxString());
 
     // Application
     bool configWriteString(const wxString& key, const wxString& value) override;
@@ -184,6 +184,8 @@ public:
     bool restartOnExit = false;
     bool noRestart = false;
     bool deleteConfigOnExit = false;
+    // A service's front end: the window starts again over the service as it ends.
+    bool serviceGUIRestart = false;
 
     // The program's name as invoked (argv[0]) and its last component.
     wxString invocationName;

@@ -51,6 +51,9 @@ public:
         Message release = Message::create(typeByte(MsgType::UnbindAck), 0, address);
         if (release) driver.driverTxPut(std::move(release), connectionId);
     }
+    uint16_t boundPort(uint16_t connectionId, uint32_t address) override {
+        return driver.boundPort(connectionId, address);
+    }
 
 private:
     DriverSlot& slot;

@@ -165,7 +165,7 @@ void LocalApplication::OnFatalExceptionImpl() {
         wxString::Format("Unfortunately %s has crashed.\n\nPlease see syslog for more information.", kClientName));
 }
 
-void LocalApplication::asyncRestartClient(const wxString& executable) {
+void LocalApplication::asyncRestartClient(const wxString& executable, const wxString& argument) {
     std::string path;
     if (executable.empty()) {
         char buffer[512];
@@ -180,12 +180,13 @@ void LocalApplication::asyncRestartClient(const wxString& executable) {
     } else {
         path = executable.utf8_str();
     }
-    // The path is the only argument and is never given to a shell; the new
-    // instance gets a session of its own so that it outlives this one.
+    // Never given to a shell; the new instance gets a session of its own so
+    // that it outlives this one.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    char* argv[] = {path.data(), nullptr};
+    std::string option = argument.utf8_string();
+    char* argv[] = {path.data(), option.empty() ? nullptr : option.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -1,6 +1,7 @@
 #include "DesktopServices.h"
 
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -8,8 +9,11 @@ namespace {
 
 wxString showFileDialog(wxWindow* parent, const wxString& message, const wxString& defaultFile,
                         const wxString& wildcard, long style) {
-    wxFileDialog dialog(parent, message, wxEmptyString, defaultFile, wildcard, style, wxDefaultPosition,
-                        wxDefaultSize, "filedlg");
+    // A default file with a folder opens the dialog in that folder.
+    const wxFileName file(defaultFile);
+    const wxString folder = file.IsAbsolute() ? file.GetPath() : wxString();
+    const wxString name = file.IsAbsolute() ? file.GetFullName() : defaultFile;
+    wxFileDialog dialog(parent, message, folder, name, wildcard, style, wxDefaultPosition, wxDefaultSize, "filedlg");
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 

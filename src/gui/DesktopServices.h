@@ -15,7 +15,8 @@ struct DesktopServices {
     std::function<bool(const wxString& address)> openInBrowser;
     // A file dialog run modally (the toolkit's file-dialog style bits, the
     // window name "filedlg"); the chosen path, or an empty text when it was
-    // cancelled.
+    // cancelled. A default file given as an absolute path opens the dialog
+    // in its folder.
     std::function<wxString(wxWindow* parent, const wxString& message, const wxString& defaultFile,
                            const wxString& wildcard, long style)>
         pickFile;

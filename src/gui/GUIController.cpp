@@ -289,6 +289,12 @@ void GUIController::stop() {
         const wxPoint position = frame->GetPosition();
         settings::write(&application, settings::MainFrameX, position.x);
         settings::write(&application, settings::MainFrameY, position.y);
+        // Destroy() only queues the frame's end: the window manager's last
+        // moves and sizes would still reach handlers that expect a frame.
+        using C = GUIController;
+        frame->Unbind(wxEVT_SIZE, &C::handleMainFrameSize, this);
+        frame->Unbind(wxEVT_MOVE, &C::handleMainFrameMove, this);
+        frame->Unbind(wxEVT_ACTIVATE, &C::handleMainFrameActivate, this);
         frame->Destroy();
         frame = nullptr;
         tree = nullptr;

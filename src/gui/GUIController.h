@@ -100,6 +100,8 @@ public:
     wxMenu* hubMenu() const { return menus[3].get(); }
     CustomLogViewerController* logViewer() const { return logWindow.get(); }
     Application& app();
+    // The client behind the window: its restart flags and control-channel requests.
+    LocalApplication& client() { return application; }
     bool isAdminMode() const { return adminMode; }
     // The window over a client that runs as a service: actions that need the
     // client's own process are refused, gathered messages go to the log.

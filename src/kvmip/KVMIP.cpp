@@ -21,8 +21,10 @@
 #include "KVMDeviceIds.h"
 #include "KVMPayloads.h"
 #include "KVMTranslation.h"
+#include "KVMViewer.h"
 #include "LocalApplication.h"
 #include "OrvTextEntryDialog.h"
+#include "PulseAudioSession.h"
 #include "Payloads.h"
 #include "Settings.h"
 #include "Translation.h"
@@ -103,6 +105,11 @@ KVMIP::KVMIP(LocalApplication& app, Seams given)
       seams(std::move(given)),
       self(std::make_shared<KVMIP*>(this)) {
     if (!seams.askText) seams.askText = askWithTextPrompt;
+    if (!seams.localPort)
+        seams.localPort = [&app](uint16_t connectionId, uint32_t address) -> int {
+            DriverControl* driver = app.driver();
+            return driver ? driver->boundPort(connectionId, address) : 0;
+        };
     if (!seams.hubMenu) seams.hubMenu = &HubControlMenu::make;
     if (!seams.firmware.chooseFile) seams.firmware.chooseFile = chooseFirmwareFile;
     if (!seams.firmware.showError) seams.firmware.showError = showFirmwareError;
@@ -139,6 +146,7 @@ KVMIP::~KVMIP() {
     // until the program's shutdown releases them.
     for (auto& [key, entry] : viewers) {
         if (!entry->window) continue;
+        entry->viewer->releaseInput();
         entry->window->Unbind(wxEVT_CLOSE_WINDOW, &KVMIP::handleViewerClose, this);
         entry->window->Destroy();
     }
@@ -330,8 +338,17 @@ void KVMIP::findATXDongleForViewer(const OsDeviceBoundEventPayload& video) {
 void KVMIP::openViewer(const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                        const OsDeviceBoundEventPayload& emulator) {
     const uint64_t key = kvm::deviceKey(video.connectionId, video.address);
+    // Only a device this client has attached locally can be viewed.
+    const int port = seams.localPort(video.connectionId, video.address);
+    if (port == 0) return;
     if (auto it = viewers.find(key); it != viewers.end()) {
         if (it->second->window) {
+            // An empty record would take the open viewer's adapter away.
+            KVMViewerBase* open = it->second->viewer;
+            if (emulator.connectionId != 0 && emulator.address != 0) {
+                open->emulatorAdapter = emulator;
+                open->attachEmulator();
+            }
             it->second->window->Raise();
             return;
         }
@@ -341,7 +358,7 @@ void KVMIP::openViewer(const OsDeviceBoundEventPayload& video, const OsDeviceBou
         wxLogMessage("The KVM viewer is not available in this build (video device %s)", video.osDevicePath);
         return;
     }
-    KVMViewerBase* viewer = seams.openViewer(*this, video, sound, emulator);
+    KVMViewerBase* viewer = seams.openViewer(*this, video, sound, emulator, port);
     if (!viewer || !viewer->window()) return;
     viewer->videoDevice = video;
     viewer->emulatorAdapter = emulator;
@@ -361,6 +378,8 @@ void KVMIP::handleViewerClose(wxCloseEvent& event) {
     while (it != viewers.end() && it->second->window.get() != event.GetEventObject()) ++it;
     if (it == viewers.end()) return;
     KVMViewerBase* viewer = it->second->viewer;
+    // Nothing stays pressed on the target once its emulator adapter is gone.
+    viewer->releaseInput();
     for (const OsDeviceBoundEventPayload* adapter : {&viewer->emulatorAdapter, &viewer->atxAdapter})
         if (adapter->address != 0 && adapter->connectionId != 0)
             bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(adapter->address, adapter->connectionId));
@@ -476,6 +495,11 @@ void KVMIP::skipHubCommand(wxThreadEvent& event) { event.Skip(); }
 
 void installKVMWindowServices(WindowServices& services) {
     services.createKVMController = [](LocalApplication& application) -> std::unique_ptr<KVMController> {
-        return std::make_unique<KVMIP>(application);
+        // The sound server's environment is set once, as early as the window
+        // starts, before the KVM threads and most others exist.
+        kvmaudio::findPulseAudioSession();
+        KVMIP::Seams seams;
+        seams.openViewer = makeKVMViewer;
+        return std::make_unique<KVMIP>(application, std::move(seams));
     };
 }

@@ -55,6 +55,9 @@ public:
     struct Seams {
         // The viewer window; without it a target is logged, not shown.
         KVMViewerFactory openViewer;
+        // The vhci port (plus one) under which this client's driver attached
+        // a device, 0 when it did not; the application's driver when empty.
+        std::function<int(uint16_t connectionId, uint32_t address)> localPort;
         // The group-name prompt; the client's text prompt when empty.
         TextPrompt askText;
         // The hub manager's part in the device tree; the hub control menu when empty.
@@ -79,7 +82,9 @@ public:
     void tryStartViewing();
     // Asks for the ATX adapter of a new viewer's target.
     void findATXDongleForViewer(const OsDeviceBoundEventPayload& video);
-    // Opens (or raises) the viewer of a target and keeps it until it closes.
+    // Opens the viewer of a target whose video device this client's driver
+    // has attached, and keeps it until it closes; an open viewer of the same
+    // target comes to the front and takes the emulator adapter, if one is given.
     void openViewer(const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                     const OsDeviceBoundEventPayload& emulator);
 
@@ -95,6 +100,9 @@ public:
     const std::vector<OsDeviceBoundEventPayload>& getBoundDevices() const { return boundDevices; }
     const KeyboardPassthrough* getKeyboardPassthrough() const { return keyboardPassthrough.get(); }
     HubManager& getHubManager() { return *hubManager; }
+    LocalApplication& getApplication() { return application; }
+    // Empty (or holding null) once the controller has gone.
+    std::weak_ptr<KVMIP*> lifetime() const { return self; }
     // The viewer of the target whose video-capture device this is, or null.
     KVMViewerBase* findViewer(uint16_t connectionId, uint32_t address) const;
 
@@ -173,5 +181,5 @@ private:
 inline wxString translateKVM(const KVMIP& controller, const wxString& key) { return controller.translate(key); }
 
 // Registers the KVM controller with the main window: the window makes it at
-// start-up with the program's own seams.
+// start-up with the program's own seams (the viewer window among them).
 void installKVMWindowServices(WindowServices& services);

@@ -14,7 +14,10 @@
 #include <cstdlib>
 
 #include "Application.h"
+#include "HIDHelper.h"
 #include "KVMPayloads.h"
+#include "KVMTargetLink.h"
+#include "KVMViewerRules.h"
 #include "Settings.h"
 #include "V4L2Capture.h"
 
@@ -38,12 +41,14 @@ std::unique_ptr<capture::Context> makeCaptureContext() {
 }  // namespace
 
 KVMPanel::KVMPanel(wxTopLevelWindow* viewer, Application* application, int virtualPort,
-                   const OsDeviceBoundEventPayload& videoRecord, std::vector<CaptureFormat>& formats)
+                   const OsDeviceBoundEventPayload& videoRecord, std::vector<CaptureFormat>& formats,
+                   KVMInputTarget* input)
     : wxGLCanvas(viewer, wxID_ANY, nullptr, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE, "GLCanvas"),
       application(application),
       viewer(viewer),
       virtualPort(virtualPort),
-      videoRecord(videoRecord) {
+      videoRecord(videoRecord),
+      input(input) {
     releaseNeedsWindows = settings::read(application, settings::KVMRelativeHotKeysWithWindows);
 
     glContext = std::make_unique<wxGLContext>(this);
@@ -411,6 +416,188 @@ void KVMPanel::handleTakeScreenshot(wxThreadEvent& event) {
     image.SaveFile(request->fileName, wxBITMAP_TYPE_PNG);
 }
 
-void KVMPanel::bindInputHandlers() {}
+// --- Input -------------------------------------------------------------------------------------
 
-void KVMPanel::unbindGrabEvents() {}
+void KVMPanel::bindInputHandlers() {
+    if (!input) return;
+    Bind(wxEVT_ENTER_WINDOW, &KVMPanel::handleMouseEnter, this);
+    Bind(wxEVT_LEAVE_WINDOW, &KVMPanel::handleMouseLeave, this);
+    Bind(wxEVT_MOTION, &KVMPanel::handleMouseMotion, this);
+    Bind(wxEVT_LEFT_DOWN, &KVMPanel::handleLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &KVMPanel::handleLeftUp, this);
+    Bind(wxEVT_LEFT_DCLICK, &KVMPanel::handleLeftDoubleClick, this);
+    Bind(wxEVT_RIGHT_DOWN, &KVMPanel::handleRightDown, this);
+    Bind(wxEVT_RIGHT_UP, &KVMPanel::handleRightUp, this);
+    Bind(wxEVT_RIGHT_DCLICK, &KVMPanel::handleRightDoubleClick, this);
+    Bind(wxEVT_MOUSEWHEEL, &KVMPanel::handleMouseWheel, this);
+    Bind(wxEVT_KEY_DOWN, &KVMPanel::handleKeyDown, this);
+    Bind(wxEVT_KEY_UP, &KVMPanel::handleKeyUp, this);
+    Bind(wxEVT_KILL_FOCUS, &KVMPanel::handleFocusLost, this);
+}
+
+void KVMPanel::unbindGrabEvents() { grabBindings.unbindAll(); }
+
+void KVMPanel::postGrabState(EventId id) {
+    const QualifiedAddressPayload key = input->emulatorKey();
+    if (id == EventId::InputGrabbed)
+        bus::post<EventId::InputGrabbed>(key);
+    else
+        bus::post<EventId::InputReleased>(key);
+}
+
+void KVMPanel::grabInput() {
+    if (!input) return;
+    grabbed = true;
+    // Bound at the first grab, newer than the keyboard passthrough, and kept
+    // from it while the panel has the input. They stay bound until the panel
+    // goes and pass the events on while it does not have the input: binding
+    // and unbinding on the application object at every crossing of the
+    // pointer would leave its handler table changing under events it is
+    // still dispatching.
+    if (grabBindings.empty()) {
+        grabBindings.bind(EventId::CtrlAltDelHotKey, &KVMPanel::handleHotKeyEvent, this);
+        grabBindings.bind(EventId::PassthroughInputGrabbed, &KVMPanel::handleInputGrabbedEvent, this);
+        grabBindings.bind(EventId::PassthroughInputReleased, &KVMPanel::handleInputGrabbedEvent, this);
+    }
+    buttons = 0;
+    if (input->getMouseMode() == 1) SetFocus();
+    postGrabState(EventId::InputGrabbed);
+}
+
+void KVMPanel::releaseInput() {
+    if (!input) return;
+    grabbed = false;
+    releaseHeld();
+    buttons = 0;
+    postGrabState(EventId::InputReleased);
+}
+
+void KVMPanel::releaseHeld() {
+    if (!input) return;
+    // The target saw these go down and will not see them go up.
+    if (pressedKeys.empty() && modifiers == 0 && buttons == 0) return;
+    pressedKeys.clear();
+    modifiers = 0;
+    buttons = 0;
+    input->releaseEverything();
+}
+
+void KVMPanel::sendMouse(int x, int y, uint8_t doubleClick, int wheel) {
+    if (!input) return;
+    const double scale = GetContentScaleFactor();
+    const MouseState state{buttons,
+                           static_cast<int>(x * scale),
+                           static_cast<int>(y * scale),
+                           wheel,
+                           doubleClick,
+                           panelWidth,
+                           panelHeight};
+    // A motion that lands on the same physical pixel sends nothing.
+    if (lastSentMouse != state)
+        input->sendMouseRequest(state.buttons, state.x, state.y, state.wheel, state.doubleClick, state.width,
+                                state.height, true);
+    lastSentMouse = state;
+}
+
+void KVMPanel::sendKeyboardReport() {
+    if (!input) return;
+    if (kvm::isReleaseCombination(input->getMouseMode(), modifiers, releaseNeedsWindows, !pressedKeys.empty())) {
+        modifiers = 0;
+        pressedKeys.clear();
+        input->sendKeyboardRequest(0, {});
+        releaseInput();
+        return;
+    }
+    const kvm::KeyboardReport report = kvm::keyboardReport(modifiers, pressedKeys);
+    if (report.tooMany) wxLogMessage("Too many keys to send at once, max 6 simultaneous keys");
+    input->sendKeyboardRequest(report.modifiers, report.usages);
+}
+
+void KVMPanel::handleMouseEnter(wxMouseEvent& event) {
+    grabInput();
+    event.Skip();
+}
+
+void KVMPanel::handleMouseLeave(wxMouseEvent& event) {
+    releaseInput();
+    event.Skip();
+}
+
+void KVMPanel::handleMouseMotion(wxMouseEvent& event) {
+    if (grabbed) sendMouse(event.GetX(), event.GetY(), 0, 0);
+    event.Skip();
+}
+
+void KVMPanel::mouseButton(wxMouseEvent& event, uint8_t bit, bool down, bool doubleClick) {
+    event.Skip();
+    if (!grabbed) return;
+    if (down)
+        buttons |= bit;
+    else
+        buttons &= static_cast<uint8_t>(~bit);
+    sendMouse(event.GetX(), event.GetY(), doubleClick ? 1 : 0, 0);
+    if (doubleClick) buttons = 0;
+}
+
+void KVMPanel::handleLeftDown(wxMouseEvent& event) { mouseButton(event, 0x01, true, false); }
+void KVMPanel::handleLeftUp(wxMouseEvent& event) { mouseButton(event, 0x01, false, false); }
+void KVMPanel::handleLeftDoubleClick(wxMouseEvent& event) { mouseButton(event, 0x01, true, true); }
+void KVMPanel::handleRightDown(wxMouseEvent& event) { mouseButton(event, 0x02, true, false); }
+void KVMPanel::handleRightUp(wxMouseEvent& event) { mouseButton(event, 0x02, false, false); }
+void KVMPanel::handleRightDoubleClick(wxMouseEvent& event) { mouseButton(event, 0x02, true, true); }
+
+void KVMPanel::handleMouseWheel(wxMouseEvent& event) {
+    // Grabbed or not, and kept from the window behind.
+    sendMouse(event.GetX(), event.GetY(), 0, kvm::wheelValue(event.GetWheelRotation()));
+}
+
+void KVMPanel::keyChanged(wxKeyEvent& event, bool down) {
+    if (!grabbed) {
+        event.Skip();  // the viewer's own keys work while the panel does not hold the input
+        return;
+    }
+    const int code = event.GetKeyCode();
+    const uint8_t usage = HIDHelper::translateKeyCodeToHIDKey(static_cast<uint32_t>(event.GetUnicodeKey()), code);
+    if (usage != 0) {
+        if (down)
+            pressedKeys.insert(usage);
+        else
+            pressedKeys.erase(usage);
+    }
+    // The event's own modifier key may not be in its modifier state yet (or
+    // any more): the key itself says whether it is down.
+    bool ctrl = event.ControlDown(), shift = event.ShiftDown(), alt = event.AltDown(), windows = event.MetaDown();
+    switch (code) {
+        case WXK_CONTROL: ctrl = down; break;
+        case WXK_SHIFT: shift = down; break;
+        case WXK_ALT: alt = down; break;
+        case WXK_WINDOWS_LEFT:
+        case WXK_WINDOWS_RIGHT: windows = down; break;
+        default: break;
+    }
+    modifiers = kvm::modifierBits(ctrl, shift, alt, windows);
+    sendKeyboardReport();
+}
+
+void KVMPanel::handleKeyDown(wxKeyEvent& event) { keyChanged(event, true); }
+void KVMPanel::handleKeyUp(wxKeyEvent& event) { keyChanged(event, false); }
+
+void KVMPanel::handleFocusLost(wxFocusEvent& event) {
+    // Key releases now go to another window.
+    releaseHeld();
+    event.Skip();
+}
+
+void KVMPanel::handleHotKeyEvent(wxThreadEvent& event) {
+    if (!grabbed) {
+        event.Skip();
+        return;
+    }
+    // Kept: while the panel has the input, the hot key means its target.
+    bus::post<EventId::SendCtrlAltDel>(input->emulatorKey());
+}
+
+void KVMPanel::handleInputGrabbedEvent(wxThreadEvent& event) {
+    // Kept from the keyboard passthrough while the panel has the input.
+    if (!grabbed) event.Skip();
+}

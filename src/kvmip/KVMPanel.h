@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "EventPayloads.h"
 
 class Application;
+class KVMInputTarget;
 class wxTopLevelWindow;
 
 // How panels reach capture devices: a new context of the V4L2 back end,
@@ -42,9 +45,11 @@ class KVMPanel : public wxGLCanvas {
 public:
     // Builds the panel inside `viewer`, finds the capture device of
     // `videoRecord`, fills `formats` with what it offers and starts the
-    // stream. Failures are logged; the panel then stays black.
+    // stream. Failures are logged; the panel then stays black and takes no
+    // input. Input goes to `input` (the viewer's target link), when given.
     KVMPanel(wxTopLevelWindow* viewer, Application* application, int virtualPort,
-             const OsDeviceBoundEventPayload& videoRecord, std::vector<CaptureFormat>& formats);
+             const OsDeviceBoundEventPayload& videoRecord, std::vector<CaptureFormat>& formats,
+             KVMInputTarget* input = nullptr);
     ~KVMPanel() override;
 
     bool initializeCapture(std::vector<CaptureFormat>& formats);
@@ -58,6 +63,20 @@ public:
     int getVideoWidth() const { return videoWidth; }
     int getVideoHeight() const { return videoHeight; }
     bool getReleaseNeedsWindows() const { return releaseNeedsWindows; }
+
+    // --- Input (main thread) ---
+    // Takes the input: the hot keys of the target while grabbed, the
+    // keyboard focus in relative mode; InputGrabbed.
+    void grabInput();
+    // Gives the input back (the hot keys go to others again), releasing what
+    // was held; InputReleased.
+    void releaseInput();
+    // The keys and buttons held go up on the target (the panel no longer
+    // sees their release: the pointer left, the focus went, the window closes).
+    void releaseHeld();
+    bool isGrabbed() const { return grabbed; }
+    void sendMouse(int x, int y, uint8_t doubleClick, int wheel);
+    void sendKeyboardReport();
 
     // Frames painted since the panel was made, and a call (main thread) after
     // each, with where the frame came from and how long drawing it took (upload,
@@ -81,6 +100,26 @@ private:
     // The keyboard and mouse handlers are bound here, once capture works.
     void bindInputHandlers();
     void unbindGrabEvents();
+    void handleMouseEnter(wxMouseEvent& event);
+    void handleMouseLeave(wxMouseEvent& event);
+    void handleMouseMotion(wxMouseEvent& event);
+    void handleLeftDown(wxMouseEvent& event);
+    void handleLeftUp(wxMouseEvent& event);
+    void handleLeftDoubleClick(wxMouseEvent& event);
+    void handleRightDown(wxMouseEvent& event);
+    void handleRightUp(wxMouseEvent& event);
+    void handleRightDoubleClick(wxMouseEvent& event);
+    void handleMouseWheel(wxMouseEvent& event);
+    void handleKeyDown(wxKeyEvent& event);
+    void handleKeyUp(wxKeyEvent& event);
+    void handleFocusLost(wxFocusEvent& event);
+    void handleHotKeyEvent(wxThreadEvent& event);
+    void handleInputGrabbedEvent(wxThreadEvent& event);
+    // A button row of the mouse: `bit` set or cleared, then the state sent;
+    // a double click is sent with its flag and leaves no button down.
+    void mouseButton(wxMouseEvent& event, uint8_t bit, bool down, bool doubleClick);
+    void keyChanged(wxKeyEvent& event, bool down);
+    void postGrabState(EventId id);
 
     bool isOwnDevice(uint16_t connectionId, uint32_t address) const;
     // Finds the video record's device in the capture context; logs when it cannot.
@@ -124,4 +163,20 @@ private:
 
     uint64_t activeFormat = 0;
     bus::Bindings busBindings;
+
+    // Input.
+    KVMInputTarget* input = nullptr;
+    bool grabbed = false;
+    uint8_t buttons = 0;  // bit 0 left, bit 1 right
+    struct MouseState {
+        uint8_t buttons;
+        int x, y, wheel;
+        uint8_t doubleClick;
+        int width, height;
+        bool operator==(const MouseState&) const = default;
+    };
+    std::optional<MouseState> lastSentMouse;
+    std::set<uint8_t> pressedKeys;  // HID usages, ascending
+    uint8_t modifiers = 0;          // bit 0 Ctrl, 1 Shift, 2 Alt, 3 Windows
+    bus::Bindings grabBindings;     // from the first grab on; acting while grabbed
 };

@@ -28,6 +28,10 @@ public:
     // thread the viewer owns and joins before it is freed.
     virtual void attachEmulator() = 0;
 
+    // The target's adapters are about to be released: whatever the viewer's
+    // input holds down on the target goes up first.
+    virtual void releaseInput() {}
+
     // An empty record (connection id and address 0) while the target has no
     // such device.
     OsDeviceBoundEventPayload videoDevice;
@@ -39,8 +43,10 @@ public:
 
 // Makes the viewer window of a target: its video-capture device, that
 // device's sound device and the emulator adapter (either of the last two may
-// be an empty record). Returns null when no window could be made. The
-// controller fills in the viewer's records afterwards.
+// be an empty record), and the vhci port the video device is attached to.
+// Returns null when no window could be made. The controller fills in the
+// viewer's records afterwards.
 using KVMViewerFactory =
     std::function<KVMViewerBase*(KVMIP& controller, const OsDeviceBoundEventPayload& video,
-                                 const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator)>;
+                                 const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator,
+                                 int port)>;

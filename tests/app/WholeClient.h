@@ -11,6 +11,7 @@
 
 #include "AppStandIns.h"
 #include "FakeKernel.h"
+#include "FakeKernelDriver.h"
 #include "FakeUsbDevice.h"
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
@@ -18,25 +19,13 @@
 
 namespace wholeclient {
 
-// A driver lock file of its own for each driver a test makes.
-inline std::string uniqueDriverLock() {
-    static standins::TempDir folder("orv-app-driver-locks");
-    static std::atomic<int> counter{0};
-    return folder.file("driver-" + std::to_string(counter++) + ".lock");
-}
+using fakekernel::uniqueDriverLock;
 
 // The application makes its real driver, writing to `kernel` in place of sysfs;
 // each driver locks a file of its own unless `lockPath` names one.
 inline void useFakeKernelDriver(LocalApplication& app, std::shared_ptr<FakeKernel> kernel,
                                 const std::string& lockPath = "") {
-    app.services.createDriver = [kernel, lockPath](LocalApplication& a) {
-        LinuxClientDriver::Options o;
-        o.kernel.files = kernel;
-        o.kernel.logger = "/bin/true";
-        o.kernelRelease = "6.1.0-58-amd64";
-        o.lockPath = lockPath.empty() ? uniqueDriverLock() : lockPath;
-        return makeLinuxDriverControl(a, std::move(o));
-    };
+    fakekernel::useDriver(app, std::move(kernel), lockPath);
 }
 
 // The simulated server as a real one behaves towards a whole client: devices

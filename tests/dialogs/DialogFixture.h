@@ -3,6 +3,9 @@
 // program starts it, and helpers that open its dialogs as a user does.
 
 #include <wx/hyperlink.h>
+#include <wx/listbox.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
@@ -10,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "ModalDriver.h"
 #include "ProgramWindows.h"
@@ -49,6 +53,13 @@ protected:
     static wxString text(wxWindow& d, const char* name) { return in<wxTextCtrl>(d, name).GetValue(); }
     static wxString label(wxWindow& d, const char* name) { return in<wxStaticText>(d, name).GetLabel(); }
     static bool shown(wxWindow& d, const char* name) { return in<wxWindow>(d, name).IsShown(); }
+    // The rows of the list box "listBox" of a dialog, in order.
+    static std::vector<wxString> listRows(wxWindow& d) {
+        auto& list = in<wxListBox>(d, "listBox");
+        std::vector<wxString> out;
+        for (unsigned i = 0; i < list.GetCount(); ++i) out.push_back(list.GetString(i));
+        return out;
+    }
 
     // Posts an event and lets the bus deliver it while a dialog runs.
     template <EventId Id, class T>
@@ -90,4 +101,42 @@ private:
     int answer;
     wxString* offered;
     wxString* caption;
+};
+
+// Answers every message box shown while it lives with `answer` (wxID_YES,
+// wxID_NO, ...) without showing it, and keeps what each one asked. Other
+// dialogs are left to the other hooks (a ModalDriver shows them).
+class MessageBoxAnswers : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString message;
+        wxString caption;
+        long style = 0;
+        bool hasParent = false;
+    };
+    explicit MessageBoxAnswers(int answer) : answer(answer) { Register(); }
+
+    std::vector<Box> boxes;
+
+    // The texts of the boxes shown, each of them expected to be an error box.
+    std::vector<wxString> errorTexts() const {
+        std::vector<wxString> out;
+        for (const Box& box : boxes) {
+            EXPECT_TRUE(box.style & wxICON_ERROR) << box.message;
+            out.push_back(box.message);
+        }
+        return out;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (!box) return wxID_NONE;
+        boxes.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle(), box->GetParent() != nullptr});
+        return answer;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int answer;
 };

@@ -150,6 +150,9 @@ TEST_F(ServerPropertiesTest, LinksAndConfigurePostTheirRequestAndClose) {
     ConnectionEvent record = lab();
     record.remoteAdmin = true;
     openWindow();
+    // The requests are what is tested here, not the windows they open.
+    windowServices().showStatistics = [](GUIController&, wxThreadEvent&) {};
+    windowServices().manageIgnores = [](GUIController&, wxThreadEvent&) {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         // Bound after the window, so it sees the events the window handles.

@@ -4,10 +4,9 @@
 
 #include <wx/filename.h>
 
-#include <atomic>
-
 #include "ConnectionManager.h"
 #include "FakeKernel.h"
+#include "FakeKernelDriver.h"
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
 #include "Payloads.h"
@@ -57,17 +56,7 @@ TEST_F(SimulatedServerWindowTest, FoundServerAppearsInTheTreeAndGoesWithItsConne
 class DeviceUseWindowTest : public WindowTest {
 protected:
     void configure(WindowTestApplication& app) override {
-        static TempDir locks("orv-gui-driver-locks");
-        static std::atomic<int> counter{0};
-        const std::string lock = locks.file("driver-" + std::to_string(counter++) + ".lock");
-        app.services.createDriver = [this, lock](LocalApplication& a) {
-            LinuxClientDriver::Options o;
-            o.kernel.files = kernel;
-            o.kernel.logger = "/bin/true";
-            o.kernelRelease = "6.1.0-58-amd64";
-            o.lockPath = lock;
-            return makeLinuxDriverControl(a, std::move(o));
-        };
+        fakekernel::useDriver(app, kernel);
         app.services.createConnectionManager = [](LocalApplication& a) {
             return makeConnectionManagerControl(
                 a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });

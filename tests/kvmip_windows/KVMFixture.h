@@ -63,11 +63,14 @@ protected:
     void start(KVMIP::Seams seams = {}) {
         if (!seams.openViewer)
             seams.openViewer = [this](KVMIP&, const OsDeviceBoundEventPayload& video,
-                                      const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator) {
+                                      const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator,
+                                      int) {
                 auto* viewer = new FakeViewer(video, sound, emulator);
                 opened.push_back(viewer);
                 return viewer;
             };
+        // Every video device counts as attached by this client's driver.
+        if (!seams.localPort) seams.localPort = [](uint16_t, uint32_t) { return 2; };
         controller = std::make_unique<KVMIP>(*application, std::move(seams));
         testbus::pump();
     }

@@ -24,6 +24,7 @@
 #include "FakeApplication.h"
 #include "FakeCapture.h"
 #include "KVMPanel.h"
+#include "KVMTargetLink.h"
 #include "KVMTranslation.h"
 #include "Translation.h"
 
@@ -64,11 +65,12 @@ protected:
         testbus::pump();
     }
 
-    // A viewer frame with a panel for `record` filling it, shown.
-    KVMPanel& openViewer(const OsDeviceBoundEventPayload& record = videoRecord()) {
+    // A viewer frame with a panel for `record` filling it, shown; its input
+    // goes to `input` when given.
+    KVMPanel& openViewer(const OsDeviceBoundEventPayload& record = videoRecord(), KVMInputTarget* input = nullptr) {
         viewer = new wxFrame(nullptr, wxID_ANY, "Lab PC");
         auto* sizer = new wxBoxSizer(wxVERTICAL);
-        panel = new KVMPanel(viewer, &app, 2, record, formats);
+        panel = new KVMPanel(viewer, &app, 2, record, formats, input);
         sizer->Add(panel, 1, wxEXPAND);
         viewer->SetSizer(sizer);
         viewer->Show();

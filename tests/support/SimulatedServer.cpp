@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace sim {
 
@@ -21,7 +23,9 @@ enum : uint8_t {
     kUseDevice = 25, kClearHalt = 26, kClearHaltAck = 27, kUnlink = 30, kUnlinkAck = 31, kStopUsingDevice = 35,
     kIsoTransfer = 36, kIsoTransferAck = 37, kBindAck = 39, kPortPower = 48, kPortPowerAck = 49,
     kRenameServer = 40, kServerConfigChanged = 41, kSetDeviceNickname = 42,
-    kInternalCtrlTransfer = 59, kInternalCtrlTransferAck = 60,
+    kInternalCtrlTransfer = 59, kInternalCtrlTransferAck = 60, kIgnoreDevice = 61, kAddReverseClient = 62,
+    kRemoveReverseClient = 63, kListReverseClients = 64, kListReverseClientsAck = 65,
+    kListIgnoredDevices = 78, kListIgnoredDevicesAck = 79, kRemoveIgnoredDevice = 80,
     kDevicePassword = 66, kDevicePasswordAck = 67, kPackedIsoTransferAck = 76, kPackedIsoTransfer = 77,
     kGetDeviceBoundTime = 81, kDeviceBoundTime = 82, kGetDeviceLastAccess = 85, kDeviceLastAccess = 86,
 };
@@ -33,6 +37,23 @@ constexpr int32_t kPasswordWrong = -8;
 constexpr int32_t kNoAccessKnown = INT32_MIN;
 
 constexpr uint32_t kDescriptorBytes = 65553;
+
+// A list as the server sends it: its entries joined by ",", zero-terminated.
+SimMessage listAnswer(uint8_t type, const std::vector<std::string>& entries) {
+    std::string text;
+    for (size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
+    SimMessage m = SimMessage::make(type, uint32_t(text.size() + 1));
+    m.putText(33, text.size() + 1, text);
+    return m;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& entry) {
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+}
+
+void removeFrom(std::vector<std::string>& list, const std::string& entry) {
+    list.erase(std::remove(list.begin(), list.end(), entry), list.end());
+}
 
 std::vector<uint8_t> defaultDescriptors(const SimulatedServer::Device& d) {
     std::vector<uint8_t> out = {
@@ -262,6 +283,26 @@ std::optional<SimulatedServer::Device> SimulatedServer::device(uint32_t address)
     auto it = deviceMap.find(address);
     if (it == deviceMap.end()) return std::nullopt;
     return it->second;
+}
+
+void SimulatedServer::setReverseClients(std::vector<std::string> clients) {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    reverseClientList = std::move(clients);
+}
+
+std::vector<std::string> SimulatedServer::reverseClients() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return reverseClientList;
+}
+
+void SimulatedServer::setIgnoredDevices(std::vector<std::string> entries) {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    ignoredDeviceList = std::move(entries);
+}
+
+std::vector<std::string> SimulatedServer::ignoredDevices() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return ignoredDeviceList;
 }
 
 std::vector<SimulatedServer::Device> SimulatedServer::devices() const {
@@ -591,6 +632,35 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
                 deviceMap[d->address] = *d;
             }
             broadcastDevice(*d);
+            break;
+        }
+        case kAddReverseClient:
+        case kRemoveReverseClient: {
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            if (m.type() == kAddReverseClient)
+                addOnce(reverseClientList, m.text(33));
+            else
+                removeFrom(reverseClientList, m.text(33));
+            break;
+        }
+        case kListReverseClients:
+            sendReply(s, listAnswer(kListReverseClientsAck, reverseClients()));
+            break;
+        case kIgnoreDevice: {
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04x/%04x", m.u16(33), m.u16(35));
+            std::string entry = ids;
+            if (m.u8(37) == 1) entry += "/" + m.text(38, 127);
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            addOnce(ignoredDeviceList, entry);
+            break;
+        }
+        case kListIgnoredDevices:
+            sendReply(s, listAnswer(kListIgnoredDevicesAck, ignoredDevices()));
+            break;
+        case kRemoveIgnoredDevice: {
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            removeFrom(ignoredDeviceList, m.text(33));
             break;
         }
         case kGetDeviceBoundTime: {

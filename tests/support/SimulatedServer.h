@@ -199,6 +199,15 @@ public:
     // Reports a device to every ready session.
     void broadcastDevice(const Device& d);
 
+    // --- Lists the server keeps --------------------------------------------
+    // Its reverse clients ("host:port") and its ignored devices
+    // ("vid/pid[/serial]", the ids in hexadecimal), each sent to a client as
+    // one text joined by ","; clients add to and take from them.
+    void setReverseClients(std::vector<std::string> clients);
+    std::vector<std::string> reverseClients() const;
+    void setIgnoredDevices(std::vector<std::string> entries);
+    std::vector<std::string> ignoredDevices() const;
+
     // --- Sessions --------------------------------------------------------
     size_t sessionCount() const;  // accepted so far
     std::shared_ptr<SimSession> session(size_t index) const;
@@ -258,6 +267,8 @@ private:
     std::condition_variable_any changed;
     Options opts;
     std::map<uint32_t, Device> deviceMap;
+    std::vector<std::string> reverseClientList;
+    std::vector<std::string> ignoredDeviceList;
     std::map<uint32_t, std::vector<uint8_t>> echoData;  // per device: OUT bulk data waiting for an IN
     std::map<uint8_t, Handler> handlers;
     std::vector<std::shared_ptr<SimSession>> sessions;

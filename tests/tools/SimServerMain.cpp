@@ -4,8 +4,9 @@
 // (its password is printed) answering the page's commands. Prints the port the
 // kernel chose, then runs until SIGINT or SIGTERM.
 //
-//     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--help]
+//     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--help]
 
+#include <openssl/evp.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@ const char* const kUsage =
     "  --name NAME      the server's name (default \"Simulated Server\")\n"
     "  --serial SERIAL  the server's serial (default \"SIM-0001\"); give each server its own\n"
     "  --hubs           also report a 4-port hub with a keyboard and a flash disk on it\n"
+    "  --password PW    the device at 65537 can be used only with this password\n"
     "  -h, --help       print this and exit\n";
 
 // The hub and the two devices on its ports that --hubs adds; the hub itself
@@ -56,6 +58,21 @@ void addHubAndItsDevices(sim::SimulatedServer& server) {
     server.addDevice(disk);
 }
 
+// The lowercase hexadecimal MD5 digest of `text`, as the server keeps a
+// device's password.
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +80,7 @@ int main(int argc, char** argv) {
     sim::SimulatedServer::Options options = server.options();
     options.remoteAdmin = 1;  // its page is served below
     bool hubs = false;
+    std::string password;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -73,6 +91,8 @@ int main(int argc, char** argv) {
             hubs = true;
         } else if ((arg == "--name" || arg == "--serial") && i + 1 < argc) {
             (arg == "--name" ? options.name : options.serial) = argv[++i];
+        } else if (arg == "--password" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            password = argv[++i];
         } else {
             std::fprintf(stderr, "orvsimserver: unknown option or missing value: %s\n\n%s", argv[i], kUsage);
             return 2;
@@ -91,6 +111,7 @@ int main(int argc, char** argv) {
     answerControlWith(server, model);
     sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(0x10001, model.idVendor, model.idProduct);
     device.descriptors = model.descriptorBlock();
+    if (!password.empty()) device.passwordDigest = md5Hex(password);
     server.addDevice(device);
     if (hubs) addHubAndItsDevices(server);
     std::ifstream pageFile(ORV_ADMIN_PAGE, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "DialogLayout.h"
 
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -18,6 +19,21 @@ void showAsText(wxWindow& dialog, std::initializer_list<wxTextCtrl*> fields, int
         const wxSize min = field->GetMinSize();
         field->SetMinSize(wxSize(min.GetWidth(), std::max(min.GetHeight(), rowHeight)));
     }
+}
+
+void fitWithTitle(wxDialog& dialog) {
+    wxSizer* contents = dialog.GetSizer();
+    if (!contents) return;
+    // Title bars set their text in bold; the icon and the three buttons
+    // beside it need about this much more.
+    constexpr int kTitleBarControls = 120;
+    const wxFont bold = dialog.GetFont().Bold();
+    int titleWidth = 0, titleHeight = 0;
+    dialog.GetTextExtent(dialog.GetTitle(), &titleWidth, &titleHeight, nullptr, nullptr, &bold);
+    contents->SetMinSize(titleWidth + kTitleBarControls, -1);
+    // The layout's own smallest size counted the rows hidden since.
+    dialog.SetMinSize(wxDefaultSize);
+    contents->SetSizeHints(&dialog);
 }
 
 }  // namespace dialoglayout

@@ -30,4 +30,9 @@ T* control(wxWindow& dialog, const char* name) {
 // them and rows without are spaced alike.
 void showAsText(wxWindow& dialog, std::initializer_list<wxTextCtrl*> fields, int rowHeight);
 
+// Fits `dialog` to the controls it shows, at least as wide as its title
+// needs beside the title bar's icon and buttons, so that the title is not
+// cut short; the user cannot make it smaller than that.
+void fitWithTitle(wxDialog& dialog);
+
 }  // namespace dialoglayout

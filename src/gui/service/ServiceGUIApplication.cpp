@@ -27,6 +27,10 @@ ServiceFrontEnd::ServiceFrontEnd(wxAppConsole* owner, std::string socketPath)
     // connections or hot-plug monitor, and SIGTERM keeps its default effect
     // since no shutdown chain would answer it.
     services = AppServices();
+    // The windows' own requests to the service (the settings dialog's).
+    services.sendControlRequest = [this](const wxString& command, wxString* reply, wxString* error) {
+        return request(command, reply, error);
+    };
     sigterm::restore();
     isServiceGUI = true;
     owner->Bind(wxEVT_QUERY_END_SESSION, &ServiceFrontEnd::handleQueryEndSession, this);
@@ -50,6 +54,8 @@ bool ServiceFrontEnd::request(const wxString& command, wxString* reply, wxString
 void ServiceFrontEnd::showMessage(const wxString& text, long style) {
     wxMessageBox(text, kCaption, wxOK | style, nullptr);
 }
+
+void ServiceFrontEnd::restartFrontEnd() { asyncRestartClient(wxString(), "--service-gui"); }
 
 std::unique_ptr<GUIController> ServiceFrontEnd::makeWindow(const wxString& target) {
     return std::make_unique<GUIController>(target, *this, true);
@@ -244,6 +250,9 @@ void ServiceFrontEnd::handleAppExitRequest(wxThreadEvent&) {
     windowController.reset();
     frontEndBindings.unbindAll();
     endPolling();
+    // Settings were saved: the window comes back over the service, in the
+    // language now set there.
+    if (serviceGUIRestart) restartFrontEnd();
     endProcess(0);
 }
 

@@ -61,6 +61,8 @@ protected:
     virtual void showMessage(const wxString& text, long style);
     // The window; tests may leave it out.
     virtual std::unique_ptr<GUIController> makeWindow(const wxString& logTarget);
+    // Starts the front end again as a process of its own.
+    virtual void restartFrontEnd();
 
     void handleAppExitRequest(wxThreadEvent& event);
     void handleInstallUninstallService(wxThreadEvent& event);

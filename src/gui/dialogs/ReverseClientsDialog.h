@@ -1,0 +1,43 @@
+#pragma once
+// A server's reverse clients: the clients the server opens connections to
+// by itself (which take them on their reverse listeners). The list lives on
+// the server: the dialog asks for it as it opens and sends each addition and
+// removal, showing at once what it sent.
+
+#include <wx/dialog.h>
+
+#include "EventBus.h"
+
+class ConnectionTreeItemData;
+class GUIController;
+class wxListBox;
+
+class ReverseClientsDialogController : public wxObject {
+public:
+    // Loads the dialog over the main frame for the server of `server` and
+    // binds the answer with the server's list.
+    ReverseClientsDialogController(GUIController& gui, const ConnectionTreeItemData& server);
+    ~ReverseClientsDialogController() override;
+
+    bool ok() const { return loaded; }
+    // Asks the server for its list, then runs the dialog.
+    int showModal();
+    wxDialog& window() { return dialog; }
+
+private:
+    void handleReverseClientsList(wxThreadEvent& event);
+    void handleAddButton(wxCommandEvent& event);
+    void handleRemoveButton(wxCommandEvent& event);
+    void handleCloseButton(wxCommandEvent& event);
+
+    wxDialog dialog;
+    wxListBox* listBox = nullptr;
+    wxString serverSerial;
+    bool secure = false;
+    bool loaded = false;
+    bus::Bindings bindings;
+};
+
+// The opener of the server menu's "Reverse Clients...": the dialog for each
+// selected server in turn; an error box for a server too old to keep a list.
+void showReverseClients(GUIController& gui);

@@ -1,0 +1,192 @@
+#include "SettingsDialog.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/choice.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include "DesktopServices.h"
+#include "DialogLayout.h"
+#include "EventBus.h"
+#include "GUIController.h"
+#include "Globals.h"
+#include "LocalApplication.h"
+#include "Payloads.h"
+#include "Translation.h"
+
+using dialoglayout::control;
+
+namespace {
+
+// A yes-or-no question of the client, over no window in particular.
+bool userAgrees(const wxString& question) {
+    return wxMessageBox(question, kClientName, wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
+}
+
+}  // namespace
+
+SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui) {
+    if (!dialoglayout::load(dialog, gui.mainFrame(), "settingsDialog")) return;
+    clientCertFileTextCtrl = control<wxTextCtrl>(dialog, "clientCertFileTextCtrl");
+    caAuthFileTextCtrl = control<wxTextCtrl>(dialog, "caAuthFileTextCtrl");
+    autoUseQualifyNameCheckBox = control<wxCheckBox>(dialog, "autoUseQualifyNameCheckBox");
+    autoUseQualifyInterfaceCheckBox = control<wxCheckBox>(dialog, "autoUseQualifyInterfaceCheckBox");
+    settingsAutoUseDelayTextCtrl = control<wxTextCtrl>(dialog, "settingsAutoUseDelayTextCtrl");
+    settingsAutoUseRetryDelayTextCtrl = control<wxTextCtrl>(dialog, "settingsAutoUseRetryDelayTextCtrl");
+    serverPingPeriodTextCtrl = control<wxTextCtrl>(dialog, "serverPingPeriodTextCtrl");
+    serverPingTimeoutTextCtrl = control<wxTextCtrl>(dialog, "serverPingTimeoutTextCtrl");
+    compressionThresholdTextCtrl = control<wxTextCtrl>(dialog, "compressionThresholdTextCtrl");
+    settingsLookupPeriodTextCtrl = control<wxTextCtrl>(dialog, "settingsLookupPeriodTextCtrl");
+    settingsLookupWaitTextCtrl = control<wxTextCtrl>(dialog, "settingsLookupWaitTextCtrl");
+    settingsLookupResolutionTextCtrl = control<wxTextCtrl>(dialog, "settingsLookupResolutionTextCtrl");
+    languageChoice = control<wxChoice>(dialog, "languageChoice");
+    sslPortTextCtrl = control<wxTextCtrl>(dialog, "sslPortTextCtrl");
+    auto* save = control<wxButton>(dialog, "settingsSaveButton");
+    auto* cancel = control<wxButton>(dialog, "settingsCancelButton");
+    auto* browseCert = control<wxButton>(dialog, "clientCertBrowseButton");
+    auto* browseCa = control<wxButton>(dialog, "caAuthFileButton");
+    auto* defaults = control<wxButton>(dialog, "settingsDefaultsButton");
+    const void* all[] = {clientCertFileTextCtrl,          caAuthFileTextCtrl,
+                         autoUseQualifyNameCheckBox,      autoUseQualifyInterfaceCheckBox,
+                         settingsAutoUseDelayTextCtrl,    settingsAutoUseRetryDelayTextCtrl,
+                         serverPingPeriodTextCtrl,        serverPingTimeoutTextCtrl,
+                         compressionThresholdTextCtrl,    settingsLookupPeriodTextCtrl,
+                         settingsLookupWaitTextCtrl,      settingsLookupResolutionTextCtrl,
+                         languageChoice,                  sslPortTextCtrl,
+                         save,                            cancel,
+                         browseCert,                      browseCa,
+                         defaults};
+    for (const void* c : all)
+        if (!c) return;
+    loaded = true;
+
+    LocalApplication& client = gui.client();
+    opened = settingsdialog::load(&gui.app(), client.qualifyByName, client.qualifyByInterface);
+
+    for (const settingsdialog::Language& language : settingsdialog::languages())
+        languageChoice->Append(translate(language.nameKey));
+    // A language the dialog does not offer leaves the choice empty.
+    languageChoice->SetSelection(settingsdialog::languageIndex(opened.language));
+
+    clientCertFileTextCtrl->SetValue(opened.clientCert);
+    caAuthFileTextCtrl->SetValue(opened.caFile);
+    autoUseQualifyNameCheckBox->SetValue(opened.qualifyByName);
+    autoUseQualifyInterfaceCheckBox->SetValue(opened.qualifyByInterface);
+    settingsAutoUseDelayTextCtrl->SetValue(opened.autoUseDelay);
+    settingsAutoUseRetryDelayTextCtrl->SetValue(opened.autoUseRetryDelay);
+    serverPingPeriodTextCtrl->SetValue(wxString::Format("%d", opened.pingInterval));
+    serverPingTimeoutTextCtrl->SetValue(wxString::Format("%d", opened.pingTimeout));
+    compressionThresholdTextCtrl->SetValue(wxString::Format("%d", opened.compressionLimit));
+    settingsLookupPeriodTextCtrl->SetValue(wxString::Format("%d", opened.lookupPeriod));
+    settingsLookupWaitTextCtrl->SetValue(wxString::Format("%d", opened.lookupWait));
+    settingsLookupResolutionTextCtrl->SetValue(wxString::Format("%d", opened.lookupResolution));
+    sslPortTextCtrl->SetValue(opened.sslPort);
+
+    using C = SettingsDialogController;
+    save->Bind(wxEVT_BUTTON, &C::handleSaveButton, this);
+    cancel->Bind(wxEVT_BUTTON, &C::handleCancelButton, this);
+    browseCert->Bind(wxEVT_BUTTON, &C::handleBrowseClientCert, this);
+    browseCa->Bind(wxEVT_BUTTON, &C::handleBrowseCaFile, this);
+    defaults->Bind(wxEVT_BUTTON, &C::handleRestoreDefaultsButton, this);
+    dialog.SetEscapeId(cancel->GetId());
+}
+
+int SettingsDialogController::showModal() {
+    dialog.SetSize(wxSize(600, 300));
+    dialog.Layout();
+    dialog.CentreOnScreen(wxBOTH);
+    const int result = dialog.ShowModal();
+    if (result == kSave) saveSettings();
+    return result;
+}
+
+settingsdialog::Values SettingsDialogController::shown() const {
+    using settingsdialog::leadingNumber;
+    settingsdialog::Values v;
+    v.clientCert = clientCertFileTextCtrl->GetValue();
+    v.caFile = caAuthFileTextCtrl->GetValue();
+    v.qualifyByName = autoUseQualifyNameCheckBox->GetValue();
+    v.qualifyByInterface = autoUseQualifyInterfaceCheckBox->GetValue();
+    v.autoUseDelay = settingsAutoUseDelayTextCtrl->GetValue();
+    v.autoUseRetryDelay = settingsAutoUseRetryDelayTextCtrl->GetValue();
+    v.pingInterval = leadingNumber(serverPingPeriodTextCtrl->GetValue());
+    v.pingTimeout = leadingNumber(serverPingTimeoutTextCtrl->GetValue());
+    v.compressionLimit = leadingNumber(compressionThresholdTextCtrl->GetValue());
+    v.lookupPeriod = leadingNumber(settingsLookupPeriodTextCtrl->GetValue());
+    v.lookupWait = leadingNumber(settingsLookupWaitTextCtrl->GetValue());
+    v.lookupResolution = leadingNumber(settingsLookupResolutionTextCtrl->GetValue());
+    const int chosen = languageChoice->GetSelection();
+    const wxString code = chosen >= 0 && chosen < static_cast<int>(settingsdialog::languages().size())
+                              ? wxString(settingsdialog::languages()[static_cast<size_t>(chosen)].code)
+                              : wxString();
+    v.language = settingsdialog::languageToSave(code, opened.language);
+    v.sslPort = sslPortTextCtrl->GetValue();
+    return v;
+}
+
+void SettingsDialogController::saveSettings() {
+    const settingsdialog::Values now = shown();
+    if (now == opened) return;
+    if (!userAgrees(translate("SAVE_SETTINGS_RESTART_QUESTION"))) return;
+    settingsdialog::save(&gui.app(), now);
+    restart();
+}
+
+void SettingsDialogController::restart() {
+    LocalApplication& client = gui.client();
+    if (gui.isServiceMode())
+        client.serviceGUIRestart = true;
+    else
+        client.restartOnExit = true;
+    // Without the busy question: the user has just agreed to end the client.
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+}
+
+void SettingsDialogController::handleSaveButton(wxCommandEvent&) { dialog.EndModal(kSave); }
+
+void SettingsDialogController::handleCancelButton(wxCommandEvent&) { dialog.EndModal(kCancelled); }
+
+void SettingsDialogController::handleBrowseClientCert(wxCommandEvent&) {
+    browse(clientCertFileTextCtrl, "Certificate file", "Certificate files (*.pem)|*.pem");
+}
+
+void SettingsDialogController::handleBrowseCaFile(wxCommandEvent&) {
+    browse(caAuthFileTextCtrl, "CA Certificate file", "CA Certificate files (*.pem)|*.pem");
+}
+
+void SettingsDialogController::browse(wxTextCtrl* target, const wxString& title, const wxString& wildcard) {
+    if (!desktopServices().pickFile) return;
+    const wxString path =
+        desktopServices().pickFile(&dialog, title, wxEmptyString, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // Only the field changes; the file is written on Save.
+    if (!path.empty()) target->SetValue(path);
+}
+
+void SettingsDialogController::handleRestoreDefaultsButton(wxCommandEvent&) {
+    if (!userAgrees(translate("CLEAR_SETTINGS_TO_DEFAULTS_QUESTION"))) return;
+    LocalApplication& client = gui.client();
+    if (gui.isServiceMode()) {
+        // The service's own configuration goes as the service next ends.
+        wxString reply, error = "no control channel";
+        const auto& send = client.services.sendControlRequest;
+        if (!send || !send("DELETE_CONFIG_ON_EXIT", &reply, &error)) {
+            const wxString message = wxString::Format(
+                "There was an error communicating with the service, please restart the service (%s)", error);
+            wxLogError("The service's settings were not restored to their defaults: %s", error);
+            bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(message, MessageBoxEvent::kWarning));
+            return;
+        }
+    } else {
+        client.deleteConfigOnExit = true;
+    }
+    restart();
+    dialog.EndModal(kDefaultsRestored);
+}
+
+void showSettings(GUIController& gui) {
+    SettingsDialogController controller(gui);
+    if (controller.ok()) controller.showModal();
+}

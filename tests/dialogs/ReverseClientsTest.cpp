@@ -1,0 +1,144 @@
+// A server's reverse clients, opened from the server menu: the version gate,
+// the list asked for and shown, additions and removals sent at once.
+
+#include <wx/listbox.h>
+
+#include "BusRecorder.h"
+#include "DialogFixture.h"
+#include "Payloads.h"
+
+namespace {
+
+class ReverseClientsTest : public DialogTest {
+protected:
+    // Server 1 "Lab" (serial SRV1) of `major.minor.revision`.
+    void openFor(uint8_t major, uint8_t minor, uint8_t revision, bool secure = false) {
+        openWindow();
+        ConnectionEvent c = server(1, "Lab", ConnectionEvent::kHelloAccepted, "SRV1", major, minor, revision);
+        c.secure = secure;
+        post(c);
+    }
+    bool openClients(const std::function<void(wxDialog&)>& body) {
+        display::ModalDriver driver(display::ModalDriver::named("reverseClientsDialog"), body);
+        chooseFor(gui->findConnectionItem(1), "reverseClientsMenuItem");
+        testbus::pump();
+        result = driver.result();
+        return driver.ran();
+    }
+    static void add(wxDialog& d, const wxString& typed, int answer = wxID_OK) {
+        wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry(typed, answer));
+        testbus::pump();
+    }
+    static void answerList(const wxString& serial, const wxString& list) {
+        deliver<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial, list));
+    }
+    // What went to the server: "<id> <serial> <host> <port>" or "76 <serial>".
+    std::vector<wxString> sent() {
+        std::vector<wxString> out;
+        for (const wxThreadEvent& e : recorder.events) {
+            if (auto r = bus::payloadIf<ReversePayload>(e))
+                out.push_back(wxString::Format("%d %s %s %u", e.GetId(), r->serverSerial, r->clientHost, r->clientPort));
+            else if (auto s = bus::payloadIf<StringPayload>(e))
+                out.push_back(wxString::Format("%d %s", e.GetId(), s->string));
+        }
+        return out;
+    }
+
+    int result = wxID_NONE;
+    // The error boxes the dialog asks for, answered.
+    MessageBoxAnswers errorBoxes{wxID_OK};
+    BusRecorder recorder{EventId::SendListReverseClients, EventId::SendAddReverseClient,
+                         EventId::SendRemoveReverseClient};
+};
+
+TEST_F(ReverseClientsTest, AServerBefore245GetsTheRefusal) {
+    openFor(2, 4, 4);
+    EXPECT_FALSE(openClients([](wxDialog&) {}));
+    EXPECT_TRUE(sent().empty()) << "nothing asked of the server";
+    EXPECT_EQ(errorBoxes.errorTexts(), std::vector<wxString>{"Requires version 2.4.5 or later of the Server"});
+}
+
+TEST_F(ReverseClientsTest, TheServersListIsAskedForAndShown) {
+    openFor(2, 4, 5);
+    std::vector<wxString> askedBeforeShown;
+    ASSERT_TRUE(openClients([&](wxDialog& d) {
+        askedBeforeShown = sent();
+        EXPECT_EQ(d.GetTitle(), "Specify Reverse Clients");
+        EXPECT_EQ(d.GetSize(), wxSize(450, 400));
+        EXPECT_TRUE(listRows(d).empty()) << "until the server answers";
+        answerList("SRV1", "10.0.0.5:7573,,desk.lab:7572,");
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"10.0.0.5:7573", "", "desk.lab:7572"}));
+        std::printf("reverse clients: %s\n", display::saveScreenshot(&d, "reverse-clients").c_str());
+        // Another server's late answer is not this server's list.
+        answerList("SRV9", "elsewhere:7573");
+        EXPECT_EQ(listRows(d).size(), 3u);
+        answerList("SRV1", "");
+        EXPECT_TRUE(listRows(d).empty());
+    }));
+    EXPECT_EQ(askedBeforeShown, std::vector<wxString>{"76 SRV1"});
+}
+
+TEST_F(ReverseClientsTest, AddingTakesTheListenerPortOfTheLink) {
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        openFor(4, 9, 0, secure);
+        recorder.clear();
+        ASSERT_TRUE(openClients([&](wxDialog& d) {
+            add(d, "ignored", wxID_CANCEL);
+            add(d, "10.0.0.5");
+            add(d, "10.0.0.5:9000");
+            add(d, "[fe80::1]:7000");
+            add(d, "a,b");  // refused: the server's list is ","-joined too
+            EXPECT_EQ(listRows(d), (std::vector<wxString>{secure ? "10.0.0.5:7572" : "10.0.0.5:7573", "10.0.0.5:9000",
+                                                      "[fe80::1]:7000"}));
+        }));
+        const wxString port = secure ? "7572" : "7573";
+        EXPECT_EQ(sent(), (std::vector<wxString>{"76 SRV1", "74 SRV1 10.0.0.5 " + port, "74 SRV1 10.0.0.5 9000",
+                                                 "74 SRV1 [fe80::1] 7000"}));
+        EXPECT_EQ(errorBoxes.errorTexts(), std::vector<wxString>{"\"a,b\" cannot be added: give a host name or IP address, "
+                                                  "optionally with :port, without spaces or commas."});
+        errorBoxes.boxes.clear();
+        closeWindow();
+    }
+}
+
+TEST_F(ReverseClientsTest, RemovingTheSelectedRow) {
+    openFor(4, 9, 0);
+    ASSERT_TRUE(openClients([&](wxDialog& d) {
+        answerList("SRV1", "[fe80::1]:7000,10.0.0.5:7573,bare");
+        recorder.clear();
+        auto& list = in<wxListBox>(d, "listBox");
+        list.SetSelection(wxNOT_FOUND);
+        click(in<wxWindow>(d, "delButton"));
+        testbus::pump();
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(errorBoxes.errorTexts(),
+                  std::vector<wxString>{"Please select an item from the list before clicking this Delete button."});
+        for (const char* row : {"[fe80::1]:7000", "bare"}) {
+            list.SetSelection(list.FindString(row));
+            click(in<wxWindow>(d, "delButton"));
+        }
+        testbus::pump();
+        EXPECT_EQ(sent(), (std::vector<wxString>{"75 SRV1 [fe80::1] 7000", "75 SRV1 bare 0"}));
+        EXPECT_EQ(listRows(d), std::vector<wxString>{"10.0.0.5:7573"});
+    }));
+}
+
+TEST_F(ReverseClientsTest, EveryWayOfClosingGoesThroughTheCloseButton) {
+    openFor(4, 9, 0);
+    // The close box and Escape come to the Close button, the dialog's only one.
+    for (const bool byButton : {true, false}) {
+        ASSERT_TRUE(openClients([&](wxDialog& d) {
+            if (byButton)
+                click(in<wxWindow>(d, "wxID_OK"));
+            else
+                d.Close();
+            EXPECT_FALSE(d.IsModal());
+        }));
+        EXPECT_EQ(result, wxID_OK);
+        // A late answer finds nothing of the dialog bound.
+        answerList("SRV1", "late:7573");
+    }
+}
+
+}  // namespace

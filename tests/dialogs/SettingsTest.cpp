@@ -1,0 +1,334 @@
+// The advanced settings dialog, opened from the root menu: what it shows,
+// that a save without changes asks and writes nothing, the question, the
+// minimums and the restart, the file pickers, and restoring the defaults (in
+// the client and, over the control channel, in a service's front end).
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/notebook.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "BusRecorder.h"
+#include "DesktopServices.h"
+#include "DialogFixture.h"
+#include "Payloads.h"
+
+namespace {
+
+class SettingsTest : public DialogTest {
+protected:
+    void TearDown() override {
+        desktopServices() = realDesktop;
+        DialogTest::TearDown();
+    }
+    void configure(WindowTestApplication& app) override {
+        app.isServiceGUI = serviceMode;
+        if (serviceMode)
+            app.services.sendControlRequest = [this](const wxString& command, wxString* reply, wxString* error) {
+                commands.push_back(command);
+                if (!serviceAnswers) {
+                    *error = "Connection refused";
+                    return false;
+                }
+                *reply = "OK";
+                return true;
+            };
+    }
+    // Opens the dialog from the root menu and runs `body` in it.
+    bool openSettings(const std::function<void(wxDialog&)>& body) {
+        display::ModalDriver driver(display::ModalDriver::named("settingsDialog"), body);
+        choose("settingsMenuItem");
+        result = driver.result();
+        return driver.ran();
+    }
+    std::string configText() {
+        std::ifstream in(dir.file("orvui.ini"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void type(wxDialog& d, const char* field, const wxString& text) { in<wxTextCtrl>(d, field).SetValue(text); }
+    bool exitAsked(BusRecorder& recorder) {
+        const wxThreadEvent* exit = recorder.last(EventId::AppExitRequest);
+        if (!exit) return false;
+        const auto payload = bus::payloadIf<AppExitRequestPayload>(*exit);
+        return payload && !payload->askIfBusy;
+    }
+
+    DesktopServices realDesktop = desktopServices();
+    bool serviceMode = false;
+    bool serviceAnswers = true;
+    std::vector<wxString> commands;
+    int result = wxID_NONE;
+};
+
+const std::map<wxString, wxString> kStored = {
+    {"/General/SSLClientCert", "/etc/orv/client.pem"},
+    {"/General/AutoUseDelaySec", "4"},
+    {"/Transport/PingInterval", "5"},
+    {"/General/Language", "DE-DE"},
+    {"/General/SSLPort", "7574,9000"},
+};
+
+TEST_F(SettingsTest, ShowsTheSettingsOnSevenPagesAndASaveWithoutChangesWritesNothing) {
+    openWindow(kStored);
+    gui->client().qualifyByInterface = true;
+    const std::string before = configText();
+    BusRecorder recorder({EventId::AppExitRequest});
+    MessageBoxAnswers answers(wxID_YES);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        EXPECT_EQ(d.GetTitle(), "Advanced Settings");
+        EXPECT_TRUE(d.HasFlag(wxRESIZE_BORDER));
+        auto& pages = in<wxNotebook>(d, "ID_NOTEBOOK");
+        std::vector<wxString> labels;
+        for (size_t i = 0; i < pages.GetPageCount(); ++i) labels.push_back(pages.GetPageText(i));
+        EXPECT_EQ(labels, (std::vector<wxString>{"Language", "SSL", "Auto-Use", "Ping", "Transport", "Lookup",
+                                                 "Defaults"}))
+            << "the session isolation page is never shown";
+        auto& language = in<wxChoice>(d, "languageChoice");
+        EXPECT_EQ(language.GetCount(), 10u);
+        EXPECT_EQ(language.GetString(0), "English");
+        EXPECT_EQ(language.GetString(9), "Bulgarian");
+        EXPECT_EQ(language.GetStringSelection(), "German");
+        EXPECT_EQ(text(d, "clientCertFileTextCtrl"), "/etc/orv/client.pem");
+        EXPECT_EQ(text(d, "caAuthFileTextCtrl"), "");
+        EXPECT_EQ(text(d, "sslPortTextCtrl"), "7574,9000");
+        EXPECT_FALSE(in<wxCheckBox>(d, "autoUseQualifyNameCheckBox").GetValue());
+        EXPECT_TRUE(in<wxCheckBox>(d, "autoUseQualifyInterfaceCheckBox").GetValue()) << "the flag the client runs with";
+        EXPECT_EQ(text(d, "settingsAutoUseDelayTextCtrl"), "4");
+        EXPECT_EQ(text(d, "settingsAutoUseRetryDelayTextCtrl"), "2");
+        EXPECT_EQ(text(d, "serverPingPeriodTextCtrl"), "5");
+        EXPECT_EQ(text(d, "serverPingTimeoutTextCtrl"), "10");
+        EXPECT_EQ(text(d, "compressionThresholdTextCtrl"), "384");
+        EXPECT_EQ(text(d, "settingsLookupPeriodTextCtrl"), "30");
+        EXPECT_EQ(text(d, "settingsLookupWaitTextCtrl"), "4");
+        EXPECT_EQ(text(d, "settingsLookupResolutionTextCtrl"), "2");
+        EXPECT_EQ(d.GetSize(), wxSize(600, 300));
+        std::printf("settings, language page: %s\n", display::saveScreenshot(&d, "settings-dialog").c_str());
+        pages.SetSelection(1);
+        display::settle();
+        std::printf("settings, SSL page: %s\n", display::saveScreenshot(&d, "settings-dialog-ssl").c_str());
+        pages.SetSelection(2);
+        display::settle();
+        std::printf("settings, auto-use page: %s\n", display::saveScreenshot(&d, "settings-dialog-auto-use").c_str());
+        pages.SetSelection(5);
+        display::settle();
+        std::printf("settings, lookup page: %s\n", display::saveScreenshot(&d, "settings-dialog-lookup").c_str());
+        // Typed differently, the same number.
+        type(d, "serverPingPeriodTextCtrl", "5 secs");
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(answers.boxes.empty()) << "nothing changed: no question";
+    EXPECT_EQ(recorder.count(EventId::AppExitRequest), 0);
+    EXPECT_EQ(configText(), before);
+    EXPECT_FALSE(gui->client().restartOnExit);
+}
+
+TEST_F(SettingsTest, ChangedValuesAreWrittenWithTheirMinimumsAfterTheQuestionAndTheClientRestarts) {
+    openWindow(kStored);
+    BusRecorder recorder({EventId::AppExitRequest});
+    MessageBoxAnswers answers(wxID_YES);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        type(d, "serverPingPeriodTextCtrl", "1");
+        type(d, "serverPingTimeoutTextCtrl", "0");
+        type(d, "compressionThresholdTextCtrl", "0");
+        type(d, "settingsLookupPeriodTextCtrl", "5");
+        type(d, "settingsLookupWaitTextCtrl", "1");
+        type(d, "settingsLookupResolutionTextCtrl", "none");
+        type(d, "settingsAutoUseRetryDelayTextCtrl", "7 s");
+        type(d, "caAuthFileTextCtrl", "/etc/orv/ca.pem");
+        in<wxCheckBox>(d, "autoUseQualifyNameCheckBox").SetValue(true);
+        in<wxChoice>(d, "languageChoice").SetSelection(2);
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].message, "Save these settings and restart the client?");
+    EXPECT_EQ(answers.boxes[0].caption, "Orvane Client");
+    EXPECT_EQ(answers.boxes[0].style & (wxYES_NO | wxICON_QUESTION), wxYES_NO | wxICON_QUESTION);
+    EXPECT_EQ(setting("/Transport/PingInterval"), "2");
+    EXPECT_EQ(setting("/Transport/PingTimeout"), "1");
+    EXPECT_EQ(setting("/Transport/CompressionLimit"), "0");
+    EXPECT_EQ(setting("/General/AutoRefreshLookupPeriod"), "10");
+    EXPECT_EQ(setting("/General/BonjourLookupTimeout"), "2");
+    EXPECT_EQ(setting("/General/BonjourResolverTimeout"), "2");
+    EXPECT_EQ(setting("/General/RetryAutoUseDelaySec"), "7 s") << "texts as typed";
+    EXPECT_EQ(setting("/General/SSLCAFile"), "/etc/orv/ca.pem");
+    EXPECT_EQ(setting("/General/QualifyByName"), "1");
+    EXPECT_EQ(setting("/General/Language"), "FR-FR");
+    EXPECT_EQ(setting("/General/SSLClientCert"), "/etc/orv/client.pem") << "unchanged values are written as they were";
+    EXPECT_TRUE(gui->client().restartOnExit);
+    EXPECT_FALSE(gui->client().deleteConfigOnExit);
+    EXPECT_TRUE(exitAsked(recorder)) << "the client ends without the busy question";
+}
+
+TEST_F(SettingsTest, AnsweringNoWritesNothing) {
+    openWindow(kStored);
+    const std::string before = configText();
+    BusRecorder recorder({EventId::AppExitRequest});
+    MessageBoxAnswers answers(wxID_NO);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        type(d, "serverPingPeriodTextCtrl", "9");
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    EXPECT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(configText(), before);
+    EXPECT_EQ(recorder.count(EventId::AppExitRequest), 0);
+    EXPECT_FALSE(gui->client().restartOnExit);
+
+    // Cancel and the close box save nothing either, and ask nothing.
+    for (const char* how : {"cancel", "close box"}) {
+        ASSERT_TRUE(openSettings([&](wxDialog& d) {
+            type(d, "serverPingPeriodTextCtrl", "9");
+            if (std::string(how) == "cancel") click(in<wxWindow>(d, "settingsCancelButton"));
+        }));
+        EXPECT_EQ(result, std::string(how) == "cancel" ? 0 : wxID_CANCEL) << how;
+    }
+    EXPECT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(configText(), before);
+}
+
+TEST_F(SettingsTest, ALanguageTheDialogDoesNotOfferIsKept) {
+    openWindow({{"/General/Language", "PT-BR"}});
+    MessageBoxAnswers answers(wxID_YES);
+    // Opened and saved as it is: the empty choice is no change.
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        EXPECT_EQ(in<wxChoice>(d, "languageChoice").GetSelection(), wxNOT_FOUND);
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    EXPECT_TRUE(answers.boxes.empty());
+    // Another change saved: the language stays what it was, never empty.
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        type(d, "serverPingTimeoutTextCtrl", "20");
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    EXPECT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(setting("/Transport/PingTimeout"), "20");
+    EXPECT_EQ(setting("/General/Language"), "PT-BR");
+}
+
+TEST_F(SettingsTest, FilePickersFillTheFieldsAndCancelLeavesThem) {
+    openWindow(kStored);
+    struct Asked {
+        wxString title, wildcard;
+        bool overTheDialog = false;
+        wxString defaultFile;
+        long style = 0;
+    };
+    std::vector<Asked> asked;
+    wxString answer;
+    wxDialog* settingsWindow = nullptr;
+    desktopServices().pickFile = [&](wxWindow* parent, const wxString& title, const wxString& defaultFile,
+                                     const wxString& wildcard, long style) {
+        asked.push_back({title, wildcard, parent == settingsWindow, defaultFile, style});
+        return answer;
+    };
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        settingsWindow = &d;
+        answer = "/home/anna/client.pem";
+        click(in<wxWindow>(d, "clientCertBrowseButton"));
+        EXPECT_EQ(text(d, "clientCertFileTextCtrl"), "/home/anna/client.pem");
+        answer = "/home/anna/ca.pem";
+        click(in<wxWindow>(d, "caAuthFileButton"));
+        EXPECT_EQ(text(d, "caAuthFileTextCtrl"), "/home/anna/ca.pem");
+        answer = "";  // cancelled
+        click(in<wxWindow>(d, "clientCertBrowseButton"));
+        EXPECT_EQ(text(d, "clientCertFileTextCtrl"), "/home/anna/client.pem");
+        EXPECT_EQ(setting("/General/SSLClientCert"), "/etc/orv/client.pem") << "nothing written before Save";
+    }));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].title, "Certificate file");
+    EXPECT_EQ(asked[0].wildcard, "Certificate files (*.pem)|*.pem");
+    EXPECT_EQ(asked[1].title, "CA Certificate file");
+    EXPECT_EQ(asked[1].wildcard, "CA Certificate files (*.pem)|*.pem");
+    EXPECT_TRUE(asked[0].overTheDialog && asked[1].overTheDialog);
+    for (const Asked& a : asked) {
+        EXPECT_EQ(a.defaultFile, "");
+        EXPECT_EQ(a.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST) << "an existing file to open";
+    }
+    EXPECT_EQ(setting("/General/SSLCAFile"), "<none>");
+}
+
+TEST_F(SettingsTest, RestoringTheDefaultsRestartsWithAnEmptyConfiguration) {
+    openWindow(kStored);
+    BusRecorder recorder({EventId::AppExitRequest});
+    {
+        MessageBoxAnswers no(wxID_NO);
+        ASSERT_TRUE(openSettings([&](wxDialog& d) {
+            click(in<wxWindow>(d, "settingsDefaultsButton"));
+            EXPECT_TRUE(d.IsModal()) << "answered No: the dialog stays";
+            ASSERT_EQ(no.boxes.size(), 1u);
+            EXPECT_EQ(no.boxes[0].message, "Are you sure you want to clear all client settings back to the defaults?");
+            click(in<wxWindow>(d, "settingsCancelButton"));
+        }));
+        EXPECT_EQ(recorder.count(EventId::AppExitRequest), 0);
+        EXPECT_FALSE(gui->client().deleteConfigOnExit);
+    }
+    MessageBoxAnswers yes(wxID_YES);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        type(d, "serverPingPeriodTextCtrl", "9");
+        click(in<wxWindow>(d, "settingsDefaultsButton"));
+        EXPECT_FALSE(d.IsModal());
+    }));
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(yes.boxes.size(), 1u) << "no save question after restoring";
+    EXPECT_EQ(setting("/Transport/PingInterval"), "5") << "the edited value is not saved";
+    EXPECT_TRUE(gui->client().deleteConfigOnExit);
+    EXPECT_TRUE(gui->client().restartOnExit);
+    EXPECT_TRUE(exitAsked(recorder));
+}
+
+TEST_F(SettingsTest, AServicesFrontEndHasTheServiceForgetItsSettingsAndComesBackItself) {
+    serviceMode = true;
+    openWindow(kStored);
+    BusRecorder recorder({EventId::AppExitRequest, EventId::DisplaySingleMessageBox});
+    MessageBoxAnswers yes(wxID_YES);
+
+    // The service does not answer: nothing is claimed, the dialog stays.
+    serviceAnswers = false;
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        click(in<wxWindow>(d, "settingsDefaultsButton"));
+        testbus::pump();
+        EXPECT_TRUE(d.IsModal());
+    }));
+    EXPECT_EQ(commands, std::vector<wxString>{"DELETE_CONFIG_ON_EXIT"});
+    EXPECT_EQ(recorder.count(EventId::AppExitRequest), 0);
+    ASSERT_EQ(recorder.count(EventId::DisplaySingleMessageBox), 1);
+    const auto warning = bus::payloadIf<MessageBoxEvent>(*recorder.last(EventId::DisplaySingleMessageBox));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->message,
+              "There was an error communicating with the service, please restart the service (Connection refused)");
+    EXPECT_FALSE(gui->client().serviceGUIRestart);
+
+    serviceAnswers = true;
+    commands.clear();
+    ASSERT_TRUE(openSettings([&](wxDialog& d) { click(in<wxWindow>(d, "settingsDefaultsButton")); }));
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(commands, std::vector<wxString>{"DELETE_CONFIG_ON_EXIT"});
+    EXPECT_TRUE(gui->client().serviceGUIRestart);
+    EXPECT_FALSE(gui->client().deleteConfigOnExit) << "the service's configuration, not the front end's";
+    EXPECT_FALSE(gui->client().restartOnExit);
+    EXPECT_TRUE(exitAsked(recorder));
+}
+
+TEST_F(SettingsTest, AServicesFrontEndSavesAndComesBack) {
+    serviceMode = true;
+    openWindow(kStored);
+    BusRecorder recorder({EventId::AppExitRequest});
+    MessageBoxAnswers yes(wxID_YES);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        type(d, "serverPingPeriodTextCtrl", "8");
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    EXPECT_EQ(setting("/Transport/PingInterval"), "8");
+    EXPECT_TRUE(gui->client().serviceGUIRestart);
+    EXPECT_FALSE(gui->client().restartOnExit);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(exitAsked(recorder));
+}
+
+}  // namespace
