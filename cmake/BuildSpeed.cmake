@@ -3,11 +3,11 @@
 # - ORV_UNITY_TESTS compiles each test program as one unit: its sources share
 #   the heavy toolkit and test framework headers and templates, which then are
 #   parsed and instantiated once per program instead of once per file (a
-#   third of the time of separate files, half of that of units of six). The test builds of scripts/ turn it on; a local build keeps one
-#   object per file, so editing a test recompiles that file alone. Sources of
-#   one test program therefore keep their file-local helpers apart by name
-#   (or share them from a header). The fixture libraries stay one object per
-#   file.
+#   third of the time of separate files, half of that of units of six). The
+#   test builds of scripts/ turn it on; a local build keeps one object per
+#   file, so editing a test recompiles that file alone. The sources of one
+#   test program therefore keep their file-local helpers apart by name (or
+#   share them from a header). The fixture libraries stay one object per file.
 # - The linker is lld when the system has it: it links the test programs
 #   several times faster than the default one.
 #
