@@ -30,6 +30,7 @@
 
 #include "AdminCipher.h"
 #include "AdminPages.h"
+#include "DesktopServices.h"
 #include "Engine.h"
 #include "EventPayloads.h"
 #include "ServerAdminController.h"
@@ -145,7 +146,7 @@ private:
             ::close(fd);
         }
         const std::string file = path;
-        admin::pageDesktop().pickFile = [file](wxWindow*, const wxString&, const wxString&, const wxString&, long) {
+        desktopServices().pickFile = [file](wxWindow*, const wxString&, const wxString&, const wxString&, long) {
             return wxString::FromUTF8(file);
         };
 

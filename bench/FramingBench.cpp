@@ -135,8 +135,8 @@ Figures runRaw(uint32_t size, const Message& sample, int count) {
 Figures runFramed(uint32_t size, const Message& sample, int count) {
     int c, s;
     if (!connectedPair(c, s)) return {};
-    TCPTransport client(c, nullptr, "127.0.0.1", 0, false);
-    TCPTransport server(s, nullptr, "127.0.0.1", 0, false);
+    TCPTransport client(OwnedFd(c), nullptr, "127.0.0.1", 0, false);
+    TCPTransport server(OwnedFd(s), nullptr, "127.0.0.1", 0, false);
     std::thread echo([&] {
         for (;;) {
             Message m = server.readMsg();
@@ -147,7 +147,7 @@ Figures runFramed(uint32_t size, const Message& sample, int count) {
     for (int i = 0; i < count / 4; ++i) {
         const auto t0 = Clock::now();
         Message m = sample.clone();
-        client.sendMsg(m, false);
+        (void)client.sendMsg(m, false);
         Message back = client.readMsg();
         rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (!back || back.size() != size) std::fprintf(stderr, "echo mismatch\n");
@@ -156,7 +156,7 @@ Figures runFramed(uint32_t size, const Message& sample, int count) {
     std::thread writer([&] {
         for (int i = 0; i < count; ++i) {
             Message m = sample.clone();
-            client.sendMsg(m, i + 1 < count);
+            (void)client.sendMsg(m, i + 1 < count);
         }
     });
     for (int i = 0; i < count; ++i) client.readMsg();

@@ -184,12 +184,12 @@ int main(int argc, char** argv) {
     auto tlsFront = testtls::startSocatTls(tlsPort, echoAddress);
 
     TransportOwner owner;
-    TCPTransport plain(-1, &app, "127.0.0.1", plainPort, false);
-    TCPTransport tls(-1, &app, "127.0.0.1", tlsPort, true);
+    TCPTransport plain(OwnedFd(), &app, "127.0.0.1", plainPort, false);
+    TCPTransport tls(OwnedFd(), &app, "127.0.0.1", tlsPort, true);
     plain.setOwner(&owner);
     tls.setOwner(&owner);
-    const wxString plainError = plain.connect();
-    const wxString tlsError = tls.connect();
+    const wxString plainError = plain.connect().error();
+    const wxString tlsError = tls.connect().error();
     if (!plainError.empty() || !tlsError.empty()) {
         std::fprintf(stderr, "connect failed: %s %s\n", static_cast<const char*>(plainError.utf8_str()),
                      static_cast<const char*>(tlsError.utf8_str()));

@@ -247,12 +247,12 @@ public:
         slot.set(driver.get());
         app.values[settings::AutoRefreshLookupPeriod.key] = "3600";
         if (compressionLimit) app.values[settings::CompressionLimit.key] = compressionLimit;
-        manager = std::make_unique<ConnectionManager>(&app, &slot, MessageSink{}, [](Application*) {
+        manager = std::make_unique<ConnectionManager>(&app, &slot, [](Application*) {
             return std::vector<std::unique_ptr<LookupService>>();
         });
         host.router = manager.get();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, &app, "127.0.0.1", port, false), nullptr, "SIM-0001"));
+            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, false), nullptr, "SIM-0001"));
         if (!testbus::pumpUntil([&] { return hello.accepted; })) return;
         bus::post<EventId::PerformUseDevice>(QualifiedAddressPayload(kDevice, 1));
         testbus::pumpUntil(

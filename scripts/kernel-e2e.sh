@@ -95,6 +95,16 @@ K="$CACHE/$KVER"
 WORK="$BUILD/kernel-e2e"
 rm -rf "$WORK" && mkdir -p "$WORK/initrd/bin" "$WORK/initrd/newroot"
 cp "$K/busybox" "$WORK/initrd/bin/"
+# A sanitizer build takes its suppressions into the guest (the caller's
+# options after them) and stretches the guest's waits.
+GUEST_ENV=()
+case "$(sed -n 's/^ORV_SANITIZE:STRING=//p' "$BUILD/CMakeCache.txt" 2>/dev/null)" in
+    thread)
+        cp "$ROOT/tests/tsan.supp" "$WORK/tsan.supp"
+        GUEST_ENV=("TSAN_OPTIONS=suppressions=$WORK/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ORV_E2E_TIME_SCALE=4) ;;
+    address)
+        GUEST_ENV=(ORV_E2E_TIME_SCALE=2 ${ASAN_OPTIONS:+"ASAN_OPTIONS=$ASAN_OPTIONS"}) ;;
+esac
 cp -r "$K/mods" "$WORK/initrd/mods"
 cat > "$WORK/initrd/init" <<EOF
 #!/bin/busybox sh
@@ -119,7 +129,7 @@ mount --bind /proc \$R/proc; mount --bind /sys \$R/sys; mount --bind /dev \$R/de
 mount -t tmpfs tmpfs \$R/tmp
 mkdir -p \$R$BUILD
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 build \$R$BUILD
-chroot \$R /usr/bin/env -i PATH=/usr/sbin:/usr/bin ORV_REAL_VHCI=1 HOME=/tmp $BUILD/tests/test_kernel_e2e
+chroot \$R /usr/bin/env -i PATH=/usr/sbin:/usr/bin ORV_REAL_VHCI=1 HOME=/tmp ${GUEST_ENV[*]} $BUILD/tests/test_kernel_e2e
 echo "RESULT: exit \$?"
 dmesg | grep -iE 'vhci|usb [0-9]+-|cdc_acm|uvcvideo|input:' | tail -60
 poweroff -f

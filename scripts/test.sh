@@ -7,11 +7,9 @@ san="${ORV_SANITIZE:-}"
 dir="$ROOT/build/test${san:+-$san}"
 build "$dir" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}" -DORV_SANITIZE="$san"
 cd "$dir"
-# A test that fails is run once more before it counts as failed, so one rare
-# timing flake on a loaded machine does not sink a whole run; its first failure
-# still shows in the output above the summary.
+# Every test runs once: a failure counts, on a loaded machine too.
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 || status=$?
+ctest --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
 # The real-kernel test's verdict, case by case, as the guest printed it.
 if [ -f kernel-e2e/guest.log ]; then
     echo "Real vhci_hcd under qemu (label e2e), guest result lines:"

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "OwnedFd.h"
+
 namespace admin {
 
 namespace {
@@ -36,15 +38,26 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 bool appendHexToFile(const std::string& path, const std::string& hex) {
     // Created 0666 less the umask, as any file a user saves.
-    std::FILE* file = std::fopen(path.c_str(), "abe");
+    OwnedFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file) return false;
     std::vector<uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<uint8_t>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1])));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written)
-        wxLogWarning("AppendFile could not write to %s: %d (%s)", path, errno, std::strerror(errno));
+    size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const int closeError = file.closeReportingError();
+    if (!error) error = closeError;
+    if (error) wxLogWarning("AppendFile could not write to %s: %d (%s)", path, error, std::strerror(error));
     return true;
 }
 
@@ -81,14 +94,13 @@ std::string readFileDataEscaped(const std::string& path, const FileDataSteps& st
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const size_t wanted = static_cast<size_t>(size & 0xFFFFFFFFu);
     if (steps.beforeReading) steps.beforeReading(static_cast<uint64_t>(wanted) * kEscapedBytesPerByte);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         wxLogWarning("GetFileData could not open %s: %d (%s)", path, errno, std::strerror(errno));
         return {};
     }
     std::vector<uint8_t> bytes(wanted);
-    const size_t got = readUpTo(fd, bytes.data(), wanted);
-    ::close(fd);
+    const size_t got = readUpTo(file.get(), bytes.data(), wanted);
     if (got < wanted) wxLogWarning("GetFileData read %zu of the %zu bytes of %s", got, wanted, path);
 
     std::string text;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "Result.h"
+
 class ConnectionRouter;
 class LocalApplication;
 
@@ -65,17 +67,17 @@ public:
 enum class LogTargetKind { SystemLog, Memory, File };
 
 struct AppServices {
-    // Control channel, client side: one command to a running client; true
-    // with its reply, false with the error text.
-    std::function<bool(const wxString& command, wxString* reply, wxString* error)> sendControlRequest;
+    // Control channel, client side: one command to a running client; its
+    // reply, or why there is none.
+    std::function<Result<wxString>(const wxString& command)> sendControlRequest;
     // Control channel, server side.
     std::function<std::unique_ptr<ControlChannelServer>(bool runsAsService, LocalApplication&)>
         createControlChannel;
 
-    // Driver: the controller check, the module preload (false with the
-    // reason), and the driver object itself.
+    // Driver: the controller check, the module preload (a failure carries
+    // the reason), and the driver object itself.
     std::function<bool()> vhciHcdUnavailable;
-    std::function<bool(LocalApplication&, wxString* reason)> preloadDriver;
+    std::function<Result<>(LocalApplication&)> preloadDriver;
     std::function<std::unique_ptr<DriverControl>(LocalApplication&)> createDriver;
 
     std::function<std::unique_ptr<ConnectionManagerControl>(LocalApplication&)> createConnectionManager;

@@ -153,7 +153,7 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
 }
 
 void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&) {
-    if (!settings::isOn(toggleConfigFlag(settings::kAutoUseAll))) return;
+    if (!settings::isOn(toggleConfigFlag(settings::AutoUseAll.key))) return;
     std::lock_guard<std::mutex> lock(serverListMutex);
     for (const auto& [id, state] : connectionStates)
         for (const DeviceEvent& d : state.devices)
@@ -201,6 +201,6 @@ void LocalApplication::handleClearAutoUse(wxThreadEvent& event) {
     if (!clear || clear->key != "*") return;
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return;
-    config->DeleteGroup(settings::kAutoShareGroup);
+    config->DeleteGroup(settings::autoUseGroup());
     config->Flush();
 }

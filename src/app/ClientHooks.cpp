@@ -13,39 +13,30 @@
 #include <cerrno>
 #include <string>
 
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
+#include "OwnedFd.h"
 
 extern char** environ;
 
 namespace hooks {
 
-wxString stem(Moment moment) {
+const char* hookName(Moment moment) {
     switch (moment) {
-        case Moment::BeforeBind: return "/Events/onClientBeforeBind";
-        case Moment::AfterBind: return "/Events/onClientAfterBind";
-        case Moment::BeforeUnbind: return "/Events/onClientBeforeUnbind";
-        case Moment::AfterUnbind: return "/Events/onClientAfterUnbind";
+        case Moment::BeforeBind: return "onClientBeforeBind";
+        case Moment::AfterBind: return "onClientAfterBind";
+        case Moment::BeforeUnbind: return "onClientBeforeUnbind";
+        case Moment::AfterUnbind: return "onClientAfterUnbind";
     }
-    return wxString();
+    return "";
 }
 
-wxString formatHookKey(const wxString& format, uint16_t first, uint16_t second, uint32_t address,
-                       const wxString& serverKeyPart) {
-    return wxString::Format(format, first, second, address, serverKeyPart);
-}
+wxString stem(Moment moment) { return settings::hookKey(hookName(moment)); }
 
-wxString keyPart(const wxString& serverText) {
-    wxString part = settings::escapeKeyPart(serverText);
-    part.Replace("=", "%3D");
-    return part;
-}
+wxString keyPart(const wxString& serverText) { return settings::hookServerPart(serverText); }
 
 std::vector<wxString> keysFor(Moment moment, uint16_t idVendor, uint16_t idProduct, uint32_t address,
                               const wxString& serverKey) {
-    const wxString base = stem(moment);
-    const wxString server = keyPart(serverKey);
-    return {formatHookKey(base + ".%04x.%04x.%u.%s", idVendor, idProduct, address, server),
-            wxString::Format(base + ".%04x.%04x", idVendor, idProduct), base + "." + server};
+    return settings::hookKeys(hookName(moment), idVendor, idProduct, address, serverKey);
 }
 
 wxString shellQuote(const wxString& text) {
@@ -56,14 +47,14 @@ wxString shellQuote(const wxString& text) {
 
 namespace {
 
-// A descriptor that becomes readable when the child ends; -1 where the kernel
-// has none (before 5.3), and the wait then polls.
-int openPidFd(pid_t pid) {
+// A descriptor that becomes readable when the child ends; none where the
+// kernel has none (before 5.3), and the wait then polls.
+OwnedFd openPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
     (void)pid;
-    return -1;
+    return {};
 #endif
 }
 
@@ -101,7 +92,7 @@ Outcome runCommand(const wxString& command, std::chrono::milliseconds limit, con
     if (rc != 0) return outcome;
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const int pidFd = openPidFd(pid);
+    const OwnedFd pidFd = openPidFd(pid);
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -122,14 +113,13 @@ Outcome runCommand(const wxString& command, std::chrono::milliseconds limit, con
         // the cancel flag.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         const int slice = static_cast<int>(std::min<long long>(left.count() + 1, 100));
-        if (pidFd >= 0) {
-            pollfd p{pidFd, POLLIN, 0};
+        if (pidFd) {
+            pollfd p{pidFd.get(), POLLIN, 0};
             ::poll(&p, 1, slice);
         } else {
             ::usleep(static_cast<useconds_t>(std::min(slice, 10)) * 1000);
         }
     }
-    if (pidFd >= 0) ::close(pidFd);
     outcome.status = status;
     return outcome;
 }

@@ -29,21 +29,16 @@ namespace hooks {
 
 enum class Moment { BeforeBind, AfterBind, BeforeUnbind, AfterUnbind };
 
-// The key stem of a moment ("/Events/onClientBeforeBind" and so on).
+// The hook name of a moment ("onClientBeforeBind" and so on), and its key
+// stem in the hook group (settings::hookKey).
+const char* hookName(Moment moment);
 wxString stem(Moment moment);
 
-// The format filled with the two 16-bit numbers, the address and the server
-// key part, in that order ("%04x.%04x.%u.%s"-style formats).
-wxString formatHookKey(const wxString& format, uint16_t first, uint16_t second, uint32_t address,
-                       const wxString& serverKeyPart);
-
-// A server key (or serial) as one part of a hook key: settings::escapeKeyPart,
-// and "=" escaped as well, since a hook definition is "key=command".
+// A server key (or serial) as one part of a hook key (settings::hookServerPart).
 wxString keyPart(const wxString& serverText);
 
-// The three keys of a device at a moment, most specific first: vendor,
-// product, address and server; vendor and product; server. `serverKey` is the
-// raw server key, escaped here.
+// The three keys of a device at a moment, most specific first
+// (settings::hookKeys).
 std::vector<wxString> keysFor(Moment moment, uint16_t idVendor, uint16_t idProduct, uint32_t address,
                               const wxString& serverKey);
 

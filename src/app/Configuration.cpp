@@ -35,14 +35,13 @@ void makeOwnerOnly(const wxString& path) {
         return;
     }
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0777) == 0600) return;
-    const int fd = ::open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::fchmod(fd, 0600) != 0) {
+    const OwnedFd file(::open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return;
+    if (::fchmod(file.get(), 0600) != 0) {
         const int e = errno;
         wxLogWarning("Could not make the configuration file %s readable by its owner only, error %d (%s)", path, e,
                      wxString(std::strerror(e)));
     }
-    ::close(fd);
 }
 
 // A switch as people write it in the file: a number (non-zero is on) or one

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OwnedFd.h"
 #include "SharedPaths.h"
 
 namespace daemonmode {
@@ -43,58 +44,43 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-bool forkWithReadiness(int* readinessFd, std::string* error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *error = std::string("Failed to create daemon (pid), ") + std::strerror(errno) + "\n";
-        return false;
-    }
+Result<OwnedFd, std::string> forkWithReadiness() {
+    OwnedFd readEnd, writeEnd;
+    if (!OwnedFd::makePipe(readEnd, writeEnd))
+        return Failure(std::string("Failed to create daemon (pid), ") + std::strerror(errno) + "\n");
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        *error = std::string("Failed to create daemon (pid), ") + std::strerror(errno) + "\n";
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
+    if (pid < 0) return Failure(std::string("Failed to create daemon (pid), ") + std::strerror(errno) + "\n");
     if (pid > 0) {
-        ::close(fds[1]);
-        parentWaitsForChild(fds[0], pid);
+        writeEnd.reset();
+        parentWaitsForChild(readEnd.get(), pid);
     }
-    ::close(fds[0]);
-    *readinessFd = fds[1];
-    return true;
+    return writeEnd;
 }
 
-void reportReadiness(int* readinessFd, bool started) {
-    if (*readinessFd < 0) return;
+void reportReadiness(OwnedFd& readinessPipe, bool started) {
+    if (!readinessPipe) return;
     const unsigned char status = started ? 0 : 1;
-    writeAll(*readinessFd, reinterpret_cast<const char*>(&status), 1);
-    ::close(*readinessFd);
-    *readinessFd = -1;
+    writeAll(readinessPipe.get(), reinterpret_cast<const char*>(&status), 1);
+    readinessPipe.reset();
 }
 
-bool detachSession(std::string* error) {
-    if (::setsid() < 0) {
-        *error = std::string("Failed to continue daemon execute, ") + std::strerror(errno) + "\n";
-        return false;
-    }
-    if (::chdir("/") != 0) {
-        *error = std::string("Failed to set working path in daemon, ") + std::strerror(errno) + "\n";
-        return false;
-    }
-    return true;
+Result<void, std::string> detachSession() {
+    if (::setsid() < 0) return Failure(std::string("Failed to continue daemon execute, ") + std::strerror(errno) + "\n");
+    if (::chdir("/") != 0)
+        return Failure(std::string("Failed to set working path in daemon, ") + std::strerror(errno) + "\n");
+    return {};
 }
 
 void redirectToDevNull(int fd) {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return;
-    if (null != fd) {
-        ::dup2(null, fd);  // dup2 clears close-on-exec on the target
-        ::close(null);
+    OwnedFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null) return;
+    if (null.get() != fd) {
+        ::dup2(null.get(), fd);  // dup2 clears close-on-exec on the target
     } else {
-        ::fcntl(fd, F_SETFD, 0);
+        // The stream's own number: it stays open as the stream.
+        ::fcntl(null.release(), F_SETFD, 0);
     }
 }
 
@@ -111,20 +97,20 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
     // Made afresh: a file another user left there would hold our pid for an
     // administrator's kill of their choosing, and a pipe would block the
     // write for good. Whatever is there goes first, unfollowed.
-    std::string error;
-    if (!sharedpaths::clear(path, &error)) {
-        std::fprintf(stderr, "Error creating daemon pid file, %s", error.c_str());
+    if (const auto cleared = sharedpaths::clear(path); !cleared) {
+        std::fprintf(stderr, "Error creating daemon pid file, %s", cleared.error().c_str());
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const OwnedFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const int fd = file.get();
+    if (!file) {
         const int e = errno;
         std::fprintf(stderr, "Error %d creating daemon pid file, %s", e, std::strerror(e));
         return false;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         std::fprintf(stderr, "Error creating daemon pid file, %s is not a file of this user", path.c_str());
-        ::close(fd);
         return false;
     }
     const std::string text = std::to_string(pid);
@@ -133,7 +119,6 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
         const int e = errno;
         std::fprintf(stderr, "Error %d writing daemon pid file, %s", e, std::strerror(e));
     }
-    ::close(fd);
     return true;
 }
 

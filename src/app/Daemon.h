@@ -4,20 +4,23 @@
 
 #include <string>
 
+#include "OwnedFd.h"
+#include "Result.h"
+
 namespace daemonmode {
 
 // Forks. The parent waits until the child reports how its start-up ended and
 // exits with status 0 (started) or 1 (failed, or the child died first); it
-// never returns. The child returns true with the pipe's write end in
-// *readinessFd. False (in the only process, with *error set) when fork failed.
-bool forkWithReadiness(int* readinessFd, std::string* error);
+// never returns. The child gets the pipe's write end. A failure (in the only
+// process) carries the message text.
+Result<OwnedFd, std::string> forkWithReadiness();
 
 // The child's report to the waiting parent; closes the pipe. Safe to call once.
-void reportReadiness(int* readinessFd, bool started);
+void reportReadiness(OwnedFd& readinessPipe, bool started);
 
 // Detaches from the terminal's session and leaves the working directory.
-// False with the message text when a step failed.
-bool detachSession(std::string* error);
+// A failure carries the message text of the step that failed.
+Result<void, std::string> detachSession();
 
 // Points `fd` at /dev/null (never leaves it closed: a later file would take
 // its number and receive what was meant for the stream).

@@ -1,6 +1,6 @@
 // Device passwords: a password the user asked to remember waits in memory
 // until the next successful bind of its device proves it right, and is only
-// then saved (as its digest) in "/General/PresavedPasswords"; a saved password
+// then saved (as its digest) in settings::PresavedPasswords; a saved password
 // is sent once when the server asks for one, and forgotten when the server
 // refuses it again at once. Neither passwords nor their digests are logged.
 

@@ -57,7 +57,7 @@ void LocalApplication::handleSetConfigEntry(wxThreadEvent& event) {
             wxLogError("Refused the hook setting '%s': a hook name holds no '/'", key);
             return;
         }
-        key = "/Events/" + key;
+        key = settings::hookKey(key);
     }
     if (value == kRemoveValue) {
         std::lock_guard<std::mutex> lock(configMutex);

@@ -22,8 +22,9 @@
 #include "Application.h"
 #include "ClientDriver.h"
 #include "EventBus.h"
+#include "OwnedFd.h"
 #include "Payloads.h"
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
 #include "ClientHooks.h"
 
 class Controller;
@@ -317,7 +318,7 @@ protected:
     void releaseObjects();
 
     wxString translate(const wxString& key) const;
-    bool sendControlRequest(const wxString& command, wxString* reply, wxString* error);
+    Result<wxString> sendControlRequest(const wxString& command);
     void removePidFile();
 
     wxAppConsole* owner;
@@ -344,7 +345,7 @@ protected:
     unsigned sigtermBaseline = 0;
     bool shutdownStarted = false;
     bool pidFileWritten = false;
-    int readinessFd = -1;  // daemon: the pipe to the waiting parent
+    OwnedFd readinessPipe;  // daemon: the pipe to the waiting parent
 
 private:
     // Called by the signal watcher on the main thread, once per SIGTERM.

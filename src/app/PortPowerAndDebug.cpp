@@ -30,8 +30,9 @@ constexpr std::chrono::seconds kDebugLogSettleTime{1};
 // name. 0, or the error number.
 int replaceFilePrivately(const std::string& path, const std::string& content) {
     std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, never an existing file
-    if (fd < 0) return errno;
+    OwnedFd file(::mkostemp(temp.data(), O_CLOEXEC));  // 0600, never an existing file
+    if (!file) return errno;
+    const int fd = file.get();
     size_t done = 0;
     int error = 0;
     while (done < content.size()) {
@@ -43,7 +44,8 @@ int replaceFilePrivately(const std::string& path, const std::string& content) {
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && !error) error = errno;
+    const int closeError = file.closeReportingError();
+    if (!error) error = closeError;
     if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error) ::unlink(temp.c_str());
     return error;

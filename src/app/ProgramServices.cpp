@@ -65,7 +65,7 @@ private:
 class ConnectionManagerService : public ConnectionManagerControl {
 public:
     ConnectionManagerService(LocalApplication& application, LookupServiceFactory lookups)
-        : switches(&application), manager(&application, application.driverSlot(), MessageSink{}, std::move(lookups)) {}
+        : switches(&application), manager(&application, application.driverSlot(), std::move(lookups)) {}
     wxString connectionIP(uint16_t connectionId) override { return manager.getConnectionIPAsString(connectionId); }
     wxString sslPeerInfo(uint16_t connectionId) override { return manager.getPeerCertificateInfo(connectionId); }
     ConnectionRouter* router() override { return &manager; }
@@ -137,15 +137,15 @@ std::unique_ptr<ConnectionManagerControl> makeConnectionManagerControl(LocalAppl
 
 void installDriverServices(AppServices& services) {
     services.vhciHcdUnavailable = [] { return LinuxClientDriver::vhciHcdUnavailable(); };
-    services.preloadDriver = [](LocalApplication&, wxString* reason) {
+    services.preloadDriver = [](LocalApplication&) -> Result<> {
         // Every text for the user goes into the one reason the start-up shows.
         wxString said;
         const bool loaded = LinuxClientDriver::preloadDriver([&](const wxString& text) {
             if (!said.empty()) said += "\n";
             said += text;
         });
-        if (!loaded && reason) *reason = said;
-        return loaded;
+        if (!loaded) return Failure(said);
+        return {};
     };
     services.createDriver = [](LocalApplication& app) -> std::unique_ptr<DriverControl> {
         return std::make_unique<LinuxDriverControl>(app);
@@ -172,9 +172,7 @@ void installProgramServices(AppServices& services) {
         }
         return nullptr;
     };
-    services.sendControlRequest = [](const wxString& command, wxString* reply, wxString* error) {
-        return sendIPCRequest(command, reply, error);
-    };
+    services.sendControlRequest = [](const wxString& command) { return sendIPCRequest(command); };
     services.createControlChannel = [](bool runsAsService,
                                        LocalApplication& application) -> std::unique_ptr<ControlChannelServer> {
         return std::make_unique<ControlChannelService>(application, runsAsService, IPCPaths);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
 #include "DevicePassword.h"
 
 namespace savedpasswords {

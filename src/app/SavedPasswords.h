@@ -1,5 +1,5 @@
 #pragma once
-// The saved device passwords of "/General/PresavedPasswords": one text in
+// The saved device passwords of settings::PresavedPasswords: one text in
 // which every saved device takes two comma-separated items in a row, its name
 // ("<server key>.<address>") and its password item. The client writes the
 // password item as the user-name part (with its backslash) followed by "md5:"

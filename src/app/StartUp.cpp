@@ -33,12 +33,9 @@ LogTargetKind chooseLogTargetKind(const wxString& logTarget, bool daemonMode) {
     return LogTargetKind::File;
 }
 
-bool LocalApplication::sendControlRequest(const wxString& command, wxString* reply, wxString* error) {
-    if (!services.sendControlRequest) {
-        *error = kNoControlChannel;
-        return false;
-    }
-    return services.sendControlRequest(command, reply, error);
+Result<wxString> LocalApplication::sendControlRequest(const wxString& command) {
+    if (!services.sendControlRequest) return Failure(wxString(kNoControlChannel));
+    return services.sendControlRequest(command);
 }
 
 bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
@@ -49,34 +46,33 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
     }
 
     if (!controlCommand.empty()) {
-        wxString reply, error;
-        if (sendControlRequest(controlCommand, &reply, &error)) {
-            responseOutputter(reply);
-            if (reply.StartsWith("FAILED"))
+        const Result<wxString> reply = sendControlRequest(controlCommand);
+        if (reply) {
+            responseOutputter(*reply);
+            if (reply->StartsWith("FAILED"))
                 exitStatus = 1;
-            else if (reply.StartsWith("ERROR"))
+            else if (reply->StartsWith("ERROR"))
                 exitStatus = 2;
         } else {
-            responseOutputter(error);
+            responseOutputter(reply.error());
             exitStatus = 2;
         }
         return false;
     }
 
     // Only one client runs at a time.
-    wxString answer, unused;
-    if (sendControlRequest("IS SERVICE", &answer, &unused)) {
+    if (const Result<wxString> answer = sendControlRequest("IS SERVICE")) {
         if (daemonMode) {
             wxLogError("An instance of %s service is already running!", kClientName);
             return false;
         }
-        if (answer == "TRUE") {
+        if (*answer == "TRUE") {
             responseOutputter(wxString::Format(
                 "%s is currently running as a service, run:\n\n%s -t \"HELP\"\n\non the command line for help.",
                 kClientName, invocationName));
             return false;
         }
-        if (!startMinimized) sendControlRequest("SHOW", &answer, &unused);
+        if (!startMinimized) (void)sendControlRequest("SHOW");
         return false;
     }
 
@@ -134,14 +130,15 @@ void LocalApplication::initAdminIfSet() {
 
 bool LocalApplication::prepareDriver(bool vhciUnavailable) {
     if (!services.preloadDriver) return true;  // no driver in this program
-    wxString reason;
     if (vhciUnavailable && ::geteuid() != 0) {
         responseOutputter("Please run with sudo");
-        if (!services.preloadDriver(*this, &reason)) reportPreloadFailure(reason);
+        const Result<> preloaded = services.preloadDriver(*this);
+        if (!preloaded) reportPreloadFailure(preloaded.error());
         return false;
     }
-    if (services.preloadDriver(*this, &reason)) return true;
-    reportPreloadFailure(reason);
+    const Result<> preloaded = services.preloadDriver(*this);
+    if (preloaded) return true;
+    reportPreloadFailure(preloaded.error());
     return false;
 }
 
@@ -154,14 +151,16 @@ void LocalApplication::reportPreloadFailure(wxString reason) {
 }
 
 bool LocalApplication::daemonize() {
-    std::string error;
-    if (!daemonmode::forkWithReadiness(&readinessFd, &error)) {
-        std::fputs(error.c_str(), stderr);
+    auto forked = daemonmode::forkWithReadiness();
+    if (!forked) {
+        std::fputs(forked.error().c_str(), stderr);
         return false;
     }
     // From here on this is the child; the parent waits for finishStartUp.
-    if (!daemonmode::detachSession(&error)) {
-        std::fputs(error.c_str(), stderr);
+    readinessPipe = std::move(*forked);
+    const auto detached = daemonmode::detachSession();
+    if (!detached) {
+        std::fputs(detached.error().c_str(), stderr);
         return false;
     }
     // Files get explicit modes where it matters; everything else is kept
@@ -177,10 +176,10 @@ bool LocalApplication::daemonize() {
 }
 
 void LocalApplication::finishStartUp(bool started) {
-    if (readinessFd < 0) return;
+    if (!readinessPipe) return;
     if (!started) removePidFile();
     std::fflush(stderr);
-    daemonmode::reportReadiness(&readinessFd, started);
+    daemonmode::reportReadiness(readinessPipe, started);
     daemonmode::redirectToDevNull(STDERR_FILENO);
 }
 

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include <cstring>
 #include <ctime>
@@ -12,9 +13,9 @@
 #include "ProtocolHandler.h"
 #include "Settings.h"
 
-Connection::Connection(uint16_t id, const wxString& foundText, Transport* t, Application* app,
-                       DriverSlot* slot, MessageSink messageSink)
-    : transport(t), application(app), driverSlot(slot), sink(std::move(messageSink)) {
+Connection::Connection(uint16_t id, const wxString& foundText, std::unique_ptr<Transport> t, Application* app,
+                       DriverSlot* slot)
+    : transport(std::move(t)), application(app), driverSlot(slot) {
     connectionId = id;
     server.serverSerial = foundText;
     pingInterval = settings::read(app, settings::PingInterval);
@@ -44,7 +45,7 @@ Connection::~Connection() {
     }
     bindings.unbindAll();
     if (transport) transport->setOwner(nullptr);
-    delete transport;
+    transport.reset();
     // Messages still queued are freed with the queues.
 }
 
@@ -90,7 +91,12 @@ ServerVersion Connection::getServerVersion() const {
 
 ProtocolHandler* Connection::getProtocolHandler() const {
     std::lock_guard<std::mutex> lock(handlerMutex);
-    return protocolHandler;
+    return protocolHandler.get();
+}
+
+std::unique_ptr<ProtocolHandler> Connection::takeProtocolHandler() {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    return std::move(protocolHandler);
 }
 
 bool Connection::isWaitingForHandler() const {
@@ -114,7 +120,7 @@ ConnectionEvent Connection::makeConnectionEvent() const {
     e.error = error.load();
     e.secure = transport && transport->isSecure();
     e.connectionId = connectionId;
-    e.state = toValue(state.load());
+    e.state = state.load();
     e.connectedTime = s.connectedTime;
     e.uuid = s.uuid;
     if (transport) std::memcpy(e.transportId.data(), transport->getTransportId(), e.transportId.size());
@@ -129,7 +135,33 @@ ConnectionEvent Connection::makeConnectionEvent() const {
 
 void Connection::postConnectionEvent() { bus::post<EventId::ConnectionChanged>(makeConnectionEvent()); }
 
-void Connection::queueTxMsg(Message message) { sendQueue.put(std::move(message)); }
+void Connection::queueTxMsg(Message message) {
+    if (!wxThread::IsMain()) {
+        sendQueue.put(std::move(message));
+        return;
+    }
+    // The main thread cannot wait for a server: a queue that is full now
+    // means the server has stopped taking what is sent, so the link goes.
+    if (sendQueue.offer(message) == MessageQueue::Offer::Full)
+        shutDownLink(wxString::Format("the send queue is full (%zu bytes wait for the server)", sendQueue.held()));
+}
+
+void Connection::shutDownLink(const wxString& cause) {
+    if (receiveStop || closeRequested || shutDownRecorded.exchange(true)) return;
+    wxLogMessage("Shutting down connection %s: %s", logName(), cause);
+    bus::postExtraLong(EventId::CloseConnection, connectionId);
+}
+
+bool Connection::sendNow(Message& m, bool more) {
+    const Result<> sent = transport->sendMsg(m, more);
+    if (!sent) {
+        // A link that refused a frame carries no later one in step.
+        shutDownLink(sent.error());
+        return false;
+    }
+    ++messagesSent;
+    return true;
+}
 
 bool Connection::sleepUnless(const std::atomic<bool>& stop, std::chrono::milliseconds period) {
     std::unique_lock<std::mutex> lock(wakeMutex);
@@ -145,12 +177,13 @@ void Connection::connectThreadRoutine() {
         if (closeRequested) return;
         state = ConnectionState::Connecting;
         postConnectionEvent();
-        failure = transport->connect();
-        if (failure.empty()) {
+        const Result<> connected = transport->connect();
+        if (connected) {
             // A close that came during the connect finds the threads not started.
             if (!closeRequested) startThreads();
             return;
         }
+        failure = connected.error();
     }
     closeOnConnectError(failure);
 }
@@ -179,6 +212,7 @@ void Connection::startThreads() {
         std::lock_guard<std::mutex> lock(receiveTimeMutex);
         lastReceiveTime = Clock::now();
     }
+    sendWaitSince = Clock::now();
     state = ConnectionState::Connected;
     postConnectionEvent();
     sendThread = std::thread(&Connection::sendThreadRoutine, this);
@@ -198,8 +232,7 @@ void Connection::sendThreadRoutine() {
         bool more = false;
         Message m = sendQueue.take(&more);
         if (!m) break;
-        if (!transport->sendMsg(m, more)) {
-            // A link that refused a frame carries no later one in step.
+        if (!sendNow(m, more)) {
             sendQueue.halt();
             break;
         }
@@ -219,7 +252,7 @@ void Connection::sendOrQueueTxMsg(Message message) {
     if (state.load() != ConnectionState::HelloAccepted)
         queueTxMsg(std::move(message));
     else
-        sendQueue.putOrRun(std::move(message), [this](Message& m) { return transport->sendMsg(m, false); });
+        sendQueue.putOrRun(std::move(message), [this](Message& m) { return sendNow(m, false); });
     std::lock_guard<std::mutex> lock(senderMutex);
     if (--senders == 0) sendersGone.notify_all();
 }
@@ -228,36 +261,22 @@ void Connection::receiveThreadRoutine() {
     while (!receiveStop) {
         Message m = transport->readMsg();
         if (!m) break;
-        if (sink) {
-            {
-                // What the sink takes is a sign of life all the same.
-                std::lock_guard<std::mutex> lock(receiveTimeMutex);
-                lastReceiveTime = Clock::now();
-            }
-            sink(connectionId, std::move(m));
-        } else {
-            // Dispatched here while the dispatch thread has nothing to do;
-            // the hello waits for the main thread, so it goes to the dispatch
-            // thread and the link is read on meanwhile.
-            if (m.type() == typeByte(MsgType::ServerHello))
-                receiveQueue.put(std::move(m));
-            else
-                receiveQueue.putOrRun(std::move(m), [this](Message& msg) {
-                    dispatch(std::move(msg));
-                    return true;
-                });
-        }
+        // Dispatched here while the dispatch thread has nothing to do; the
+        // hello waits for the main thread, so it goes to the dispatch thread
+        // and the link is read on meanwhile.
+        if (m.type() == typeByte(MsgType::ServerHello))
+            receiveQueue.put(std::move(m));
+        else
+            receiveQueue.putOrRun(std::move(m), [this](Message& msg) {
+                dispatch(std::move(msg));
+                return true;
+            });
     }
     receiveEnded = true;
     // A link the server ended or spoiled carries nothing more: closing now
     // tells the user at once and why, instead of pinging a dead link until
     // the ping time-out blames the silence.
-    if (!receiveStop) {
-        wxLogMessage("Shutting down connection %s: %s", logName(),
-                     transport->lastReadFailure().empty() ? wxString("the link ended")
-                                                          : transport->lastReadFailure());
-        bus::postExtraLong(EventId::CloseConnection, connectionId);
-    }
+    shutDownLink(transport->lastReadFailure().empty() ? wxString("the link ended") : transport->lastReadFailure());
 }
 
 void Connection::dispatchThreadRoutine() {
@@ -331,8 +350,25 @@ void Connection::serverPingThreadRoutine() {
             bus::postExtraLong(EventId::CloseConnection, connectionId);
             return;
         }
+        // A server that goes on talking but takes nothing in holds the send
+        // queue full; that is as dead a link as a silent one.
+        if (sendQueueStalled(now)) {
+            shutDownLink(wxString::Format("the server has taken nothing from the send queue for %d s (%zu bytes wait)",
+                                          pingTimeout, sendQueue.held()));
+            return;
+        }
         sendPing();
     }
+}
+
+bool Connection::sendQueueStalled(Clock::time_point now) {
+    const unsigned long long sent = messagesSent.load();
+    if (sent != sentSeen || sendQueue.held() == 0) {
+        sentSeen = sent;
+        sendWaitSince = now;
+        return false;
+    }
+    return now - sendWaitSince >= std::chrono::seconds(std::max(1, pingTimeout));
 }
 
 void Connection::sendPing() {
@@ -340,7 +376,10 @@ void Connection::sendPing() {
         std::lock_guard<std::mutex> lock(pingMutex);
         pingSentTime = Clock::now();
     }
-    queueTxMsg(makeMessage(MsgType::Ping));
+    // Never waits: a ping that finds the queue full is left out, and the
+    // stall check above ends such a link.
+    Message ping = makeMessage(MsgType::Ping);
+    sendQueue.offer(ping);
 }
 
 // --- Hello and handler --------------------------------------------------------
@@ -376,7 +415,7 @@ ProtocolHandler* Connection::bindToProtocolHandler(const Message& serverHello) {
         bus::waitFor(lock, handlerCondition, kHandlerWaitLimit,
                      [this] { return protocolHandler != nullptr || handlerRefused || closeRequested.load(); });
     }
-    if (protocolHandler) return protocolHandler;
+    if (protocolHandler) return protocolHandler.get();
     // From here on a late creation is refused, so no handler appears that
     // this thread does not know of.
     handlerRefused = true;
@@ -401,11 +440,11 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
             handlerRefused = handlerRefused || closeStarted;
             return;
         }
-        auto* handler = new ProtocolHandler(this, application, driverSlot);
+        auto handler = std::make_unique<ProtocolHandler>(this, application, driverSlot);
         handler->bindEvents();
         queueTxMsg(makeMessage(MsgType::ClientReady));
         handler->start();
-        protocolHandler = handler;
+        protocolHandler = std::move(handler);
     }
     handlerCondition.notify_all();
 }
@@ -447,7 +486,7 @@ void Connection::beginClose() {
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
         closeRequested = true;
-        handler = protocolHandler;
+        handler = protocolHandler.get();
     }
     handlerCondition.notify_all();
     {
@@ -469,6 +508,9 @@ void Connection::closeThreadRoutine() {
     // Stop first, so the framing knows the link ends on purpose.
     receiveStop = true;
     if (transport) transport->close();
+    // Nothing reaches the server from here on: what waits to be sent is
+    // freed, and a thread waiting for room in the queue goes on.
+    sendQueue.halt();
     if (receiveThread.joinable()) receiveThread.join();
 
     receiveQueue.put(Message());
@@ -486,16 +528,7 @@ void Connection::closeThreadRoutine() {
     // No sender may reach the transport from here on, started or not.
     sendQueue.halt();
 
-    ProtocolHandler* handler;
-    {
-        std::lock_guard<std::mutex> handlerLock(handlerMutex);
-        handler = protocolHandler;
-        protocolHandler = nullptr;
-    }
-    if (handler) {
-        handler->stop();
-        delete handler;
-    }
+    if (std::unique_ptr<ProtocolHandler> handler = takeProtocolHandler()) handler->stop();
 
     if (transport) {
         transport->freeSSL();

@@ -9,8 +9,14 @@
 //
 // States (ConnectionState): created, connecting, connected (threads running,
 // ClientHello queued), hello accepted, closed (every thread joined). A
-// refused hello, a link the server ends and a corrupt frame close at once;
-// the ping time-out closes a link that goes silent.
+// refused hello, a link the server ends, a corrupt frame and a send the link
+// refuses close at once; the ping time-out closes a link that goes silent,
+// and one whose server takes nothing from a waiting send queue for as long.
+//
+// Memory: the send and receive queues hold at most MessageQueue's capacity
+// in bytes. A thread of the link (or a device thread) that finds the send
+// queue full waits for room; the main thread never waits: a message it
+// cannot queue closes the link, with a record naming the full queue.
 //
 // Life: the ConnectionManager creates it and calls start(); a CloseConnection
 // event (31) for its id, or for -1, starts the close thread; the manager
@@ -26,7 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -45,16 +51,12 @@ class ConnectionEvent;
 class DriverSlot;
 class ProtocolHandler;
 
-// Receives every message of a connection in place of its dispatch thread
-// (connection id, message). The application creates the manager without one.
-using MessageSink = std::function<void(uint16_t connectionId, Message message)>;
-
 class Connection : public wxEvtHandler, public TransportOwner {
 public:
-    // Takes ownership of the transport. Reads the ping settings and binds the
-    // connection's four event handlers; starts nothing.
-    Connection(uint16_t connectionId, const wxString& foundText, Transport* transport, Application* app,
-               DriverSlot* driverSlot, MessageSink sink = {});
+    // Takes the transport. Reads the ping settings and binds the connection's
+    // four event handlers; starts nothing.
+    Connection(uint16_t connectionId, const wxString& foundText, std::unique_ptr<Transport> transport,
+               Application* app, DriverSlot* driverSlot);
     ~Connection() override;
 
     // Starts the link, exactly once: the connect thread for a transport that
@@ -62,7 +64,8 @@ public:
     // threads at once.
     void start();
 
-    // Queues a message for the send thread (ownership passes). Any thread.
+    // Queues a message for the send thread (ownership passes). Any thread;
+    // see above for a full queue.
     void queueTxMsg(Message message);
     // The same, but when nothing waits to be sent the message is written on
     // the calling thread, which then waits for the link to take it: for the
@@ -90,7 +93,7 @@ public:
     wxString logName() const override;
     ServerVersion getServerVersion() const;
     // Host, port and kind of link never change after construction.
-    Transport* getTransport() const { return transport; }
+    Transport* getTransport() const { return transport.get(); }
     Application* getApplication() const { return application; }
     DriverSlot* getDriverSlot() const { return driverSlot; }
     // The protocol handler, or null (main thread, or under the close thread).
@@ -124,6 +127,15 @@ private:
     void dispatch(Message m);
     void serverPingThreadRoutine();
     void sendPing();
+    // Writes one message on the calling thread (the send thread's turn); a
+    // refusal closes the link with its cause.
+    bool sendNow(Message& m, bool more);
+    // The link cannot go on: one record "Shutting down connection N: <cause>"
+    // and the close, unless the client is closing it already. Any thread.
+    void shutDownLink(const wxString& cause);
+    // Whether a send queue that still holds messages has seen none leave for
+    // a whole ping time-out (ping thread).
+    bool sendQueueStalled(Clock::time_point now);
     void closeThreadRoutine();
     // The first close request on the main thread: no handler may be created
     // from now on, and every wait of the connection is woken.
@@ -132,14 +144,15 @@ private:
     // Takes over the server's hello and has the main thread create the
     // protocol handler; returns the handler, or null when none was created.
     ProtocolHandler* bindToProtocolHandler(const Message& hello);
+    // The protocol handler, taken out under handlerMutex (close thread).
+    std::unique_ptr<ProtocolHandler> takeProtocolHandler();
 
     // Sleeps up to `period` unless `stop` becomes true first; true when stopped.
     bool sleepUnless(const std::atomic<bool>& stop, std::chrono::milliseconds period);
 
-    Transport* transport;
+    std::unique_ptr<Transport> transport;
     Application* application;
     DriverSlot* driverSlot;
-    MessageSink sink;
     int pingInterval;
     int pingTimeout;
 
@@ -149,6 +162,8 @@ private:
     MessageQueue sendQueue;
     MessageQueue receiveQueue;
     // What dispatch() keeps between messages; only dispatch() touches them.
+    // The handler is owned below (protocolHandler) and outlives the dispatch
+    // thread.
     ProtocolHandler* dispatchHandler = nullptr;
     bool helloTaken = false;
 
@@ -166,6 +181,12 @@ private:
 
     std::atomic<bool> pingStop{false};
     std::atomic<bool> dispatchEnded{false};
+    // Set by the first shutDownLink: a link that fails both ways gives one record.
+    std::atomic<bool> shutDownRecorded{false};
+    // Messages the link has taken so far, and what the ping thread saw of it.
+    std::atomic<unsigned long long> messagesSent{0};
+    unsigned long long sentSeen = 0;
+    Clock::time_point sendWaitSince;
     // Set once on the main thread when the close begins; read anywhere.
     std::atomic<bool> closeRequested{false};
 
@@ -178,7 +199,7 @@ private:
     // handlerMutex.
     mutable std::mutex handlerMutex;
     std::condition_variable handlerCondition;
-    ProtocolHandler* protocolHandler = nullptr;
+    std::unique_ptr<ProtocolHandler> protocolHandler;
     bool handlerRequested = false;  // the hello asked the main thread for one
     bool handlerRefused = false;    // too late: the hello gave up or the close began
 

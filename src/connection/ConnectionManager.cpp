@@ -7,9 +7,8 @@
 #include "Transport.h"
 #include "Settings.h"
 
-ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot, MessageSink messageSink,
-                                     LookupServiceFactory lookupFactory)
-    : application(app), driverSlot(slot), sink(std::move(messageSink)) {
+ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot, LookupServiceFactory lookupFactory)
+    : application(app), driverSlot(slot) {
     const wxString caFile = settings::read(app, settings::SSLCAFile);
     if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
 
@@ -34,12 +33,13 @@ ConnectionManager::~ConnectionManager() {
     if (shutdownThread.joinable()) shutdownThread.join();
     if (autoRefreshThread.joinable()) autoRefreshThread.join();
 
-    std::unordered_map<uint16_t, Connection*> left;
+    // Each connection still open closes as it goes, outside the map lock.
+    std::unordered_map<uint16_t, std::unique_ptr<Connection>> left;
     {
         std::lock_guard<std::mutex> lock(mapMutex);
         left.swap(connections);
     }
-    for (auto& [id, connection] : left) delete connection;
+    left.clear();
     removeLookupServices();
 }
 
@@ -51,7 +51,7 @@ bool ConnectionManager::queueMsgToConnection(uint16_t connectionId, Message& mes
         std::lock_guard<std::mutex> lock(mapMutex);
         auto it = connections.find(connectionId);
         if (it == connections.end()) return false;
-        connection = it->second;
+        connection = it->second.get();
         connection->admitSender();
     }
     // Outside the map lock: the write may wait for the link.
@@ -121,38 +121,30 @@ uint16_t ConnectionManager::chooseConnectionId() {
 
 void ConnectionManager::handleServerFound(wxThreadEvent& event) {
     auto found = bus::payloadIf<LookupStateChangePayload>(event);
-    if (!found || !found->transport) return;
-    Transport* transport = found->transport;
-    if (paused) {
-        delete transport;
-        return;
-    }
+    if (!found) return;
+    // Every way out below that does not make a connection frees the transport.
+    std::unique_ptr<Transport> transport = found->transport.take();
+    if (!transport || paused) return;
 
-    std::unique_lock<std::mutex> lock(mapMutex);
+    std::lock_guard<std::mutex> lock(mapMutex);
     for (const auto& [id, connection] : connections) {
         const Transport* existing = connection->getTransport();
         const bool sameServer =
             connection->getServerSerial() == found->description ||
             (existing && existing->getPort() == transport->getPort() && isSameHost(existing->getHost(), transport->getHost()));
-        if (sameServer) {
-            lock.unlock();
-            delete transport;
-            return;
-        }
+        if (sameServer) return;
     }
 
     const uint16_t id = chooseConnectionId();
     if (id == 0) {
-        lock.unlock();
         wxLogError("No free connection id for %s:%d", transport->getHost(), transport->getPort());
-        delete transport;
         return;
     }
     // Registered before the lock goes, so a message for the new id always
     // finds its connection.
-    auto* connection = new Connection(id, found->description, transport, application, driverSlot, sink);
+    auto connection = std::make_unique<Connection>(id, found->description, std::move(transport), application, driverSlot);
     connection->start();
-    connections[id] = connection;
+    connections[id] = std::move(connection);
     nextConnectionId = static_cast<uint16_t>(id + 1);
 }
 
@@ -174,19 +166,20 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     auto record = bus::payloadIf<ConnectionEvent>(event);
     if (!record || record->state != ConnectionEvent::kClosed) return;
-    Connection* closed = nullptr;
+    std::unique_ptr<Connection> closed;
     {
         std::lock_guard<std::mutex> lock(mapMutex);
         auto it = connections.find(record->connectionId);
         // Only a connection that really reached the end is removed: a stale
         // record must not take a live connection that got the same id.
         if (it != connections.end() && it->second->getState() == ConnectionState::Closed) {
-            closed = it->second;
+            closed = std::move(it->second);
             connections.erase(it);
         }
     }
     mapChanged.notify_all();
-    delete closed;
+    // Freed here, outside the map lock.
+    closed.reset();
 }
 
 // --- Finders ------------------------------------------------------------------

@@ -37,8 +37,7 @@ class DriverSlot;
 
 class ConnectionManager : public wxObject, public ConnectionRouter {
 public:
-    ConnectionManager(Application* app, DriverSlot* driverSlot, MessageSink sink = {},
-                      LookupServiceFactory lookupFactory = {});
+    ConnectionManager(Application* app, DriverSlot* driverSlot, LookupServiceFactory lookupFactory = {});
     // Stops the manager's threads, closes every connection still open (each
     // joins its threads) and deletes the finders. Main thread.
     ~ConnectionManager() override;
@@ -88,11 +87,10 @@ private:
 
     Application* application;
     DriverSlot* driverSlot;
-    MessageSink sink;
 
     mutable std::mutex mapMutex;
     std::condition_variable mapChanged;
-    std::unordered_map<uint16_t, Connection*> connections;
+    std::unordered_map<uint16_t, std::unique_ptr<Connection>> connections;
     uint16_t nextConnectionId = 1;
 
     bool paused = false;  // main thread only

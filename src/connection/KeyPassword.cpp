@@ -60,7 +60,7 @@ void store(const wxString& path, const std::string& password) {
 
 }  // namespace keyPasswordCache
 
-wxString loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
+Result<> loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
                               const std::function<wxString(int ret)>& otherError) {
     char password[kKeyPasswordBufferSize] = {};
     std::string cached;
@@ -94,5 +94,6 @@ wxString loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
         getSSLKeyPassword(password);
     }
     mbedtls_platform_zeroize(password, sizeof password);
-    return error;
+    if (!error.empty()) return Failure(error);
+    return {};
 }

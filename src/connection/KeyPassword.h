@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "Result.h"
+
 // Size of the buffer a key password is handed over in (63 bytes and a zero).
 constexpr std::size_t kKeyPasswordBufferSize = 64;
 
@@ -37,7 +39,7 @@ void store(const wxString& path, const std::string& password);
 
 // Opens the private key file `path` into `key`: first with the cached password
 // of that path (or none), then with what the user answers, at most four tries
-// in all. Empty on success (a password that worked is cached), else the text
-// of the failure; `otherError` words failures that are not about the password.
-wxString loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
+// in all (a password that worked is cached); `otherError` words failures that
+// are not about the password.
+Result<> loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
                               const std::function<wxString(int ret)>& otherError);

@@ -12,13 +12,9 @@ LookupService::~LookupService() = default;
 
 void LookupService::unbindEvents() { bindings.unbindAll(); }
 
-void LookupService::serverFound(Transport* transport, const wxString& text) {
-    LookupStateChangePayload found;
-    found.transport = transport;
-    found.lookupService = this;
-    found.description = text;
-    // Refused during shutdown: nobody will take the transport over.
-    if (!bus::post<EventId::ServerFound>(found)) delete transport;
+void LookupService::serverFound(std::unique_ptr<Transport> transport, const wxString& text) {
+    // Refused during shutdown, the event frees the transport as it goes.
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(std::move(transport), this, text));
 }
 
 void LookupService::handleLookupStateControl(wxThreadEvent& event) {

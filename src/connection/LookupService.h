@@ -37,9 +37,9 @@ public:
     const wxString& getName() const { return name; }
     const wxString& getDescription() const { return description; }
 
-    // Reports a server: posts ServerFound with the transport (ownership passes
-    // to the receiver) and the text that identifies the server. Any thread.
-    void serverFound(Transport* transport, const wxString& text);
+    // Reports a server: posts ServerFound with the transport (the receiver
+    // takes it) and the text that identifies the server. Any thread.
+    void serverFound(std::unique_ptr<Transport> transport, const wxString& text);
 
     void handleLookupStateControl(wxThreadEvent& event);
 

@@ -70,8 +70,8 @@ ConnectWait waitConnected(int fd, uint32_t timeoutMs, int wakeFd) {
 
 }  // namespace
 
-int netConnectWithTimeout(mbedtls_net_context* ctx, const char* host, const char* port, int proto,
-                          uint32_t timeoutMs, int wakeFd) {
+int netConnectWithTimeout(OwnedFd& socket, const char* host, const char* port, int proto, uint32_t timeoutMs,
+                          int wakeFd) {
     std::signal(SIGPIPE, SIG_IGN);
     const bool udp = proto == MBEDTLS_NET_PROTO_UDP;
     addrinfo hints{};
@@ -88,13 +88,13 @@ int netConnectWithTimeout(mbedtls_net_context* ctx, const char* host, const char
     // Every address gets its chance, as on a plain link: a dual-stack server
     // whose first address does not answer is still reached by the next one.
     for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+        OwnedFd attempt(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        const int fd = attempt.get();
+        if (!attempt) {
             result = MBEDTLS_ERR_NET_SOCKET_FAILED;
             continue;
         }
         if (!setNonBlocking(fd, true)) {
-            ::close(fd);
             result = MBEDTLS_ERR_NET_CONNECT_FAILED;
             continue;
         }
@@ -104,16 +104,13 @@ int netConnectWithTimeout(mbedtls_net_context* ctx, const char* host, const char
             outcome = errno == EINPROGRESS ? waitConnected(fd, timeoutMs, wakeFd) : ConnectWait::Failed;
         if (outcome == ConnectWait::Connected) {
             if (!setNonBlocking(fd, false)) {
-                ::close(fd);
                 result = MBEDTLS_ERR_NET_CONNECT_FAILED;
                 continue;
             }
-            ctx->fd = fd;
+            socket = std::move(attempt);
             freeaddrinfo(list);
             return 0;
         }
-        ::close(fd);
-        ctx->fd = -1;
         if (outcome == ConnectWait::PollError) {
             result = -1;
             break;
@@ -135,12 +132,12 @@ SSLState::SSLState(Application* app, const wxString& host, int port)
     mbedtls_x509_crt_init(&caChain);
     mbedtls_entropy_init(&entropy);
     mbedtls_ctr_drbg_init(&drbg);
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 SSLState::~SSLState() {
     mbedtls_ssl_free(&ssl);
-    if (!ownsSocket) net.fd = -1;
+    net.fd = -1;  // the socket is its owner's to close
     mbedtls_net_free(&net);
     mbedtls_ssl_config_free(&conf);
     mbedtls_pk_free(&key);
@@ -148,7 +145,6 @@ SSLState::~SSLState() {
     mbedtls_x509_crt_free(&caChain);
     mbedtls_ctr_drbg_free(&drbg);
     mbedtls_entropy_free(&entropy);
-    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 wxString SSLState::errorText(int code) {
@@ -184,90 +180,87 @@ bool SSLState::selectAppropriateSSLClientCert(const wxString& setting, const wxS
     return !path->empty();
 }
 
-wxString SSLState::init() {
+Result<> SSLState::init() {
     const wxString setting = settings::read(app, settings::SSLClientCert);
     if (!setting.empty()) {
-        wxString error = loadClientCertificate(setting);
-        if (!error.empty()) return error;
+        Result<> loaded = loadClientCertificate(setting);
+        if (!loaded) return loaded;
     }
     return loadCA();
 }
 
-wxString SSLState::loadClientCertificate(const wxString& setting) {
+Result<> SSLState::loadClientCertificate(const wxString& setting) {
     wxString path;
     if (!selectAppropriateSSLClientCert(setting, host, port, &path))
-        return wxString::Format("Invalid SSLClientCert path %s", setting);
+        return Failure(wxString::Format("Invalid SSLClientCert path %s", setting));
     wxLogMessage("Using ClientSSLCert at %s", path);
     int ret = mbedtls_x509_crt_parse_file(&clientCert, path.fn_str());
     if (ret < 0)
-        return wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
-                                static_cast<unsigned>(-ret), host, port, errorText(ret));
+        return Failure(wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
+                                        static_cast<unsigned>(-ret), host, port, errorText(ret)));
     return loadPrivateKey(path);
 }
 
-wxString SSLState::loadPrivateKey(const wxString& path) {
-    const wxString error = loadPrivateKeyAsking(&key, path, [&](int ret) {
+Result<> SSLState::loadPrivateKey(const wxString& path) {
+    Result<> loaded = loadPrivateKeyAsking(&key, path, [&](int ret) {
         return wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
                                 static_cast<unsigned>(-ret), path, host, port, errorText(ret));
     });
-    if (error.empty()) haveClientCert = true;
-    return error;
+    if (loaded) haveClientCert = true;
+    return loaded;
 }
 
-wxString SSLState::loadCA() {
+Result<> SSLState::loadCA() {
     const wxString file = settings::read(app, settings::SSLCAFile);
     if (file.empty())
-        return wxString::Format(
+        return Failure(wxString::Format(
             "You must specify the SSLCAFile in the settings when connecting to %s:%d. In the client right click "
             "USB Servers->Advanced Settings->Certificate Authority File",
-            host, port);
+            host, port));
     int ret = mbedtls_x509_crt_parse_file(&caChain, file.fn_str());
     if (ret < 0)
-        return wxString::Format(
+        return Failure(wxString::Format(
             "Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check the setting USB "
             "Servers->Advanced Settings->Certificate Authority File",
-            static_cast<unsigned>(-ret), host, port, errorText(ret));
-    return wxString();
+            static_cast<unsigned>(-ret), host, port, errorText(ret)));
+    return {};
 }
 
-wxString SSLState::failure(const wxString& prefix, int code, const char* what) {
-    return wxString::Format("%sError -0x%04x %s %s:%d, %s", prefix, static_cast<unsigned>(-code), what, host, port,
-                            errorText(code));
+Failure<> SSLState::failure(const wxString& prefix, int code, const char* what) {
+    return Failure(wxString::Format("%sError -0x%04x %s %s:%d, %s", prefix, static_cast<unsigned>(-code), what, host,
+                                    port, errorText(code)));
 }
 
-wxString SSLState::connect() {
-    wxString error = init();
-    if (!error.empty()) return error;
+Result<> SSLState::connect() {
+    Result<> prepared = init();
+    if (!prepared) return prepared;
     int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
     if (ret != 0) return failure("", ret, "calling ssl entropy seed when connect to");
     const wxString portText = wxString::Format("%d", port);
-    ret = netConnectWithTimeout(&net, host.utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP,
-                                kConnectTimeoutMs, wakeFd);
+    ret = netConnectWithTimeout(ownSocket, host.utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP,
+                                kConnectTimeoutMs, wakeFd.get());
     if (ret != 0) return failure("", ret, "calling ssl net connect to");
+    net.fd = ownSocket.get();
     sockFd = net.fd;
     // A close that came while the connect was under way finds the socket now.
     if (closing) ::shutdown(net.fd, SHUT_RDWR);
     return handshake("");
 }
 
-int SSLState::takeSocket() {
-    ownsSocket = false;
-    return net.fd;
-}
+OwnedFd SSLState::takeSocket() { return std::move(ownSocket); }
 
 bool SSLState::setupPassedInSocket(int socketFd) {
-    ownsSocket = false;
     net.fd = socketFd;
     sockFd = socketFd;
     setNoDelay(socketFd);
-    wxString error = init();
-    if (error.empty()) {
+    Result<> ready = init();
+    if (ready) {
         int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-        error = ret != 0 ? failure("Reverse SSL ", ret, "calling ssl entropy seed when connect to")
+        ready = ret != 0 ? Result<>(failure("Reverse SSL ", ret, "calling ssl entropy seed when connect to"))
                          : handshake("Reverse SSL ");
     }
-    if (!error.empty()) {
-        wxLogMessage("%s", error);
+    if (!ready) {
+        wxLogMessage("%s", ready.error());
         std::lock_guard<std::mutex> lock(sessionMutex);
         if (fatalError == 0) fatalError = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
         return false;
@@ -275,7 +268,7 @@ bool SSLState::setupPassedInSocket(int socketFd) {
     return true;
 }
 
-wxString SSLState::handshake(const wxString& prefix) {
+Result<> SSLState::handshake(const wxString& prefix) {
     int ret = mbedtls_net_set_block(&net);
     if (ret != 0) return failure(prefix, ret, "setting ssl blocking when connect to");
     ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
@@ -314,14 +307,14 @@ wxString SSLState::handshake(const wxString& prefix) {
         return failure(prefix, ret, "during SSL handshake when connecting to");
     }
     ready = true;
-    return wxString();
+    return {};
 }
 
 SSLState::WaitResult SSLState::waitFor(Wait what, int timeoutMs) {
     const bool limited = timeoutMs >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     short events = what == Wait::Read ? POLLIN : what == Wait::Write ? POLLOUT : (POLLIN | POLLOUT);
-    pollfd fds[2] = {{sockFd.load(), events, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{sockFd.load(), events, 0}, {wakeFd.get(), POLLIN, 0}};
     for (;;) {
         if (closing) return WaitResult::Closed;
         int r = poll(fds, 2, remainingMs(limited, deadline));
@@ -334,9 +327,9 @@ SSLState::WaitResult SSLState::waitFor(Wait what, int timeoutMs) {
 }
 
 void SSLState::wake() {
-    if (wakeFd >= 0) {
+    if (wakeFd) {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t r = ::write(wakeFd.get(), &one, sizeof one);
     }
 }
 

@@ -23,6 +23,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "OwnedFd.h"
+#include "Result.h"
+
 class Application;
 
 class SSLState {
@@ -42,12 +45,12 @@ public:
     SSLState& operator=(const SSLState&) = delete;
 
     // Prepares the client certificate, its key and the CA chain from the
-    // settings. Empty on success, else the error text. May ask the user for the
-    // key's password (on this thread, waiting for the main thread).
-    wxString init();
+    // settings. May ask the user for the key's password (on this thread,
+    // waiting for the main thread).
+    Result<> init();
 
-    // Outgoing link: init, connect with a time-out, handshake. Empty on success.
-    wxString connect();
+    // Outgoing link: init, connect with a time-out, handshake.
+    Result<> connect();
 
     // Accepted socket: init and handshake as client; failures are logged (they
     // have nowhere else to go). The socket stays the caller's to close.
@@ -74,9 +77,9 @@ public:
     bool isReady() const { return ready.load(); }
     // The TLS socket (-1 when there is none).
     int socketFd() const { return sockFd.load(); }
-    // Hands the socket of an outgoing link to the caller, who closes it after
-    // this object is gone; -1 when there is none.
-    int takeSocket();
+    // Hands the socket of an outgoing link to the caller, who keeps it open
+    // until this object is gone; none when there is none.
+    OwnedFd takeSocket();
 
     // Pure choice of the client certificate path for `host`:`port` from the
     // SSLClientCert setting; false when the setting names none.
@@ -90,13 +93,13 @@ private:
     enum class Wait { Read, Write, Either };
     enum class WaitResult { Ready, TimedOut, Closed };
 
-    wxString loadClientCertificate(const wxString& setting);
-    wxString loadPrivateKey(const wxString& path);
-    wxString loadCA();
+    Result<> loadClientCertificate(const wxString& setting);
+    Result<> loadPrivateKey(const wxString& path);
+    Result<> loadCA();
     // Seed, blocking socket, configuration, session, handshake; `prefix` is put
     // before every error text.
-    wxString handshake(const wxString& prefix);
-    wxString failure(const wxString& prefix, int code, const char* what);
+    Result<> handshake(const wxString& prefix);
+    Failure<> failure(const wxString& prefix, int code, const char* what);
 
     // Waits until the socket can do `what`, the link is closed or `timeoutMs`
     // passes (-1: no limit).
@@ -120,7 +123,9 @@ private:
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     bool haveClientCert = false;
-    bool ownsSocket = true;
+    // The socket of an outgoing link until the transport takes it. `net`
+    // only ever refers to a socket: the library never closes one.
+    OwnedFd ownSocket;
 
     std::mutex sessionMutex;
     // The writer's record is in the session's output buffer but not yet all on
@@ -132,7 +137,7 @@ private:
     int fatalError = 0;
     int socketErrno = 0;
 
-    int wakeFd = -1;
+    OwnedFd wakeFd;
     std::atomic<int> sockFd{-1};
     std::atomic<bool> closing{false};
     std::atomic<bool> ready{false};
@@ -142,7 +147,7 @@ private:
 // The socket connect with a time-out under an outgoing TLS link: resolves
 // `host`, tries each address with a non-blocking connect that waits at most
 // `timeoutMs`, and leaves a connected blocking socket (TCP_NODELAY set for TCP)
-// in `ctx`. 0 on success, else a negative mbed TLS network code. A signal on
-// `wakeFd` (when not -1) abandons the wait.
-int netConnectWithTimeout(mbedtls_net_context* ctx, const char* host, const char* port, int proto,
-                          uint32_t timeoutMs, int wakeFd = -1);
+// in `socket`. 0 on success, else a negative mbed TLS network code. A signal
+// on `wakeFd` (when not -1) abandons the wait.
+int netConnectWithTimeout(OwnedFd& socket, const char* host, const char* port, int proto, uint32_t timeoutMs,
+                          int wakeFd = -1);

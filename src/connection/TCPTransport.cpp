@@ -46,8 +46,9 @@ int waitWritable(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-TCPTransport::TCPTransport(int sock, Application* app, const wxString& h, int p, bool s)
-    : Transport(app, h, p, s), socket(sock), recvFlags(MSG_WAITALL) {
+TCPTransport::TCPTransport(OwnedFd sock, Application* app, const wxString& h, int p, bool s)
+    : Transport(app, h, p, s), recvFlags(MSG_WAITALL) {
+    adoptSocket(std::move(sock));
     // The toolkit asks the system for its version by running a program; the
     // answer cannot change while the client runs, so it is asked once.
     static const bool waitAllBroken = [] {
@@ -56,30 +57,34 @@ TCPTransport::TCPTransport(int sock, Application* app, const wxString& h, int p,
         return major == 5 && minor == 1;
     }();
     if (waitAllBroken) recvFlags = 0;
-    if (secure && sock != -1) setupPassedInSecureSocket();
+    if (secure && ownedSocket) setupPassedInSecureSocket();
 }
 
-TCPTransport::~TCPTransport() {
-    // The descriptor is released only here, when no thread can be inside a
-    // call on it any more: closing it earlier could hand its number to another
-    // file while a reader is still about to use it.
-    const int fd = socket.exchange(-1);
-    if (fd != -1) ::close(fd);
+// The descriptor is closed only with the transport, when no thread can be
+// inside a call on it any more: closing it earlier could hand its number to
+// another file while a reader is still about to use it. The TLS state goes
+// first (members in reverse order), as it still names the socket.
+TCPTransport::~TCPTransport() = default;
+
+void TCPTransport::adoptSocket(OwnedFd fd) {
+    ownedSocket = std::move(fd);
+    socket = ownedSocket.get();
 }
 
-wxString TCPTransport::connect() {
+Result<> TCPTransport::connect() {
     return secure ? connectSSL() : connectNormal();
 }
 
-int TCPTransport::connectAddress(const addrinfo* ai) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (fd < 0) {
+OwnedFd TCPTransport::connectAddress(const addrinfo* ai) {
+    OwnedFd socketFd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    const int fd = socketFd.get();
+    if (!socketFd) {
         const int err = errno;
         if (err == EMFILE || err == ENFILE)
             wxLogMessage("Out of file descriptors when creating socket in TCP transport, error %d", err);
         else if (err == ENOBUFS || err == ENOMEM)
             wxLogMessage("No memory is available when creating stock in TCP transport, error %d", err);
-        return -1;
+        return {};
     }
     const int one = 1;
     bool ok = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 && setBlocking(fd, false);
@@ -92,17 +97,14 @@ int TCPTransport::connectAddress(const addrinfo* ai) {
         }
     }
     if (ok) ok = setBlocking(fd, true);
-    if (!ok) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (!ok) return {};
+    return socketFd;
 }
 
-wxString TCPTransport::connectNormal() {
+Result<> TCPTransport::connectNormal() {
     const wxString portText = wxString::Format("%d", port);
     auto resolveError = [&](const wxString& reason) {
-        return wxString::Format("Error '%s' getaddrinfo failed for %s:%s", reason, host, portText);
+        return Failure(wxString::Format("Error '%s' getaddrinfo failed for %s:%s", reason, host, portText));
     };
     if (looksLikeHardwareAddress(host)) {
         wxLogMessage("Looking up server by MAC not yet supported on this platform");
@@ -119,12 +121,11 @@ wxString TCPTransport::connectNormal() {
     const int rc = getaddrinfo(hostBytes.data(), portText.mb_str().data(), &hints, &found);
     if (rc != 0) return resolveError(wxString(gai_strerror(rc)));
 
-    int fd = -1;
-    for (const addrinfo* ai = found; ai && fd == -1 && !closing; ai = ai->ai_next)
-        fd = connectAddress(ai);
+    OwnedFd fd;
+    for (const addrinfo* ai = found; ai && !fd && !closing; ai = ai->ai_next) fd = connectAddress(ai);
     freeaddrinfo(found);
-    if (fd == -1) return wxString::Format("Could not connect to %s:%d", host, port);
-    socket = fd;
+    if (!fd) return Failure(wxString::Format("Could not connect to %s:%d", host, port));
+    adoptSocket(std::move(fd));
     return {};
 }
 

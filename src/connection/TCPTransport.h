@@ -15,13 +15,13 @@
 
 class TCPTransport : public Transport {
 public:
-    // socket: -1 for a transport that must connect, else an accepted socket.
-    TCPTransport(int socket, Application* app, const wxString& host, int port, bool secure);
+    // socket: none for a transport that must connect, else an accepted socket.
+    TCPTransport(OwnedFd socket, Application* app, const wxString& host, int port, bool secure);
     ~TCPTransport() override;
 
     wxString getName() override { return "TCPTransport"; }
     bool needsConnect() override { return socket.load() == -1; }
-    wxString connect() override;
+    Result<> connect() override;
     void close() override;
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
@@ -33,8 +33,8 @@ public:
     int sendSSL(const void* buffer, int n) override;
     int getPeerName(struct sockaddr* address, socklen_t* length) override;
 
-    // Plain connect to host and port: empty on success, else the message.
-    wxString connectNormal();
+    // Plain connect to host and port.
+    Result<> connectNormal();
 
     // How long one address may take to answer a connect.
     static constexpr std::chrono::milliseconds kConnectTimeout{7000};
@@ -48,15 +48,20 @@ public:
 
 private:
     // Connects one resolved address within the time-out; the connected,
-    // blocking descriptor, or -1.
-    int connectAddress(const struct addrinfo* ai);
+    // blocking descriptor, or none.
+    OwnedFd connectAddress(const struct addrinfo* ai);
+    // Makes `fd` the link's socket.
+    void adoptSocket(OwnedFd fd);
 
     // TLS layer (TCPTransportTLS.cpp).
-    wxString connectSSL();
+    Result<> connectSSL();
     void setupPassedInSecureSocket();
     void sendCloseNotify();
 
-    std::atomic<int> socket;
+    // The socket, and its number for the threads that use it: set once, by
+    // the constructor or the connect, before any thread reads or writes.
+    OwnedFd ownedSocket;
+    std::atomic<int> socket{-1};
     int recvFlags;
     std::atomic<bool> closing{false};
     std::atomic<bool> shutDown{false};

@@ -4,14 +4,14 @@
 
 #include "TCPTransport.h"
 
-wxString TCPTransport::connectSSL() {
-    const wxString error = tls->connect();
+Result<> TCPTransport::connectSSL() {
+    Result<> connected = tls->connect();
     // The TLS socket becomes the transport's own, so that close() shuts it
     // down and the destructor closes it exactly as a plain one.
-    const int fd = tls->takeSocket();
-    if (fd != -1) socket = fd;
-    if (!error.empty()) lastSSLError = tls->lastError();
-    return error;
+    OwnedFd fd = tls->takeSocket();
+    if (fd) adoptSocket(std::move(fd));
+    if (!connected) lastSSLError = tls->lastError();
+    return connected;
 }
 
 void TCPTransport::setupPassedInSecureSocket() {

@@ -32,7 +32,7 @@ Prefix readPrefix(const uint8_t* in) {
     return p;
 }
 
-std::optional<wxString> checkPrefix(Prefix p) {
+Result<> checkPrefix(Prefix p) {
     // A message shorter than its header cannot be read by anyone, so it is as
     // corrupt as an oversize one.
     // An LZ4 block is never larger than its bound, so a bigger compressed size
@@ -40,9 +40,9 @@ std::optional<wxString> checkPrefix(Prefix p) {
     if (p.compressedSize > kMaxMessageSize || p.uncompressedSize > kMaxMessageSize ||
         p.uncompressedSize < kMsgHeaderSize ||
         p.compressedSize > static_cast<uint32_t>(LZ4_compressBound(static_cast<int>(p.uncompressedSize))))
-        return wxString::Format("Data stream corruption, compressedSize=%u, uncompressedSize=%u",
-                                p.compressedSize, p.uncompressedSize);
-    return std::nullopt;
+        return Failure(wxString::Format("Data stream corruption, compressedSize=%u, uncompressedSize=%u",
+                                        p.compressedSize, p.uncompressedSize));
+    return {};
 }
 
 }  // namespace framing
@@ -72,19 +72,15 @@ bool Transport::ensureFrameCapacity(size_t n) {
 
 template <class Attempt>
 Transport::WriteResult Transport::writeLoop(size_t total, Attempt attempt) {
-    WriteResult w;
-    while (w.written < total) {
+    size_t written = 0;
+    while (written < total) {
         errno = 0;
-        const long r = attempt(w.written);
+        const long r = attempt(written);
         if (r < 0 && errno == EAGAIN) continue;
-        if (r <= 0) {
-            w.result = r;
-            w.err = errno;
-            return w;
-        }
-        w.written += static_cast<size_t>(r);
+        if (r <= 0) return Failure(WriteFailure{r, errno, written});
+        written += static_cast<size_t>(r);
     }
-    return w;
+    return {};
 }
 
 Transport::WriteResult Transport::writeAll(const uint8_t* data, size_t n, bool more) {
@@ -109,23 +105,22 @@ Transport::WriteResult Transport::writeGathered(const uint8_t* prefix, const Mes
     });
 }
 
-bool Transport::sendMsg(Message& msg, bool more) {
-    if (!msg) {
-        wxLogError("Connection %s: no message to send", owner ? owner->logName() : wxString("0"));
-        return false;
-    }
+Failure<> Transport::refuse(const wxString& why) {
+    wxLogError("%s", why);
+    return Failure(why);
+}
+
+Result<> Transport::sendMsg(Message& msg, bool more) {
+    if (!msg) return refuse(wxString::Format("Connection %s: no message to send", owner ? owner->logName() : wxString("0")));
     // The frame is built from the block's real size; a header that claims
     // another length would make the peer read a different message.
-    if (!msg.consistent()) {
-        wxLogError("Msg header length %u does not match its %u payload bytes, not sent",
-                   msg.header().length, msg.payloadLength());
-        return false;
-    }
+    if (!msg.consistent())
+        return refuse(wxString::Format("Msg header length %u does not match its %u payload bytes, not sent",
+                                       msg.header().length, msg.payloadLength()));
     const size_t size = msg.size();
     if (size > kMaxMessageSize) {
         if (owner) owner->error = true;
-        wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(size));
-        return false;
+        return refuse(wxString::Format("Msg too big (%u bytes) to send!", static_cast<unsigned>(size)));
     }
     const uint32_t size32 = static_cast<uint32_t>(size);
 
@@ -134,10 +129,8 @@ bool Transport::sendMsg(Message& msg, bool more) {
     if (static_cast<long long>(size) > compressionLimit && compressionSkip > 0) {
         compressionSkip--;
     } else if (static_cast<long long>(size) > compressionLimit) {
-        if (!ensureFrameCapacity(framing::kPrefixSize + size)) {
-            wxLogError("Out of memory for a %u byte frame", size32);
-            return false;
-        }
+        if (!ensureFrameCapacity(framing::kPrefixSize + size))
+            return refuse(wxString::Format("Out of memory for a %u byte frame", size32));
         uint8_t* body = frameBuffer.get() + framing::kPrefixSize;
         const int c = LZ4_compress_default(reinterpret_cast<const char*>(msg.data()),
                                            reinterpret_cast<char*>(body), static_cast<int>(size),
@@ -162,10 +155,8 @@ bool Transport::sendMsg(Message& msg, bool more) {
     if (!sent) {
         if (secure) {
             // One TLS record per frame: gather prefix and body first.
-            if (!ensureFrameCapacity(framing::kPrefixSize + size)) {
-                wxLogError("Out of memory for a %u byte frame", size32);
-                return false;
-            }
+            if (!ensureFrameCapacity(framing::kPrefixSize + size))
+                return refuse(wxString::Format("Out of memory for a %u byte frame", size32));
             framing::writePrefix(frameBuffer.get(), {0, size32});
             std::memcpy(frameBuffer.get() + framing::kPrefixSize, msg.data(), size);
             w = writeAll(frameBuffer.get(), framing::kPrefixSize + size, more);
@@ -175,12 +166,12 @@ bool Transport::sendMsg(Message& msg, bool more) {
             w = writeGathered(prefix, msg, more);
         }
     }
-    if (w.result <= 0) {
-        logLinkFailure(false, w.written >= framing::kPrefixSize, w.result, w.err);
-        return false;
+    if (!w) {
+        const WriteFailure& f = w.error();
+        return Failure(logLinkFailure(false, f.written >= framing::kPrefixSize, f.result, f.err));
     }
     msg.reset();
-    return true;
+    return {};
 }
 
 int Transport::readExactly(void* buffer, int n) {
@@ -216,7 +207,7 @@ Message Transport::readMsg() {
     int r = readExactly(prefixBytes, sizeof prefixBytes);
     if (r <= 0) return lost(false, r, errno);
     const framing::Prefix prefix = framing::readPrefix(prefixBytes);
-    if (auto problem = framing::checkPrefix(prefix)) return corrupt(*problem);
+    if (const Result<> usable = framing::checkPrefix(prefix); !usable) return corrupt(usable.error());
 
     // The block is filled from the link or the decoder to its last byte, so
     // it is not cleared first.

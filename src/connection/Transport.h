@@ -24,8 +24,9 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "Message.h"
 #include "ConnectionState.h"
+#include "Message.h"
+#include "Result.h"
 
 class Application;
 
@@ -58,9 +59,9 @@ struct Prefix {
 void writePrefix(uint8_t* out, Prefix prefix);
 Prefix readPrefix(const uint8_t* in);
 
-// Why a prefix cannot start a frame, or nothing when it can: both sizes within
-// the cap, and the message at least a header long.
-std::optional<wxString> checkPrefix(Prefix prefix);
+// Whether a prefix can start a frame: both sizes within the cap, and the
+// message at least a header long; a failure says why not.
+Result<> checkPrefix(Prefix prefix);
 
 }  // namespace framing
 
@@ -80,8 +81,8 @@ public:
     virtual wxString getName() = 0;
     // True while connect still has to be called before the link carries data.
     virtual bool needsConnect() = 0;
-    // Opens the link: empty on success, else a complete message for the log.
-    virtual wxString connect() = 0;
+    // Opens the link; a failure carries a complete message for the log.
+    virtual Result<> connect() = 0;
     // Ends the link; blocked reads and writes return.
     virtual void close() = 0;
     // TLS side: certificate text of the peer, release of the TLS state, and the
@@ -105,8 +106,9 @@ public:
 
     // --- Framing ---------------------------------------------------------------
     // Writes one message as one frame. On success the message is freed (msg
-    // becomes null) and true returned; on failure msg is left to the caller.
-    bool sendMsg(Message& msg, bool more);
+    // becomes null); on failure msg is left to the caller and the failure
+    // says why (logged already where the link itself failed).
+    Result<> sendMsg(Message& msg, bool more);
     // Reads one frame: the message, or null when the link ended, failed or
     // carried a corrupt frame (logged).
     Message readMsg();
@@ -147,18 +149,21 @@ protected:
     uint8_t transportId[16] = {};
 
 private:
-    // Result of writing one frame: how far it got before a failure.
-    struct WriteResult {
-        long result = 1;     // >0 all written, else the failing call's result
+    // How far writing one frame got before it failed.
+    struct WriteFailure {
+        long result = 0;     // the failing call's result (0 or negative)
         int err = 0;         // errno of the failure
         size_t written = 0;  // bytes of the frame accepted before it
     };
+    using WriteResult = Result<void, WriteFailure>;
     bool ensureFrameCapacity(size_t n);
     // Repeats attempt(bytesDoneSoFar) until total bytes are written.
     template <class Attempt>
     WriteResult writeLoop(size_t total, Attempt attempt);
     WriteResult writeAll(const uint8_t* data, size_t n, bool more);
     WriteResult writeGathered(const uint8_t* prefix, const Message& msg, bool more);
+    // The frame cannot be sent: logged and returned as the failure.
+    Failure<> refuse(const wxString& why);
     // Logs a failed read or write (err is its errno) and returns the text.
     wxString logLinkFailure(bool receiving, bool body, long result, int err);
 

@@ -1,6 +1,7 @@
 #include "ClientDriverBase.h"
 
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include <cstring>
 
@@ -130,7 +131,10 @@ void ClientDriverBase::forwardCtrlRequestToServer(Message msg, uint16_t connecti
 // ------------------------------------------------------------ transmit queue
 
 void ClientDriverBase::driverTxPut(Message msg, uint16_t connectionId) {
-    txQueue.put(DriverTxItem{std::move(msg), connectionId});
+    if (wxThread::IsMain())
+        txQueue.putAlways(DriverTxItem{std::move(msg), connectionId});
+    else
+        txQueue.put(DriverTxItem{std::move(msg), connectionId});
 }
 
 void ClientDriverBase::wakeTransmitThread() { txQueue.put(DriverTxItem{Message(), 0, true}); }

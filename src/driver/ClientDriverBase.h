@@ -20,6 +20,9 @@ struct DriverTxItem {
     Message msg;  // null: the end marker of the transmit thread (unless wakeOnly); a default item is the marker
     uint16_t connectionId = 0;
     bool wakeOnly = false;  // only wakes the transmit thread for housekeeping
+
+    // What it counts against the transmit queue's capacity: its bytes.
+    static std::size_t bytesOf(const DriverTxItem& item) { return item.msg.size(); }
 };
 
 class ClientDriverBase : public ClientDriver {
@@ -32,6 +35,10 @@ public:
         return uint64_t(connectionId) << 32 | address;
     }
 
+    // From the main thread it never waits: what that thread queues are the
+    // driver's own small notices (a release, a closed connection, the end),
+    // as many as there are devices and connections. Other threads wait
+    // while the transmit queue is full.
     void driverTxPut(Message msg, uint16_t connectionId) override;
     void bindEvents() override;
     void unbindEvents() override;
@@ -88,7 +95,9 @@ protected:
     // Logs a transmit item when message tracing is on.
     void traceTx(const DriverTxItem& item);
 
-    HandOffQueue<DriverTxItem> txQueue;
+    // Server answers on their way to the kernel; at most this many bytes.
+    static constexpr std::size_t kTxQueueBytes = std::size_t{16} << 20;
+    HandOffQueue<DriverTxItem> txQueue{kTxQueueBytes, &DriverTxItem::bytesOf};
 
     bus::Bindings bindings;
 };

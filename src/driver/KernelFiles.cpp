@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "OwnedFd.h"
 #include "SysfsRoot.h"
 
 KernelFiles::KernelFiles() : rootPrefix(sysfsRoot()) {}
@@ -15,39 +16,32 @@ KernelFiles::KernelFiles(std::string root) : rootPrefix(sysfsPath(root, "")) {}
 
 std::string KernelFiles::path(const std::string& systemPath) const { return sysfsPath(rootPrefix, systemPath); }
 
-FileResult KernelFiles::read(const std::string& systemPath, std::size_t maxBytes, std::string* out) {
-    out->clear();
-    int fd = ::open(path(systemPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {FileResult::OpenFailed, errno};
-    out->resize(maxBytes);
+Result<std::string, FileError> KernelFiles::read(const std::string& systemPath, std::size_t maxBytes) {
+    const OwnedFd file(::open(path(systemPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return Failure(FileError{FileError::OpenFailed, errno});
+    std::string out(maxBytes, '\0');
     std::size_t got = 0;
     while (got < maxBytes) {
-        ssize_t n = ::read(fd, out->data() + got, maxBytes - got);
+        ssize_t n = ::read(file.get(), out.data() + got, maxBytes - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            out->resize(got);
-            return {FileResult::IoFailed, e};
+            return Failure(FileError{FileError::IoFailed, errno});
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    out->resize(got);
-    return {};
+    out.resize(got);
+    return out;
 }
 
-FileResult KernelFiles::write(const std::string& systemPath, const std::string& text) {
-    int fd = ::open(path(systemPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {FileResult::OpenFailed, errno};
+Result<void, FileError> KernelFiles::write(const std::string& systemPath, const std::string& text) {
+    const OwnedFd file(::open(path(systemPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return Failure(FileError{FileError::OpenFailed, errno});
     ssize_t n;
     do {
-        n = ::write(fd, text.data(), text.size());
+        n = ::write(file.get(), text.data(), text.size());
     } while (n < 0 && errno == EINTR);
-    int e = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) return {FileResult::IoFailed, n < 0 ? e : EIO};
+    if (n != static_cast<ssize_t>(text.size())) return Failure(FileError{FileError::IoFailed, n < 0 ? errno : EIO});
     return {};
 }
 

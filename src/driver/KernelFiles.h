@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-struct FileResult {
-    enum Stage { Done, OpenFailed, IoFailed };
-    Stage stage = Done;
-    int error = 0;  // errno of the failed step
-    bool ok() const { return stage == Done; }
+#include "Result.h"
+
+// Why a kernel file could not be read or written: the step that failed and
+// its errno, which the callers word for the log.
+struct FileError {
+    enum Stage { OpenFailed, IoFailed };
+    Stage stage = OpenFailed;
+    int error = 0;
 };
 
 class KernelFiles {
@@ -28,9 +31,9 @@ public:
     const std::string& root() const { return rootPrefix; }  // "" for the real tree
 
     // Reads at most maxBytes; a file that ends early gives what it holds.
-    virtual FileResult read(const std::string& systemPath, std::size_t maxBytes, std::string* out);
+    virtual Result<std::string, FileError> read(const std::string& systemPath, std::size_t maxBytes);
     // One write of the whole text, as the kernel's attribute files expect.
-    virtual FileResult write(const std::string& systemPath, const std::string& text);
+    virtual Result<void, FileError> write(const std::string& systemPath, const std::string& text);
 
     bool exists(const std::string& systemPath) const;
     // access() for the real user, as a set-uid-free program sees it.

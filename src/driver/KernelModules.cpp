@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "OwnedFd.h"
+
 extern char** environ;
 
 namespace kernelmodules {
@@ -84,9 +86,10 @@ bool preloadDriver(const KernelEnvironment& env, const ResponseOutput& output) {
 bool loadModule(const KernelEnvironment& env, const std::string& path, const ResponseOutput& output) {
     const wxString name = wxString::FromUTF8(path);
     std::vector<uint8_t> image;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     int failure = 0;
-    if (fd < 0) {
+    if (!file) {
         failure = errno;
         tell(output, wxString::Format("Failed to load driver %s, %d (%s)", name, failure, errnoText(failure)));
     } else {
@@ -117,7 +120,6 @@ bool loadModule(const KernelEnvironment& env, const std::string& path, const Res
                 got += static_cast<std::size_t>(n);
             }
         }
-        ::close(fd);
     }
     if (failure) {
         tell(output, wxString::Format("Cannot read '%s': %s", name, errnoText(failure)));
@@ -150,8 +152,8 @@ bool setKernelDebugLevel(const KernelEnvironment& env, int level, const wxString
     int failure = 0;
     int status = runProgram(env.logger, {"logger", marker.ToStdString(wxConvUTF8)});
     if (status != 0) failure = status < 0 ? errno : ECHILD;
-    FileResult written = env.files->write("/sys/module/usbcore/parameters/usbfs_snoop", on ? "Y" : "N");
-    if (!written.ok() && !failure) failure = written.error;
+    const auto written = env.files->write("/sys/module/usbcore/parameters/usbfs_snoop", on ? "Y" : "N");
+    if (!written && !failure) failure = written.error().error;
     if (failure) {
         std::fprintf(stderr, "Error %d setting driver debug level, %s", failure, strerror(failure));
         std::fflush(stderr);

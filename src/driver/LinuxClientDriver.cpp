@@ -41,9 +41,9 @@ uint32_t transferFlags(const usbip::Header& h) { return (h.transferFlags() & 3u)
 
 // ---------------------------------------------------------------- AttachedDevice
 
-AttachedDevice::AttachedDevice(int fd, uint64_t key, uint32_t devid, UsbipLinkHandler* handler, int vhciPort,
+AttachedDevice::AttachedDevice(OwnedFd fd, uint64_t key, uint32_t devid, UsbipLinkHandler* handler, int vhciPort,
                                std::vector<uint8_t> descriptors)
-    : UsbipLink(fd, key, devid, handler), vhciPort(vhciPort), descriptors(std::move(descriptors)) {}
+    : UsbipLink(std::move(fd), key, devid, handler), vhciPort(vhciPort), descriptors(std::move(descriptors)) {}
 
 void AttachedDevice::setConfiguration(uint16_t value) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -145,17 +145,15 @@ void LinuxClientDriver::stop() {
     // never answered) must not keep the driver from stopping.
     for (auto& d : devices) d->shutdown();
     for (auto& d : devices) d->join();
-    if (lockFd >= 0) {
-        ::close(lockFd);
-        lockFd = -1;
-    }
+    machineLock.reset();
 }
 
 bool LinuxClientDriver::takeMachineLock() {
     // Never through a link, and only a private file of this user: a lock
     // file others could open is a lock others could hold.
-    const int fd = ::open(opts.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
+    OwnedFd lock(::open(opts.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    const int fd = lock.get();
+    if (!lock) {
         int e = errno;
         wxLogError("Cannot open the driver lock %s, error %lu (%s)", opts.lockPath, errnoValue(e), strerror(e));
         return false;
@@ -163,7 +161,6 @@ bool LinuxClientDriver::takeMachineLock() {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         wxLogError("The driver lock %s is not a file of this user, the driver does not start", opts.lockPath);
-        ::close(fd);
         return false;
     }
     if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
@@ -174,10 +171,9 @@ bool LinuxClientDriver::takeMachineLock() {
                        opts.lockPath);
         else
             wxLogError("Cannot lock the driver lock %s, error %lu (%s)", opts.lockPath, errnoValue(e), strerror(e));
-        ::close(fd);
         return false;
     }
-    lockFd = fd;
+    machineLock = std::move(lock);
     return true;
 }
 
@@ -462,8 +458,8 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         postStopUsing(address, connectionId);
         return;
     }
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    OwnedFd driverEnd, kernelEnd;
+    if (!OwnedFd::makeSocketPair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, driverEnd, kernelEnd)) {
         int e = errno;
         wxLogError("socket create failed, error %lu (%s)", errnoValue(e), strerror(e));
         postStopUsing(address, connectionId);
@@ -471,7 +467,8 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
     }
     const uint8_t devid = compressAddress(address, connectionId);
     UsbipLinkHandler* handler = this;
-    auto device = std::make_shared<AttachedDevice>(ends[0], key, devid, handler, port, std::move(descriptors));
+    auto device = std::make_shared<AttachedDevice>(std::move(driverEnd), key, devid, handler, port,
+                                                   std::move(descriptors));
     // Recorded before the kernel sees the device, so that the local devices it
     // creates from it always find their remote device.
     bool newEntry;
@@ -487,8 +484,8 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         slot = device;
     }
     const bool attached =
-        devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, ends[1], devid, code), address, port);
-    ::close(ends[1]);  // the kernel holds its own reference to its end
+        devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code), address, port);
+    kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
         {
             std::lock_guard<std::mutex> lock(attachedDevicesMutex);
@@ -514,22 +511,23 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
 int LinuxClientDriver::usbipVhciGetFreePort(int code) {
     const bool newLayout = kernel.newLayout();
     for (int i = 0; i < (newLayout ? kMaxStatusFiles : 1); ++i) {
-        std::string text;
-        FileResult res = opts.kernel.files->read(vhci::statusPath(newLayout, i), kStatusReadLimit, &text);
-        if (res.stage == FileResult::OpenFailed) {
+        auto status = opts.kernel.files->read(vhci::statusPath(newLayout, i), kStatusReadLimit);
+        const int error = status ? 0 : status.error().error;
+        if (!status && status.error().stage == FileError::OpenFailed) {
             if (!newLayout)
-                wxLogError("Error %lu reading vhci_hcd status, is the vhci_hcd driver loaded?", errnoValue(res.error));
-            else if (res.error == ENOENT)
+                wxLogError("Error %lu reading vhci_hcd status, is the vhci_hcd driver loaded?", errnoValue(error));
+            else if (error == ENOENT)
                 wxLogError("There are no more free vhci_hcd ports, this device cant be attached!");
             else
-                wxLogMessage("Error %lu reading vhci_hcd status", errnoValue(res.error));
+                wxLogMessage("Error %lu reading vhci_hcd status", errnoValue(error));
             return -1;
         }
-        if (text.empty()) {
+        if (!status || status->empty()) {
             wxLogError(newLayout ? "Error %lu determining free virtual port" : "Error %lu reading free virtual port",
-                       errnoValue(res.error));
+                       errnoValue(error));
             return -1;
         }
+        std::string& text = *status;
         // A line cut by the read limit is not a line.
         if (text.size() == kStatusReadLimit) text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
         int port = vhci::findFreePort(text, newLayout, code);
@@ -540,9 +538,10 @@ int LinuxClientDriver::usbipVhciGetFreePort(int code) {
 }
 
 bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port) {
-    FileResult res = opts.kernel.files->write(vhci::attachPath(kernel.newLayout()), line);
-    if (res.ok()) return true;
-    if (res.stage == FileResult::OpenFailed)
+    const auto written = opts.kernel.files->write(vhci::attachPath(kernel.newLayout()), line);
+    if (written) return true;
+    const FileError& res = written.error();
+    if (res.stage == FileError::OpenFailed)
         wxLogError("Open error %lu while attaching device to the virtual host controller", errnoValue(res.error));
     else
         wxLogError("Write error %lu while attaching device to the virtual host controller", errnoValue(res.error));
@@ -551,9 +550,10 @@ bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t 
 }
 
 bool LinuxClientDriver::usbipVhciDetachDevice(int port) {
-    FileResult res = opts.kernel.files->write(vhci::detachPath(kernel.newLayout()), vhci::detachLine(port));
-    if (res.ok()) return true;
-    if (res.stage == FileResult::OpenFailed)
+    const auto written = opts.kernel.files->write(vhci::detachPath(kernel.newLayout()), vhci::detachLine(port));
+    if (written) return true;
+    const FileError& res = written.error();
+    if (res.stage == FileError::OpenFailed)
         wxLogError("Open error %lu when detaching device from virtual host controller", errnoValue(res.error));
     else
         wxLogError("Write error %lu when detaching device from virtual host controller", errnoValue(res.error));

@@ -30,7 +30,7 @@
 // keeps about it.
 class AttachedDevice : public UsbipLink {
 public:
-    AttachedDevice(int fd, uint64_t key, uint32_t devid, UsbipLinkHandler* handler, int vhciPort,
+    AttachedDevice(OwnedFd fd, uint64_t key, uint32_t devid, UsbipLinkHandler* handler, int vhciPort,
                    std::vector<uint8_t> descriptors);
 
     const int vhciPort;
@@ -110,7 +110,7 @@ private:
 
     Options opts;
     vhci::KernelVersion kernel;
-    int lockFd = -1;
+    OwnedFd machineLock;
     bool takeMachineLock();
     std::atomic<bool> stopping{false};
     std::thread txThread;

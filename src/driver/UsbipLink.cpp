@@ -26,8 +26,8 @@ const char* writeFailureText(UsbipReply::Kind kind, bool inHeader) {
 
 }  // namespace
 
-UsbipLink::UsbipLink(int fd, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler)
-    : fd(fd), deviceKey(deviceKey), localDevid(devid), handler(handler) {}
+UsbipLink::UsbipLink(OwnedFd s, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler)
+    : socket(std::move(s)), fd(socket.get()), deviceKey(deviceKey), localDevid(devid), handler(handler) {}
 
 UsbipLink::~UsbipLink() {
     shutdown();
@@ -35,7 +35,6 @@ UsbipLink::~UsbipLink() {
     // the last reference, it cannot wait for itself.
     if (rxThread.joinable() && rxThread.get_id() == std::this_thread::get_id()) rxThread.detach();
     join();
-    if (fd >= 0) ::close(fd);
 }
 
 void UsbipLink::start() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Message.h"
+#include "OwnedFd.h"
 #include "UsbipProtocol.h"
 
 class UsbipLink;
@@ -60,8 +61,8 @@ public:
 
 class UsbipLink : public std::enable_shared_from_this<UsbipLink> {
 public:
-    // Takes ownership of fd, the driver's end of the device socket.
-    UsbipLink(int fd, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler);
+    // Takes the driver's end of the device socket.
+    UsbipLink(OwnedFd socket, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler);
     ~UsbipLink();
     UsbipLink(const UsbipLink&) = delete;
     UsbipLink& operator=(const UsbipLink&) = delete;
@@ -100,7 +101,8 @@ private:
     void writeFailedLocked();
     void purgePending();
 
-    int fd;
+    const OwnedFd socket;
+    const int fd;  // socket's number
     const uint64_t deviceKey;
     const uint32_t localDevid;
     UsbipLinkHandler* handler;

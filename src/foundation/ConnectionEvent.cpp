@@ -51,3 +51,10 @@ tinyxml2::XMLElement* ConnectionEvent::toXML(tinyxml2::XMLDocument& doc) const {
 bool ConnectionEvent::fromXML(const wxString& text, ConnectionEvent* out) {
     return xmlfields::readElement(text, [out](const tinyxml2::XMLElement& e) { *out = ConnectionEvent(e); });
 }
+
+wxString connectionStateText(ConnectionState state, bool error) {
+    const char* format = state == ConnectionState::Connected    ? "Connected%s"
+                         : state == ConnectionState::Connecting ? "Connecting%s"
+                                                                : "Logged in%s";
+    return wxString::Format(format, error ? " (error)" : "");
+}

@@ -18,11 +18,11 @@ class XMLElement;
 class ConnectionEvent : public wxObject {
 public:
     // Values of `state`.
-    static constexpr int32_t kCreated = toValue(ConnectionState::Created);
-    static constexpr int32_t kConnected = toValue(ConnectionState::Connected);
-    static constexpr int32_t kHelloAccepted = toValue(ConnectionState::HelloAccepted);
-    static constexpr int32_t kConnecting = toValue(ConnectionState::Connecting);
-    static constexpr int32_t kClosed = toValue(ConnectionState::Closed);
+    static constexpr ConnectionState kCreated = ConnectionState::Created;
+    static constexpr ConnectionState kConnected = ConnectionState::Connected;
+    static constexpr ConnectionState kHelloAccepted = ConnectionState::HelloAccepted;
+    static constexpr ConnectionState kConnecting = ConnectionState::Connecting;
+    static constexpr ConnectionState kClosed = ConnectionState::Closed;
 
     // The element of the client-state report.
     static constexpr const char* kElementName = "connection";
@@ -55,7 +55,7 @@ public:
     bool error = false;
     bool secure = false;
     uint16_t connectionId = 0;
-    int32_t state = 0;
+    ConnectionState state = ConnectionState::None;
     int64_t connectedTime = -1;  // seconds since the epoch; -1 when unset
     std::array<uint8_t, 16> uuid{};
     std::array<uint8_t, 16> transportId{};
@@ -65,3 +65,8 @@ public:
     std::array<uint8_t, 4> zelvioPin{};  // most significant byte first
     uint8_t zelvioAuthorized = 0;
 };
+
+// "Connected", "Connecting" or "Logged in" (any other state), with " (error)"
+// after it when the link reported an error: the state as the server
+// properties and the server report show it.
+wxString connectionStateText(ConnectionState state, bool error);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 enum class ConnectionState : int32_t {
+    None = 0,            // a record that names no connection yet
     Created = -2,        // not started
     Connected = 1,       // threads running, the client's hello queued
     HelloAccepted = 3,   // the server's hello handled
@@ -16,6 +17,9 @@ enum class ConnectionState : int32_t {
 constexpr int32_t toValue(ConnectionState s) { return static_cast<int32_t>(s); }
 constexpr bool isLinkUp(ConnectionState s) { return (toValue(s) & 1) != 0; }
 constexpr bool isHelloHandled(ConnectionState s) { return (toValue(s) & 2) != 0; }
+constexpr bool isConnecting(ConnectionState s) { return (toValue(s) & 4) != 0; }
+// Alive from the moment it connects until it closes: up or connecting.
+constexpr bool isAlive(ConnectionState s) { return (toValue(s) & 5) != 0; }
 // The state once the server's hello was handled (Connected becomes HelloAccepted).
 constexpr ConnectionState withHelloHandled(ConnectionState s) { return static_cast<ConnectionState>(toValue(s) | 2); }
 

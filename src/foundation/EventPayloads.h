@@ -15,8 +15,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "HandOver.h"
+#include "OwnedFd.h"
 
 class Transport;
 class LookupService;
@@ -232,12 +236,17 @@ public:
 class LookupStateChangePayload : public wxObject {
 public:
     LookupStateChangePayload() = default;
-    LookupStateChangePayload(Transport* transport, LookupService* lookupService, const wxString& description)
-        : transport(transport), lookupService(lookupService), description(description) {}
+    // `owned`: a std::unique_ptr to the transport. (A template, so that the
+    // transport's class need only be known where a payload is made.)
+    template <class Owned>
+    LookupStateChangePayload(Owned owned, LookupService* lookupService, const wxString& description)
+        : transport(std::unique_ptr<Transport>(std::move(owned))),
+          lookupService(lookupService),
+          description(description) {}
 
-    // Ownership passes to whoever handles the event: the payload never deletes
-    // it, so every path that drops the event must delete the transport itself.
-    Transport* transport = nullptr;
+    // Whoever handles the event takes the transport; an event nobody takes it
+    // from frees it when its last copy goes.
+    HandOver<std::unique_ptr<Transport>> transport;
     LookupService* lookupService = nullptr;  // not owned
     wxString description;
 };
@@ -247,11 +256,13 @@ public:
     static constexpr std::size_t kPeerSize = 336;
 
     ZelvioRendezvousConnectionAvailablePayload() = default;
-    ZelvioRendezvousConnectionAvailablePayload(int32_t socket, const std::array<uint8_t, kPeerSize>& peer,
+    ZelvioRendezvousConnectionAvailablePayload(OwnedFd socket, const std::array<uint8_t, kPeerSize>& peer,
                                                const wxString& text, uint8_t role)
-        : socket(socket), peer(peer), text(text), role(role) {}
+        : socket(std::move(socket)), peer(peer), text(text), role(role) {}
 
-    int32_t socket = -1;  // no socket until one is handed over
+    // The punched socket, taken by whoever handles the event (closed with the
+    // event's last copy when nobody does); no socket until one is handed over.
+    HandOver<OwnedFd> socket;
     std::array<uint8_t, kPeerSize> peer{};
     wxString text;
     uint8_t role = 0;

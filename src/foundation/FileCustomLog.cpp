@@ -68,31 +68,28 @@ FileCustomLog::~FileCustomLog() {
 
 bool FileCustomLog::isOpen() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return fd >= 0;
+    return file.valid();
 }
 
 void FileCustomLog::openLocked() {
     // Non-blocking only while opening: a FIFO without a reader must not hang
     // the start-up.
     const wxCharBuffer name = path.fn_str();
-    fd = name.data() && *name.data()
-             ? ::open(name.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666)
-             : (errno = ENOENT, -1);
-    if (fd < 0) {
+    file.reset(name.data() && *name.data()
+                   ? ::open(name.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666)
+                   : (errno = ENOENT, -1));
+    if (!file) {
         const int error = errno;
         bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(
             fillPlaces(translate("LOGFILE_OPEN_ERROR_MSG"), {path, wxString::Format("%d", error)}),
             MessageBoxEvent::kError));
         return;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     writeLineLocked(formatLogLine(std::time(nullptr), wxLOG_Info, "Log Started"));
 }
 
-void FileCustomLog::closeLocked() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+void FileCustomLog::closeLocked() { file.reset(); }
 
 void FileCustomLog::handleClearLog(wxThreadEvent&) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -108,7 +105,7 @@ void FileCustomLog::handleClearLog(wxThreadEvent&) {
 void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
     const wxString line = formatLogLine(std::time(nullptr), level, msg);
     std::lock_guard<std::mutex> lock(mutex);
-    if (fd < 0) {
+    if (!file) {
         writeToStandardError(line);
         return;
     }
@@ -120,5 +117,5 @@ void FileCustomLog::writeLineLocked(const wxString& line) {
     // (The UTF-8 buffer lives in the string it came from: keep that alive.)
     const wxString withEnd = line + "\n";
     const wxScopedCharBuffer text = withEnd.utf8_str();
-    writeAll(fd, text.data(), text.length());
+    writeAll(file.get(), text.data(), text.length());
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "EventBus.h"
+#include "OwnedFd.h"
 
 class FileCustomLog : public wxLog {
 public:
@@ -30,7 +31,7 @@ private:
     void writeLineLocked(const wxString& line);
 
     wxString path;
-    int fd = -1;  // -1 while the file could not be opened: records go to standard error
+    OwnedFd file;  // none while the file could not be opened: records go to standard error
     mutable std::mutex mutex;
     bus::Bindings bindings;
 };

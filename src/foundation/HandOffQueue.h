@@ -7,11 +7,26 @@
 // over whenever items pile up, so a slow item never holds a producer that
 // only queues.
 //
+// Every queue has a capacity, counted in what its items cost (one each, or
+// their bytes for messages): a consumer that falls behind never makes the
+// process grow without bound. An item is admitted while the queue holds less
+// than its capacity with it, and always into an empty queue, so one item
+// larger than the capacity still passes. A producer that may wait (a link's
+// own threads) waits in put or putOrRun until there is room; one that may not
+// (the main thread) calls offer, which refuses an item that does not fit, and
+// the producer acts on that (a connection closes its link with a record).
+// Part of the capacity can be kept for offers: producers that wait stop short
+// of it, so a busy but healthy stage, kept full by producers that wait, still
+// takes what a producer that cannot wait hands it; only a stage whose consumer
+// has stopped fills that part too. Items that cost nothing, the stop signals,
+// always go in.
+//
 // A default-constructed item is the consumer's stop signal. The consumer
 // calls finish() after each item it took; one that stops without it leaves
 // the queue busy for good, so that nothing is handled after the stop on
 // another thread either. halt() ends handling altogether: take() returns
-// the stop signal at once and items put later are dropped.
+// the stop signal at once, waiting producers return, items put later are
+// dropped and whatever was queued is freed.
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,32 +37,77 @@
 template <class T>
 class HandOffQueue {
 public:
-    HandOffQueue() = default;
+    // What one item counts against the capacity.
+    using Cost = std::size_t (*)(const T& item);
+
+    enum class Offer { Taken, Full, Halted };
+
+    // `cost` gives each item's weight; by default every item counts one and
+    // the stop signal (an item equal to T{}) nothing. `keptForOffers` of the
+    // capacity admit only offers.
+    explicit HandOffQueue(std::size_t capacity, Cost cost = &countOne, std::size_t keptForOffers = 0)
+        : limit(capacity == 0 ? 1 : capacity),
+          waitingLimit(keptForOffers < limit ? limit - keptForOffers : 1),
+          costOf(cost) {}
     HandOffQueue(const HandOffQueue&) = delete;
     HandOffQueue& operator=(const HandOffQueue&) = delete;
 
-    // Appends (ownership passes to the queue) and wakes the consumer.
-    void put(T item) {
+    // Appends (ownership passes to the queue) and wakes the consumer; waits
+    // while the queue is full. False, and the item dropped, once halted.
+    bool put(T item) {
+        const std::size_t cost = costOf(item);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!waitForRoom(lock, cost)) return false;
+            pushLocked(std::move(item), cost);
+        }
+        condition.notify_all();
+        return true;
+    }
+
+    // Appends when the item fits now; otherwise leaves it with the caller.
+    Offer offer(T& item) {
+        const std::size_t cost = costOf(item);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (halted) return Offer::Halted;
+            if (!fitsLocked(cost, limit)) return Offer::Full;
+            pushLocked(std::move(item), cost);
+        }
+        condition.notify_all();
+        return Offer::Taken;
+    }
+
+    // Appends whatever the queue holds: for the few small notices a producer
+    // that cannot wait must never lose (a driver's release of a device), whose
+    // number the producer bounds itself. Dropped only once halted.
+    void putAlways(T item) {
+        const std::size_t cost = costOf(item);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (halted) return;
-            list.push_back(std::move(item));
+            pushLocked(std::move(item), cost);
         }
-        condition.notify_one();
+        condition.notify_all();
     }
 
     // Handles the item here with run(item) when the queue is idle, else
-    // queues it. run returns false when handling failed for good: the queue
-    // halts.
+    // queues it (waiting while the queue is full). run returns false when
+    // handling failed for good: the queue halts. False when the item was
+    // dropped (halted, or run failed).
     template <class Run>
-    void putOrRun(T item, Run&& run) {
+    bool putOrRun(T item, Run&& run) {
+        const std::size_t cost = costOf(item);
         std::unique_lock<std::mutex> lock(mutex);
-        if (halted) return;
+        if (halted) return false;
         if (busy || !list.empty()) {
-            list.push_back(std::move(item));
+            if (!waitForRoom(lock, cost)) return false;
+            // The queue may have gone idle while this producer waited: the
+            // item is queued all the same, and the consumer takes it.
+            pushLocked(std::move(item), cost);
             lock.unlock();
-            condition.notify_one();
-            return;
+            condition.notify_all();
+            return true;
         }
         busy = true;
         lock.unlock();
@@ -59,7 +119,8 @@ public:
         lock.unlock();
         // The consumer waits while an item is handled here; it is woken only
         // when it has work or must end.
-        if (wake) condition.notify_one();
+        if (wake) condition.notify_all();
+        return ok;
     }
 
     // Consumer: waits for the first entry while no producer handles one, and
@@ -69,11 +130,15 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         condition.wait(lock, [this] { return halted || (!busy && !list.empty()); });
         if (halted) return T{};
-        T first = std::move(list.front());
+        Entry first = std::move(list.front());
         list.pop_front();
+        used -= first.cost;
         if (more) *more = !list.empty();
         busy = true;
-        return first;
+        lock.unlock();
+        // Room for the producers that wait.
+        condition.notify_all();
+        return std::move(first.item);
     }
 
     // Consumer: done with the item it took.
@@ -82,37 +147,83 @@ public:
         busy = false;
     }
 
-    // Nothing more is handled: take() gives the stop signal, puts are dropped.
+    // Nothing more is handled: take() gives the stop signal, waiting and
+    // later producers return with their items dropped.
     void halt() {
+        std::deque<Entry> dropped;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            haltLocked();
+            halted = true;
+            dropped.swap(list);
+            used = 0;
         }
         condition.notify_all();
     }
 
-    size_t size() const {
+    bool isHalted() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return halted;
+    }
+    std::size_t size() const {
         std::lock_guard<std::mutex> lock(mutex);
         return list.size();
     }
+    // What the queued items cost together, and what the queue admits.
+    std::size_t held() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return used;
+    }
+    std::size_t capacity() const { return limit; }
 
     // Frees whatever is still queued.
     void clear() {
-        std::deque<T> dropped;
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.swap(list);
+        std::deque<Entry> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dropped.swap(list);
+            used = 0;
+        }
+        condition.notify_all();
     }
+
+    static std::size_t countOne(const T& item) { return item == T{} ? 0 : 1; }
 
 private:
-    void haltLocked() {
-        halted = true;
-        std::deque<T> dropped;
-        dropped.swap(list);
+    struct Entry {
+        T item;
+        std::size_t cost;
+    };
+
+    bool fitsLocked(std::size_t cost, std::size_t upTo) const { return cost == 0 || used == 0 || used + cost <= upTo; }
+
+    // Waits until the item fits below the part kept for offers; false when
+    // the queue halted meanwhile.
+    bool waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t cost) {
+        condition.wait(lock, [&] { return halted || fitsLocked(cost, waitingLimit); });
+        return !halted;
     }
 
+    void pushLocked(T item, std::size_t cost) {
+        list.push_back(Entry{std::move(item), cost});
+        used += cost;
+    }
+
+    void haltLocked() {
+        halted = true;
+        std::deque<Entry> dropped;
+        dropped.swap(list);
+        used = 0;
+    }
+
+    const std::size_t limit;
+    const std::size_t waitingLimit;  // what producers that wait may fill
+    const Cost costOf;
     mutable std::mutex mutex;
+    // One condition for both sides: consumers wait for items, producers for
+    // room; every change wakes all, and each looks at its own predicate.
     std::condition_variable condition;
-    std::deque<T> list;
+    std::deque<Entry> list;
+    std::size_t used = 0;
     bool busy = false;
     bool halted = false;
 };

@@ -42,21 +42,17 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return std::nullopt;
+    const OwnedStream stream(std::fopen(path.c_str(), "rbe"));
+    if (!stream) return std::nullopt;
+    FILE* file = stream.get();
     std::string content;
     char chunk[4096];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         content.append(chunk, n);
-        if (content.size() > limit) {
-            std::fclose(file);
-            return std::nullopt;
-        }
+        if (content.size() > limit) return std::nullopt;
     }
-    const bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed) return std::nullopt;
+    if (std::ferror(file)) return std::nullopt;
     return content;
 }
 
@@ -150,14 +146,15 @@ int readVhciPortStatus(const std::string& header, std::string_view sysfsRoot) {
     return port ? *port + 1 : 0;
 }
 
-int openKernelUeventSocket() {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0) {
+OwnedFd openKernelUeventSocket() {
+    OwnedFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+    if (!socket) {
         const int error = errno;
         wxLogMessage("Error %d opening netlink socket for monitoring kernel events, %s", error,
                      wxSysErrorMsgStr(error));
-        return -1;
+        return {};
     }
+    const int fd = socket.get();
     const int size = kReceiveBuffer;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -172,10 +169,9 @@ int openKernelUeventSocket() {
         const int error = errno;
         wxLogMessage("Error %d binding netlink socket for monitoring kernel events, %s", error,
                      wxSysErrorMsgStr(error));
-        ::close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    return socket;
 }
 
 HotplugMonitor::HotplugMonitor() : HotplugMonitor(Settings{}) {}
@@ -191,8 +187,8 @@ HotplugMonitor::~HotplugMonitor() { stop(); }
 
 bool HotplugMonitor::start() {
     if (linuxMonitoringThread.joinable()) return false;
-    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
+    wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd) {
         const int error = errno;
         wxLogError("Error %d creating the hot-plug monitor's wake-up event, %s", error, wxSysErrorMsgStr(error));
         return false;
@@ -203,8 +199,7 @@ bool HotplugMonitor::start() {
         linuxMonitoringThread = std::thread(&HotplugMonitor::linuxMonitoringThreadRoutine, this);
     } catch (const std::system_error& e) {
         threadRunning = false;
-        ::close(wakeFd);
-        wakeFd = -1;
+        wakeFd.reset();
         wxLogError("Cannot start the hot-plug monitor thread: %s", e.what());
         return false;
     }
@@ -213,24 +208,22 @@ bool HotplugMonitor::start() {
 
 void HotplugMonitor::stop() {
     linuxMonitoringThreadStop = true;
-    if (wakeFd >= 0) {
+    if (wakeFd) {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     }
     if (linuxMonitoringThread.joinable()) linuxMonitoringThread.join();
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
-        wakeFd = -1;
-    }
+    wakeFd.reset();
 }
 
 void HotplugMonitor::linuxMonitoringThreadRoutine() {
-    const int fd = settings.openSocket();
-    if (fd < 0) {
+    const OwnedFd socket = settings.openSocket();
+    if (!socket) {
         threadRunning = false;
         return;
     }
-    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int fd = socket.get();
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
     while (!linuxMonitoringThreadStop) {
         waits[0].revents = waits[1].revents = 0;
         const int ready = ::poll(waits, 2, kWaitMs);
@@ -245,7 +238,6 @@ void HotplugMonitor::linuxMonitoringThreadRoutine() {
         if (events & (POLLIN | POLLERR | POLLHUP)) drain(fd);
         if (events & POLLHUP) break;
     }
-    ::close(fd);
     threadRunning = false;
 }
 

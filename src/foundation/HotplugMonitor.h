@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "EventIds.h"
+#include "OwnedFd.h"
 #include "VideoProber.h"
 
 // One local node found below vhci_hcd: what the monitor posts.
@@ -65,14 +66,14 @@ bool isSoundCaptureHeader(const std::string& header);
 int readVhciPortStatus(const std::string& header, std::string_view sysfsRoot);
 
 // Opens and binds the kernel's uevent socket (netlink, all groups). Logs and
-// returns -1 on failure.
-int openKernelUeventSocket();
+// returns no descriptor on failure.
+OwnedFd openKernelUeventSocket();
 
 class HotplugMonitor {
 public:
-    // Returns an open datagram socket the monitor then owns, or -1 (having
+    // Returns an open datagram socket for the monitor, or none (having
     // logged why). Called on the monitor thread.
-    using SocketFactory = std::function<int()>;
+    using SocketFactory = std::function<OwnedFd()>;
     // Where found nodes go; the default posts them on the bus.
     using NodeSink = std::function<void(const HotplugNode&)>;
 
@@ -104,7 +105,7 @@ private:
     std::thread linuxMonitoringThread;
     std::atomic<bool> linuxMonitoringThreadStop{false};
     std::atomic<bool> threadRunning{false};
-    int wakeFd = -1;  // eventfd: stop() wakes the wait at once
+    OwnedFd wakeFd;  // eventfd: stop() wakes the wait at once
 };
 
 // Posts a node on the bus with its id and an OSDeviceAddedPayload.

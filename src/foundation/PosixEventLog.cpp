@@ -45,22 +45,19 @@ SystemLogConnection::~SystemLogConnection() {
     closeLocked();
 }
 
-void SystemLogConnection::closeLocked() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+void SystemLogConnection::closeLocked() { fd.reset(); }
 
 bool SystemLogConnection::connectLocked() {
-    if (fd >= 0) return true;
+    if (fd) return true;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (config.socketPath.empty() || config.socketPath.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, config.socketPath.data(), config.socketPath.size());
     // Loggers listen on a datagram socket; a few only on a stream socket.
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        fd.reset(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+        if (!fd) return false;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             stream = (type == SOCK_STREAM);
             return true;
         }
@@ -76,7 +73,7 @@ bool SystemLogConnection::sendLocked(const std::string& datagram) {
     // A stream logger separates records by a NUL byte.
     const std::size_t length = datagram.size() + (stream ? 1 : 0);
     for (;;) {
-        const ssize_t n = ::send(fd, datagram.c_str(), length, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd.get(), datagram.c_str(), length, MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(length)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -95,10 +92,8 @@ void SystemLogConnection::write(int priority, const std::string& utf8Message) {
     if (sendLocked(datagram)) return;
     closeLocked();
     if (!config.toConsoleOnFailure) return;
-    const int console = ::open(config.consolePath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_APPEND);
-    if (console < 0) return;
-    writeAll(console, body + "\r\n");
-    ::close(console);
+    const OwnedFd console(::open(config.consolePath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_APPEND));
+    if (console) writeAll(console.get(), body + "\r\n");
 }
 
 PosixEventLog::PosixEventLog() : PosixEventLog(Settings{}) {}

@@ -14,6 +14,8 @@
 #include <string>
 #include <syslog.h>
 
+#include "OwnedFd.h"
+
 // A connection to the system logger.
 class SystemLogConnection {
 public:
@@ -43,7 +45,7 @@ private:
 
     Settings config;
     std::mutex mutex;
-    int fd = -1;
+    OwnedFd fd;
     bool stream = false;
 };
 

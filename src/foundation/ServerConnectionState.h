@@ -28,5 +28,5 @@ struct ServerConnectionState {
     }
 
     // A connection is alive from its creation until it closes.
-    static bool isAlive(int32_t state) { return (state & 5) != 0; }
+    static bool isAlive(ConnectionState state) { return ::isAlive(state); }
 };

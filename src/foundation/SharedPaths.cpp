@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "OwnedFd.h"
+
 namespace sharedpaths {
 
 namespace {
@@ -32,13 +34,12 @@ bool removeEntry(int parentFd, const char* name, int depth, long& budget) {
     if (--budget < 0) return false;
     if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR || depth >= kMaxDepth) return false;
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+    OwnedFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT;
+    // The directory stream owns the descriptor from here on.
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return false;
+    fd.release();
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         std::vector<std::string> names;
         ::rewinddir(dir);
@@ -71,20 +72,18 @@ std::string asideName(const std::string& path) {
 
 }  // namespace
 
-bool clear(const std::string& path, std::string* error) {
+Result<void, std::string> clear(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
-        *error = "lstat " + path + " failed, error " + errorText(errno);
-        return false;
+        if (errno == ENOENT) return {};
+        return Failure("lstat " + path + " failed, error " + errorText(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-        *error = "cannot remove " + path + " left by user " + std::to_string(st.st_uid) + ", error " +
-                 errorText(errno);
-        return false;
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+        return Failure("cannot remove " + path + " left by user " + std::to_string(st.st_uid) + ", error " +
+                       errorText(errno));
     }
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
     // Not empty: out of the way first, then emptied.
     std::string aside;
     int renamed = -1;
@@ -94,22 +93,18 @@ bool clear(const std::string& path, std::string* error) {
         if (renamed != 0 && errno != EEXIST) break;
     }
     if (renamed != 0) {
-        if (errno == ENOENT) return true;
-        *error = "cannot remove " + path + " left by user " + std::to_string(st.st_uid) + ", error " +
-                 errorText(errno);
-        return false;
+        if (errno == ENOENT) return {};
+        return Failure("cannot remove " + path + " left by user " + std::to_string(st.st_uid) + ", error " +
+                       errorText(errno));
     }
     long budget = 100000;
     const size_t slash = aside.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : aside.substr(0, slash);
     const std::string name = slash == std::string::npos ? aside : aside.substr(slash + 1);
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        removeEntry(folderFd, name.c_str(), 0, budget);
-        ::close(folderFd);
-    }
+    const OwnedFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd) removeEntry(folderFd.get(), name.c_str(), 0, budget);
     // What could not be removed stays under its new name; the path is free.
-    return true;
+    return {};
 }
 
 void removeOwn(const std::string& path, mode_t type) {

@@ -9,16 +9,18 @@
 
 #include <string>
 
+#include "Result.h"
+
 namespace sharedpaths {
 
 // Makes `path` free for a new node. A file, link, pipe or socket is unlinked;
 // a directory that is not empty is first renamed aside in the same folder
 // (so the path is free at once, whatever its owner keeps doing inside it) and
-// then removed without following any link in it. True when nothing is at
-// `path` any more; false with `error` set when it could not be cleared (an
+// then removed without following any link in it. Succeeds when nothing is
+// at `path` any more; fails, saying why, when it could not be cleared (an
 // unprivileged process cannot move another user's directory out of a sticky
 // folder).
-bool clear(const std::string& path, std::string* error);
+Result<void, std::string> clear(const std::string& path);
 
 // Removes `path` when it is a node of this process's user of type `type`
 // (S_IFREG, S_IFIFO, S_IFSOCK, S_IFDIR; a directory only when empty);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "OwnedFd.h"
+
 namespace {
 
 int ioctlRetrying(int fd, unsigned long request, void* arg) {
@@ -34,8 +36,9 @@ wxString decodeField(const __u8* field, std::size_t size) {
 
 std::optional<VideoNodeInfo> V4L2VideoProber::probe(const std::string& nodePath) {
     // Non-blocking: a driver that waits in open must not stall the monitor.
-    const int fd = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const OwnedFd node(::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!node) return std::nullopt;
+    const int fd = node.get();
 
     std::optional<VideoNodeInfo> info;
     v4l2_fmtdesc format{};
@@ -47,6 +50,5 @@ std::optional<VideoNodeInfo> V4L2VideoProber::probe(const std::string& nodePath)
             info = VideoNodeInfo{decodeField(capability.card, sizeof capability.card),
                                  decodeField(capability.bus_info, sizeof capability.bus_info)};
     }
-    ::close(fd);
     return info;
 }

@@ -90,9 +90,17 @@ public:
     void time(const char* name, int64_t& field);
     template <class T>
     void number(const char* name, T& field) {
-        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
-        // Keeps the low bits that fit the field, as the wire readers do.
-        field = static_cast<T>(static_cast<std::make_unsigned_t<long>>(leadingLong(value(name))));
+        if constexpr (std::is_enum_v<T>) {
+            // An enumeration is read as the number it stands for; any value
+            // of its type is kept, named or not.
+            std::underlying_type_t<T> raw{};
+            number(name, raw);
+            field = static_cast<T>(raw);
+        } else {
+            static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+            // Keeps the low bits that fit the field, as the wire readers do.
+            field = static_cast<T>(static_cast<std::make_unsigned_t<long>>(leadingLong(value(name))));
+        }
     }
     // Written with "%d" though the field is unsigned; read like any number.
     template <class T>
@@ -125,8 +133,12 @@ public:
     void time(const char* name, int64_t field) { put(name, formatLocalTime(field)); }
     template <class T>
     void number(const char* name, T field) {
-        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
-        put(name, std::to_string(field));  // "%u" for unsigned fields, "%d" for signed ones
+        if constexpr (std::is_enum_v<T>) {
+            number(name, static_cast<std::underlying_type_t<T>>(field));
+        } else {
+            static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+            put(name, std::to_string(field));  // "%u" for unsigned fields, "%d" for signed ones
+        }
     }
     template <class T>
     void signedNumber(const char* name, T field) {

@@ -4,6 +4,7 @@
 #include <wx/display.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "LogLine.h"
@@ -54,7 +55,9 @@ void CustomLogViewerController::placeBeside(const wxWindow& frame) {
     if (index != wxNOT_FOUND) area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
     const wxPoint at = logWindowPosition(frame.GetRect(), dialog->GetSize(), area);
     keeper->moveTo(at);
-    placedAt = at;
+    constexpr std::size_t kRemembered = 4;
+    placements.push_back(at);
+    if (placements.size() > kRemembered) placements.pop_front();
 }
 
 void CustomLogViewerController::keepBeside(const wxWindow& frame) {
@@ -64,8 +67,10 @@ void CustomLogViewerController::keepBeside(const wxWindow& frame) {
     // its next real size places the log window again.
     if (isPassingSize(frame.GetSize())) return;
     const wxPoint at = dialog->GetPosition();
-    if (!placedAt || (std::abs(at.x - placedAt->x) <= kShift && std::abs(at.y - placedAt->y) <= kShift))
-        placeBeside(frame);
+    const bool ours = std::any_of(placements.begin(), placements.end(), [&](const wxPoint& p) {
+        return std::abs(at.x - p.x) <= kShift && std::abs(at.y - p.y) <= kShift;
+    });
+    if (placements.empty() || ours) placeBeside(frame);
 }
 
 void CustomLogViewerController::handleSize(wxSizeEvent& event) {

@@ -8,8 +8,8 @@
 #include <wx/event.h>
 #include <wx/textctrl.h>
 
+#include <deque>
 #include <memory>
-#include <optional>
 
 #include "EventBus.h"
 
@@ -54,6 +54,9 @@ private:
     void handleSize(wxSizeEvent& event);
 
     std::unique_ptr<PositionKeeper> keeper;
-    std::optional<wxPoint> placedAt;
+    // Where this controller put the window lately, newest last: a move asked
+    // for may still be on its way when the frame moves again, so the window
+    // is still where we had it while it stands at any of these.
+    std::deque<wxPoint> placements;
     bus::Bindings bindings;
 };

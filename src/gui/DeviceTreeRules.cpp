@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
 #include "DeviceEvent.h"
 #include "TreeIcons.h"
 #include "TreeItemData.h"
@@ -92,9 +92,7 @@ DeviceLabel deviceLabel(const DeviceTreeItemData& r, bool portText) {
     return label;
 }
 
-wxString showHubsKey(const wxString& serverSerial) {
-    return "/General/ShowHubs." + settings::escapeKeyPart(serverSerial);
-}
+wxString showHubsKey(const wxString& serverSerial) { return settings::showHubsKey(serverSerial); }
 
 bool serverShowsHubs(uint8_t major, uint8_t minor, uint8_t revision) {
     if (major != 4) return major > 4;

@@ -33,8 +33,8 @@ DeviceLabel deviceLabel(const DeviceTreeItemData& record, bool portText);
 // The in-use status part of a label; empty when the device is free.
 wxString inUseText(const DeviceTreeItemData& record);
 
-// "/General/ShowHubs.<serial>". The serial comes from the server, so it is
-// escaped like every server text inside a key.
+// The show-hubs key of a server (settings::showHubsKey: the serial comes
+// from the server, so it is escaped like every server text inside a key).
 wxString showHubsKey(const wxString& serverSerial);
 
 // True when every byte is zero (a container id that is not set).

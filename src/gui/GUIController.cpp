@@ -140,9 +140,8 @@ void GUIController::loadMenus() {
     for (int i = 0; i < 4; ++i) menus[i].reset(wxXmlResource::Get()->LoadMenu(kMenuNames[i]));
 
     // A hide list that is present, even empty, replaces the RDP-mode default.
-    wxString hideList;
-    if (!application.configReadString(settings::HideMenuItems.key, &hideList))
-        hideList = defaultHiddenMenuItems(application.rdpMode);
+    wxString hideList =
+        settings::readIfSet(&application, settings::HideMenuItems).value_or(defaultHiddenMenuItems(application.rdpMode));
     if (!hideList.empty()) hideList += ",";
     hideList += translate("HOTKEYS_EVENT_HANDLER_MENU_ITEM");
     const wxString showList = settings::read(&application, settings::ShowMenuItems);
@@ -419,9 +418,9 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
     const auto c = bus::payloadIf<ConnectionEvent>(event);
     if (!c) return;
 
-    // Bit 4 is set while connecting (and in the created state, -2).
-    const bool connecting = (c->state & 4) != 0;
-    const bool linkUp = isLinkUp(static_cast<ConnectionState>(c->state));
+    // Connecting (and the created state, -2) shows as connecting.
+    const bool connecting = isConnecting(c->state);
+    const bool linkUp = isLinkUp(c->state);
     wxString label;
     int icon;
     if (connecting) {
@@ -442,16 +441,17 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
         removeServer = true;
     }
 
-    auto* data = new ConnectionTreeItemData(*c);
+    // The tree owns its nodes' records; this one goes to it below.
+    auto data = std::make_unique<ConnectionTreeItemData>(*c);
     const wxTreeItemId root = tree->GetRootItem();
     wxTreeItemId server = findConnectionItem(c->connectionId);
     if (server.IsOk()) {
         tree->SetItemText(server, label);
         delete tree->GetItemData(server);
-        tree->SetItemData(server, data);
+        tree->SetItemData(server, data.release());
         tree->SetItemImage(server, icon);
     } else {
-        server = tree->AppendItem(root, label, icon, icon, data);
+        server = tree->AppendItem(root, label, icon, icon, data.release());
     }
     tree->SortChildren(root);
 

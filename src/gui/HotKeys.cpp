@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "SettingKeys.h"
+
 namespace hotkeys {
 
 namespace {
@@ -12,30 +14,6 @@ namespace {
 uint32_t leadingNumber(const wxString& text) {
     const wxScopedCharBuffer bytes = text.utf8_str();
     return static_cast<uint32_t>(std::strtoll(bytes.data(), nullptr, 10));
-}
-
-wxString quoteSerial(const wxString& serial) {
-    wxString quoted = serial;
-    quoted.Replace("%", "%25");
-    quoted.Replace(",", "%2C");
-    return quoted;
-}
-
-wxString unquoteSerial(const wxString& text) {
-    if (text.Find('%') == wxNOT_FOUND) return text;
-    wxString plain;
-    for (size_t i = 0; i < text.length(); ++i) {
-        if (text[i] == '%' && text.Mid(i + 1, 2).Upper() == "2C") {
-            plain += ',';
-            i += 2;
-        } else if (text[i] == '%' && text.Mid(i + 1, 2) == "25") {
-            plain += '%';
-            i += 2;
-        } else {
-            plain += text[i];
-        }
-    }
-    return plain;
 }
 
 }  // namespace
@@ -65,7 +43,7 @@ std::vector<HotKeyEntry> parseHotKeys(const wxString& value) {
         auto field = [&](size_t n) { return i + n < fields.size() ? fields[i + n] : wxString(); };
         HotKeyEntry entry;
         entry.use = field(0) == "U";
-        entry.serverSerial = unquoteSerial(field(1));
+        entry.serverSerial = settings::serialOfHotKeyField(field(1));
         entry.address = leadingNumber(field(2));
         entry.modifiers = leadingNumber(field(3));
         entry.key = leadingNumber(field(4));
@@ -78,7 +56,7 @@ wxString formatHotKeys(const std::vector<HotKeyEntry>& entries) {
     wxString value;
     for (const HotKeyEntry& e : entries)
         value += wxString::Format("%s%s,%s,%u,%d,%d", value.empty() ? "" : ",", e.use ? "U" : "S",
-                                  quoteSerial(e.serverSerial), e.address, static_cast<int>(e.modifiers),
+                                  settings::hotKeySerialField(e.serverSerial), e.address, static_cast<int>(e.modifiers),
                                   static_cast<int>(e.key));
     return value;
 }

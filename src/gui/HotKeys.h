@@ -1,12 +1,12 @@
 #pragma once
-// The hot-key assignments of devices, stored in "/General/HotKeys": entries
+// The hot-key assignments of devices, stored in settings::HotKeys: entries
 // of five fields, "U" or "S" (use or stop using), server serial, device
 // address, modifier bits and key code, all joined by ",". The KVM keyboard
 // passthrough reads the same value through parseHotKeys.
 //
 // A server chooses its serial. One holding "," would shift every later
 // field of the value, so the serial is written with "%" and "," as "%25"
-// and "%2C" (other serials are written as they are) and read back whole.
+// and "%2C" (settings::hotKeySerialField) and read back whole.
 
 #include <wx/string.h>
 

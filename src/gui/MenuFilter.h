@@ -5,7 +5,7 @@
 #include <wx/menu.h>
 #include <wx/string.h>
 
-// The default of "/General/HideMenuItems": the auto-use items in RDP mode,
+// The default of settings::HideMenuItems: the auto-use items in RDP mode,
 // nothing otherwise.
 wxString defaultHiddenMenuItems(bool rdpMode);
 

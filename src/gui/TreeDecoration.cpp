@@ -97,7 +97,7 @@ void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& event) {
     const wxTreeItemId item = findDeviceItemByPort(hub, static_cast<uint8_t>(p->port & 0xFF));
     auto* record = item.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item)) : nullptr;
     if (!record) return;
-    DeviceEvent gone = record->deviceEvent;
+    DeviceEvent gone = record->deviceEvent();
     gone.state = 0;
     gone.boundConnectionIp = {};
     gone.boundConnectionIp6 = {};

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
 #include "DeviceTreeRules.h"
 #include "Globals.h"
 #include "GUIController.h"
@@ -121,7 +121,7 @@ void GUIController::showTreeContextMenu(const wxTreeItemId& item) {
 void GUIController::prepareRootMenu() {
     wxMenu* menu = rootMenu();
     setChecked(menu, "autoFindMenuItem",
-               application.configReadBool(settings::AutoFind.key, application.autoFindEnabled));
+               settings::read(&application, settings::AutoFind, application.autoFindEnabled));
     setChecked(menu, "autoShareAllMenuItem", settings::read(&application, settings::AutoUseAll));
     setChecked(menu, "autoMinimizeMenuItem", settings::read(&application, settings::AutoMinimize));
     setChecked(menu, "showMacOSDockIconMenuItem", settings::read(&application, settings::ShowMacOSDockIcon));
@@ -134,8 +134,8 @@ void GUIController::showServerMenu(const ConnectionTreeItemData& s) {
     const size_t count = tree->GetSelections(selected);
     const bool single = count <= 1;
 
-    setEnabled(menu, "reverseClientsMenuItem", single && (s.state & 4) == 0);
-    const bool allOn = autoShareOn(settings::kAutoUseAll);
+    setEnabled(menu, "reverseClientsMenuItem", single && !isConnecting(s.state));
+    const bool allOn = autoShareOn(settings::AutoUseAll.key);
     const bool serverOn =
         autoShareOn(settings::autoUseServerKey(application.getServerKey(s.serverName, s.serverSerial, s.interfaceName)));
     setChecked(menu, "autoShareServerMenuItem", serverOn || allOn);
@@ -368,12 +368,11 @@ void GUIController::handleTreeKeyDown(wxKeyEvent& event) {
     if (shift && key == WXK_F9) {
         const wxTreeItemId focused = tree->GetFocusedItem();
         auto* d = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(focused)) : nullptr;
-        wxString saved;
+        const wxString saved = d ? settings::read(&application, settings::PresavedPasswords) : wxString();
         // A plain substring test, as the users know it: a longer address
         // starting with the same digits matches too. The list holds each
         // device by its escaped name, as the application core saved it.
-        if (d && application.configReadString(settings::PresavedPasswords.key, &saved) &&
-            saved.Find(savedpasswords::deviceName(serverKeyOf(*d), d->address)) != wxNOT_FOUND) {
+        if (d && !saved.empty() && saved.Find(savedpasswords::deviceName(serverKeyOf(*d), d->address)) != wxNOT_FOUND) {
             bus::post<EventId::SaveDevicePassword>(AddressConnIdStringPayload(d->address, d->connectionId, wxString()));
             bus::post<EventId::DisplaySingleMessageBox>(
                 MessageBoxEvent(translate("THIS_DEVICE_PASSWORD_CLEARED"), MessageBoxEvent::kInformation));

@@ -8,6 +8,9 @@
 
 #include <string>
 
+#include "OwnedFd.h"
+#include "Result.h"
+
 namespace channelfiles {
 
 // "%d (%s)": an error number and its text, as the records write it.
@@ -15,15 +18,15 @@ std::string errorText(int error);
 
 // Makes `path` a fresh named pipe of this process's user with exactly `mode`
 // (the process's umask does not apply). Returns a descriptor that reads it
-// without blocking, or -1 with `error` set.
-int makeFifo(const std::string& path, mode_t mode, std::string* error);
+// without blocking, or why there is none.
+Result<OwnedFd, std::string> makeFifo(const std::string& path, mode_t mode);
 
-// Opens our pipe at `path` for writing without blocking; -1 with errno set
+// Opens our pipe at `path` for writing without blocking; none with errno set
 // (ENXIO: nobody reads it yet; ELOOP or EPERM: the path is not our pipe).
-int openFifoForWriting(const std::string& path);
+OwnedFd openFifoForWriting(const std::string& path);
 
-// Makes `path` a directory of this process's user with exactly `mode`. False
-// with `error` set when something else is there and cannot be removed.
-bool makeOwnDirectory(const std::string& path, mode_t mode, std::string* error);
+// Makes `path` a directory of this process's user with exactly `mode`; fails
+// when something else is there and cannot be removed.
+Result<void, std::string> makeOwnDirectory(const std::string& path, mode_t mode);
 
 }  // namespace channelfiles

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "Application.h"
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
 #include "Base58.h"
 #include "ControlledClient.h"
 #include "Globals.h"
@@ -158,7 +158,7 @@ wxString listText(ControlledClient& client, Application& application, bool isSer
     text += "(Value in brackets = address, * = Auto-Use)\n\n";
     text += listDevicesText(client, application);
     text += wxString::Format("\nAuto-Find currently %s\n",
-                             onOff(application.configReadBool(settings::AutoFind.key, client.autoFindEnabled())));
+                             onOff(settings::read(&application, settings::AutoFind, client.autoFindEnabled())));
     text += wxString::Format("Auto-Use All currently %s\n", onOff(settings::read(&application, settings::AutoUseAll)));
     text += wxString::Format("Reverse Lookup currently %s\n",
                              onOff(settings::read(&application, settings::ReverseLookup)));
@@ -215,10 +215,7 @@ wxString serverInfoText(ControlledClient& client, Application& application, cons
     const ConnectionEvent& c = *found;
     wxString text = wxString::Format("NAME: %s\n", shown(c.serverName));
     text += wxString::Format("VERSION: %d.%d.%d\n", c.serverMajor, c.serverMinor, c.serverRevision);
-    const char* stateText = c.state == ConnectionEvent::kConnected    ? "Connected%s"
-                            : c.state == ConnectionEvent::kConnecting ? "Connecting%s"
-                                                                      : "Logged in%s";
-    text += "STATE: " + wxString::Format(stateText, c.error ? " (error)" : "") + "\n";
+    text += "STATE: " + connectionStateText(c.state, c.error) + "\n";
     const wxString security =
         c.secure ? " (" + shown(application.getSSLPeerInfoString(c.connectionId)) + ")" : wxString();
     text += wxString::Format("ADDRESS: %s%s (%s)\n", shown(c.host), security,
@@ -246,11 +243,10 @@ wxString serverInfoText(ControlledClient& client, Application& application, cons
 }
 
 wxString helpText(ControlledClient* client, Application& application) {
-    const bool autoUseAll = application.configReadBool(settings::AutoUseAll.key, false);
-    const bool autoFind =
-        application.configReadBool(settings::AutoFind.key, client ? client->autoFindEnabled() : true);
-    const bool reverse = application.configReadBool(settings::ReverseLookup.key, false);
-    const bool sslReverse = application.configReadBool(settings::SSLReverseLookup.key, false);
+    const bool autoUseAll = settings::read(&application, settings::AutoUseAll);
+    const bool autoFind = settings::read(&application, settings::AutoFind, client ? client->autoFindEnabled() : true);
+    const bool reverse = settings::read(&application, settings::ReverseLookup);
+    const bool sslReverse = settings::read(&application, settings::SSLReverseLookup);
     auto turn = [](bool on) { return on ? "off" : "on"; };
     struct Entry {
         wxString description;

@@ -25,7 +25,7 @@ public:
 
     // The server part of the auto-use keys (raw; the key builders escape it).
     virtual wxString serverKey(const ConnectionEvent& connection) = 0;
-    // The default of every read of "/General/AutoFind" (off with the
+    // The default of every read of settings::AutoFind (off with the
     // autofind-off option).
     virtual bool autoFindEnabled() = 0;
     // The program as it was started (its first command-line argument).

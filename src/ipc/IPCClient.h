@@ -7,12 +7,13 @@
 #include <chrono>
 #include <string>
 
+#include "Result.h"
+
 // Sends `command` to the client whose socket is at `socketPath` and reads the
-// whole reply. True with the reply; false with `error` saying why (nothing
-// answers, the socket is not a client's, the reply was cut short), `reply`
-// untouched.
-bool sendIPCRequestTo(const std::string& socketPath, const wxString& command, wxString* reply, wxString* error,
-                      std::chrono::milliseconds replyLimit = std::chrono::seconds(60));
+// whole reply; a failure says why (nothing answers, the socket is not a
+// client's, the reply was cut short).
+Result<wxString> sendIPCRequestTo(const std::string& socketPath, const wxString& command,
+                                  std::chrono::milliseconds replyLimit = std::chrono::seconds(60));
 
 // The same to the socket of IPCPaths.
-bool sendIPCRequest(const wxString& command, wxString* reply, wxString* error);
+Result<wxString> sendIPCRequest(const wxString& command);

@@ -73,11 +73,6 @@ std::string toUTF8(const wxString& text) {
     return std::string(utf8.data(), utf8.length());
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 PosixIPCServer::PosixIPCServer(Application& application, bool isService, IPCPathsRecord paths, ChannelLimits limits)
@@ -89,26 +84,27 @@ bool PosixIPCServer::start() {
     if (started) return true;
     // Replies and refusals are written to callers that may have gone.
     ::signal(SIGPIPE, SIG_IGN);
-    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
+    wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd) {
         wxLogError("IPC Server eventfd failed, error %s", errorText(errno));
         return false;
     }
 
-    std::string error;
-    requestFd = channelfiles::makeFifo(channelPaths.requestPipe, kRequestPipeMode, &error);
-    if (requestFd < 0) {
-        wxLogError("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, error);
+    auto request = channelfiles::makeFifo(channelPaths.requestPipe, kRequestPipeMode);
+    if (!request) {
+        wxLogError("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, request.error());
         return false;
     }
-    const int responseFd = channelfiles::makeFifo(channelPaths.responsePipe, kResponsePipeMode, &error);
-    if (responseFd < 0) {
-        wxLogError("IPC Server (mknod server response pipe %s) failed: %s", channelPaths.responsePipe, error);
-        closeFd(requestFd);
+    requestFd = std::move(*request);
+    // Made here and closed at once: the caller is the response pipe's reader,
+    // and the pipe loop opens it for each reply.
+    if (const auto response = channelfiles::makeFifo(channelPaths.responsePipe, kResponsePipeMode); !response) {
+        wxLogError("IPC Server (mknod server response pipe %s) failed: %s", channelPaths.responsePipe,
+                   response.error());
+        requestFd.reset();
         sharedpaths::removeOwn(channelPaths.requestPipe, S_IFIFO);
         return false;
     }
-    ::close(responseFd);
 
     started = true;
     fifoThread = std::thread([this] { connectionThreadRoutine(); });
@@ -118,15 +114,14 @@ bool PosixIPCServer::start() {
 }
 
 bool PosixIPCServer::openSocket() {
-    listenSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenSocket < 0) {
+    listenSocket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listenSocket) {
         wxLogError("IPC Server AF_UNIX socket create failed, error %s", errorText(errno));
         return false;
     }
-    std::string error;
-    if (!channelfiles::makeOwnDirectory(channelPaths.socketDirectory, kSocketDirectoryMode, &error)) {
-        wxLogError("IPC Server bind AF_LOCAL socket failed: %s", error);
-        closeFd(listenSocket);
+    if (const auto made = channelfiles::makeOwnDirectory(channelPaths.socketDirectory, kSocketDirectoryMode); !made) {
+        wxLogError("IPC Server bind AF_LOCAL socket failed: %s", made.error());
+        listenSocket.reset();
         return false;
     }
     const std::string path = channelPaths.socketPath();
@@ -134,21 +129,21 @@ bool PosixIPCServer::openSocket() {
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
         wxLogError("IPC Server bind AF_LOCAL socket failed: the path %s is too long", path);
-        closeFd(listenSocket);
+        listenSocket.reset();
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // The directory is ours and closed to others, so the path is ours too.
     ::unlink(path.c_str());
-    if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(listenSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(path.c_str(), kSocketMode) != 0) {
         wxLogError("IPC Server bind AF_LOCAL socket failed, error %s", errorText(errno));
-        closeFd(listenSocket);
+        listenSocket.reset();
         return false;
     }
-    if (::listen(listenSocket, 5) != 0) {
+    if (::listen(listenSocket.get(), 5) != 0) {
         wxLogError("IPC Server listen AF_LOCAL socket failed, error %s", errorText(errno));
-        closeFd(listenSocket);
+        listenSocket.reset();
         return false;
     }
     return true;
@@ -156,16 +151,16 @@ bool PosixIPCServer::openSocket() {
 
 void PosixIPCServer::stop() {
     IPCServer::stop();  // unbinds and answers every request in progress
-    if (wakeFd >= 0) {
+    if (wakeFd) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     }
     if (socketThread.joinable()) socketThread.join();
     if (fifoThread.joinable()) fifoThread.join();
     reapConnections(true);
-    closeFd(listenSocket);
-    closeFd(requestFd);
-    closeFd(wakeFd);
+    listenSocket.reset();
+    requestFd.reset();
+    wakeFd.reset();
     if (started) {
         sharedpaths::removeOwn(channelPaths.requestPipe, S_IFIFO);
         sharedpaths::removeOwn(channelPaths.responsePipe, S_IFIFO);
@@ -184,7 +179,7 @@ PosixIPCServer::Wait PosixIPCServer::waitFor(int fd, short events, Clock::time_p
             if (left <= 0) return Wait::TimedOut;
             timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
         }
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, events, 0}};
+        pollfd fds[2] = {{wakeFd.get(), POLLIN, 0}, {fd, events, 0}};
         const int n = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
         if (n < 0 && errno != EINTR) return Wait::Stopped;
         if (fds[0].revents) return Wait::Stopped;
@@ -228,12 +223,12 @@ void PosixIPCServer::connectionThreadRoutine() {
 }
 
 bool PosixIPCServer::reopenRequestPipe() {
-    closeFd(requestFd);
-    requestFd = ::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (requestFd < 0) return false;
+    requestFd.reset();
+    requestFd.reset(::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!requestFd) return false;
     struct stat st {};
-    if (::fstat(requestFd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
-        closeFd(requestFd);
+    if (::fstat(requestFd.get(), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
+        requestFd.reset();
         errno = EPERM;
         return false;
     }
@@ -246,14 +241,14 @@ PosixIPCServer::PipeLine PosixIPCServer::readPipeLine(std::string* line) {
     // One byte more than a line may hold tells an over-long line from a full one.
     char chunk[kPipeLineLimit + 1];
     while (line->size() <= kPipeLineLimit) {
-        const Wait wait = waitFor(requestFd, POLLIN, deadline);
+        const Wait wait = waitFor(requestFd.get(), POLLIN, deadline);
         if (wait == Wait::Stopped) return PipeLine::Nothing;
         if (wait == Wait::TimedOut) {
             wxLogMessage("IPC Server: a request on the pipe was not finished within %lld ms; dropped",
                          static_cast<long long>(limits.readTimeout.count()));
             return PipeLine::Nothing;
         }
-        const ssize_t n = ::read(requestFd, chunk, kPipeLineLimit + 1 - line->size());
+        const ssize_t n = ::read(requestFd.get(), chunk, kPipeLineLimit + 1 - line->size());
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
             wxLogMessage("IPC Server fgets failed, error %s", errorText(errno));
@@ -272,17 +267,16 @@ void PosixIPCServer::writeResponse(const std::string& reply) {
     // The caller opens the response pipe once it has written its line; it
     // may not have done so yet, and it may never do so.
     const auto deadline = Clock::now() + limits.writeTimeout;
-    int fd = -1;
-    while ((fd = channelfiles::openFifoForWriting(channelPaths.responsePipe)) < 0) {
+    OwnedFd pipe;
+    while (!(pipe = channelfiles::openFifoForWriting(channelPaths.responsePipe))) {
         if (errno != ENXIO || Clock::now() >= deadline) {
             wxLogMessage("IPC Server failed to open client pipe, error %s", errorText(errno));
             return;
         }
         if (!pauseUnlessStopped(kResponseOpenStep)) return;
     }
-    if (!sendAll(fd, reply, false))
+    if (!sendAll(pipe.get(), reply, false))
         wxLogMessage("IPC Server fwrite failed (%zu bytes expected), error %s", reply.size(), errorText(errno));
-    ::close(fd);
 }
 
 bool PosixIPCServer::sendAll(int fd, const std::string& bytes, bool socket) {
@@ -309,9 +303,9 @@ bool PosixIPCServer::sendAll(int fd, const std::string& bytes, bool socket) {
 
 void PosixIPCServer::afLocalConnectionThreadRoutine() {
     while (!isStopping()) {
-        if (waitFor(listenSocket, POLLIN, Clock::time_point::max()) != Wait::Ready) break;
-        const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        if (waitFor(listenSocket.get(), POLLIN, Clock::time_point::max()) != Wait::Ready) break;
+        OwnedFd accepted(::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
             wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %s", errorText(errno));
             // Out of descriptors and the like: give the others time to finish.
@@ -321,7 +315,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         // Who calls decides what may run and from which allowance it is served.
         ucred peer{};
         socklen_t length = sizeof peer;
-        const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+        const bool known = ::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
         const uid_t uid = known ? peer.uid : static_cast<uid_t>(-1);
         const bool privileged = known && (uid == 0 || uid == ::geteuid());
         reapConnections(false);
@@ -329,16 +323,15 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         if (!roomFor(privileged, uid)) {
             noteRefusal(privileged, uid);
             static const std::string busy = "ERROR: Too many control requests at once, try again";
-            [[maybe_unused]] const ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
-            ::close(fd);
+            [[maybe_unused]] const ssize_t n = ::send(accepted.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->privileged = privileged;
         connection->uid = uid;
         Connection* self = connection.get();
-        connection->thread = std::thread([this, fd, self] {
-            afSocketHandlerThreadRoutine(fd, self->privileged);
+        connection->thread = std::thread([this, socket = std::move(accepted), self]() mutable {
+            afSocketHandlerThreadRoutine(std::move(socket), self->privileged);
             self->finished = true;
         });
         connections.push_back(std::move(connection));
@@ -396,7 +389,8 @@ std::size_t PosixIPCServer::connectionsInProgress() {
         std::count_if(connections.begin(), connections.end(), [](const auto& c) { return !c->finished; }));
 }
 
-void PosixIPCServer::afSocketHandlerThreadRoutine(int fd, bool privileged) {
+void PosixIPCServer::afSocketHandlerThreadRoutine(OwnedFd socket, bool privileged) {
+    const int fd = socket.get();
     const auto deadline = Clock::now() + limits.readTimeout;
     std::string request;
     bool complete = false;
@@ -422,9 +416,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int fd, bool privileged) {
     } else if (complete) {
         reply = answer(request, privileged);
     } else {
-        ::close(fd);
         return;
     }
     if (!sendAll(fd, reply, true)) wxLogMessage("Failed to write ipc local response, %s", errorText(errno));
-    ::close(fd);
 }

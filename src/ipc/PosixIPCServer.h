@@ -17,6 +17,7 @@
 
 #include "IPCPaths.h"
 #include "IPCServer.h"
+#include "OwnedFd.h"
 
 // Bounds that keep a local caller from holding the channel.
 struct ChannelLimits {
@@ -62,7 +63,7 @@ private:
 
     void connectionThreadRoutine();  // the pipe loop
     void afLocalConnectionThreadRoutine();
-    void afSocketHandlerThreadRoutine(int fd, bool privileged);
+    void afSocketHandlerThreadRoutine(OwnedFd socket, bool privileged);
 
     bool openSocket();
     PipeLine readPipeLine(std::string* line);
@@ -86,9 +87,9 @@ private:
     const IPCPathsRecord channelPaths;
     const ChannelLimits limits;
 
-    int wakeFd = -1;       // readable once stop has begun
-    int requestFd = -1;    // read end of the request pipe
-    int listenSocket = -1;
+    OwnedFd wakeFd;        // readable once stop has begun
+    OwnedFd requestFd;     // read end of the request pipe
+    OwnedFd listenSocket;
     bool started = false;
     std::thread fifoThread;
     std::thread socketThread;

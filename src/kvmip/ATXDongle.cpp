@@ -17,7 +17,8 @@ namespace {
 uint8_t pinOf(uint8_t report) { return report & 0x1F; }
 }  // namespace
 
-ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device) : Dongle(device) {
+ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device)
+    : Dongle(device), pressWait([this](std::chrono::milliseconds held) { return sleepUnlessClosing(held); }) {
     using A = ATXDongle;
     atxBindings.bind(EventId::DongleStateChanged, &A::handleDongleState, this);
     atxBindings.bind(EventId::ReadPowerLedRequest, &A::handleReadPowerLedRequest, this);
@@ -104,7 +105,7 @@ void ATXDongle::press(uint32_t pin, std::chrono::milliseconds held) {
     queueGpio({ATX_GPIO_WRITE, pin, 1, 0});
     // Cut short when the adapter is deleted; the button is released either
     // way, so the target is never left with it held down.
-    sleepUnlessClosing(held);
+    pressWait(held);
     queueGpio({ATX_GPIO_WRITE, pin, 0, 0});
 }
 

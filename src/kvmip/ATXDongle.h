@@ -54,6 +54,12 @@ public:
 
     bool isGpioConfigured() const { return gpioConfigured.load(); }
 
+    // How a press holds its button: waits `held`, or less when the adapter
+    // is deleted meanwhile (then true). By default the real clock; tests put
+    // a clock of their own in, on the main thread before any press.
+    using PressWait = std::function<bool(std::chrono::milliseconds held)>;
+    void setPressWait(PressWait wait) { pressWait = std::move(wait); }
+
 protected:
     void handleFrame(const DongleFrameHeader& frame) override;
 
@@ -79,5 +85,6 @@ private:
 
     // Set once the set-up commands are queued; survives port restarts.
     std::atomic<bool> gpioConfigured{false};
+    PressWait pressWait;
     bus::Bindings atxBindings;
 };

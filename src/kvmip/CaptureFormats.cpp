@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "AutoUseKeys.h"
+#include "SettingKeys.h"
 #include "Capture.h"
 
 std::vector<uint32_t> derivedRates(uint32_t f) {
@@ -84,8 +84,7 @@ wxString savedFormatText(uint64_t value) {
 }
 
 wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial) {
-    return "/KVM/Video_ActiveFormatBySerial." + settings::escapeKeyPart(serverSerial) + "." +
-           settings::escapeKeyPart(deviceSerial);
+    return settings::videoFormatKey(serverSerial, deviceSerial);
 }
 
 wxString formatLabel(const CaptureFormat& format) {

@@ -111,6 +111,7 @@ void Dongle::startIO(bool reopen) {
     keepAliveThread = std::thread(&Dongle::keepAliveThreadRoutine, this);
     watchdogThread = std::thread(&Dongle::watchdogThreadRoutine, this);
     ioOpen = true;
+    restartAsked = false;
     armRead();
     minPollThread = std::thread(&Dongle::minPollThreadRoutine, this);
     minTxThread = std::thread(&Dongle::minTxThreadRoutine, this);
@@ -183,6 +184,8 @@ void Dongle::minPollThreadRoutine() {
 void Dongle::minTxThreadRoutine() {
     for (;;) {
         std::unique_ptr<DongleFrameHeader> frame = txQueue.take();
+        // Done with each frame at once: the queue serves the next start too.
+        txQueue.finish();
         if (!frame) return;
         bool queued;
         {
@@ -203,6 +206,7 @@ void Dongle::ioServiceThreadRoutine() {
 void Dongle::rxDispatchThreadRoutine() {
     for (;;) {
         std::unique_ptr<DongleFrameHeader> frame = rxQueue.take();
+        rxQueue.finish();
         if (!frame) return;
         lastRxSeconds = nowSeconds();
         dispatchFrame(*frame);
@@ -253,7 +257,16 @@ void Dongle::setDongleState(uint8_t state) {
 }
 
 void Dongle::queueFrame(uint8_t minId, const uint8_t* payload, uint8_t length) {
-    txQueue.put(std::make_unique<DongleFrameHeader>(minId, payload, length));
+    auto frame = std::make_unique<DongleFrameHeader>(minId, payload, length);
+    if (txQueue.offer(frame) == DongleFrameQueue::Offer::Full) frameQueueFull("send");
+}
+
+void Dongle::frameQueueFull(const char* direction) {
+    if (restartAsked.exchange(true)) return;
+    wxLogMessage("Dongle %s: its %s frame queue is full (%u frames), restarting the link", devicePath(), direction,
+                 static_cast<unsigned>(kDongleFrameQueueFrames));
+    bus::post<EventId::RestartDongleIO>(
+        KVMIPDongleRequestPayload(boundDevice.connectionId, boundDevice.address, 0, wxString()));
 }
 
 // --- Serial port I/O (the I/O service thread) -----------------------------------
@@ -299,7 +312,9 @@ void Dongle::dongleWriteFinishedHandler(const boost::system::error_code& error) 
 // --- MinShim (called with minMutex held) ---------------------------------------
 
 void Dongle::minApplicationHandler(uint8_t minId, const uint8_t* payload, uint8_t length, uint8_t) {
-    rxQueue.put(std::make_unique<DongleFrameHeader>(minId, payload, length));
+    // Under minMutex on the I/O thread: never waits.
+    auto frame = std::make_unique<DongleFrameHeader>(minId, payload, length);
+    if (rxQueue.offer(frame) == DongleFrameQueue::Offer::Full) frameQueueFull("receive");
 }
 
 uint32_t Dongle::minTimeMs() {

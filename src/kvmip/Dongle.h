@@ -61,7 +61,8 @@ public:
     Dongle(const Dongle&) = delete;
     Dongle& operator=(const Dongle&) = delete;
 
-    // Any thread; never waits for the link.
+    // Any thread; never waits for the link. A frame queue found full (its
+    // thread no longer empties it) is logged and restarts the port.
     void queueFrame(uint8_t minId, const uint8_t* payload, uint8_t length);
 
     void startIO(bool reopen);
@@ -95,6 +96,8 @@ protected:
     void shutdown();
 
     void setDongleState(uint8_t state);
+    // A frame queue refused a frame: one record and one restart of the port.
+    void frameQueueFull(const char* direction);
 
     // Runs `work` on a thread of its own that the object joins before it is
     // freed. Not started once the object is closing.
@@ -154,8 +157,10 @@ private:
     MinContext minLink{*this};
     std::mutex minMutex;
 
-    DongleFrameQueue txQueue;
-    DongleFrameQueue rxQueue;
+    DongleFrameQueue txQueue{kDongleFrameQueueFrames};
+    DongleFrameQueue rxQueue{kDongleFrameQueueFrames};
+    // A full queue asks for one restart until the port is opened again.
+    std::atomic<bool> restartAsked{false};
 
     bool syncReplyReady = false;
     uint8_t syncReplyValue = 0;

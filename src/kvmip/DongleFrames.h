@@ -3,12 +3,12 @@
 // link: the application frame ids of every adapter kind, the adapter's state
 // byte, and the frame buffers handed between the link threads.
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "HandOffQueue.h"
 
 enum DongleFrameId : uint8_t {
     DONGLE_FRAME_INIT = 0,                      // host -> adapter
@@ -70,31 +70,7 @@ private:
 };
 
 // Frames handed from one link thread to another. Whoever takes a frame owns
-// it; a null entry tells the consuming thread to end.
-class DongleFrameQueue {
-public:
-    void put(std::unique_ptr<DongleFrameHeader> frame) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            list.push_back(std::move(frame));
-        }
-        condition.notify_one();
-    }
-    std::unique_ptr<DongleFrameHeader> take() {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this] { return !list.empty(); });
-        auto first = std::move(list.front());
-        list.pop_front();
-        return first;
-    }
-    void clear() {
-        std::deque<std::unique_ptr<DongleFrameHeader>> dropped;
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped.swap(list);
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::deque<std::unique_ptr<DongleFrameHeader>> list;
-};
+// it; a null entry tells the consuming thread to end. At most
+// kDongleFrameQueueFrames wait in each direction.
+using DongleFrameQueue = HandOffQueue<std::unique_ptr<DongleFrameHeader>>;
+inline constexpr std::size_t kDongleFrameQueueFrames = 1024;

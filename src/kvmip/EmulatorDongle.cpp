@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "EmulatorDescriptors.h"
 #include "KVMPayloads.h"
+#include "SettingKeys.h"
 #include "Settings.h"
 
 namespace {
@@ -35,7 +36,7 @@ bool isDelta(int v) { return v >= -127 && v <= 127; }
 }  // namespace
 
 wxString EmulatorDongle::mouseModeKey(const OsDeviceBoundEventPayload& device) {
-    return wxString::Format("/KVM/Emulator_MouseMode.%s.%s", device.serverSerial, device.deviceSerial);
+    return settings::mouseModeKey(device.serverSerial, device.deviceSerial);
 }
 
 EmulatorDongle::EmulatorDongle(const OsDeviceBoundEventPayload& device, Application* app)
@@ -43,7 +44,8 @@ EmulatorDongle::EmulatorDongle(const OsDeviceBoundEventPayload& device, Applicat
     if (settings::read(application, settings::KVMMouseAlwaysRelative))
         mouseMode = 1;
     else if (application)
-        mouseMode = static_cast<uint32_t>(application->configReadInt(mouseModeKey(boundDevice), 0));
+        mouseMode = static_cast<uint32_t>(
+            application->configReadInt(mouseModeKey(boundDevice), settings::KVMMouseMode.defaultValue));
 
     using E = EmulatorDongle;
     emulatorBindings.bind(EventId::MouseModeQuery, &E::handleMouseModeQuery, this);

@@ -39,7 +39,8 @@ public:
     void setCoalesceWindow(std::chrono::milliseconds window) { coalesceWindow = window; }
     bool isKeyboardOnly() const { return keyboardOnly; }
 
-    // "/KVM/Emulator_MouseMode.<server serial>.<adapter serial>"
+    // The mouse-mode key of the adapter (settings::mouseModeKey: both serials
+    // come from the server and are escaped).
     static wxString mouseModeKey(const OsDeviceBoundEventPayload& device);
 
 protected:

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "OwnedFd.h"
+
 namespace {
 
 FirmwareDialogs& installed() {
@@ -63,13 +65,12 @@ void updateDongleFirmware(const wxString& defaultFileName) {
     }
 
     // Non-blocking, so that a named pipe cannot hold the main thread.
-    const int fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const OwnedFd file(::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
         showError(wxString::Format("Error %d opening %s", errno, path));
         return;
     }
-    const int error = readWholeFile(fd);
-    ::close(fd);
+    const int error = readWholeFile(file.get());
     if (error != 0) {
         showError(wxString::Format("Error %d reading firmware file %s.", error, path));
         return;

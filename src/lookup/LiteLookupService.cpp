@@ -23,16 +23,17 @@ std::atomic<bool> LiteLookupService::searchProgressPending{true};
 namespace {
 
 struct QuerySocket {
-    int fd;
+    OwnedFd socket;
     std::string interfaceName;
 };
 
 // A UDP socket in the multicast DNS group on the interface with `address`,
-// bound to `bindPort` (0: the system's choice); -1 when joining or binding
+// bound to `bindPort` (0: the system's choice); none when joining or binding
 // fails. Other option failures are of no consequence for a query.
-int openQuerySocket(in_addr address, uint16_t bindPort) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return -1;
+OwnedFd openQuerySocket(in_addr address, uint16_t bindPort) {
+    OwnedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!socket) return {};
+    const int fd = socket.get();
     const int one = 1;
     const unsigned char ttl = 1, loop = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -46,17 +47,11 @@ int openQuerySocket(in_addr address, uint16_t bindPort) {
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = htons(bindPort);
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) return {};
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return {};
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-    return fd;
+    return socket;
 }
 
 uint16_t boundPort(int fd) {
@@ -71,6 +66,8 @@ LiteLookupService::LiteLookupService(Application* app, const wxString& serviceNa
                                      const wxString& type, LookupOptions lookupOptions)
     : ThreadedLookupService(app, serviceName, serviceDescription),
       serviceType(type),
+      // Made here, on the main thread: the lookup threads only read it.
+      query(type.ToStdString(wxConvUTF8) + ".local."),
       // Kept to 8 bits, as the setting always was.
       lookupTimeout(static_cast<uint8_t>(
           settings::read(app, settings::BonjourLookupTimeout))),
@@ -84,7 +81,7 @@ LiteLookupService::~LiteLookupService() {
     stopWorker();
 }
 
-std::string LiteLookupService::queryName() const { return serviceType.ToStdString(wxConvUTF8) + ".local."; }
+const std::string& LiteLookupService::queryName() const { return query; }
 
 void LiteLookupService::start() {
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -130,27 +127,26 @@ void LiteLookupService::lookupThreadRoutine() {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         const in_addr address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
         if (address.s_addr == htonl(INADDR_LOOPBACK)) continue;
-        const int fd = openQuerySocket(address, bindPort);
-        if (fd >= 0) sockets.push_back({fd, i->ifa_name ? i->ifa_name : ""});
+        OwnedFd socket = openQuerySocket(address, bindPort);
+        if (socket) sockets.push_back({std::move(socket), i->ifa_name ? i->ifa_name : ""});
     }
     freeifaddrs(interfaces);
     if (sockets.empty()) return;
 
-    const std::string query = queryName();
     sockaddr_in group{};
     group.sin_family = AF_INET;
     group.sin_port = htons(mdns::kPort);
     inet_pton(AF_INET, mdns::kGroup, &group.sin_addr);
     for (const QuerySocket& s : sockets) {
-        const auto datagram = mdns::buildQuery(query, boundPort(s.fd) != mdns::kPort);
+        const auto datagram = mdns::buildQuery(query, boundPort(s.socket.get()) != mdns::kPort);
         // A failed send only means no answer comes on that interface.
-        (void)::sendto(s.fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group),
+        (void)::sendto(s.socket.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group),
                        sizeof group);
     }
 
     std::vector<uint8_t> buffer(mdns::kMaxDatagram);
     std::vector<pollfd> waits;
-    for (const QuerySocket& s : sockets) waits.push_back({s.fd, POLLIN, 0});
+    for (const QuerySocket& s : sockets) waits.push_back({s.socket.get(), POLLIN, 0});
     unsigned idleWaits = 0;
     do {
         const int ready = ::poll(waits.data(), waits.size(), 1000);
@@ -165,7 +161,7 @@ void LiteLookupService::lookupThreadRoutine() {
         }
     } while (idleWaits < lookupTimeout && !stopRequested);
 
-    for (const QuerySocket& s : sockets) ::close(s.fd);
+    sockets.clear();
     if (searchProgressPending) {
         bus::postString(EventId::SetRootLabel, wxString());
         searchProgressPending = false;
@@ -173,11 +169,11 @@ void LiteLookupService::lookupThreadRoutine() {
 }
 
 void LiteLookupService::handleAnswer(const uint8_t* data, size_t size, const std::string& interfaceName) {
-    const std::string query = queryName();
     for (const mdns::FoundService& service : mdns::parseResponse(data, size)) {
         auto found = mdns::accept(service, query, options.preferIPv6, interfaceName);
         if (!found) continue;
-        auto* transport = new TCPTransport(-1, application, wxString::FromUTF8(found->host), found->port, found->secure);
-        serverFound(transport, wxString::FromUTF8(found->name));
+        serverFound(std::make_unique<TCPTransport>(OwnedFd(), application, wxString::FromUTF8(found->host),
+                                                   found->port, found->secure),
+                    wxString::FromUTF8(found->name));
     }
 }

@@ -15,11 +15,12 @@
 
 #include "LookupOptions.h"
 #include "MdnsMessage.h"
+#include "OwnedFd.h"
 #include "ThreadedLookupService.h"
 
 class LiteLookupService : public ThreadedLookupService {
 public:
-    // Starts at once when "/General/AutoFind" is on.
+    // Starts at once when settings::AutoFind is on.
     LiteLookupService(Application* app, const wxString& name, const wxString& description,
                       const wxString& serviceType, LookupOptions options);
     ~LiteLookupService() override;
@@ -33,7 +34,7 @@ public:
     const wxString& getServiceType() const { return serviceType; }
     uint8_t getLookupTimeout() const { return lookupTimeout; }
     // serviceType + ".local."
-    std::string queryName() const;
+    const std::string& queryName() const;
 
     // Set while the searching text is to be shown by the next cycle; shared by
     // every instance of the process.
@@ -49,6 +50,7 @@ private:
     void handleAnswer(const uint8_t* data, size_t size, const std::string& interfaceName);
 
     wxString serviceType;
+    const std::string query;
     uint8_t lookupTimeout;
     LookupOptions options;
 };

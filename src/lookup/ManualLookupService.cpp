@@ -89,7 +89,8 @@ bool ManualLookupService::isNumberInCommaList(long number, const wxString& list)
 void ManualLookupService::reportServer(const wxString& host, int port, const wxString& entryText) {
     const wxString tlsPorts = settings::read(application, settings::SSLPort);
     const bool secure = isNumberInCommaList(port, tlsPorts);
-    serverFound(new TCPTransport(-1, application, unbracketedHost(host), port, secure), entryText);
+    serverFound(std::make_unique<TCPTransport>(OwnedFd(), application, unbracketedHost(host), port, secure),
+                entryText);
 }
 
 void ManualLookupService::lookupManualHubs() {

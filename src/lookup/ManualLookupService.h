@@ -1,5 +1,5 @@
 #pragma once
-// The servers the user lists by host and port in "/Settings/ManualHubs".
+// The servers the user lists by host and port in settings::ManualHubs.
 //
 // One second after its creation, and at every refresh, it hands every listed
 // server over as a TCPTransport that still has to connect (the connection
@@ -50,7 +50,7 @@ public:
 
 private:
     void lookupManualHubs();
-    // Creates the transport (TLS when the port is listed in "/General/SSLPort")
+    // Creates the transport (TLS when the port is listed in settings::SSLPort)
     // and reports it under `entryText`.
     void reportServer(const wxString& host, int port, const wxString& entryText);
     void delayedStartThreadRoutine(std::chrono::milliseconds delay);

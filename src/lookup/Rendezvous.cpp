@@ -52,7 +52,9 @@ void queueDatagram(RendezvousContext* ctx, const Datagram& d, const sockaddr_sto
     item->datagram = d;
     item->destination = to;
     item->key = key;
-    ctx->queue.put(std::move(item));
+    // A datagram that finds the queue full is lost as one on the network
+    // would be; no thread of the attempt ever waits for its sender.
+    ctx->queue.offer(item);
 }
 
 bool sendClear(int fd, const Datagram& d, const sockaddr* to, socklen_t toLength) {
@@ -142,7 +144,6 @@ LoginOutcome registerAt(RendezvousContext* ctx, int fd, const KeyAgreement& agre
     const auto value = getBytes<4>(clear, at::replyValue);
     const uint8_t status = clear[at::replyStatus];
     if (status != 0) {
-        ctx->socket = fd;
         ctx->loginValue = value;
         ctx->ownKey = ownKey;
         ctx->serviceAddress = from;
@@ -156,9 +157,8 @@ LoginOutcome registerAt(RendezvousContext* ctx, int fd, const KeyAgreement& agre
 void rendezvous_register(RendezvousContext* ctx) {
     RendezvousOwner* owner = ctx->userData->owner;
     KeyAgreement agreement;
-    std::string failure;
-    if (!agreement.generate(owner->generator(), owner->generatorMutex(), &failure)) {
-        logText(ctx, failure);
+    if (const auto made = agreement.generate(owner->generator(), owner->generatorMutex()); !made) {
+        logText(ctx, made.error());
         return;
     }
     Datagram registration{};
@@ -167,8 +167,9 @@ void rendezvous_register(RendezvousContext* ctx) {
 
     for (const sockaddr_in& localAddress : rendezvous_localAddresses()) {
         if (ctx->stop) return;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
+        OwnedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!socket) continue;
+        const int fd = socket.get();
         const int on = 1;
         addrinfo hints{};
         hints.ai_family = AF_INET;
@@ -176,17 +177,17 @@ void rendezvous_register(RendezvousContext* ctx) {
         addrinfo* services = nullptr;
         if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
             bind(fd, reinterpret_cast<const sockaddr*>(&localAddress), sizeof localAddress) != 0 ||
-            getaddrinfo(ctx->serviceHost.c_str(), ctx->servicePort.c_str(), &hints, &services) != 0) {
-            ::close(fd);
+            getaddrinfo(ctx->serviceHost.c_str(), ctx->servicePort.c_str(), &hints, &services) != 0)
             continue;
-        }
         LoginOutcome result = LoginOutcome::Failed;
         // A refusal ends this local address: the next one is tried.
         for (const addrinfo* service = services; service && result == LoginOutcome::Failed; service = service->ai_next)
             result = registerAt(ctx, fd, agreement, registration, service);
         freeaddrinfo(services);
-        if (result == LoginOutcome::Accepted) return;
-        ::close(fd);
+        if (result == LoginOutcome::Accepted) {
+            ctx->socket = std::move(socket);
+            return;
+        }
     }
 }
 
@@ -195,13 +196,15 @@ void rendezvous_register(RendezvousContext* ctx) {
 void rendezvous_sendThread(RendezvousContext* ctx) {
     while (sessionRunning(ctx)) {
         std::unique_ptr<RendezvousQueueItem> item = ctx->queue.take();
+        // Done with each item at once: the queue serves the next session too.
+        ctx->queue.finish();
         if (!item) return;
         const socklen_t length = item->destination.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         // The flag goes up before the datagram leaves: the peer's answer to it
         // may otherwise be handled first and be taken for an earlier one.
         const uint8_t type = item->datagram[at::type];
         if (type == PunchAck || type == PeerReady) ctx->answered = true;
-        if (!sendEnciphered(ctx->socket, item->datagram, item->key,
+        if (!sendEnciphered(ctx->socket.get(), item->datagram, item->key,
                             reinterpret_cast<const sockaddr*>(&item->destination), length)) {
             ctx->error = true;
             return;
@@ -222,7 +225,7 @@ void queuePunch(RendezvousContext* ctx, const sockaddr_storage& to, const Key& p
 void takePeer(RendezvousContext* ctx, const sockaddr_storage& from, const Datagram& d, std::size_t textAt,
               std::size_t keyAt) {
     ctx->peerAddress = from;
-    ctx->localAddress = ownAddress(ctx->socket);
+    ctx->localAddress = ownAddress(ctx->socket.get());
     const auto text = getText(d, textAt);
     std::memcpy(ctx->peerText, text.data(), sizeof ctx->peerText);
     ctx->peerId = getBytes<16>(d, at::senderId);
@@ -294,7 +297,7 @@ void rendezvous_receiveThread(RendezvousContext* ctx) {
         sockaddr_storage from{};
         socklen_t len = sizeof from;
         const ssize_t n =
-            recvfrom(ctx->socket, raw.data(), raw.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+            recvfrom(ctx->socket.get(), raw.data(), raw.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             ctx->error = true;
@@ -335,10 +338,10 @@ void clearSession(RendezvousContext* ctx) {
 }
 
 void rendezvous_workerThread(RendezvousContext* ctx) {
-    ctx->socket = -1;
+    ctx->socket.reset();
     while (!ctx->stop) {
         rendezvous_register(ctx);
-        if (ctx->socket == -1) {
+        if (!ctx->socket) {
             for (int i = 0; i < kRetrySteps && !ctx->stop && !ctx->error; ++i) std::this_thread::sleep_for(kStep);
             continue;
         }
@@ -363,13 +366,12 @@ void rendezvous_workerThread(RendezvousContext* ctx) {
             record.peerKey = ctx->peerKey;
             // The path keeps the registration's 1-s receive time-out; the
             // transport sets the socket up as it needs.
-            ctx->userData->owner->connectionAvailable(ctx->socket, record, ctx->peerText, ctx->role);
+            ctx->userData->owner->connectionAvailable(std::move(ctx->socket), record, ctx->peerText, ctx->role);
             mbedtls_platform_zeroize(record.ownKey.data(), record.ownKey.size());
         } else {
-            shutdown(ctx->socket, SHUT_RDWR);
-            ::close(ctx->socket);
+            shutdown(ctx->socket.get(), SHUT_RDWR);
         }
-        ctx->socket = -1;
+        ctx->socket.reset();
         clearSession(ctx);
         mbedtls_platform_zeroize(ctx->ownKey.data(), ctx->ownKey.size());
         rendezvous_onSessionEnd(ctx);
@@ -377,27 +379,6 @@ void rendezvous_workerThread(RendezvousContext* ctx) {
 }
 
 }  // namespace
-
-void RendezvousSendQueue::put(std::unique_ptr<RendezvousQueueItem> item) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        items.push_back(std::move(item));
-    }
-    notEmpty.notify_one();
-}
-
-std::unique_ptr<RendezvousQueueItem> RendezvousSendQueue::take() {
-    std::unique_lock<std::mutex> lock(mutex);
-    notEmpty.wait(lock, [&] { return !items.empty(); });
-    auto item = std::move(items.front());
-    items.pop_front();
-    return item;
-}
-
-void RendezvousSendQueue::clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    items.clear();
-}
 
 const char* rendezvous_roleName() { return "client"; }
 
@@ -416,7 +397,7 @@ std::vector<sockaddr_in> rendezvous_localAddresses() {
     return out;
 }
 
-void rendezvous_peerThread(RendezvousPeer* peer) {
+void rendezvous_peerThread(std::unique_ptr<RendezvousPeer> peer) {
     RendezvousOwner* owner = peer->owner;
     auto ctx = std::make_unique<RendezvousContext>();
     ctx->serviceHost = owner->serviceHost().substr(0, 254);
@@ -425,7 +406,7 @@ void rendezvous_peerThread(RendezvousPeer* peer) {
     ctx->ownPin = owner->ownPin();
     ctx->mode = 0;
     ctx->keepAlivePeriod = 10;
-    ctx->userData = peer;
+    ctx->userData = peer.get();
     peer->context = ctx.get();
 
     std::thread worker(rendezvous_workerThread, ctx.get());
@@ -440,6 +421,6 @@ void rendezvous_peerThread(RendezvousPeer* peer) {
     mbedtls_platform_zeroize(ctx->ownKey.data(), ctx->ownKey.size());
     mbedtls_platform_zeroize(ctx->ownPin.data(), ctx->ownPin.size());
     ctx.reset();
-    delete peer;
+    peer.reset();
     owner->attemptEnded();
 }

@@ -21,6 +21,8 @@
 
 #include <mbedtls/ctr_drbg.h>
 
+#include "HandOffQueue.h"
+#include "OwnedFd.h"
 #include "RendezvousDatagram.h"
 
 // What an attempt takes from whoever starts it (the rendezvous lookup, or a
@@ -43,7 +45,7 @@ public:
     // The service says the PIN given for `peerId` is wrong.
     virtual void wrongPin(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) = 0;
     // A path to the peer is punched; the socket now belongs to the callee.
-    virtual void connectionAvailable(int socket, const rendezvous::PeerRecord& record, const std::string& peerText,
+    virtual void connectionAvailable(OwnedFd socket, const rendezvous::PeerRecord& record, const std::string& peerText,
                                      uint8_t role) = 0;
     // The service answered a login: status 0 is a refusal.
     virtual void loginResult(const std::array<uint8_t, 4>& loginValue, uint8_t status) { (void)loginValue, (void)status; }
@@ -52,7 +54,7 @@ public:
     virtual void attemptEnded() = 0;
 };
 
-// The peer a rendezvous attempt is for; owned by the attempt's thread.
+// The peer a rendezvous attempt is for; owned by the attempt.
 struct RendezvousPeer {
     RendezvousOwner* owner = nullptr;
     rendezvous::Id peerId{};
@@ -69,17 +71,10 @@ struct RendezvousQueueItem {
     rendezvous::Key key{};
 };
 
-class RendezvousSendQueue {
-public:
-    void put(std::unique_ptr<RendezvousQueueItem> item);
-    std::unique_ptr<RendezvousQueueItem> take();
-    void clear();
-
-private:
-    std::mutex mutex;
-    std::condition_variable notEmpty;
-    std::deque<std::unique_ptr<RendezvousQueueItem>> items;
-};
+// The datagrams of one attempt on their way to its send thread; at most
+// kSendQueueDatagrams wait, and a datagram beyond them is dropped.
+using RendezvousSendQueue = HandOffQueue<std::unique_ptr<RendezvousQueueItem>>;
+inline constexpr std::size_t kSendQueueDatagrams = 64;
 
 struct RendezvousContext {
     std::atomic<bool> stop{false};
@@ -92,8 +87,8 @@ struct RendezvousContext {
     rendezvous::Id ownId{};
     rendezvous::Pin ownPin{};
     std::array<uint8_t, 4> loginValue{};
-    RendezvousSendQueue queue;
-    int socket = -1;
+    RendezvousSendQueue queue{kSendQueueDatagrams};
+    OwnedFd socket;  // set before the session's threads start, taken or closed after they end
     sockaddr_storage serviceAddress{};
     uint32_t token = 0;
     bool punchAnswered = false;
@@ -110,10 +105,10 @@ struct RendezvousContext {
 };
 
 // The attempt: registers, runs one session and hands the path over or closes
-// it. Takes ownership of `peer`. Meant to run on a detached thread; returns
-// when the attempt has ended (at most 7 s of waiting after its start, plus the
-// time registration and the join take).
-void rendezvous_peerThread(RendezvousPeer* peer);
+// it. Runs on a thread its owner joins (RoutineThreads); returns when the
+// attempt has ended (at most 7 s of waiting after its start, plus the time
+// registration and the join take), after the owner's attemptEnded().
+void rendezvous_peerThread(std::unique_ptr<RendezvousPeer> peer);
 
 // The text this client puts into its punches.
 const char* rendezvous_roleName();

@@ -76,12 +76,11 @@ KeyAgreement::~KeyAgreement() {
     mbedtls_ecp_point_free(&point);
 }
 
-bool KeyAgreement::generate(mbedtls_ctr_drbg_context* generator, std::mutex& generatorMutex, std::string* failure) {
-    auto fail = [&](const char* format, int code) {
+Result<void, std::string> KeyAgreement::generate(mbedtls_ctr_drbg_context* generator, std::mutex& generatorMutex) {
+    auto fail = [](const char* format, int code) {
         char text[96];
         std::snprintf(text, sizeof text, format, code);
-        *failure = text;
-        return false;
+        return Failure(std::string(text));
     };
     int ret = mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_CURVE25519);
     if (ret != 0) return fail("Error %d loading 22219 group", ret);
@@ -92,7 +91,7 @@ bool KeyAgreement::generate(mbedtls_ctr_drbg_context* generator, std::mutex& gen
     if (ret != 0) return fail("Error %d generating public key", ret);
     ret = mbedtls_mpi_write_binary(&point.X, ownPublic.data(), ownPublic.size());
     if (ret != 0) return fail("Error %d writing public key", ret);
-    return true;
+    return {};
 }
 
 std::optional<Key> KeyAgreement::sharedSecret(const Key& peerPublic, mbedtls_ctr_drbg_context* generator,

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/ecp.h>
+
+#include "Result.h"
 
 namespace rendezvous {
 
@@ -107,9 +110,9 @@ public:
     KeyAgreement(const KeyAgreement&) = delete;
     KeyAgreement& operator=(const KeyAgreement&) = delete;
 
-    // Makes the key pair with `generator` (taken under `generatorMutex`). On
-    // failure `failure` holds the log text.
-    bool generate(mbedtls_ctr_drbg_context* generator, std::mutex& generatorMutex, std::string* failure);
+    // Makes the key pair with `generator` (taken under `generatorMutex`); a
+    // failure carries the log text.
+    Result<void, std::string> generate(mbedtls_ctr_drbg_context* generator, std::mutex& generatorMutex);
     const Key& publicKey() const { return ownPublic; }
     // The shared secret with the peer's public key; nothing when the key is
     // not a point of the curve or the library fails.

@@ -116,12 +116,12 @@ wxString ReverseLookupService::peerHostName(const wxString& numericHost) {
 }
 
 void ReverseLookupService::lookupThreadRoutine() {
-    const int listenFd = setupTCPServer();
-    if (listenFd < 0) return;
-    serveSockets(listenFd);
+    const OwnedFd listening = setupTCPServer();
+    if (!listening) return;
+    serveSockets(listening.get());
 }
 
-int ReverseLookupService::setupTCPServer() {
+OwnedFd ReverseLookupService::setupTCPServer() {
     const int port = settings::read(application, *variant.portSetting);
     const std::string service = port == 0 ? std::string() : std::to_string(port);
 
@@ -134,7 +134,7 @@ int ReverseLookupService::setupTCPServer() {
     const int resolved = getaddrinfo(nullptr, service.empty() ? nullptr : service.c_str(), &hints, &found);
     if (resolved != 0) {
         wxLogMessage(variant.resolveFailed, gai_strerror(resolved));
-        return -1;
+        return {};
     }
 
     addrinfo* chosen = found;
@@ -146,12 +146,13 @@ int ReverseLookupService::setupTCPServer() {
             }
     }
 
-    int fd = -1;
+    OwnedFd listening;
     bool dualStack = false;
     char portText[32] = {};
-    for (addrinfo* a = chosen; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+    for (addrinfo* a = chosen; a && !listening; a = a->ai_next) {
+        OwnedFd attempt(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!attempt) continue;
+        const int fd = attempt.get();
         const int zero = 0, one = 1;
         bool ok = a->ai_family == AF_INET || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0;
         ok = ok && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
@@ -161,23 +162,21 @@ int ReverseLookupService::setupTCPServer() {
         ok = ok && getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
              getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, portText, sizeof portText,
                          NI_NUMERICHOST | NI_NUMERICSERV) == 0;
-        if (!ok) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
+        if (!ok) continue;
+        listening = std::move(attempt);
         dualStack = a->ai_family == AF_INET6;
     }
     freeaddrinfo(found);
-    if (fd < 0) {
+    if (!listening) {
         wxLogError("%s", variant.noListeningSocket);
-        return -1;
+        return {};
     }
     // Readiness is waited for with poll; a connection that goes away between
     // the wait and the accept must not block the listener.
+    const int fd = listening.get();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     wxLogMessage(variant.listening, portText, dualStack ? "(IPv6 dual-stack)" : "");
-    return fd;
+    return listening;
 }
 
 void ReverseLookupService::serveSockets(int listenFd) {
@@ -193,8 +192,9 @@ void ReverseLookupService::serveSockets(int listenFd) {
         }
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (fd < 0) {
+        OwnedFd accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
+        const int fd = accepted.get();
+        if (!accepted) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
             wxLogError(variant.acceptFailed, err);
@@ -214,53 +214,47 @@ void ReverseLookupService::serveSockets(int listenFd) {
                                       sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
         if (named != 0) {
             wxLogMessage(variant.peerUnreadable, gai_strerror(named));
-            ::close(fd);
             continue;
         }
         const int one = 1;
         if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
             const int err = errno;
             wxLogMessage(variant.noDelayFailed, err, strerror(err));
-            ::close(fd);
             continue;
         }
-        takeConnection(fd, peerHostName(wxString::FromUTF8(host)), std::atoi(port));
+        takeConnection(std::move(accepted), peerHostName(wxString::FromUTF8(host)), std::atoi(port));
     }
     reapHandshakes(true);
     ::shutdown(listenFd, SHUT_RDWR);
-    ::close(listenFd);
     wxLogMessage("%s", variant.stopped);
 }
 
-void ReverseLookupService::takeConnection(int fd, const wxString& host, int port) {
+void ReverseLookupService::takeConnection(OwnedFd socket, const wxString& host, int port) {
     if (!variant.secure) {
-        serverFound(new TCPTransport(fd, application, host, port, false), host);
+        serverFound(std::make_unique<TCPTransport>(std::move(socket), application, host, port, false), host);
         return;
     }
     if (handshakes.size() >= kMaxPendingHandshakes) {
         wxLogWarning("Too many SSL handshakes under way, connection from %s turned away", host);
-        ::close(fd);
         return;
     }
     handshakes.emplace_back();
     Handshake* handshake = &handshakes.back();
-    handshake->fd = fd;
-    handshake->thread = std::thread(&ReverseLookupService::handshakeThreadRoutine, this, handshake, host, port);
+    handshake->fd = socket.get();
+    handshake->thread =
+        std::thread(&ReverseLookupService::handshakeThreadRoutine, this, handshake, std::move(socket), host, port);
 }
 
-void ReverseLookupService::handshakeThreadRoutine(Handshake* handshake, wxString host, int port) {
+void ReverseLookupService::handshakeThreadRoutine(Handshake* handshake, OwnedFd socket, wxString host, int port) {
     // The transport runs the handshake in its constructor and owns the socket
     // from then on.
-    auto* transport = new TCPTransport(handshake->fd, application, host, port, true);
+    auto transport = std::make_unique<TCPTransport>(std::move(socket), application, host, port, true);
     {
         std::lock_guard<std::mutex> lock(handshakeMutex);
         handshake->done = true;
     }
-    if (stopRequested) {
-        delete transport;
-        return;
-    }
-    serverFound(transport, host);
+    if (stopRequested) return;
+    serverFound(std::move(transport), host);
 }
 
 void ReverseLookupService::reapHandshakes(bool all) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "LookupOptions.h"
+#include "OwnedFd.h"
 #include "Settings.h"
 #include "ThreadedLookupService.h"
 
@@ -51,7 +52,7 @@ public:
     void stop() override;
     void refresh() override {}
 
-    // The switch setting of this listener ("/General/ReverseLookup" or the TLS one).
+    // The switch setting of this listener (settings::ReverseLookup or the TLS one).
     bool switchedOn() const;
     const Variant& getVariant() const { return variant; }
 
@@ -64,17 +65,17 @@ protected:
 
 private:
     struct Handshake {
-        int fd;
+        int fd;  // the socket its thread owns, for waking it
         bool done = false;
         std::thread thread;
     };
 
     void lookupThreadRoutine();
-    // The listening socket, or -1 (logged).
-    int setupTCPServer();
+    // The listening socket, or none (logged).
+    OwnedFd setupTCPServer();
     void serveSockets(int listenFd);
-    void takeConnection(int fd, const wxString& host, int port);
-    void handshakeThreadRoutine(Handshake* handshake, wxString host, int port);
+    void takeConnection(OwnedFd socket, const wxString& host, int port);
+    void handshakeThreadRoutine(Handshake* handshake, OwnedFd socket, wxString host, int port);
     // Joins the handshakes that have ended; with `all`, first ends the others
     // by shutting their sockets down.
     void reapHandshakes(bool all);

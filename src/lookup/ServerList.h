@@ -1,5 +1,5 @@
 #pragma once
-// Edits of the server list "/Settings/ManualHubs", a ","-separated list that
+// Edits of the server list settings::ManualHubs, a ","-separated list that
 // holds the manual "host:port" entries and the rendezvous addresses alike.
 
 #include <wx/arrstr.h>

@@ -58,11 +58,7 @@ ZelvioLookupService::ZelvioLookupService(Application* app, ConnectedCheck connec
 
 ZelvioLookupService::~ZelvioLookupService() {
     stop();
-    {
-        // The attempts use the generator and this object until they end.
-        std::unique_lock<std::mutex> lock(attemptMutex);
-        attemptsChanged.wait(lock, [&] { return attempts == 0; });
-    }
+    attemptThreads.joinAll();
     mbedtls_ctr_drbg_free(&drbg);
     mbedtls_entropy_free(&entropy);
     mbedtls_platform_zeroize(pin.data(), pin.size());
@@ -80,7 +76,13 @@ void ZelvioLookupService::start() {
 }
 
 void ZelvioLookupService::stop() {
-    if (refreshStop.exchange(1) != 0) return;
+    {
+        // Set under the pause's lock: set between the pause's look at the
+        // flag and its wait, the wake-up would be lost and the thread sleep
+        // out the whole pause.
+        std::lock_guard<std::mutex> lock(stopMutex);
+        if (refreshStop.exchange(1) != 0) return;
+    }
     stopWake.notify_all();
     if (refreshThread.joinable()) refreshThread.join();
 }
@@ -103,7 +105,6 @@ void ZelvioLookupService::attemptStarted() {
 void ZelvioLookupService::attemptEnded() {
     std::lock_guard<std::mutex> lock(attemptMutex);
     --attempts;
-    attemptsChanged.notify_all();
 }
 
 rendezvous::Id ZelvioLookupService::ownId() {
@@ -117,14 +118,13 @@ rendezvous::Pin ZelvioLookupService::ownPin() {
 }
 
 bool ZelvioLookupService::getUUID(rendezvous::Id* out) {
-    FILE* f = std::fopen("/proc/sys/kernel/random/uuid", "r");
+    const OwnedStream f(std::fopen("/proc/sys/kernel/random/uuid", "re"));
     if (!f) {
         wxLogError("Error opening uuid generator");
         return false;
     }
     char text[37] = {};
-    const size_t n = std::fread(text, 1, 36, f);
-    std::fclose(f);
+    const size_t n = std::fread(text, 1, 36, f.get());
     rendezvous::Id id{};
     size_t filled = 0;
     for (size_t i = 0; i + 1 < n && filled < id.size(); ++i) {
@@ -234,16 +234,16 @@ void ZelvioLookupService::refreshThreadRoutine() {
                     wxLogMessage("Zelvio failed to decode the PIN of '%s'", idPart);
                     continue;
                 }
-                auto* peer = new RendezvousPeer;
+                auto peer = std::make_unique<RendezvousPeer>();
                 peer->owner = this;
                 peer->peerId = *peerId;
                 peer->peerPin = *peerPin;
                 attemptStarted();
                 try {
-                    std::thread(rendezvous_peerThread, peer).detach();
+                    attemptThreads.start(
+                        [peer = std::move(peer)]() mutable { rendezvous_peerThread(std::move(peer)); });
                 } catch (const std::system_error& e) {
                     wxLogError("Cannot start a rendezvous attempt (%s)", e.what());
-                    delete peer;
                     attemptEnded();
                 }
             }
@@ -261,12 +261,11 @@ void ZelvioLookupService::wrongPin(const rendezvous::Id& peerId, const rendezvou
     bus::post<EventId::RemoveZelvioAddress>(StringPayload(address));
 }
 
-void ZelvioLookupService::connectionAvailable(int socket, const rendezvous::PeerRecord& record,
+void ZelvioLookupService::connectionAvailable(OwnedFd socket, const rendezvous::PeerRecord& record,
                                               const std::string& peerText, uint8_t role) {
-    const ZelvioRendezvousConnectionAvailablePayload payload(socket, record.pack(), wxString::FromUTF8(peerText.c_str()),
-                                                             role);
-    // A refused post (shutting down) leaves nobody to close the path.
-    if (!bus::post<EventId::RendezvousConnectionAvailable>(payload)) ::close(socket);
+    // A refused post (shutting down) closes the path with the payload.
+    bus::post<EventId::RendezvousConnectionAvailable>(ZelvioRendezvousConnectionAvailablePayload(
+        std::move(socket), record.pack(), wxString::FromUTF8(peerText.c_str()), role));
 }
 
 void ZelvioLookupService::handleAddZelvioAddress(wxThreadEvent& event) {
@@ -288,9 +287,10 @@ void ZelvioLookupService::handleRemoveZelvioAddress(wxThreadEvent& event) {
 
 void ZelvioLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& event) {
     auto payload = bus::payloadIf<ZelvioRendezvousConnectionAvailablePayload>(event);
-    if (!payload || payload->socket < 0) return;
+    if (!payload) return;
     ZelvioRendezvousData data;
-    data.socket = payload->socket;
+    data.socket = payload->socket.take();
+    if (!data.socket) return;
     data.record = rendezvous::PeerRecord::unpack(payload->peer);
     data.role = payload->role;
     char hostText[NI_MAXHOST] = {};
@@ -299,12 +299,13 @@ void ZelvioLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& eve
     getnameinfo(reinterpret_cast<const sockaddr*>(&data.record.peerAddress), length, hostText, sizeof hostText,
                 portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV);
     const bool secure = !settings::read(application, settings::SSLCAFile).empty();
-    auto* transport = new ZelvioTransport(application, wxString::FromUTF8(hostText), std::atoi(portText), secure,
-                                          data.record.peerId, data);
+    const rendezvous::Id peerId = data.record.peerId;
+    auto transport = std::make_unique<ZelvioTransport>(application, wxString::FromUTF8(hostText), std::atoi(portText),
+                                                       secure, peerId, std::move(data));
     // A path whose punch the peer acknowledged first carries back only this
     // client's own text; every such server would share that name, and the
     // connection manager keeps one server per name. The id names it then.
     wxString name = payload->text;
-    if (name.empty() || name == rendezvous_roleName()) name = base58Encode(data.record.peerId.data(), 16);
-    serverFound(transport, name);
+    if (name.empty() || name == rendezvous_roleName()) name = base58Encode(peerId.data(), 16);
+    serverFound(std::move(transport), name);
 }

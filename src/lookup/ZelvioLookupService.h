@@ -1,7 +1,7 @@
 #pragma once
 // The finder of servers reached through the rendezvous service ("Zelvio
 // Lookup"). Its servers are the rendezvous addresses (Base58 id, "-", Base58
-// PIN) in "/Settings/ManualHubs". Every pass of its refresh thread starts one
+// PIN) in settings::ManualHubs. Every pass of its refresh thread starts one
 // rendezvous attempt for each listed server that is not connected; a punched
 // path becomes a ZelvioTransport, reported like any found server.
 //
@@ -22,6 +22,7 @@
 
 #include "LookupService.h"
 #include "Rendezvous.h"
+#include "RoutineThreads.h"
 #include "Settings.h"
 
 class ZelvioLookupService : public LookupService, public RendezvousOwner {
@@ -71,7 +72,7 @@ public:
     bool stopRequested() override { return refreshStop.load() != 0; }
     void rendezvousLog(const std::string& text) override;
     void wrongPin(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) override;
-    void connectionAvailable(int socket, const rendezvous::PeerRecord& record, const std::string& peerText,
+    void connectionAvailable(OwnedFd socket, const rendezvous::PeerRecord& record, const std::string& peerText,
                              uint8_t role) override;
     void attemptStarted() override;
     void attemptEnded() override;
@@ -118,6 +119,8 @@ private:
     std::condition_variable stopWake;
 
     std::mutex attemptMutex;
-    std::condition_variable attemptsChanged;
     int attempts = 0;
+    // The attempts use the generator and this object until they end: the
+    // destructor joins them. Declared last, so it goes first.
+    RoutineThreads attemptThreads;
 };

@@ -78,8 +78,8 @@ int socketWaitReleasingHostMutex(int socket, int wakeFd, std::unique_lock<std::m
 }
 
 ZelvioTransport::ZelvioTransport(Application* app, const wxString& host, int port, bool secure,
-                                 const rendezvous::Id& peerId, const ZelvioRendezvousData& rendezvousData)
-    : Transport(app, host, port, secure), data(rendezvousData), socketFd(rendezvousData.socket) {
+                                 const rendezvous::Id& peerId, ZelvioRendezvousData rendezvousData)
+    : Transport(app, host, port, secure), data(std::move(rendezvousData)) {
     std::memcpy(transportId, peerId.data(), sizeof transportId);
     initializeEnetOnce();
 }
@@ -87,9 +87,6 @@ ZelvioTransport::ZelvioTransport(Application* app, const wxString& host, int por
 ZelvioTransport::~ZelvioTransport() {
     if (serviceStarted) close();
     destroyHost();
-    const int fd = socketFd.exchange(-1);
-    if (fd >= 0) ::close(fd);
-    if (wakeFd >= 0) ::close(wakeFd);
     if (reading) enet_packet_destroy(reading);
     for (ENetPacket* p : receiveQueue)
         if (p) enet_packet_destroy(p);
@@ -98,9 +95,9 @@ ZelvioTransport::~ZelvioTransport() {
     mbedtls_platform_zeroize(data.record.peerKey.data(), data.record.peerKey.size());
 }
 
-wxString ZelvioTransport::fail(const wxString& text) {
+Failure<> ZelvioTransport::fail(const wxString& text) {
     errorText = text.Left(254);
-    return text;
+    return Failure(text);
 }
 
 bool ZelvioTransport::createHost() {
@@ -109,7 +106,7 @@ bool ZelvioTransport::createHost() {
     ENetHost* h = enet_host_create(nullptr, 1, 1, 0, 0);
     if (!h) return false;
     enet_socket_destroy(h->socket);
-    const int fd = socketFd.exchange(-1);
+    const int fd = data.socket.release();
     h->socket = fd;
     enet_socket_set_option(fd, ENET_SOCKOPT_NONBLOCK, 1);
     enet_socket_set_option(fd, ENET_SOCKOPT_BROADCAST, 1);
@@ -129,7 +126,7 @@ void ZelvioTransport::destroyHost() {
     peer = nullptr;
 }
 
-wxString ZelvioTransport::connect() {
+Result<> ZelvioTransport::connect() {
     const wxString idText = peerIdText(data.record.peerId);
     if (!createHost()) return fail(wxString::Format("(Client Mode) Connection to Zelvio peer %s timed out", idText));
     ENetEvent event;
@@ -157,7 +154,7 @@ wxString ZelvioTransport::connect() {
         peer = p;
     }
 
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     try {
         serviceThread = std::thread(&ZelvioTransport::enetServiceThreadRoutine, this);
         serviceStarted = true;
@@ -166,12 +163,22 @@ wxString ZelvioTransport::connect() {
         return fail(wxString::Format("Cannot start the Zelvio service thread (%s)", e.what()));
     }
     if (secure) return connectZelvioSSL();
-    return wxString();
+    return {};
 }
 
 void ZelvioTransport::enetServiceThreadRoutine() {
     std::unique_lock<std::mutex> lock(hostMutex);
     while (!closing) {
+        {
+            // A reader that has fallen behind is waited for, without the
+            // host mutex, so that senders go on.
+            lock.unlock();
+            std::unique_lock<std::mutex> queueLock(queueMutex);
+            queueRoom.wait(queueLock, [&] { return closing || queuedBytes < kReceiveQueueBytes; });
+            queueLock.unlock();
+            lock.lock();
+            if (closing) break;
+        }
         ENetEvent event;
         int r;
         while ((r = enet_host_service(host, &event, 0)) > 0) {
@@ -182,7 +189,7 @@ void ZelvioTransport::enetServiceThreadRoutine() {
         }
         if (r < 0) break;
         uint32_t condition = 2 | 4;
-        if (socketWaitReleasingHostMutex(host->socket, wakeFd, lock, &condition, 1000) < 0) break;
+        if (socketWaitReleasingHostMutex(host->socket, wakeFd.get(), lock, &condition, 1000) < 0) break;
     }
     pushReceived(nullptr);
     enet_host_destroy(host);
@@ -194,6 +201,7 @@ void ZelvioTransport::pushReceived(ENetPacket* packet) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         receiveQueue.push_back(packet);
+        if (packet) queuedBytes += packet->dataLength;
     }
     queueNotEmpty.notify_all();
 }
@@ -221,7 +229,9 @@ int ZelvioTransport::takeReceived(void* buffer, int n) {
         // The end of the stream stays, so every later read sees it too.
         if (!packet) return 0;
         receiveQueue.pop_front();
+        queuedBytes -= packet->dataLength;
     }
+    queueRoom.notify_all();
     const size_t length = packet->dataLength;
     if (static_cast<size_t>(n) > length) {
         enet_packet_destroy(packet);
@@ -292,7 +302,11 @@ int ZelvioTransport::getPeerName(struct sockaddr* address, socklen_t* length) {
 }
 
 void ZelvioTransport::close() {
-    closing = true;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        closing = true;
+    }
+    queueRoom.notify_all();
     if (secure) {
         std::lock_guard<std::mutex> lock(sessionMutex);
         if (sslReady) {
@@ -303,9 +317,9 @@ void ZelvioTransport::close() {
     }
     pushReceived(nullptr);
     if (serviceStarted) {
-        if (wakeFd >= 0) {
+        if (wakeFd) {
             const uint64_t one = 1;
-            (void)!::write(wakeFd, &one, sizeof one);
+            (void)!::write(wakeFd.get(), &one, sizeof one);
         }
         serviceThread.join();
         serviceStarted = false;
@@ -379,14 +393,14 @@ int ZelvioTransport::sendSSL(const void* buffer, int n) {
     return sslResult(runSSL([&] { return mbedtls_ssl_write(&ssl, static_cast<const unsigned char*>(buffer), n); }));
 }
 
-wxString ZelvioTransport::sslFailure(const char* format, int code) {
+Failure<> ZelvioTransport::sslFailure(const char* format, int code) {
     lastSSLError = code;
     const wxString text = wxString::Format(format, static_cast<unsigned>(code < 0 ? -code : code), libraryErrorText(code));
     wxLogMessage("%s", text);
     return fail(text);
 }
 
-wxString ZelvioTransport::connectZelvioSSL() {
+Result<> ZelvioTransport::connectZelvioSSL() {
     {
         std::lock_guard<std::mutex> lock(sessionMutex);
         mbedtls_ssl_init(&ssl);
@@ -413,11 +427,11 @@ wxString ZelvioTransport::connectZelvioSSL() {
         int ret = mbedtls_x509_crt_parse_file(&ownCert, path.fn_str());
         if (ret != 0)
             return sslFailure("Error -0x%04x loading client certificate when connecting via Zelvio, %s", ret);
-        const wxString keyError = loadPrivateKeyAsking(&key, path, [&](int code) {
+        const Result<> loaded = loadPrivateKeyAsking(&key, path, [&](int code) {
             return wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting via Zelvio, %s",
                                     static_cast<unsigned>(-code), path, libraryErrorText(code));
         });
-        if (!keyError.empty()) return failText(keyError);
+        if (!loaded) return failText(loaded.error());
         haveCert = true;
     }
 
@@ -451,7 +465,7 @@ wxString ZelvioTransport::connectZelvioSSL() {
     if (ret != 0) return sslFailure("Zelvio SSL Error -0x%04x during SSL handshake when connecting, %s", ret);
     std::lock_guard<std::mutex> lock(sessionMutex);
     sslReady = true;
-    return wxString();
+    return {};
 }
 
 wxString ZelvioTransport::getPeerCertificateInfo() {

@@ -25,12 +25,13 @@
 #include <mutex>
 #include <thread>
 
+#include "OwnedFd.h"
 #include "RendezvousDatagram.h"
 #include "Transport.h"
 
 // What the rendezvous attempt hands over with the punched path.
 struct ZelvioRendezvousData {
-    int socket = -1;
+    OwnedFd socket;
     rendezvous::PeerRecord record;
     uint8_t role = 0;  // 1: the peer connects to us; 0: we connect to it
 };
@@ -41,14 +42,18 @@ public:
     static constexpr uint32_t kConnectTimeoutMs = 3000;
     static constexpr uint32_t kMtu = 900;
     static constexpr int kSocketBufferSize = 262144;
+    // Received bytes that wait for the connection at most; beyond them the
+    // reliable-UDP host is not served until the reader catches up, so the
+    // peer's unacknowledged window holds it back.
+    static constexpr size_t kReceiveQueueBytes = size_t{16} << 20;
 
     ZelvioTransport(Application* app, const wxString& host, int port, bool secure, const rendezvous::Id& peerId,
-                    const ZelvioRendezvousData& data);
+                    ZelvioRendezvousData data);
     ~ZelvioTransport() override;
 
     wxString getName() override { return "ZelvioTransport"; }
     bool needsConnect() override { return true; }
-    wxString connect() override;
+    Result<> connect() override;
     void close() override;
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
@@ -66,9 +71,9 @@ public:
     static bool selectAppropriateSSLClientCert(const wxString& setting, wxString* path);
 
 private:
-    wxString connectZelvioSSL();
-    wxString fail(const wxString& text);
-    wxString sslFailure(const char* format, int code);
+    Result<> connectZelvioSSL();
+    Failure<> fail(const wxString& text);
+    Failure<> sslFailure(const char* format, int code);
     bool createHost();
     void destroyHost();
     void enetServiceThreadRoutine();
@@ -90,17 +95,19 @@ private:
     static int sslSendCallback(void* ctx, const unsigned char* buf, size_t len);
     static int sslRecvCallback(void* ctx, unsigned char* buf, size_t len);
 
+    // Its socket goes to the reliable-UDP host, which closes it.
     ZelvioRendezvousData data;
-    std::atomic<int> socketFd{-1};  // until the host takes it over
 
     std::mutex hostMutex;
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
-    int wakeFd = -1;  // wakes the service thread's wait
+    OwnedFd wakeFd;  // wakes the service thread's wait
 
     std::mutex queueMutex;
     std::condition_variable queueNotEmpty;
+    std::condition_variable queueRoom;
     std::deque<ENetPacket*> receiveQueue;  // null: end of the stream
+    size_t queuedBytes = 0;                // of the packets in receiveQueue
     ENetPacket* reading = nullptr;         // the packet being read (reader thread only)
     size_t readOffset = 0;
 

@@ -375,8 +375,12 @@ TEST(ScriptLimits, TimeLimitEndsCostlyStepsAndCannotBeCaught) {
 // What a hostile page builds counts against the engine's cap, whatever holds
 // it; running out ends the call (no catch helps) and gives everything back.
 TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
+    // Only the memory cap may end these calls: on a slow machine (or under a
+    // sanitizer) the time limit would otherwise come first.
+    constexpr std::chrono::hours kNoTimeLimit{1};
     Engine::Limits limits;
     limits.maxMemoryBytes = 64u << 20;
+    limits.maxCallTime = kNoTimeLimit;
     Engine engine(limits);
     engine.eval("var mib = \"x\"\nwhile (mib.size() < 1048576) { mib += mib }");
     engine.eval(// a vector of 1 MiB strings
@@ -404,6 +408,7 @@ TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
     Engine::Limits small;
     small.maxMemoryBytes = 1u << 20;
     small.maxSteps = 1u << 30;
+    small.maxCallTime = kNoTimeLimit;
     Engine names(small);
     expectLimit(names,
                 {"var i = 0\nwhile (true) { eval(\"var name\" + to_string(++i) + \" = 1\") }",

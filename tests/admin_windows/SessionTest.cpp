@@ -40,7 +40,7 @@ TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
     display::WindowManager manager;
     auto connections = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
     bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        new TCPTransport(-1, application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
+        std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
     ASSERT_TRUE(display::yieldUntil([&] {
         const wxTreeItemId node = gui->findConnectionItem(1);
         return node.IsOk() && tree().GetItemText(node) == "Simulated Server";

@@ -157,12 +157,12 @@ TEST(DaemonTest, ParentExitsWithTheChildsStartUpResult) {
         // The process that forks stands for the client's first process; its
         // exit status is what the caller of "orvclient -n" sees.
         const int status = inChild(dir.file("err"), [&] {
-            int fd = -1;
-            std::string error;
-            if (!daemonmode::forkWithReadiness(&fd, &error)) ::_exit(99);
+            auto forked = daemonmode::forkWithReadiness();
+            if (!forked) ::_exit(99);
+            OwnedFd& fd = *forked;
             // The daemon: reports, then lingers a little as a daemon would.
-            if (c.childAction == 0) daemonmode::reportReadiness(&fd, true);
-            if (c.childAction == 1) daemonmode::reportReadiness(&fd, false);
+            if (c.childAction == 0) daemonmode::reportReadiness(fd, true);
+            if (c.childAction == 1) daemonmode::reportReadiness(fd, false);
             ::_exit(0);
             return 0;
         });

@@ -23,7 +23,7 @@ inline std::array<uint8_t, 16> uuidOf(uint16_t connectionId) {
     return u;
 }
 
-inline ConnectionEvent connection(uint16_t id, int32_t state, const wxString& host = "10.0.0.5", uint32_t port = 7575,
+inline ConnectionEvent connection(uint16_t id, ConnectionState state, const wxString& host = "10.0.0.5", uint32_t port = 7575,
                            const wxString& serial = kSerial, const wxString& name = "Server One") {
     ConnectionEvent c;
     c.connectionId = id;

@@ -597,18 +597,18 @@ TEST_F(DeviceStateTest, ServerAndAllSwitchesUseEveryFreeDevice) {
 
     clearRecords();
     sendBare(EventId::ToggleAutoUseAll);
-    EXPECT_EQ(setting(settings::kAutoUseAll), "1");
+    EXPECT_EQ(setting(settings::AutoUseAll.key), "1");
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 3);
     clearRecords();
     sendBare(EventId::ToggleAutoUseAll);  // off: nothing asked for
-    EXPECT_EQ(setting(settings::kAutoUseAll), "0");
+    EXPECT_EQ(setting(settings::AutoUseAll.key), "0");
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0);
 
     // Clearing needs "*".
     send<EventId::ClearAutoUse>(ClearAutoUsePayload("All"));
-    EXPECT_EQ(setting(settings::kAutoUseAll), "0");
+    EXPECT_EQ(setting(settings::AutoUseAll.key), "0");
     send<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
-    EXPECT_EQ(setting(settings::kAutoUseAll), "<missing>");
+    EXPECT_EQ(setting(settings::AutoUseAll.key), "<missing>");
     EXPECT_EQ(setting(settings::autoUseServerKey(kSerial)), "<missing>");
 }
 

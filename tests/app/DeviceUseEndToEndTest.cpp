@@ -60,7 +60,7 @@ protected:
     uint16_t connectServer() {
         std::set<uint16_t> before = liveConnections();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
         uint16_t id = 0;
         EXPECT_TRUE(testbus::pumpUntil([&] {
             for (uint16_t c : liveConnections())

@@ -53,10 +53,10 @@ TEST_F(StartUpTest, ControlOptionEndsWithTheReplysStatus) {
         exitStatus = 0;
         TestApplication app;
         std::vector<std::string> sent;
-        app.services.sendControlRequest = [&](const wxString& command, wxString* reply, wxString* error) {
+        app.services.sendControlRequest = [&](const wxString& command) -> Result<wxString> {
             sent.push_back(command.ToStdString());
-            (c.answered ? *reply : *error) = c.text;
-            return c.answered;
+            if (!c.answered) return Failure(wxString(c.text));
+            return wxString(c.text);
         };
         const bool run = app.OnInitImpl([&] {
             app.controlCommand = "LIST";
@@ -96,10 +96,10 @@ TEST_F(StartUpTest, SingleInstanceProbe) {
         testbus::LogCapture log;
         TestApplication app;
         std::vector<std::string> sent;
-        app.services.sendControlRequest = [&](const wxString& command, wxString* reply, wxString*) {
+        app.services.sendControlRequest = [&](const wxString& command) -> Result<wxString> {
             sent.push_back(command.ToStdString());
-            *reply = c.answer;
-            return c.answered;
+            if (!c.answered) return Failure("");
+            return wxString(c.answer);
         };
         const std::string out = dir.file("out.txt");
         std::remove(out.c_str());
@@ -134,7 +134,10 @@ TEST_F(StartUpTest, FullStartUpThenExit) {
     app.services.setLanguage = [&](const wxString& l) { languageSet = l; };
     int preloads = 0;
     app.services.vhciHcdUnavailable = [] { return false; };
-    app.services.preloadDriver = [&](LocalApplication&, wxString*) { return ++preloads > 0; };
+    app.services.preloadDriver = [&](LocalApplication&) -> Result<> {
+        ++preloads;
+        return {};
+    };
     std::ofstream(dir.file("orvui.ini")) << "[General]\nLanguage=FR-FR\nRDPMode=1\nQualifyByName=1\n";
 
     const bool run = app.OnInitImpl([&] {
@@ -198,10 +201,7 @@ TEST_F(StartUpTest, PreloadFailureEndsTheStartUpWithItsReason) {
         TestApplication app;
         app.useStandIns();
         app.services.vhciHcdUnavailable = [] { return true; };
-        app.services.preloadDriver = [&](LocalApplication&, wxString* why) {
-            *why = reason;
-            return false;
-        };
+        app.services.preloadDriver = [&](LocalApplication&) -> Result<> { return Failure(wxString(reason)); };
         const bool run = app.OnInitImpl([&] {
             app.configPath = dir.file("orvui.ini");
             app.redirectPath = dir.file("out.txt");

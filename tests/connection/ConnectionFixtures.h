@@ -32,7 +32,7 @@ public:
     }
     std::vector<int> states(uint16_t connectionId) const {
         std::vector<int> s;
-        for (const auto& c : connectionEvents(connectionId)) s.push_back(c.state);
+        for (const auto& c : connectionEvents(connectionId)) s.push_back(toValue(c.state));
         return s;
     }
     bool reached(uint16_t connectionId, int state) const {

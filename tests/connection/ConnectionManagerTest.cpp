@@ -26,7 +26,7 @@ std::atomic<int> transportsDeleted{0};
 // to cost nothing but their transport.
 class CountedTransport : public TCPTransport {
 public:
-    CountedTransport(const wxString& host, int port) : TCPTransport(-1, nullptr, host, port, false) {}
+    CountedTransport(const wxString& host, int port) : TCPTransport(OwnedFd(), nullptr, host, port, false) {}
     ~CountedTransport() override { ++transportsDeleted; }
 };
 
@@ -53,7 +53,7 @@ struct UnclaimedServers {
     UnclaimedServers() { bindings.bind(EventId::ServerFound, &UnclaimedServers::handle, this); }
     void handle(wxThreadEvent& event) {
         if (auto found = bus::payloadIf<LookupStateChangePayload>(event)) {
-            delete found->transport;
+            found->transport.take();
             ++count;
         }
     }
@@ -75,7 +75,7 @@ int countOf(const std::vector<wxString>& journal, const wxString& entry) {
 }
 
 void reportServer(const wxString& host, int port, const wxString& text) {
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(new CountedTransport(host, port), nullptr, text));
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(std::make_unique<CountedTransport>(host, port), nullptr, text));
 }
 
 class ConnectionManagerTest : public ::testing::Test {
@@ -90,7 +90,7 @@ protected:
         testbus::pump();
     }
     void makeManager(LookupServiceFactory factory = {}) {
-        manager = std::make_unique<ConnectionManager>(&app, nullptr, MessageSink{}, std::move(factory));
+        manager = std::make_unique<ConnectionManager>(&app, nullptr, std::move(factory));
     }
     std::vector<uint16_t> sortedIds() const {
         auto ids = manager->connectionIds();

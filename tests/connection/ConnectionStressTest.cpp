@@ -135,6 +135,15 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             std::this_thread::yield();
         }
     });
+    // Ended and joined on every way out, a failed assertion's too.
+    struct StopTraffic {
+        std::atomic<bool>& running;
+        std::thread& thread;
+        ~StopTraffic() {
+            running = false;
+            if (thread.joinable()) thread.join();
+        }
+    } stopTraffic{running, traffic};
 
     int moments[kMoments] = {};
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -148,7 +157,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             helloHeld = true;
         }
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, &app, "127.0.0.1", port, secure), nullptr, "sim"));
+            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, secure), nullptr, "sim"));
         std::unique_ptr<HandlerRequestDelay> delay;
         switch (moment) {
         case Moment::WhileConnecting:

@@ -40,7 +40,7 @@ protected:
     }
     Connection* open(uint16_t id) {
         connections.push_back(std::make_unique<Connection>(
-            id, "found", new TCPTransport(-1, &app, "127.0.0.1", frontPort, true), &app, nullptr));
+            id, "found", std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", frontPort, true), &app, nullptr));
         connections.back()->start();
         return connections.back().get();
     }

@@ -4,8 +4,17 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include "BusHarness.h"
 #include "Connection.h"
@@ -23,8 +32,32 @@ namespace {
 using namespace std::chrono_literals;
 using sim::SimulatedServer;
 
-constexpr uint8_t kClientHello = 0, kServerHello = 1, kClientReady = 9, kPing = 10, kClientTimeRequest = 12,
-                  kClientTimeReply = 15, kServerNotice = 24, kSetDebugLevel = 46;
+constexpr uint8_t kClientHello = 0, kServerHello = 1, kClientReady = 9, kPing = 10, kPong = 11,
+                  kClientTimeRequest = 12, kClientTimeReply = 15, kBulkIntTransfer = 18, kServerNotice = 24,
+                  kSetDebugLevel = 46;
+
+// The process's resident memory in bytes. Read without allocating, so that
+// measuring often does not itself fill a sanitizer's quarantine.
+size_t residentBytes() {
+    char text[128] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    unsigned long long pages = 0, resident = 0;
+    if (std::sscanf(text, "%llu %llu", &pages, &resident) != 2) return 0;
+    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What a stalled link may cost at most: the send queue's 16 MiB, the frame
+// being written and the message blocks kept for reuse. ThreadSanitizer's
+// shadow memory grows with the data the program touches (several times it).
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kStalledLinkBound = size_t{320} << 20;
+#else
+constexpr size_t kStalledLinkBound = size_t{64} << 20;
+#endif
 
 class ConnectionTest : public ::testing::Test {
 protected:
@@ -41,7 +74,7 @@ protected:
 
     Connection* open(uint16_t id, uint16_t port, const wxString& found = "found") {
         connections.push_back(std::make_unique<Connection>(
-            id, found, new TCPTransport(-1, &app, "127.0.0.1", port, false), &app, nullptr));
+            id, found, std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, false), &app, nullptr));
         connections.back()->start();
         return connections.back().get();
     }
@@ -167,7 +200,8 @@ TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
         {SimulatedServer::Fault::ShortLz4Block, "Message decompression error (4096:"},
         {SimulatedServer::Fault::GarbageAfterFrame, "Data stream corruption, compressedSize=4022250974"},
         {SimulatedServer::Fault::GracefulClose, "remotely disconnected gracefully (rx)"},
-        {SimulatedServer::Fault::AbruptClose, "remotely disconnected abruptly (rx)"},
+        // A reset ends both directions: whichever sees it first names it.
+        {SimulatedServer::Fault::AbruptClose, "remotely disconnected abruptly ("},
     };
     uint16_t id = 20;
     for (const Case& c : cases) {
@@ -278,11 +312,11 @@ TEST_F(ConnectionTest, FailedConnectShowsTheErrorThenClosesItself) {
     ASSERT_TRUE(recorder.waitForState(11, 8));
     auto events = recorder.connectionEvents(11);
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].state, 4);
+    EXPECT_EQ(events[0].state, ConnectionState::Connecting);
     EXPECT_FALSE(events[0].error);
-    EXPECT_EQ(events[1].state, 4);
+    EXPECT_EQ(events[1].state, ConnectionState::Connecting);
     EXPECT_TRUE(events[1].error);
-    EXPECT_EQ(events[2].state, 8);
+    EXPECT_EQ(events[2].state, ConnectionState::Closed);
     EXPECT_TRUE(log.contains(wxString::Format("Could not connect to 127.0.0.1:%d", port).ToStdString()));
 }
 
@@ -359,6 +393,150 @@ TEST_F(ConnectionTest, ConfigurationChangeAndDebugLevelReachTheRightConnection) 
     EXPECT_EQ(debug->bytes.size(), 66u);
     EXPECT_EQ(debug->u8(33), 1);
     EXPECT_EQ(debug->text(34, 32), std::string(32, 't'));
+}
+
+// A send the link refuses (a message whose header lies about its length)
+// closes the link at once with the cause, whether the main thread queued it
+// or a device thread wrote it itself; nothing queued after it goes out.
+TEST_F(ConnectionTest, ASendTheLinkRefusesClosesItAtOnceNamingTheCause) {
+    app.values.erase(settings::PingInterval.key);
+    app.values.erase(settings::PingTimeout.key);
+    const auto wellBeforeThePingTimeOut = 5s;
+    struct Case {
+        const char* name;
+        bool fromDeviceThread;
+    } cases[] = {{"queued by the main thread", false}, {"written by a device thread", true}};
+    uint16_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedServer server;
+        ASSERT_TRUE(server.start());
+        testbus::LogCapture log;
+        Connection* connection = open(id, server.port());
+        ASSERT_TRUE(recorder.waitForState(id, 3));
+        Message lying = Message::create(kServerNotice, 10);
+        lying.header().length = 999;
+        Message after = Message::create(kSetDebugLevel, 33);
+        if (c.fromDeviceThread) {
+            std::thread device([&] {
+                connection->admitSender();
+                connection->sendOrQueueTxMsg(std::move(lying));
+                connection->admitSender();
+                connection->sendOrQueueTxMsg(std::move(after));
+            });
+            device.join();
+        } else {
+            connection->queueTxMsg(std::move(lying));
+            connection->queueTxMsg(std::move(after));
+        }
+        EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u (Simulated Server): Msg header length 999 "
+                                                  "does not match "
+                                                  "its 10 payload bytes, not sent",
+                                                  id)
+                                     .ToStdString()));
+        EXPECT_FALSE(log.contains("Server ping timeout"));
+        EXPECT_EQ(server.countReceived(kServerNotice), 0u);
+        EXPECT_EQ(server.countReceived(kSetDebugLevel), 0u);
+        ++id;
+    }
+}
+
+// A server that stops reading while the client sends 64 KiB messages
+// without pause: the client's memory stays bounded (the queue holds at most
+// 16 MiB; a main-thread sender is refused, a link thread waits) and the link
+// closes with a record naming the send queue. The server goes on sending
+// pongs meanwhile, so only the stuck queue can end the link.
+TEST_F(ConnectionTest, AServerThatStopsReadingCostsBoundedMemoryAndEndsInAClosedLink) {
+    struct Case {
+        const char* name;
+        bool fromMainThread;
+        const char* pingTimeout;  // long where only the full queue may end the link
+        const char* record;
+    } cases[] = {
+        {"main thread, which never waits", true, "600", "the send queue is full ("},
+        {"link thread, which waits for room", false, "2", "the server has taken nothing from the send queue for 2 s ("},
+    };
+    constexpr int kMessages = 4096;  // 256 MiB, were nothing bounded
+    constexpr uint32_t kPayload = 64 * 1024;
+    const unsigned seed = std::random_device{}();
+    std::printf("payload seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::vector<uint8_t> payload(kPayload);
+    for (uint8_t& b : payload) b = static_cast<uint8_t>(random());
+
+    uint16_t id = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedServer server;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool release = false;
+        // The first bulk message stops the server's reader for good.
+        server.onMessage(kBulkIntTransfer, [&](sim::SimSession&, const sim::SimMessage&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return release; });
+        });
+        ASSERT_TRUE(server.start());
+        testbus::LogCapture log;
+        app.values[settings::PingTimeout.key] = c.pingTimeout;
+        Connection* connection = open(id, server.port());
+        ASSERT_TRUE(recorder.waitForState(id, 3));
+        std::thread talker([&] {
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (wake.wait_for(lock, 100ms, [&] { return release; })) return;
+                }
+                server.send(0, sim::SimMessage::make(kPong));
+            }
+        });
+
+        const size_t baseline = residentBytes();
+        size_t peak = baseline;
+        auto sendOne = [&] {
+            Message m = Message::createForOverwrite(kBulkIntTransfer, kPayload, 0);
+            std::memcpy(m.payload(), payload.data(), kPayload);
+            connection->queueTxMsg(std::move(m));
+        };
+        if (c.fromMainThread) {
+            for (int i = 0; i < kMessages; ++i) {
+                sendOne();
+                if (i % 64 == 63) {
+                    peak = std::max(peak, residentBytes());
+                    testbus::pump();
+                }
+            }
+        } else {
+            std::atomic<int> sent{0};
+            std::thread producer([&] {
+                for (; sent < kMessages; ++sent) sendOne();
+            });
+            EXPECT_TRUE(testbus::pumpUntil([&] {
+                peak = std::max(peak, residentBytes());
+                return sent == kMessages;
+            }, 60s));
+            producer.join();
+        }
+        EXPECT_TRUE(recorder.waitForState(id, 8, 20s));
+        peak = std::max(peak, residentBytes());
+        wxLog::FlushActive();
+        const size_t growth = peak > baseline ? peak - baseline : 0;
+        std::printf("%s: %d messages of 64 KiB offered, resident memory grew by %.1f MiB (bound %.0f MiB)\n", c.name,
+                    kMessages, double(growth) / (1 << 20), double(kStalledLinkBound) / (1 << 20));
+        EXPECT_LT(growth, kStalledLinkBound);
+        EXPECT_TRUE(log.contains(
+            wxString::Format("Shutting down connection %u (Simulated Server): %s", id, c.record).ToStdString()))
+            << "no record naming the send queue";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        wake.notify_all();
+        talker.join();
+        ++id;
+    }
 }
 
 }  // namespace

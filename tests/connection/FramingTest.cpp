@@ -38,7 +38,7 @@ public:
 
     wxString getName() override { return "MemoryTransport"; }
     bool needsConnect() override { return false; }
-    wxString connect() override { return {}; }
+    Result<> connect() override { return {}; }
     void close() override {}
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}

@@ -68,7 +68,7 @@ protected:
     }
 
     void open(uint16_t port) {
-        connection = std::make_unique<Connection>(kId, "found", new TCPTransport(-1, &app, "127.0.0.1", port, false),
+        connection = std::make_unique<Connection>(kId, "found", std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, false),
                                                   &app, &slot);
         connection->start();
     }
@@ -289,7 +289,7 @@ TEST_F(ProtocolHandlerServer, LyingMessagesOnTheWireAreDroppedAndTheLinkStays) {
     EXPECT_TRUE(log.contains("record count 1000"));
     EXPECT_TRUE(log.contains("BindAck for device 10027009, which the server never reported"));
     EXPECT_TRUE(log.contains("above its length"));
-    EXPECT_EQ(recorder.last(kId)->state, 3) << "the link stays up";
+    EXPECT_EQ(recorder.last(kId)->state, ConnectionState::HelloAccepted) << "the link stays up";
     EXPECT_TRUE(server.session(0)->isOpen());
 }
 

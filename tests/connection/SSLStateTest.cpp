@@ -112,7 +112,7 @@ TEST_F(SSLStateTest, ExchangesBytesWithOpensslServerThatDemandsAClientCertificat
     auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
     SSLState tls(&app, "127.0.0.1", port);
     testbus::LogCapture log;
-    ASSERT_EQ(tls.connect(), wxString());
+    ASSERT_EQ(tls.connect().error(), wxString());
     EXPECT_TRUE(log.contains("Using ClientSSLCert at " + pki->clientPlain));
 
     const char ping[] = "ping-from-client";
@@ -157,7 +157,7 @@ TEST_F(SSLStateTest, RefusesConfigurationsAndServersThatCannotBeTrusted) {
         if (c.serverRunning) server = testtls::startOpensslServer(port);
         app.values[settings::SSLCAFile.key] = c.caFile;
         SSLState tls(&app, "127.0.0.1", port);
-        const wxString error = tls.connect();
+        const wxString error = tls.connect().error();
         EXPECT_TRUE(error.StartsWith(c.expectedStart)) << c.name << ": " << error;
         // Nothing passes over a link that failed to come up.
         char byte = 0;
@@ -174,7 +174,7 @@ TEST_F(SSLStateTest, ProtectedKeyIsOpenedWithThePasswordAskedOnceThenCached) {
     {
         auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
         SSLState tls(&app, "127.0.0.1", port);
-        EXPECT_EQ(onWorker([&] { return tls.connect(); }), wxString());
+        EXPECT_EQ(onWorker([&] { return tls.connect().error(); }), wxString());
         EXPECT_EQ(passwords.asked, 1);
         EXPECT_EQ(passwords.prompt, "Enter the SSL certificate password:");
         // The certificate really went to the server: it completed a handshake
@@ -186,7 +186,7 @@ TEST_F(SSLStateTest, ProtectedKeyIsOpenedWithThePasswordAskedOnceThenCached) {
     }
     // A second link with the same key file is set up without asking.
     SSLState again(&app, "127.0.0.1", port);
-    EXPECT_EQ(onWorker([&] { return again.init(); }), wxString());
+    EXPECT_EQ(onWorker([&] { return again.init().error(); }), wxString());
     EXPECT_EQ(passwords.asked, 1);
 }
 
@@ -230,7 +230,7 @@ TEST_F(SSLStateTest, KeyPasswordAttemptsEndWithThePartsTexts) {
         ScriptedPasswords passwords(c.answers);
         testbus::LogCapture log;
         SSLState tls(&app, "server1", 7575);
-        const wxString error = onWorker([&] { return tls.init(); });
+        const wxString error = onWorker([&] { return tls.init().error(); });
         wxLog::FlushActive();
         const std::string expected =
             c.errorFormat.empty() ? "" : wxString::Format(wxString(c.errorFormat), keyFile).ToStdString();
@@ -330,7 +330,7 @@ TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
     {
         auto server = testtls::startOpensslServer(port);
         SSLState tls(&app, "127.0.0.1", port);
-        ASSERT_EQ(tls.connect(), wxString());
+        ASSERT_EQ(tls.connect().error(), wxString());
         auto reader = std::async(std::launch::async, [&] {
             char b[8];
             return tls.read(b, sizeof b);
@@ -354,7 +354,7 @@ TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
         loopback::Listener silent;
         ASSERT_TRUE(silent.ok());
         SSLState tls(&app, "127.0.0.1", silent.port());
-        auto connecting = std::async(std::launch::async, [&] { return tls.connect(); });
+        auto connecting = std::async(std::launch::async, [&] { return tls.connect().error(); });
         EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
         tls.close();
         EXPECT_TRUE(connecting.get().StartsWith("Error -0x7280 during SSL handshake"));
@@ -368,7 +368,7 @@ TEST_F(SSLStateTest, ConcurrentReadAndWriteKeepTheStreamIntact) {
     const int port = loopback::closedPort();
     auto echo = testtls::startSocatTls(port, "PIPE");
     SSLState tls(&app, "127.0.0.1", port);
-    ASSERT_EQ(tls.connect(), wxString());
+    ASSERT_EQ(tls.connect().error(), wxString());
     std::vector<unsigned char> data(4 << 20);
     std::mt19937 rng(7);
     for (auto& b : data) b = static_cast<unsigned char>(rng());

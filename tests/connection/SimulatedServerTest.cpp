@@ -24,13 +24,13 @@ struct ClientLink {
     TransportOwner owner;
     TCPTransport transport;
 
-    explicit ClientLink(uint16_t port) : transport(-1, nullptr, "127.0.0.1", port, false) {
+    explicit ClientLink(uint16_t port) : transport(OwnedFd(), nullptr, "127.0.0.1", port, false) {
         owner.connectionId = 3;
         transport.setOwner(&owner);
-        connectText = transport.connect();
+        connectText = transport.connect().error();
         owner.state = ConnectionState::Connected;
     }
-    bool send(Message m) { return transport.sendMsg(m, false); }
+    bool send(Message m) { return transport.sendMsg(m, false).ok(); }
     Message read() { return transport.readMsg(); }
     // Whether anything is waiting to be read, without blocking.
     bool hasPendingBytes() {

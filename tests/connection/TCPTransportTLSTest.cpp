@@ -56,10 +56,10 @@ protected:
 TEST_F(TCPTransportTLS, OutgoingLinkCarriesFramesAndCloseEndsABlockedRead) {
     const uint16_t port = loopback::closedPort();
     auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
-    TCPTransport t(-1, &app, "127.0.0.1", port, true);
+    TCPTransport t(OwnedFd(), &app, "127.0.0.1", port, true);
     t.setOwner(&owner);
     ASSERT_TRUE(t.needsConnect());
-    ASSERT_EQ(t.connect(), "");
+    ASSERT_EQ(t.connect().error(), "");
     EXPECT_FALSE(t.needsConnect());
 
     // A small message must not wait for the peer's delayed acknowledgement.
@@ -94,7 +94,7 @@ TEST_F(TCPTransportTLS, AcceptedSocketRunsTheClientSideOfTLS) {
                              "TCP:127.0.0.1:" + std::to_string(serverPort)});
     const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
-    TCPTransport t(accepted, &app, "127.0.0.1", 0, true);
+    TCPTransport t(OwnedFd(accepted), &app, "127.0.0.1", 0, true);
     t.setOwner(&owner);
     EXPECT_FALSE(t.needsConnect());
     EXPECT_TRUE(noDelay(accepted));

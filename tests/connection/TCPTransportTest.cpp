@@ -29,10 +29,10 @@ TEST(TCPTransport, ConnectsAndCarriesMessagesBothWays) {
     FakeApplication app;
     loopback::Listener listener;
     ASSERT_TRUE(listener.ok());
-    TCPTransport client(-1, &app, "127.0.0.1", listener.port(), false);
+    TCPTransport client(OwnedFd(), &app, "127.0.0.1", listener.port(), false);
     EXPECT_EQ(client.getName(), "TCPTransport");
     EXPECT_TRUE(client.needsConnect());
-    EXPECT_EQ(client.connect(), "");
+    EXPECT_EQ(client.connect().error(), "");
     EXPECT_FALSE(client.needsConnect());
 
     int nodelay = 0;
@@ -44,7 +44,7 @@ TEST(TCPTransport, ConnectsAndCarriesMessagesBothWays) {
     const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
     // A transport on an accepted socket (a reverse connection) is ready at once.
-    TCPTransport server(accepted, &app, "127.0.0.1", 0, false);
+    TCPTransport server(OwnedFd(accepted), &app, "127.0.0.1", 0, false);
     EXPECT_FALSE(server.needsConnect());
 
     std::thread writer([&] {
@@ -73,7 +73,7 @@ TEST(TCPTransport, PeerAddressOnlyWhileTheLinkIsUp) {
     int clientEnd, serverEnd;
     ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
     ::close(serverEnd);
-    TCPTransport t(clientEnd, nullptr, "127.0.0.1", 0, false);
+    TCPTransport t(OwnedFd(clientEnd), nullptr, "127.0.0.1", 0, false);
     sockaddr_storage a{};
     socklen_t len = sizeof a;
     EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107) << "no owner yet";
@@ -90,34 +90,34 @@ TEST(TCPTransport, ConnectFailureTexts) {
     FakeApplication app;
     testbus::LogCapture log;
     {
-        TCPTransport t(-1, &app, "00:11:22:33:44:55", 7575, false);
-        EXPECT_EQ(t.connect(), "Error 'MAC error' getaddrinfo failed for 00:11:22:33:44:55:7575");
+        TCPTransport t(OwnedFd(), &app, "00:11:22:33:44:55", 7575, false);
+        EXPECT_EQ(t.connect().error(), "Error 'MAC error' getaddrinfo failed for 00:11:22:33:44:55:7575");
         wxLog::FlushActive();
         EXPECT_TRUE(log.contains("Looking up server by MAC not yet supported on this platform"));
         EXPECT_TRUE(t.needsConnect());
     }
     {
         // 16 characters: not a hardware address, so it is looked up (and fails).
-        TCPTransport t(-1, &app, "00:11:22:33:44:5", 7575, false);
-        const wxString text = t.connect();
+        TCPTransport t(OwnedFd(), &app, "00:11:22:33:44:5", 7575, false);
+        const wxString text = t.connect().error();
         EXPECT_TRUE(text.StartsWith("Error '")) << text;
         EXPECT_FALSE(text.Contains("MAC error"));
     }
     {
-        TCPTransport t(-1, &app, "no-such-host.invalid", 7575, false);
-        const wxString text = t.connect();
+        TCPTransport t(OwnedFd(), &app, "no-such-host.invalid", 7575, false);
+        const wxString text = t.connect().error();
         EXPECT_TRUE(text.StartsWith("Error '")) << text;
         EXPECT_TRUE(text.EndsWith("' getaddrinfo failed for no-such-host.invalid:7575")) << text;
     }
     {
-        TCPTransport t(-1, &app, "fe80::1%nosuchif", 7575, false);
-        const wxString text = t.connect();
+        TCPTransport t(OwnedFd(), &app, "fe80::1%nosuchif", 7575, false);
+        const wxString text = t.connect().error();
         EXPECT_TRUE(text.Contains("failed for fe80::1%nosuchif:7575")) << text;
     }
     {
         const uint16_t port = loopback::closedPort();
-        TCPTransport t(-1, &app, "127.0.0.1", port, false);
-        EXPECT_EQ(t.connect(), wxString::Format("Could not connect to 127.0.0.1:%d", port));
+        TCPTransport t(OwnedFd(), &app, "127.0.0.1", port, false);
+        EXPECT_EQ(t.connect().error(), wxString::Format("Could not connect to 127.0.0.1:%d", port));
         EXPECT_TRUE(t.needsConnect());
     }
 }
@@ -125,18 +125,18 @@ TEST(TCPTransport, ConnectFailureTexts) {
 TEST(TCPTransport, ConnectGivesUpOnAServerThatNeverAnswers) {
     loopback::StalledListener stalled;
     ASSERT_TRUE(stalled.ok());
-    TCPTransport t(-1, nullptr, "127.0.0.1", stalled.port(), false);
+    TCPTransport t(OwnedFd(), nullptr, "127.0.0.1", stalled.port(), false);
     EXPECT_EQ(t.getConnectTimeout(), 7000ms);
     t.setConnectTimeout(300ms);
-    EXPECT_EQ(t.connect(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
+    EXPECT_EQ(t.connect().error(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
     EXPECT_TRUE(t.needsConnect());
 }
 
 TEST(TCPTransport, DefaultConnectTimeOutAgainstAServerThatNeverAnswers) {
     loopback::StalledListener stalled;
     ASSERT_TRUE(stalled.ok());
-    TCPTransport t(-1, nullptr, "127.0.0.1", stalled.port(), false);
-    EXPECT_EQ(t.connect(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
+    TCPTransport t(OwnedFd(), nullptr, "127.0.0.1", stalled.port(), false);
+    EXPECT_EQ(t.connect().error(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
 }
 
 TEST(TCPTransport, CloseReleasesABlockedRead) {
@@ -144,7 +144,7 @@ TEST(TCPTransport, CloseReleasesABlockedRead) {
     ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
     TransportOwner owner;
     owner.connectionId = 4;
-    TCPTransport t(clientEnd, nullptr, "127.0.0.1", 0, false);
+    TCPTransport t(OwnedFd(clientEnd), nullptr, "127.0.0.1", 0, false);
     t.setOwner(&owner);
     testbus::LogCapture log;
     std::atomic<bool> returned{false};

@@ -48,10 +48,12 @@ TEST(LatencyGraphRules, GridValuesRunFromNineTenthsDownToOneTenth) {
 
 TEST(LatencyGraphRules, OnlyLinkUpStatesKeepAHistory) {
     const struct {
-        int32_t state;
+        ConnectionState state;
         bool drops;
-    } cases[] = {{-2, true}, {1, false}, {3, false}, {4, true}, {8, true}};
-    for (const auto& c : cases) EXPECT_EQ(lg::dropsHistory(c.state), c.drops) << c.state;
+    } cases[] = {{ConnectionState::Created, true},   {ConnectionState::Connected, false},
+                 {ConnectionState::HelloAccepted, false}, {ConnectionState::Connecting, true},
+                 {ConnectionState::Closed, true}};
+    for (const auto& c : cases) EXPECT_EQ(lg::dropsHistory(c.state), c.drops) << toValue(c.state);
 }
 
 TEST(LatencyGraphRules, PaletteHasTwentyKnownColoursAndWraps) {
@@ -112,7 +114,7 @@ protected:
         bus::post<EventId::LatencyMeasured>(ConnectionLatencyStatisticPayload(id, ms, name));
         testbus::pump();
     }
-    static void state(uint16_t id, int32_t value) {
+    static void state(uint16_t id, ConnectionState value) {
         ConnectionEvent c;
         c.connectionId = id;
         c.state = value;

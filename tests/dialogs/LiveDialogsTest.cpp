@@ -36,7 +36,7 @@ protected:
         application->bindStartupHandlers();
         application->createConnectionManager();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
         ASSERT_TRUE(display::yieldUntil([&] { return node(1, kPrinter).IsOk(); }, std::chrono::seconds(10)))
             << "the server and its device show in the tree";
     }

@@ -83,7 +83,7 @@ protected:
     // The server connected, its device in the tree.
     void connect() {
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
         ASSERT_TRUE(display::yieldUntil([&] { return node(1, kServedStick).IsOk(); }, std::chrono::seconds(10)));
     }
 
@@ -164,7 +164,7 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRemem
         << "detached with its link";
     ASSERT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }, std::chrono::seconds(10)));
     bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
     ASSERT_TRUE(display::yieldUntil([&] { return node(2, kServedStick).IsOk(); }, std::chrono::seconds(10)));
     display::ModalDriver notAsked(display::ModalDriver::named("saveablePasswordDialog"), [](wxDialog&) {});
     chooseUse(2);

@@ -19,7 +19,7 @@ ConnectionTreeItemData server(const wxString& host, bool secure = false) {
 
 TEST(ServerPropertiesRulesTest, StateText) {
     struct Case {
-        int32_t state;
+        ConnectionState state;
         bool error;
         const char* text;
     };
@@ -28,7 +28,7 @@ TEST(ServerPropertiesRulesTest, StateText) {
         {ConnectionEvent::kConnecting, false, "Connecting"},    {ConnectionEvent::kConnecting, true, "Connecting (error)"},
         {ConnectionEvent::kHelloAccepted, false, "Logged in"},  {ConnectionEvent::kCreated, true, "Logged in (error)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(serverprops::stateText(c.state, c.error), c.text) << c.state;
+    for (const Case& c : cases) EXPECT_EQ(connectionStateText(c.state, c.error), c.text) << toValue(c.state);
 }
 
 TEST(ServerPropertiesRulesTest, AddressForms) {

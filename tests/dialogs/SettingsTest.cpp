@@ -28,14 +28,10 @@ protected:
     void configure(WindowTestApplication& app) override {
         app.isServiceGUI = serviceMode;
         if (serviceMode)
-            app.services.sendControlRequest = [this](const wxString& command, wxString* reply, wxString* error) {
+            app.services.sendControlRequest = [this](const wxString& command) -> Result<wxString> {
                 commands.push_back(command);
-                if (!serviceAnswers) {
-                    *error = "Connection refused";
-                    return false;
-                }
-                *reply = "OK";
-                return true;
+                if (!serviceAnswers) return Failure("Connection refused");
+                return wxString("OK");
             };
     }
     // Opens the dialog from the root menu and runs `body` in it.

@@ -139,9 +139,9 @@ TEST_F(DriverCore, DebugLevelEventSwitchesSnooping) {
     wxThreadEvent on(wxEVT_THREAD, int(EventId::SetDriverDebugLevel));
     on.SetPayload(SetDebugLevelPayload(1, "42"));
     driver->handleSetDebugLevel(on);
-    std::string text;
-    kernel->read("/sys/module/usbcore/parameters/usbfs_snoop", 16, &text);
-    EXPECT_EQ(text, "Y");
+    const auto text = kernel->read("/sys/module/usbcore/parameters/usbfs_snoop", 16);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Y");
 }
 
 }  // namespace

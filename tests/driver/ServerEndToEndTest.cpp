@@ -53,11 +53,11 @@ struct ServerEndToEnd : ::testing::Test {
         // A link that fails is closed by the ping thread's time-out: keep it short.
         app.values[settings::PingInterval.key] = "1";
         app.values[settings::PingTimeout.key] = "2";
-        manager = std::make_unique<ConnectionManager>(&app, &slot, MessageSink{},
-                                                      [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
+        manager = std::make_unique<ConnectionManager>(
+            &app, &slot, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         host.router = manager.get();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
         ASSERT_TRUE(testbus::pumpUntil([&] { return helloDone(); })) << "no hello with the simulated server";
     }
 

@@ -131,8 +131,8 @@ TEST(EventPayloadsTest, EmulatorBodyIsAlwaysTwentyBytes) {
 }
 
 TEST(EventPayloadsTest, DefaultsAreEmpty) {
-    EXPECT_EQ(ZelvioRendezvousConnectionAvailablePayload().socket, -1);
-    EXPECT_EQ(LookupStateChangePayload().transport, nullptr);
+    EXPECT_FALSE(ZelvioRendezvousConnectionAvailablePayload().socket.holdsObject());
+    EXPECT_FALSE(LookupStateChangePayload().transport.holdsObject());
     EXPECT_FALSE(AppExitRequestPayload().askIfBusy);
     EXPECT_EQ(OSDeviceAddedPayload().vhciPort, 0);
 }

@@ -37,7 +37,7 @@ struct Recorder {
 // time, and each producer's items in the order it put them.
 TEST(HandOffQueue, ItemsRunOneAtATimeInTheOrderTheyWerePut) {
     constexpr int kProducers = 4, kEach = 20000;
-    HandOffQueue<Item> queue;
+    HandOffQueue<Item> queue(kProducers * kEach);
     Recorder recorder(kProducers);
     std::atomic<int> byConsumer{0};
     std::thread consumer([&] {
@@ -80,7 +80,7 @@ TEST(HandOffQueue, ItemsRunOneAtATimeInTheOrderTheyWerePut) {
 // A failure on a producer's thread halts the queue: the consumer gets the
 // stop signal, and later items are neither run nor kept.
 TEST(HandOffQueue, AFailedItemHaltsTheQueue) {
-    HandOffQueue<Item> queue;
+    HandOffQueue<Item> queue(16);
     std::atomic<bool> consumerStopped{false};
     std::thread consumer([&] {
         while (queue.take()) queue.finish();
@@ -95,4 +95,101 @@ TEST(HandOffQueue, AFailedItemHaltsTheQueue) {
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_FALSE(queue.take());
+}
+
+// A queue holds at most its capacity: a producer that may wait waits for the
+// consumer, one that may not is refused and keeps its item; the stop signal
+// and the notices that must go in pass whatever the queue holds.
+TEST(HandOffQueue, AFullQueueMakesProducersWaitOrRefusesThem) {
+    HandOffQueue<Item> queue(3);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.put(std::make_unique<std::pair<int, int>>(0, i)));
+    EXPECT_EQ(queue.held(), 3u);
+
+    Item refused = std::make_unique<std::pair<int, int>>(1, 0);
+    EXPECT_EQ(queue.offer(refused), HandOffQueue<Item>::Offer::Full);
+    ASSERT_TRUE(refused) << "a refused item stays with its producer";
+
+    std::atomic<bool> waited{false};
+    std::thread producer([&] {
+        queue.put(std::make_unique<std::pair<int, int>>(0, 3));
+        waited = true;
+    });
+    // The producer cannot get in until the consumer takes something; waiting
+    // here on the queue's own state, not on time.
+    for (int i = 0; i < 200 && !waited; ++i) std::this_thread::yield();
+    EXPECT_FALSE(waited);
+    Item first = queue.take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->second, 0);
+    queue.finish();
+    producer.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(queue.size(), 3u);
+
+    queue.putAlways(std::make_unique<std::pair<int, int>>(2, 0));
+    EXPECT_EQ(queue.size(), 4u);
+    queue.put(Item());  // the stop signal costs nothing
+    EXPECT_EQ(queue.size(), 5u);
+    EXPECT_EQ(queue.held(), 4u);
+    for (int expected : {1, 2, 3}) {
+        Item item = queue.take();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->second, expected);
+        queue.finish();
+    }
+    queue.take();
+    queue.finish();
+    EXPECT_FALSE(queue.take()) << "the stop signal";
+}
+
+// Room kept for offers: producers that wait stop short of it, so a queue
+// they keep full still takes an offer; only the whole capacity refuses one.
+TEST(HandOffQueue, RoomKeptForOffersTakesWhatWaitingProducersCannot) {
+    HandOffQueue<Item> queue(4, &HandOffQueue<Item>::countOne, 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.put(std::make_unique<std::pair<int, int>>(0, i)));
+    std::atomic<bool> waited{false};
+    std::thread producer([&] {
+        queue.put(std::make_unique<std::pair<int, int>>(0, 3));
+        waited = true;
+    });
+    for (int i = 0; i < 200 && !waited; ++i) std::this_thread::yield();
+    EXPECT_FALSE(waited) << "three of four is all a waiting producer may fill";
+
+    Item offered = std::make_unique<std::pair<int, int>>(1, 0);
+    EXPECT_EQ(queue.offer(offered), HandOffQueue<Item>::Offer::Taken);
+    Item refused = std::make_unique<std::pair<int, int>>(1, 1);
+    EXPECT_EQ(queue.offer(refused), HandOffQueue<Item>::Offer::Full);
+    EXPECT_EQ(queue.held(), 4u);
+
+    // The waiting producer gets in once the queue is below its part again.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(queue.take());
+        queue.finish();
+    }
+    producer.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(queue.held(), 3u);
+}
+
+// Halting releases a producer that waits for room and frees what was queued;
+// an item bigger than the whole capacity still passes into an empty queue.
+TEST(HandOffQueue, HaltReleasesWaitingProducersAndOneLargeItemAlwaysFits) {
+    static std::atomic<int> alive{0};
+    struct Counted {
+        Counted() { ++alive; }
+        ~Counted() { --alive; }
+    };
+    using Big = std::unique_ptr<Counted>;
+    HandOffQueue<Big> queue(10, [](const Big& b) -> std::size_t { return b ? 25 : 0; });
+    ASSERT_TRUE(queue.put(std::make_unique<Counted>()));
+    EXPECT_EQ(queue.held(), 25u);
+    std::atomic<int> returned{0};
+    std::thread producer([&] { returned = queue.put(std::make_unique<Counted>()) ? 1 : 2; });
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::yield();
+    EXPECT_EQ(returned.load(), 0);
+    queue.halt();
+    producer.join();
+    EXPECT_EQ(returned.load(), 2) << "a halted queue drops the waiting producer's item";
+    EXPECT_EQ(alive.load(), 0) << "halting freed every item";
+    EXPECT_EQ(queue.held(), 0u);
 }

@@ -207,7 +207,7 @@ public:
         feed = pair[0];
         const int monitorEnd = pair[1];
         monitor = std::make_unique<HotplugMonitor>(HotplugMonitor::Settings{
-            [monitorEnd] { return monitorEnd; }, sysfsRoot, std::move(prober),
+            [monitorEnd] { return OwnedFd(monitorEnd); }, sysfsRoot, std::move(prober),
             [this](const HotplugNode& node) { recorder.add(node); }});
     }
     ~MonitorOnSocketPair() {
@@ -268,7 +268,7 @@ TEST(HotplugMonitorTest, StopEndsAnIdleMonitorAndASocketFailureEndsTheThread) {
     }
 
     NodeRecorder recorder;
-    HotplugMonitor failing(HotplugMonitor::Settings{[] { return -1; }, sysfs.root, std::make_shared<FakeProber>(),
+    HotplugMonitor failing(HotplugMonitor::Settings{[] { return OwnedFd(); }, sysfs.root, std::make_shared<FakeProber>(),
                                                     [&](const HotplugNode& n) { recorder.add(n); }});
     ASSERT_TRUE(failing.start());
     EXPECT_TRUE(testbus::pumpUntil([&] { return !failing.running(); }));
@@ -282,9 +282,9 @@ TEST(HotplugMonitorTest, KernelSocketIgnoresUeventsForgedByAnotherProcess) {
     NodeRecorder recorder;
     HotplugMonitor monitor(HotplugMonitor::Settings{
         [&] {
-            const int fd = openKernelUeventSocket();
-            monitorFd = fd;
-            return fd;
+            OwnedFd socket = openKernelUeventSocket();
+            monitorFd = socket.get();
+            return socket;
         },
         sysfs.root, std::make_shared<FakeProber>(), [&](const HotplugNode& n) { recorder.add(n); }});
     ASSERT_TRUE(monitor.start());
@@ -339,7 +339,7 @@ TEST(HotplugMonitorTest, DefaultSinkPostsOneEventPerNodeOnTheBus) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
     const int monitorEnd = pair[1];
-    HotplugMonitor monitor(HotplugMonitor::Settings{[monitorEnd] { return monitorEnd; }, sysfs.root,
+    HotplugMonitor monitor(HotplugMonitor::Settings{[monitorEnd] { return OwnedFd(monitorEnd); }, sysfs.root,
                                                     std::make_shared<FakeProber>(), nullptr});
     ASSERT_TRUE(monitor.start());
     for (const auto& header : {kVhciTty, kVhciSound, kVhciVideo}) {

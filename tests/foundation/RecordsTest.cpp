@@ -86,7 +86,7 @@ ConnectionEvent sampleConnection() {
     c.error = true;
     c.secure = true;
     c.connectionId = 65535;
-    c.state = -2;
+    c.state = ConnectionState::Created;
     c.connectedTime = 1714563910;
     c.uuid = bytes16(0x10);
     c.transportId = bytes16(0x20);
@@ -141,7 +141,7 @@ TEST(RecordsTest, DefaultsAreZeroAndUnsetTime) {
     EXPECT_EQ(d.containerID, (std::array<uint8_t, 16>{}));
     const ConnectionEvent c;
     EXPECT_EQ(c.connectedTime, -1);
-    EXPECT_EQ(c.state, 0);
+    EXPECT_EQ(c.state, ConnectionState::None);
 }
 
 TEST(RecordsTest, DeviceRoundTripsFieldForField) {

@@ -58,7 +58,7 @@ protected:
     void connect() {
         if (!manager) manager = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, application.get(), "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+            std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
     }
     // The tree once the server's four records are in it.
     std::string shapeWhenComplete() {

@@ -318,7 +318,8 @@ TEST_F(MainWindowTest, SingleMessageBoxShowsTheTextUnchanged) {
     EXPECT_TRUE(style & wxOK);
 }
 
-ConnectionEvent connection(uint16_t id, const char* name, int32_t state, bool secure = false, bool error = false) {
+ConnectionEvent connection(uint16_t id, const char* name, ConnectionState state, bool secure = false,
+                           bool error = false) {
     ConnectionEvent c;
     c.connectionId = id;
     c.serverName = name;

@@ -14,7 +14,7 @@ protected:
     // As on a user's desktop: decorated windows, placed by a window manager.
     display::WindowManager wm;
 
-    static ConnectionEvent server(uint16_t id, const char* name, int32_t state, bool secure) {
+    static ConnectionEvent server(uint16_t id, const char* name, ConnectionState state, bool secure) {
         ConnectionEvent c = TreeTest::server(id, name, state);
         c.secure = secure;
         return c;

@@ -28,7 +28,7 @@ TEST_F(SimulatedServerWindowTest, FoundServerAppearsInTheTreeAndGoesWithItsConne
 
     // What a finder does with a server it has found (here: the manual list).
     bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        new TCPTransport(-1, application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
+        std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
 
     wxTreeItemId node;
     ASSERT_TRUE(display::yieldUntil([&] {
@@ -84,7 +84,7 @@ TEST_F(DeviceUseWindowTest, DeviceIsUsedAndReleasedFromItsContextMenu) {
     application->bindStartupHandlers();
     application->createConnectionManager();
     bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        new TCPTransport(-1, nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
 
     wxTreeItemId node;
     ASSERT_TRUE(display::yieldUntil([&] {

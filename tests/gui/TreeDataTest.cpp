@@ -115,7 +115,7 @@ std::vector<std::string> fieldsOf(const DeviceTreeItemData& r) {
             n(r.firstInterfaceProtocol), n(r.hideClientInfo), n(r.badSerial), s(r.osDeviceNames),
             s(r.videoDevicePath), s(r.extraText), n(r.parentHubPort), n(r.parentHubAddress),
             hex(r.parentHubContainerID), n(r.parentHubContainerIDPrefix), hex(r.containerID),
-            n(r.containerIDPrefix), n(r.numPorts), s(r.deviceEvent.product), s(r.deviceEvent.boundTime)};
+            n(r.containerIDPrefix), n(r.numPorts), s(r.deviceEvent().product), s(r.deviceEvent().boundTime)};
 }
 
 TEST(DeviceTreeItemDataTest, DefaultRecordIsEmptyDeviceNode) {
@@ -210,17 +210,17 @@ TEST(ConnectionTreeItemDataTest, SnapshotOfTheConnectionRecord) {
     EXPECT_EQ(data.itemType, TreeItemData::kConnection);
     EXPECT_EQ(data.serverSerial + data.serverName + data.hostname + data.host + data.interfaceName,
               "S1lablab.local10.0.0.2eth1");
-    EXPECT_EQ(data.port, 7575);
+    EXPECT_EQ(data.port, 7575u);
     EXPECT_EQ(data.serverMajor * 100 + data.serverMinor * 10 + data.serverRevision, 463);
     EXPECT_TRUE(data.error && data.secure && data.remoteAdmin && data.zelvioAvailable && data.zelvioEnabled);
     EXPECT_EQ(data.connectionId, 12);
-    EXPECT_EQ(data.state, 3);
+    EXPECT_EQ(data.state, ConnectionState::HelloAccepted);
     EXPECT_EQ(data.connectedTime, 1700000000);
     EXPECT_EQ(data.uuid, bytes16(9));
     EXPECT_EQ(data.transportId, bytes16(10));
     EXPECT_EQ(data.zelvioId, bytes16(11));
     EXPECT_EQ(data.zelvioPin, (std::array<uint8_t, 4>{1, 2, 3, 4}));
-    EXPECT_EQ(data.zelvioAuthorized, -1) << "a signed byte";
+    EXPECT_EQ(static_cast<int8_t>(data.zelvioAuthorized), -1) << "a signed byte";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 class TreeTest : public WindowTest {
 protected:
-    static ConnectionEvent server(uint16_t id, const wxString& name, int32_t state = ConnectionEvent::kHelloAccepted,
+    static ConnectionEvent server(uint16_t id, const wxString& name, ConnectionState state = ConnectionEvent::kHelloAccepted,
                                   const wxString& serial = "SRV1", uint8_t major = 5, uint8_t minor = 0,
                                   uint8_t revision = 0) {
         ConnectionEvent c;

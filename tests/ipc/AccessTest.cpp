@@ -237,12 +237,11 @@ TEST_F(AccessTest, ClientBelievesOnlyRootOrItsOwnUser) {
     ASSERT_GT(child, 0);
     struct stat st {};
     ASSERT_TRUE(testbus::pumpUntil([&] { return ::lstat(path.c_str(), &st) == 0; }));
-    wxString reply = "untouched", error;
-    EXPECT_FALSE(sendIPCRequestTo(path, "IS SERVICE", &reply, &error));
-    EXPECT_EQ(error.ToStdString(), wxString::Format("IPC client: the socket %s belongs to user %u, neither root nor you; not used",
+    const Result<wxString> reply = sendIPCRequestTo(path, "IS SERVICE");
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(reply.error().ToStdString(), wxString::Format("IPC client: the socket %s belongs to user %u, neither root nor you; not used",
                                       path, static_cast<unsigned>(nobody->pw_uid))
                                      .ToStdString());
-    EXPECT_EQ(reply, "untouched");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }

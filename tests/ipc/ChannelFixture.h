@@ -123,11 +123,10 @@ public:
 
     // One request over the socket, as a second instance sends it.
     wxString ask(const wxString& command, bool* ok = nullptr) {
-        wxString reply, error;
-        bool sent = false;
-        whileServing([&] { sent = sendIPCRequestTo(paths.socketPath(), command, &reply, &error); });
-        if (ok) *ok = sent;
-        return sent ? reply : "no reply: " + error;
+        Result<wxString> reply = Failure("not sent");
+        whileServing([&] { reply = sendIPCRequestTo(paths.socketPath(), command); });
+        if (ok) *ok = reply.ok();
+        return reply ? *reply : "no reply: " + reply.error();
     }
     std::string socketPath() const { return paths.socketPath(); }
 

@@ -21,7 +21,7 @@ using servicegui::StatePoller;
 std::string summary(const StateChange& c) {
     switch (c.kind) {
     case StateChange::Connection:
-        return wxString::Format("C%u:%d", c.connection.connectionId, c.connection.state).ToStdString();
+        return wxString::Format("C%u:%d", c.connection.connectionId, toValue(c.connection.state)).ToStdString();
     case StateChange::Device:
         return wxString::Format("D%u-%u:%u:%s:%s", c.device.connectionId, c.device.address, c.device.state,
                                 c.device.nickname, c.device.boundClientHostname)

@@ -207,10 +207,9 @@ TEST(TransportsTest, RestartOverLeftovers) {
 TEST(TransportsTest, ClientReportsBrokenReplies) {
     TempDir dir("orv-ipc-client");
     const std::string path = dir.file("socket");
-    wxString reply = "untouched", error;
-    EXPECT_FALSE(sendIPCRequestTo(path, "VERSION", &reply, &error));
-    EXPECT_TRUE(error.StartsWith("IPC client AF_UNIX connect error 2 ")) << error;
-    EXPECT_EQ(reply, "untouched");
+    Result<wxString> reply = sendIPCRequestTo(path, "VERSION");
+    EXPECT_FALSE(reply);
+    EXPECT_TRUE(reply.error().StartsWith("IPC client AF_UNIX connect error 2 ")) << reply.error();
 
     // A peer that answers part of a reply and then breaks the connection
     // (it leaves the request unread, so the close resets the link), and one
@@ -247,10 +246,9 @@ TEST(TransportsTest, ClientReportsBrokenReplies) {
             ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
             ::close(fd);
         });
-        reply = "untouched";
-        EXPECT_FALSE(sendIPCRequestTo(path, "VERSION", &reply, &error)) << c.what;
-        EXPECT_TRUE(error.StartsWith(c.errorStart)) << c.what << ": " << error;
-        EXPECT_EQ(reply, "untouched");
+        reply = sendIPCRequestTo(path, "VERSION");
+        EXPECT_FALSE(reply) << c.what;
+        EXPECT_TRUE(reply.error().StartsWith(c.errorStart)) << c.what << ": " << reply.error();
         peer.join();
         ::close(listener);
     }

@@ -40,10 +40,22 @@ inline std::string firstLine(const std::string& path) {
 
 inline bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// How many times longer every wait may take: a sanitizer slows the client
+// several times over on top of the software emulation, so the script sets
+// ORV_E2E_TIME_SCALE for such builds.
+inline int timeScale() {
+    static const int scale = [] {
+        const char* text = std::getenv("ORV_E2E_TIME_SCALE");
+        const int n = text ? std::atoi(text) : 1;
+        return n > 0 ? n : 1;
+    }();
+    return scale;
+}
+
 // Polls: the kernel offers nothing to wait on for sysfs and device nodes.
 template <class Pred>
 bool waitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + limit * timeScale();
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(50ms);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "ATXDongle.h"
 #include "DongleFixture.h"
 #include "SerializablePayloads.h"
@@ -18,13 +22,61 @@ Bytes gpio(uint16_t command, uint32_t pin, uint32_t value, uint8_t flag) {
     return {uint8_t(command), uint8_t(command >> 8), uint8_t(pin), 0, 0, 0, uint8_t(value), 0, 0, 0, flag};
 }
 
+// A clock of the test's own for the presses: a press waits until the test
+// has moved the time past its end, or the clock is ended.
+struct ManualClock {
+    bool wait(std::chrono::milliseconds held) {
+        std::unique_lock<std::mutex> lock(mutex);
+        asked.push_back(held);
+        const auto until = now + held;
+        changed.notify_all();
+        changed.wait(lock, [&] { return ended || now >= until; });
+        return ended;
+    }
+    void advanceTo(std::chrono::milliseconds t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        now = t;
+        changed.notify_all();
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+    // Waits (on the presses, not on time) until `n` presses hold their button.
+    bool waitForPresses(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return asked.size() >= n; });
+    }
+    std::vector<std::chrono::milliseconds> holds() {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto sorted = asked;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::milliseconds now{0};
+    bool ended = false;
+    std::vector<std::chrono::milliseconds> asked;
+};
+
 struct ATXRig {
+    ManualClock clock;
     AdapterSimulator sim{AdapterSimulator::Kind::ATX};
     testbus::EventRecorder events{EventId::ATXDeviceInfo, EventId::PowerLedLevel, EventId::HddLedLevel,
                                   EventId::PowerLedEdges, EventId::LEDHDDChanged};
     std::unique_ptr<ATXDongle> atx;
 
-    ~ATXRig() { atx.reset(); }
+    ~ATXRig() {
+        clock.end();
+        atx.reset();
+    }
+    // Presses from now on run on the test's clock.
+    void useManualClock() {
+        atx->setPressWait([this](std::chrono::milliseconds held) { return clock.wait(held); });
+    }
     bool startReady() {
         atx = std::make_unique<ATXDongle>(adapterRecord(sim.slavePath()));
         return testbus::pumpUntil([&] { return atx->getDongleState() == 0x03; });
@@ -122,35 +174,44 @@ TEST(ATXDongle, PressesHoldTheirPinAndOverlappingPressesReleaseAtTheFirstEnd) {
     ASSERT_TRUE(rig.waitForCommands(8));
     const std::size_t setUp = rig.commands().size();
 
+    rig.useManualClock();
+    const Bytes power1 = gpio(1, 26, 1, 0), power0 = gpio(1, 26, 0, 0);
+    const Bytes reset1 = gpio(1, 22, 1, 0), reset0 = gpio(1, 22, 0, 0);
+    auto sentSince = [&](std::size_t from) {
+        const auto all = rig.commandBytes();
+        std::vector<Bytes> part(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+        std::sort(part.begin(), part.end());
+        return part;
+    };
+    auto sorted = [](std::vector<Bytes> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
     press(EventId::PressPowerLong);
     ASSERT_TRUE(rig.waitForCommands(setUp + 1));
     press(EventId::PressPowerShort);
     press(EventId::PressReset);
     press(EventId::PressReset, kAddress + 1);  // another adapter's
-    ASSERT_TRUE(rig.waitForCommands(setUp + 6, 15s));
     testbus::pump();
+    // Every button goes down at once, and stays down while the time stands.
+    ASSERT_TRUE(rig.clock.waitForPresses(3));
+    ASSERT_TRUE(rig.waitForCommands(setUp + 3));
+    EXPECT_EQ(rig.commandBytes()[setUp], power1) << "the long press came first";
+    EXPECT_EQ(sentSince(setUp), sorted({power1, power1, reset1}));
 
-    const auto all = rig.commands();
-    ASSERT_EQ(all.size(), setUp + 6);
-    std::vector<AdapterSimulator::Received> presses(all.begin() + setUp, all.end());
-    auto at = [&](const Bytes& command, int nth = 0) {
-        for (const auto& r : presses)
-            if (r.payload == command && nth-- == 0) return r.at;
-        ADD_FAILURE() << "command not sent";
-        return Clock::time_point{};
-    };
-    const Bytes power1 = gpio(1, 26, 1, 0), power0 = gpio(1, 26, 0, 0);
-    const Bytes reset1 = gpio(1, 22, 1, 0), reset0 = gpio(1, 22, 0, 0);
-    EXPECT_EQ(presses[0].payload, power1);
-    // The long press holds pin 26 for 4.5 s; the short press that started
-    // during it releases the pin when its own second is over. (Times are the
-    // simulator's arrival times: a press frame may reach it a little late,
-    // hence the slack.)
-    constexpr auto slack = 60ms;
-    EXPECT_GE(at(power0, 0) - at(power1, 1), 1s - slack);
-    EXPECT_LT(at(power0, 0), at(power0, 1));
-    EXPECT_GE(at(power0, 1) - at(power1, 0), 4500ms - slack);
-    EXPECT_GE(at(reset0) - at(reset1), 1s - slack);
+    // At one second the short presses end: the power pin is released although
+    // the long press that started first still runs.
+    rig.clock.advanceTo(1000ms);
+    ASSERT_TRUE(rig.waitForCommands(setUp + 5));
+    EXPECT_EQ(sentSince(setUp + 3), sorted({power0, reset0}));
+    // At 4.5 s the long one ends and releases the pin once more.
+    rig.clock.advanceTo(4500ms);
+    ASSERT_TRUE(rig.waitForCommands(setUp + 6));
+    testbus::pump();
+    ASSERT_EQ(rig.commands().size(), setUp + 6) << "nothing for the other adapter";
+    EXPECT_EQ(rig.commandBytes().back(), power0);
+    EXPECT_EQ(rig.clock.holds(), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 4500ms}));
 }
 
 TEST(ATXDongle, DeletionCutsAPressShortAndReleasesTheButton) {

@@ -60,7 +60,7 @@ protected:
         manager = std::make_unique<ConnectionManager>(&app, nullptr);
         manager->setNextConnectionId(kConnection);
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            new TCPTransport(-1, nullptr, "127.0.0.1", server.port(), false), nullptr, "sim"));
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", server.port(), false), nullptr, "sim"));
         ASSERT_TRUE(testbus::pumpUntil([&] { return server.session(0) && server.session(0)->isReady(); }));
         hubs = std::make_unique<HubManager>(&app, [this]() -> ConnectionRouter* { return manager.get(); });
     }

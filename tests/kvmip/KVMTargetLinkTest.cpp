@@ -355,7 +355,7 @@ TEST(KVMTargetLink, TheWindowClosesWhenTheVideoOrEmulatorGoesOrTheConnectionClos
     otherClosed = closed;
     otherClosed.connectionId = kConnection + 1;
     connected = closed;
-    connected.state = 1;
+    connected.state = ConnectionEvent::kConnected;
     const std::vector<Case> cases = {
         {"video gone", device(kVideo, 0), 1, true},
         {"video released", device(kVideo, free), 1, true},

@@ -264,7 +264,7 @@ TEST_F(AutoFindTest, AServerPublishedByAvahiIsFoundAndReachesTheHello) {
     // The client's finders as the program makes them, in the finder's namespace.
     app.values["/General/BonjourLookupTimeout"] = "2";
     conntest::EventRecorder recorder{{EventId::ConnectionChanged}};
-    auto manager = std::make_unique<ConnectionManager>(&app, nullptr, MessageSink{}, lookupServiceFactory({}));
+    auto manager = std::make_unique<ConnectionManager>(&app, nullptr, lookupServiceFactory({}));
     auto lastAsk = std::chrono::steady_clock::now();
     const bool hello = testbus::pumpUntil(
         [&] {

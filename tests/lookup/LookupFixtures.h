@@ -53,9 +53,11 @@ public:
 private:
     void handle(wxThreadEvent& event) {
         auto payload = bus::payloadIf<LookupStateChangePayload>(event);
-        if (!payload || !payload->transport) return;
-        transports.emplace_back(payload->transport);
-        Transport* t = payload->transport;
+        if (!payload) return;
+        std::unique_ptr<Transport> taken = payload->transport.take();
+        if (!taken) return;
+        Transport* t = taken.get();
+        transports.push_back(std::move(taken));
         Found f(t->getHost(), t->getPort(), t->isSecure(), payload->description);
         f.finder = payload->lookupService ? payload->lookupService->getName() : wxString();
         f.needsConnect = t->needsConnect();

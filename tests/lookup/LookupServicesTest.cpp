@@ -38,12 +38,20 @@ protected:
         }
         return s;
     }
+    // The manual finder reports its list on its own a second after it is
+    // made; tests that count reports let that one go by first, however slow
+    // the machine.
+    void letTheDelayedStartGo() {
+        ASSERT_TRUE(testbus::pumpUntil([&] { return delayedStart.count(EventId::ManualLookupDelayedStart) >= 1; }));
+        testbus::pump();
+    }
     void control(const wxString& name, uint32_t action) {
         bus::post<EventId::LookupStateControl>(LookupStateControlEvent(name, action));
         testbus::pump();
     }
 
     FakeApplication app;
+    conntest::EventRecorder delayedStart{{EventId::ManualLookupDelayedStart}};
     std::vector<std::unique_ptr<LookupService>> services;
 };
 
@@ -68,6 +76,7 @@ TEST_F(LookupServicesTest, SixFindersInTheirOrderWithTheListenersSwitchedOnStart
 
 TEST_F(LookupServicesTest, ControlEventsReachTheFinderOfExactlyThatName) {
     make();
+    letTheDelayedStartGo();
     FoundServers found;
     control("reverse", LookupStateControlEvent::kStart);
     control("Reverse ", LookupStateControlEvent::kStart);
@@ -92,6 +101,7 @@ TEST_F(LookupServicesTest, ARefreshOfAllReportsTheListAgainAndRestartsAutoFindOn
     // Loopback only: no socket, so each cycle leaves the searching text up and
     // the next one shows it again.
     ASSERT_TRUE(testbus::pumpUntil([&] { return labels.count(EventId::SetRootLabel) >= 1; }));
+    letTheDelayedStartGo();
     const size_t labelsBefore = labels.count(EventId::SetRootLabel);
     FoundServers found;
     control("", LookupStateControlEvent::kRefresh);

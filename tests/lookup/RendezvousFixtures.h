@@ -14,6 +14,7 @@
 
 #include "LookupFixtures.h"
 #include "Rendezvous.h"
+#include "RoutineThreads.h"
 #include "SimulatedRendezvous.h"
 
 namespace rendezvoustest {
@@ -39,7 +40,11 @@ struct SimulatedPair {
         options = std::move(peerOptions);
         options.servicePort = service.port();
         server = std::make_unique<simrv::ServerPeer>(options);
-        return server->start() && service.waitFor([&] { return service.logins().size() == 1; });
+        // A loaded machine may take its time; the limit only bounds a failure.
+        return server->start() &&
+               service.waitFor([&] { return service.logins().size() == 1 || !server->failure().empty(); },
+                               std::chrono::seconds(30)) &&
+               service.logins().size() == 1;
     }
     simrv::RendezvousService service;
     simrv::ServerPeer::Options options;
@@ -48,7 +53,7 @@ struct SimulatedPair {
 
 // The path an attempt handed over.
 struct Handed {
-    int socket = -1;
+    OwnedFd socket;
     rendezvous::PeerRecord record;
     std::string text;
     uint8_t role = 0;
@@ -64,21 +69,20 @@ public:
     }
     ~RecordingOwner() override {
         stop = true;
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return running == 0; });
-        if (handed && handed->socket >= 0) ::close(handed->socket);
+        attempts.joinAll();
         mbedtls_ctr_drbg_free(&drbg);
         mbedtls_entropy_free(&entropy);
     }
 
-    // Starts one attempt for the peer on a detached thread, as the lookup does.
+    // Starts one attempt for the peer on a thread of its own, as the lookup does.
     void attempt(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) {
-        auto* peer = new RendezvousPeer;
+        started = std::chrono::steady_clock::now();
+        auto peer = std::make_unique<RendezvousPeer>();
         peer->owner = this;
         peer->peerId = peerId;
         peer->peerPin = peerPin;
         attemptStarted();
-        std::thread(rendezvous_peerThread, peer).detach();
+        attempts.start([peer = std::move(peer)]() mutable { rendezvous_peerThread(std::move(peer)); });
     }
     template <class Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -86,9 +90,18 @@ public:
         return changed.wait_for(lock, limit, [&] { return pred(); });
     }
     // Takes the handed-over path (the caller owns its socket).
+    // What the attempts logged and how far the service got, for a failure message.
+    std::string story(simrv::RendezvousService& service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string out = "logins " + std::to_string(service.logins().size()) + ", connect requests " +
+                          std::to_string(service.connectRequests()) + ", login answers";
+        for (uint8_t s : loginStatuses) out += " " + std::to_string(s);
+        for (const std::string& l : logs) out += "\n  " + l;
+        return out;
+    }
     Handed take() {
         std::lock_guard<std::mutex> lock(mutex);
-        Handed h = *handed;
+        Handed h = std::move(*handed);
         handed.reset();
         return h;
     }
@@ -109,16 +122,17 @@ public:
         wrongPins.emplace_back(peerId, peerPin);
         changed.notify_all();
     }
-    void connectionAvailable(int socket, const rendezvous::PeerRecord& record, const std::string& text,
+    void connectionAvailable(OwnedFd socket, const rendezvous::PeerRecord& record, const std::string& text,
                              uint8_t role) override {
         std::lock_guard<std::mutex> lock(mutex);
-        handed = Handed{socket, record, text, role};
+        handed = Handed{std::move(socket), record, text, role};
         ++handedCount;
         changed.notify_all();
     }
     void loginResult(const std::array<uint8_t, 4>&, uint8_t status) override {
         std::lock_guard<std::mutex> lock(mutex);
         loginStatuses.push_back(status);
+        logs.push_back("login answered " + std::to_string(status) + " after " + sinceStart());
     }
     void attemptStarted() override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -126,10 +140,19 @@ public:
     }
     void attemptEnded() override {
         std::lock_guard<std::mutex> lock(mutex);
+        logs.push_back("attempt ended after " + sinceStart());
         --running;
         changed.notify_all();
     }
 
+    std::string sinceStart() const {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count()) +
+               " ms";
+    }
+
+    std::chrono::steady_clock::time_point started;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable changed;
@@ -147,6 +170,7 @@ private:
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     std::mutex drbgMutex;
+    RoutineThreads attempts;
 };
 
 inline rendezvous::Id clientId() {

@@ -38,8 +38,8 @@ TEST(RendezvousCryptoTest, KeyAgreementAndCipherMatchAnIndependentImplementation
     std::mutex drbgMutex;
 
     rendezvous::KeyAgreement ours;
-    std::string failure;
-    ASSERT_TRUE(ours.generate(&drbg, drbgMutex, &failure)) << failure;
+    const auto made = ours.generate(&drbg, drbgMutex);
+    ASSERT_TRUE(made) << made.error();
     simrv::SimKeyPair theirs;
     const auto ourSecret = ours.sharedSecret(theirs.publicKey(), &drbg, drbgMutex);
     const auto theirSecret = theirs.agree(ours.publicKey());
@@ -93,15 +93,16 @@ void exchangeBackToBack(ZelvioTransport& transport) {
     }
 }
 
-std::unique_ptr<ZelvioTransport> transportOn(const Handed& handed, Application* app, bool secure) {
+std::unique_ptr<ZelvioTransport> transportOn(Handed handed, Application* app, bool secure) {
     ZelvioRendezvousData data;
-    data.socket = handed.socket;
+    data.socket = std::move(handed.socket);
     data.record = handed.record;
     data.role = handed.role;
     char host[INET_ADDRSTRLEN] = {};
     const auto& peer = reinterpret_cast<const sockaddr_in&>(handed.record.peerAddress);
     inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-    return std::make_unique<ZelvioTransport>(app, host, ntohs(peer.sin_port), secure, handed.record.peerId, data);
+    return std::make_unique<ZelvioTransport>(app, host, ntohs(peer.sin_port), secure, handed.record.peerId,
+                                             std::move(data));
 }
 
 struct PairingCase {
@@ -126,7 +127,8 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
 
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     Handed handed = owner.take();
     EXPECT_EQ(handed.role, pair.server->expectedClientRole());
     // A punch acknowledgement carries back the text of the punch it answers,
@@ -147,8 +149,8 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
 
     FakeApplication app;
     if (c.tls) app.values["/General/SSLCAFile"] = testtls::Pki::get().caFile;
-    auto transport = transportOn(handed, &app, c.tls);
-    ASSERT_EQ(transport->connect(), wxString());
+    auto transport = transportOn(std::move(handed), &app, c.tls);
+    ASSERT_EQ(transport->connect().error(), wxString());
     ASSERT_TRUE(pair.server->waitLinked()) << pair.server->failure();
     if (c.tls) EXPECT_NE(transport->getPeerCertificateInfo().Find("server.test"), wxNOT_FOUND);
     exchangeBackToBack(*transport);
@@ -170,10 +172,11 @@ TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest
     ASSERT_TRUE(pair.start(o));
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     FakeApplication app;
     auto transport = transportOn(owner.take(), &app, false);
-    ASSERT_EQ(transport->connect(), wxString());
+    ASSERT_EQ(transport->connect().error(), wxString());
 
     uint8_t packet[100];
     for (int i = 0; i < 100; ++i) packet[i] = static_cast<uint8_t>(i);
@@ -232,7 +235,8 @@ TEST_F(RendezvousSessionTest, ServiceDatagramsFromAnyOtherAddressAreDropped) {
 
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     EXPECT_TRUE(owner.wrongPins.empty());
     // Only the real endpoints were punched: the peer got both punches and the path leads to it.
     EXPECT_EQ(pair.server->punchesReceived(), 2);
@@ -249,7 +253,8 @@ TEST_F(RendezvousSessionTest, ARefusedLoginMovesOnToTheNextLocalAddress) {
 
     RecordingOwner owner(pair.service.port(), clientId(), clientPin());
     owner.attempt(o.id, o.pin);
-    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << pair.server->failure();
+    ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); }))
+        << pair.server->failure() << owner.story(pair.service);
     EXPECT_EQ(owner.loginStatuses, (std::vector<uint8_t>{0, 1}));
     const auto logins = pair.service.logins();
     ASSERT_EQ(logins.size(), 3u);
@@ -286,15 +291,16 @@ TEST(ZelvioTransportTest, ConnectGivesUpAfterItsTimeOutInEitherRole) {
         const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
         ZelvioRendezvousData data;
-        data.socket = fd;
+        data.socket.reset(fd);
         data.role = role;
         socklen_t len = sizeof(sockaddr_in);
         getsockname(silent, reinterpret_cast<sockaddr*>(&data.record.peerAddress), &len);
         data.record.peerId = clientId();
         FakeApplication app;
-        ZelvioTransport transport(&app, "127.0.0.1", 1, false, data.record.peerId, data);
+        const rendezvous::Id peerId = data.record.peerId;
+        ZelvioTransport transport(&app, "127.0.0.1", 1, false, peerId, std::move(data));
         const wxString idText = base58Encode(clientId().data(), clientId().size());
-        EXPECT_EQ(transport.connect(), wxString::Format(role == 1 ? "(Client Mode) Connection to Zelvio peer %s timed out"
+        EXPECT_EQ(transport.connect().error(), wxString::Format(role == 1 ? "(Client Mode) Connection to Zelvio peer %s timed out"
                                                                   : "(Server Mode) Connection to Zelvio peer %s timed out",
                                                         idText));
         ::close(silent);

@@ -101,7 +101,7 @@ TEST_F(ReverseLookupTest, SimulatedServersConnectingOutReachTheHelloPlainAndTLS)
     app.values["/General/ReverseLookup"] = "1";
     app.values["/General/SSLReverseLookup"] = "1";
     conntest::EventRecorder recorder{{EventId::ConnectionChanged}};
-    auto manager = std::make_unique<ConnectionManager>(&app, nullptr, MessageSink{}, lookupServiceFactory({}));
+    auto manager = std::make_unique<ConnectionManager>(&app, nullptr, lookupServiceFactory({}));
     ASSERT_TRUE(waitForLog("ReverseLookupService listening on port 7573"));
     ASSERT_TRUE(waitForLog("SSLReverseLookupService listening on port 7572"));
 

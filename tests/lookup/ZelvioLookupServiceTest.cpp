@@ -172,7 +172,7 @@ TEST_P(ZelvioLookupEndToEnd, AListedAddressBecomesAFoundServerWhoseLinkCompletes
     Transport& transport = *found.transports[0];
     EXPECT_EQ(transport.getName(), "ZelvioTransport");
     EXPECT_TRUE(std::equal(o.id.begin(), o.id.end(), transport.getTransportId()));
-    ASSERT_EQ(transport.connect(), wxString());
+    ASSERT_EQ(transport.connect().error(), wxString());
     Message hello = buildClientHello("rendezvous test", "testhost", ClientVersion{6, 0, 2});
     ASSERT_TRUE(transport.sendMsg(hello, false));
     Message reply = transport.readMsg();
@@ -234,12 +234,18 @@ TEST_F(ZelvioWrongPin, ConnectedServersAndUndecodableAddressesGetNoAttempt) {
             return id == connected;
         },
         0ms);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return asked.load() >= 2; }, 5s));
-    testbus::pump();
+    // The pass asks about the third entry before it finds that entry's PIN
+    // undecodable: the wait is for the last thing the pass does.
+    const std::string badId = "Zelvio failed to decode '0000000000000000000000'";
+    const std::string badPin = "Zelvio failed to decode the PIN of '4vJ9JU1bJJE96FWSJKvHsb'";
+    EXPECT_TRUE(testbus::pumpUntil([&] {
+        wxLog::FlushActive();
+        return asked.load() >= 2 && log.contains(badId) && log.contains(badPin);
+    }, 5s));
     lookup.unbindEvents();
     EXPECT_EQ(lookup.runningAttempts(), 0);
-    EXPECT_TRUE(log.contains("Zelvio failed to decode '0000000000000000000000'"));
-    EXPECT_TRUE(log.contains("Zelvio failed to decode the PIN of '4vJ9JU1bJJE96FWSJKvHsb'"));
+    EXPECT_TRUE(log.contains(badId));
+    EXPECT_TRUE(log.contains(badPin));
     EXPECT_TRUE(service.logins().empty());
 }
 

@@ -179,9 +179,8 @@ private:
             std::string request;
             char c = 0;
             while (::read(peer, &c, 1) == 1 && c != 0x04) request += c;
-            wxString reply, error;
-            if (sendIPCRequestTo(target, wxString::FromUTF8(request), &reply, &error)) {
-                const std::string text = reply.utf8_string();
+            if (const Result<wxString> reply = sendIPCRequestTo(target, wxString::FromUTF8(request))) {
+                const std::string text = reply->utf8_string();
                 (void)!::write(peer, text.data(), text.size());
                 std::lock_guard<std::mutex> lock(mutex);
                 log.emplace_back(request, text);
@@ -223,10 +222,9 @@ TEST_F(ServiceDaemonTest, DocumentedCommandOpensTheWindowOverTheDaemon) {
     EXPECT_EQ(exchanges[1].first, "VERSION");
     // The window's settings are the service's: its size went there.
     EXPECT_TRUE(display::yieldUntil([&] {
-        wxString reply, error;
-        return sendIPCRequestTo(ipcpaths::underRoot(IPCPathsRecord(), root).socketPath(),
-                                "CONFIG_READ_INT,/General/MainFrameWidth,0", &reply, &error) &&
-               reply != "0";
+        const Result<wxString> reply = sendIPCRequestTo(ipcpaths::underRoot(IPCPathsRecord(), root).socketPath(),
+                                                        "CONFIG_READ_INT,/General/MainFrameWidth,0");
+        return reply && *reply != "0";
     }));
     const std::string shot = display::saveScreenshot(nullptr, "service-front-end");
     EXPECT_FALSE(shot.empty());

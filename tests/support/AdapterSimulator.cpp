@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -36,6 +37,12 @@ AdapterSimulator::AdapterSimulator(Kind kind) : peer(kind) {
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     slaveName = name;
+    char folder[] = "/tmp/orv-adapter-XXXXXX";
+    if (::mkdtemp(folder)) {
+        linkFolder = folder;
+        linkPath = linkFolder + "/tty";
+        if (::symlink(name, linkPath.c_str()) != 0) linkPath.clear();
+    }
     notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ::inotify_add_watch(notify, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -52,6 +59,8 @@ AdapterSimulator::~AdapterSimulator() {
     if (master >= 0) ::close(master);
     if (notify >= 0) ::close(notify);
     if (wakeFd >= 0) ::close(wakeFd);
+    if (!linkPath.empty()) ::unlink(linkPath.c_str());
+    if (!linkFolder.empty()) ::rmdir(linkFolder.c_str());
 }
 
 void AdapterSimulator::wake() {
@@ -160,6 +169,7 @@ void AdapterSimulator::sendReset() {
 
 void AdapterSimulator::hangUp() {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!linkPath.empty()) ::unlink(linkPath.c_str());
     if (master >= 0) ::close(master);
     master = -1;
     wake();
@@ -217,14 +227,14 @@ unsigned AdapterSimulator::lineSpeed() const {
 void AdapterSimulator::run() {
     for (;;) {
         bool busy;
-        bool watchMaster;
+        int watched;  // the master's number, read under the lock: hangUp closes it
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stop) return;
             busy = peer.busy(std::chrono::steady_clock::now());
-            watchMaster = master >= 0 && openCount > closeCount;
+            watched = master >= 0 && openCount > closeCount ? master : -1;
         }
-        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {notify, POLLIN, 0}, {watchMaster ? master : -1, POLLIN, 0}};
+        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {notify, POLLIN, 0}, {watched, POLLIN, 0}};
         ::poll(fds, 3, busy ? 1 : 20);
 
         const bool hungUp = (fds[2].revents & (POLLIN | POLLHUP)) == POLLHUP;
@@ -235,7 +245,8 @@ void AdapterSimulator::run() {
             while (::read(wakeFd, &drained, sizeof drained) > 0) {
             }
             readNotifications();
-            if (fds[2].revents & POLLIN) readMaster();
+            // A master hung up meanwhile is not read (its number may be another file's now).
+            if ((fds[2].revents & POLLIN) && master == watched) readMaster();
             peer.service(std::chrono::steady_clock::now());
             while (!peer.output.empty()) {
                 writeBytes(peer.output.front());

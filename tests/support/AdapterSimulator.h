@@ -32,8 +32,11 @@ public:
     AdapterSimulator(const AdapterSimulator&) = delete;
     AdapterSimulator& operator=(const AdapterSimulator&) = delete;
 
-    // The path the client opens; empty when no pty could be made.
-    std::string slavePath() const { return slaveName; }
+    // The path the client opens, a link to the pty's slave in a folder of
+    // the simulator's own; empty when no pty could be made. (The pty's own
+    // number goes back to the system at a hang-up and another test's pty may
+    // get it: the link keeps this simulator's path its own.)
+    std::string slavePath() const { return linkPath; }
 
     // --- Behaviour ----------------------------------------------------------
     void setVersion(uint8_t major, uint8_t minor, uint8_t revision);
@@ -71,7 +74,8 @@ public:
     void sendAck(uint8_t seq, uint8_t payloadByte);
     // RESET: the simulator's transport starts afresh too.
     void sendReset();
-    // Closes the master: the slave path vanishes and the client's reads end.
+    // Closes the master and removes the path: the client's reads end and
+    // it finds nothing to open again.
     void hangUp();
 
     // --- What happened ------------------------------------------------------
@@ -101,6 +105,8 @@ private:
     int notify = -1;
     int wakeFd = -1;
     std::string slaveName;
+    std::string linkFolder;
+    std::string linkPath;
 
     mutable std::mutex mutex;
     std::condition_variable changed;

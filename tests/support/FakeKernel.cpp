@@ -138,14 +138,14 @@ int FakeKernel::portIndex(int port, int speed) const {
     return file * kFilePorts + (speed >= 5 ? kHalfPorts : 0) + port % kHalfPorts;
 }
 
-FileResult FakeKernel::write(const std::string& systemPath, const std::string& text) {
+Result<void, FileError> FakeKernel::write(const std::string& systemPath, const std::string& text) {
     const bool attachFile = systemPath.size() >= 7 && systemPath.compare(systemPath.size() - 7, 7, "/attach") == 0;
     const bool detachFile = systemPath.size() >= 7 && systemPath.compare(systemPath.size() - 7, 7, "/detach") == 0;
     if (!attachFile && !detachFile) return KernelFiles::write(systemPath, text);
     const std::string dir = opts.oldLayout ? "/sys/devices/platform/vhci_hcd/" : "/sys/devices/platform/vhci_hcd.0/";
-    if (systemPath.rfind(dir, 0) != 0 || !exists(systemPath)) return {FileResult::OpenFailed, ENOENT};
+    if (systemPath.rfind(dir, 0) != 0 || !exists(systemPath)) return Failure(FileError{FileError::OpenFailed, ENOENT});
     int e = attachFile ? attach(text) : detach(text);
-    if (e) return {FileResult::IoFailed, e};
+    if (e) return Failure(FileError{FileError::IoFailed, e});
     return {};
 }
 

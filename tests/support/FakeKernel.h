@@ -41,7 +41,7 @@ public:
     explicit FakeKernel(Options options);
     ~FakeKernel() override;
 
-    FileResult write(const std::string& systemPath, const std::string& text) override;
+    Result<void, FileError> write(const std::string& systemPath, const std::string& text) override;
 
     // The next device attached since the last call; null when none comes in time.
     std::shared_ptr<FakeUsbipDevice> waitForAttach(std::chrono::milliseconds limit = std::chrono::seconds(10));

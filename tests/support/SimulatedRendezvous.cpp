@@ -16,6 +16,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 
@@ -90,7 +91,10 @@ bool cipher(const Key32& key, const Datagram& in, Datagram* out, mbedtls_operati
 
 bool receiveDatagram(int fd, Datagram* d, sockaddr_in* from, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    int ready;
+    while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return false;
     socklen_t len = sizeof *from;
     const ssize_t n = recvfrom(fd, d->data(), d->size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(from), &len);
     return n == static_cast<ssize_t>(d->size());
@@ -217,7 +221,14 @@ void RendezvousService::sendTo(const Datagram& d, const sockaddr_in& to, const K
 void RendezvousService::handle(const Datagram& raw, const sockaddr_in& from) {
     std::unique_lock<std::mutex> lock(mutex);
     const std::string source = text(from);
-    if (raw[0] == 1) {
+    // Every datagram after the registration is enciphered, so its first byte
+    // is anything, 1 as well: a known client's datagram that deciphers with
+    // its key and token is never taken for a new registration.
+    Datagram d{};
+    auto it = clients.find(source);
+    const bool fromKnownClient =
+        it != clients.end() && decipher(it->second.key, raw, &d) && be32(d, 1) == it->second.token;
+    if (raw[0] == 1 && !fromKnownClient) {
         SimKeyPair pair;
         auto secret = pair.agree(slice<32>(raw, 5));
         if (!secret) return;
@@ -233,11 +244,8 @@ void RendezvousService::handle(const Datagram& raw, const sockaddr_in& from) {
         sendTo(reply, from, nullptr);
         return;
     }
-    auto it = clients.find(source);
-    if (it == clients.end()) return;
+    if (!fromKnownClient) return;
     Client& c = it->second;
-    Datagram d{};
-    if (!decipher(c.key, raw, &d) || be32(d, 1) != c.token) return;
     switch (d[0]) {
     case 3: {
         LoginRecord record;
@@ -700,7 +708,10 @@ void ServerPeer::link() {
 }
 
 void ServerPeer::run() {
-    if (!registerAndLogin()) return fail("registration with the service failed");
+    // As a server does, a registration that got no answer is tried again.
+    bool loggedIn = false;
+    for (int attempt = 0; attempt < 3 && !loggedIn && !stopping; ++attempt) loggedIn = registerAndLogin();
+    if (!loggedIn) return fail("registration with the service failed");
     if (options.silent) {
         while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return;

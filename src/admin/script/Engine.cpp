@@ -101,6 +101,32 @@ Value Engine::eval(std::string_view text, const std::string& source) {
     });
 }
 
+namespace {
+
+template <class Run>
+Result<Value, std::string> withoutThrowing(Run run) {
+    try {
+        return run();
+    } catch (const ScriptError& e) {
+        return Failure(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+Result<Value, std::string> Engine::tryEval(std::string_view text, const std::string& source) {
+    return withoutThrowing([&] { return eval(text, source); });
+}
+
+Result<Value, std::string> Engine::tryCall(const Value& function, std::vector<Value> args) {
+    return withoutThrowing([&] { return call(function, std::move(args)); });
+}
+
+Result<Value, std::string> Engine::tryCallExpression(std::string_view expression, std::vector<Value> args,
+                                                     const std::string& source) {
+    return withoutThrowing([&] { return callExpression(expression, std::move(args), source); });
+}
+
 Value Engine::call(const Value& function, std::vector<Value> args) {
     Entry entry(entryDepth_, stackBase_, budget_);
     const std::string source = "__CALL__";

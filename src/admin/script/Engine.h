@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "Result.h"
 #include "ScriptError.h"
 #include "Value.h"
 
@@ -157,6 +158,15 @@ public:
     // is not a plain name is refused ("Not a function name").
     Value callByName(const std::string& name, std::vector<Value> args, const std::string& source = "__EVAL__");
     static bool isPlainName(std::string_view text);
+
+    // The same three for the client: a failure comes back as the text
+    // ScriptError::what() gives, and no exception leaves the engine. (The
+    // throwing forms are for host functions that call back into a script,
+    // whose failure must unwind through the script that called them.)
+    Result<Value, std::string> tryEval(std::string_view text, const std::string& source = "__EVAL__");
+    Result<Value, std::string> tryCall(const Value& function, std::vector<Value> args);
+    Result<Value, std::string> tryCallExpression(std::string_view expression, std::vector<Value> args,
+                                                 const std::string& source = "__EVAL__");
 
     // Host types and their declared bases. A derived object converts to a
     // declared base and to no other class (relations are not chained). A type

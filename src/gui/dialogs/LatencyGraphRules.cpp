@@ -29,7 +29,7 @@ float scaleTop(float largest) {
 
 unsigned gridValue(float top, int line) { return static_cast<unsigned>(top - (top / 10) * line); }
 
-bool dropsHistory(int32_t state) { return (state & 1) == 0; }
+bool dropsHistory(ConnectionState state) { return !isLinkUp(state); }
 
 wxString topLabel(float top) { return wxString::Format("%ums", static_cast<unsigned>(top)); }
 

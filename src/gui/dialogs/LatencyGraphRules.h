@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "ConnectionState.h"
+
 namespace latencygraph {
 
 // Samples kept per connection; the newest is the last.
@@ -35,7 +37,7 @@ float scaleTop(float largest);
 unsigned gridValue(float top, int line);
 // Whether a connection state ends a connection's history: every state that
 // is not "link up" (bit 0 clear).
-bool dropsHistory(int32_t state);
+bool dropsHistory(ConnectionState state);
 
 // Texts.
 wxString topLabel(float top);                                   // "40ms"

@@ -75,7 +75,7 @@ ServerPropertiesController::ServerPropertiesController(GUIController& gui, const
     serviceMode = gui.isServiceMode();
     connectionId = s.connectionId;
 
-    stateTextCtrl->SetValue(serverprops::stateText(s.state, s.error));
+    stateTextCtrl->SetValue(connectionStateText(s.state, s.error));
     if (s.state == ConnectionEvent::kConnected) {
         renameServerLink->Show();
         latencyLink->Show();

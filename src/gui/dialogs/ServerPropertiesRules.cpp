@@ -9,13 +9,6 @@
 
 namespace serverprops {
 
-wxString stateText(int32_t state, bool error) {
-    const char* format = state == ConnectionEvent::kConnected    ? "Connected%s"
-                         : state == ConnectionEvent::kConnecting ? "Connecting%s"
-                                                                 : "Logged in%s";
-    return wxString::Format(format, error ? " (error)" : "");
-}
-
 bool wasConnected(int64_t connectedTime) { return connectedTime > 0; }
 
 wxString versionText(const ConnectionTreeItemData& s) {

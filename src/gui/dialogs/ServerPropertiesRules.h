@@ -13,10 +13,6 @@ class ConnectionTreeItemData;
 
 namespace serverprops {
 
-// "Connected", "Connecting" or "Logged in", with " (error)" after it when the
-// link reported an error.
-wxString stateText(int32_t state, bool error);
-
 // Whether a connection time is that of a server that has been connected: 0
 // is a link not yet up, and a record that never had one carries -1.
 bool wasConnected(int64_t connectedTime);

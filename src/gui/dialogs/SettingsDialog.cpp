@@ -170,12 +170,12 @@ void SettingsDialogController::handleRestoreDefaultsButton(wxCommandEvent&) {
     LocalApplication& client = gui.client();
     if (gui.isServiceMode()) {
         // The service's own configuration goes as the service next ends.
-        wxString reply, error = "no control channel";
         const auto& send = client.services.sendControlRequest;
-        if (!send || !send("DELETE_CONFIG_ON_EXIT", &reply, &error)) {
+        const Result<wxString> sent = send ? send("DELETE_CONFIG_ON_EXIT") : Failure("no control channel");
+        if (!sent) {
             const wxString message = wxString::Format(
-                "There was an error communicating with the service, please restart the service (%s)", error);
-            wxLogError("The service's settings were not restored to their defaults: %s", error);
+                "There was an error communicating with the service, please restart the service (%s)", sent.error());
+            wxLogError("The service's settings were not restored to their defaults: %s", sent.error());
             bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(message, MessageBoxEvent::kWarning));
             return;
         }

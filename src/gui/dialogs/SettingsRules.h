@@ -28,12 +28,12 @@ int languageIndex(const wxString& code);
 
 // What the dialog edits, as it shows them.
 struct Values {
-    wxString clientCert;    // "/General/SSLClientCert"
-    wxString caFile;        // "/General/SSLCAFile"
+    wxString clientCert;    // setting SSLClientCert
+    wxString caFile;        // setting SSLCAFile
     bool qualifyByName = false;
     bool qualifyByInterface = false;
-    wxString autoUseDelay;       // "/General/AutoUseDelaySec", text
-    wxString autoUseRetryDelay;  // "/General/RetryAutoUseDelaySec", text
+    wxString autoUseDelay;       // setting AutoUseDelaySec, as text
+    wxString autoUseRetryDelay;  // setting RetryAutoUseDelaySec, as text
     int pingInterval = 0;
     int pingTimeout = 0;
     int compressionLimit = 0;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "OwnedFd.h"
+
 namespace statisticsfile {
 
 namespace {
@@ -56,17 +58,6 @@ namespace {
 
 wxString systemError(int error) { return wxString::Format("error %d (%s)", error, std::strerror(error)); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
-
 }  // namespace
 
 void StatisticsFile::fail(const wxString& reason) {
@@ -81,25 +72,24 @@ bool StatisticsFile::append(const wxString& text) {
 
     // The folder must be this user's, so no other user can put a file or a
     // link in place of ours.
-    const Descriptor folder(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const OwnedFd folder(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (folder.fd < 0) {
+    if (!folder) {
         fail("cannot open the folder, " + systemError(errno));
         return false;
     }
-    if (::fstat(folder.fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) {
         fail("the folder belongs to another user");
         return false;
     }
     // Non-blocking only while opening, so a pipe put there cannot hang the window.
-    const Descriptor file(::openat(folder.fd, fileName.c_str(),
-                                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                                   0600));
-    if (file.fd < 0) {
+    const OwnedFd file(::openat(folder.get(), fileName.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file) {
         fail("cannot open the file, " + systemError(errno));
         return false;
     }
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         fail("it is not a plain file of this user");
         return false;
     }
@@ -107,7 +97,7 @@ bool StatisticsFile::append(const wxString& text) {
     const char* data = utf8.data();
     size_t left = utf8.length();
     while (left > 0) {
-        const ssize_t n = ::write(file.fd, data, left);
+        const ssize_t n = ::write(file.get(), data, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             fail("cannot write, " + systemError(n < 0 ? errno : ENOSPC));

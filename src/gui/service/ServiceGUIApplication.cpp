@@ -9,6 +9,7 @@
 #include "IPCClient.h"
 #include "IPCPaths.h"
 #include "Payloads.h"
+#include "Settings.h"
 #include "SignalWatcher.h"
 #include "StatePoller.h"
 #include "Translation.h"
@@ -28,8 +29,10 @@ ServiceFrontEnd::ServiceFrontEnd(wxAppConsole* owner, std::string socketPath)
     // since no shutdown chain would answer it.
     services = AppServices();
     // The windows' own requests to the service (the settings dialog's).
-    services.sendControlRequest = [this](const wxString& command, wxString* reply, wxString* error) {
-        return request(command, reply, error);
+    services.sendControlRequest = [this](const wxString& command) -> Result<wxString> {
+        wxString reply, error;
+        if (!request(command, &reply, &error)) return Failure(error);
+        return reply;
     };
     sigterm::restore();
     isServiceGUI = true;
@@ -48,7 +51,13 @@ ServiceFrontEnd::~ServiceFrontEnd() {
 }
 
 bool ServiceFrontEnd::request(const wxString& command, wxString* reply, wxString* error) {
-    return sendIPCRequestTo(socketPath, command, reply, error);
+    Result<wxString> answer = sendIPCRequestTo(socketPath, command);
+    if (!answer) {
+        *error = answer.error();
+        return false;
+    }
+    *reply = std::move(*answer);
+    return true;
 }
 
 void ServiceFrontEnd::showMessage(const wxString& text, long style) {
@@ -88,9 +97,9 @@ bool ServiceFrontEnd::startUp() {
     }
 
     bindHandlers();
-    setCurrentLanguage(configReadString("/General/Language", "EN-US"));
-    qualifyByName = configReadBool("/General/QualifyByName", false);
-    qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+    setCurrentLanguage(settings::read(this, settings::Language));
+    qualifyByName = settings::read(this, settings::QualifyByName);
+    qualifyByInterface = settings::read(this, settings::QualifyByInterface);
     wxString logPath;
     logTarget = request("GET LOG PATH", &logPath, &error) ? logPath : wxString("service");
     adminMode = true;

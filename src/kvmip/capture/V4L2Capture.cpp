@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "OwnedFd.h"
+
 namespace capture {
 
 namespace {
@@ -38,30 +40,9 @@ std::string field(const __u8* text, std::size_t size) {
     return std::string(chars, ::strnlen(chars, size));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd(fd) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd >= 0) ::close(fd);
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd; }
-    explicit operator bool() const { return fd >= 0; }
-
-private:
-    int fd;
-};
-
-Fd openNode(const std::string& path) {
+OwnedFd openNode(const std::string& path) {
     // Non-blocking: a driver that waits in open or in a dequeue must not hang us.
-    return Fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return OwnedFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
 // One entry of the flattened format list, with what the driver needs to set it.
@@ -123,7 +104,7 @@ std::vector<std::pair<uint32_t, uint32_t>> sizesOf(int fd, uint32_t pixelFormat)
 }
 
 std::optional<Node> probeNode(const std::string& path) {
-    const Fd fd = openNode(path);
+    const OwnedFd fd = openNode(path);
     if (!fd) return std::nullopt;
     v4l2_capability cap{};
     if (ioctlRetrying(fd.get(), VIDIOC_QUERYCAP, &cap) != 0) return std::nullopt;
@@ -157,7 +138,7 @@ std::optional<Node> probeNode(const std::string& path) {
 // Memory-mapped capture of one node; the thread hands every complete frame to the slot.
 class V4L2Source : public FrameSource {
 public:
-    V4L2Source(Fd device, FrameSlot& slot, std::string path) : fd(std::move(device)), slot(slot), path(std::move(path)) {}
+    V4L2Source(OwnedFd device, FrameSlot& slot, std::string path) : fd(std::move(device)), slot(slot), path(std::move(path)) {}
 
     ~V4L2Source() override {
         if (thread.joinable()) {
@@ -230,7 +211,7 @@ public:
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (ioctlRetrying(fd.get(), VIDIOC_STREAMON, &type) != 0) return fail("starting the stream");
         streaming = true;
-        wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        wake = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake) return fail("creating the stop signal");
         thread = std::thread(&V4L2Source::captureThreadRoutine, this);
         return true;
@@ -276,12 +257,12 @@ private:
         }
     }
 
-    Fd fd;
+    OwnedFd fd;
     FrameSlot& slot;
     const std::string path;
     std::vector<Buffer> buffers;
     bool streaming = false;
-    Fd wake;
+    OwnedFd wake;
     std::atomic<bool> stop{false};
     std::thread thread;
 };
@@ -330,7 +311,7 @@ public:
             *error = "only MJPEG streams are supported, not " + fourccText(chosen.pixelFormat);
             return nullptr;
         }
-        Fd fd = openNode(node.path);
+        OwnedFd fd = openNode(node.path);
         if (!fd) {
             *error = "opening " + node.path + " failed: " + errnoText(errno);
             return nullptr;

@@ -26,11 +26,10 @@ int main(int argc, char** argv) {
 
     script::Engine engine;
     engine.setOutput([](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); });
-    try {
-        engine.eval(text.str(), source);
-    } catch (const script::ScriptError& e) {
+    const auto ran = engine.tryEval(text.str(), source);
+    if (!ran) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", ran.error().c_str());
         return 1;
     }
     return 0;

@@ -1,11 +1,11 @@
 #pragma once
 // Short routines that an object runs on threads of their own (a port
-// restart, a button press, a power cycle) and joins before it is freed, so
-// that none of them ever runs on a freed object. The owner makes the
-// routines' waits interruptible and ends them before calling joinAll().
+// restart, a button press, a power cycle, a rendezvous attempt) and joins
+// before it is freed, so that none of them ever runs on a freed object. The
+// owner makes the routines' waits interruptible and ends them before calling
+// joinAll().
 
 #include <atomic>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,9 +18,12 @@ public:
     RoutineThreads& operator=(const RoutineThreads&) = delete;
     ~RoutineThreads() { joinAll(); }
 
-    // Runs `work` on a new thread; threads that have finished are joined on
-    // the way. False, and nothing started, once joinAll() has been called.
-    bool start(std::function<void()> work) {
+    // Runs `work` (any callable, also one that owns what it works on) on a
+    // new thread; threads that have finished are joined on the way. False,
+    // and nothing started, once joinAll() has been called; a thread that
+    // cannot be started throws std::system_error, as std::thread does.
+    template <class Work>
+    bool start(Work work) {
         std::lock_guard<std::mutex> lock(mutex);
         if (ended) return false;
         for (auto it = running.begin(); it != running.end();) {
@@ -32,7 +35,7 @@ public:
             }
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([work = std::move(work), done] {
+        std::thread thread([work = std::move(work), done]() mutable {
             work();
             done->store(true);
         });

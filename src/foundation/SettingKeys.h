@@ -1,0 +1,100 @@
+#pragma once
+// The keys made per server or device: one builder per family of Settings.def
+// (auto-use, show hubs, hooks, KVM mouse mode, remembered video format) and
+// the hot-key entries' serial field, and the way a text that comes from a
+// server (a server name, serial or interface name) becomes part of a key.
+//
+// A server chooses its own name and serial. Put into a key path as they are,
+// "/" and ".." would move the key out of its group (into "/General", say) and
+// "," would split the comma-separated lists some settings hold, so every such
+// text goes through escapeKeyPart here, and only here.
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Settings.h"
+
+namespace settings {
+
+// A failed bind of an auto-used device is tried again after this long when
+// the setting asks for 0 or no number.
+inline constexpr int kRetryAutoUseFallbackSec = 2;
+// A kicked device that shows up free is asked for again after this long.
+inline constexpr int kKickedRetrySec = 3;
+
+// The auto-use switch values.
+inline constexpr const char* kOn = "1";
+inline constexpr const char* kOff = "0";
+
+// A text made safe as one part of a key path: "%", "/", ",", every "." next
+// to another "." (and a text that is just "."), and control characters become
+// "%XX" (two uppercase hex digits of the byte). Other texts, the usual case,
+// stay exactly as they are, so keys written before stay valid. Different
+// texts never give the same part.
+wxString escapeKeyPart(const wxString& text);
+
+// --- auto-use (family AutoUse; the switch of every device is AutoUseAll) ---
+
+// The five auto-use keys of one device. `serverKey` is the raw server key
+// (LocalApplication::getServerKey); it is escaped here.
+struct AutoUseKeys {
+    AutoUseKeys(const wxString& serverKey, uint16_t idProduct, uint16_t idVendor, uint32_t address);
+
+    wxString all;         // every device of every server
+    wxString server;      // every device of this server
+    wxString devicePort;  // this model on this port
+    wxString device;      // this model on any port of this server
+    wxString port;        // whatever sits on this port
+};
+
+// The server-wide key alone.
+wxString autoUseServerKey(const wxString& serverKey);
+// The group that holds every auto-use key (cleared as a whole).
+wxString autoUseGroup();
+
+// A switch is on when its text is exactly "1".
+inline bool isOn(const wxString& value) { return value == kOn; }
+
+// --- the other families ---
+
+// Family ShowHubs: "<stem>.<server serial>".
+wxString showHubsKey(const wxString& serverSerial);
+
+// Family Hooks: the key of a hook definition named `hook` ("onClientBeforeBind"
+// and the like, with whatever follows it), and the three keys of a device's
+// hooks at one moment, most specific first: vendor, product, address and
+// server; vendor and product; server. Ids as four lowercase hex digits.
+// `serverKey` is the raw server key (or serial), escaped here, "=" too, since
+// a hook definition is "key=command".
+wxString hookKey(const wxString& hook);
+std::vector<wxString> hookKeys(const wxString& hook, uint16_t idVendor, uint16_t idProduct, uint32_t address,
+                               const wxString& serverKey);
+// A server key as the last part of a hook key.
+wxString hookServerPart(const wxString& serverKey);
+
+// Family KVMMouseMode: "<stem>.<server serial>.<adapter serial>".
+wxString mouseModeKey(const wxString& serverSerial, const wxString& adapterSerial);
+
+// Family KVMVideoFormat: "<stem>.<server serial>.<device serial>".
+wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial);
+
+// The KVM viewer's families: KVMJiggle, KVMAudioMode and KVMLockAspectRatio
+// are "<stem>.<server serial>.<device serial>"; the window's geometry
+// (KVMFrameWidth, KVMFrameHeight, KVMFrameX, KVMFrameY) "<stem>.<device serial>".
+wxString jiggleKey(const wxString& serverSerial, const wxString& adapterSerial);
+wxString audioModeKey(const wxString& serverSerial, const wxString& deviceSerial);
+wxString aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial);
+wxString frameWidthKey(const wxString& deviceSerial);
+wxString frameHeightKey(const wxString& deviceSerial);
+wxString frameXKey(const wxString& deviceSerial);
+wxString frameYKey(const wxString& deviceSerial);
+
+// HotKeys holds entries of five ","-joined fields, one of them a server
+// serial: written with "%" and "," as "%25" and "%2C" (other serials as they
+// are), so a serial cannot shift the fields after it, and read back whole.
+wxString hotKeySerialField(const wxString& serverSerial);
+wxString serialOfHotKeyField(const wxString& field);
+
+}  // namespace settings
