@@ -24,7 +24,7 @@ fail() {
 if [ $# -eq 0 ]; then
     install_packages
     BUILD="$ROOT/build/test"
-    build "$BUILD" RelWithDebInfo -DORV_BUILD_TESTS=ON
+    build "$BUILD" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}"
 else
     BUILD="$(cd "$1" 2>/dev/null && pwd)" || fail "no build directory $1"
 fi

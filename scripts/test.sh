@@ -5,7 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 san="${ORV_SANITIZE:-}"
 dir="$ROOT/build/test${san:+-$san}"
-build "$dir" RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_SANITIZE="$san"
+build "$dir" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}" -DORV_SANITIZE="$san"
 cd "$dir"
 # Every test runs once: a failure counts, on a loaded machine too.
 status=0

@@ -80,9 +80,9 @@ endif()
 # result lines the guest prints. A machine that cannot run qemu fails it with
 # the reason.
 add_test(NAME kernel_e2e_in_qemu COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/kernel-e2e.sh ${CMAKE_BINARY_DIR})
-# The longest test of all starts first (COST), so that on a fresh checkout,
-# which has no measured times yet, it runs beside the others, not after them.
-set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000 COST 1000)
+# The longest test by far: a high cost makes a parallel run start it first,
+# beside all the others, even before CTest has measured any test.
+set_tests_properties(kernel_e2e_in_qemu PROPERTIES LABELS e2e TIMEOUT 1000 COST 10000)
 # A simulated USB server to try the client by hand (README); built with the
 # tests, not installed.
 add_executable(orvsimserver tools/SimServerMain.cpp)
@@ -105,8 +105,9 @@ if(TARGET test_kvmip_windows)
              COMMAND test_kvmip_windows
                      --gtest_filter=KVMPanelInputTest.DISABLED_AtContentScaleTwoPositionsAreInPhysicalPixels
                      --gtest_also_run_disabled_tests)
-    set_tests_properties(KVMPanelInputTest.AtContentScaleTwo PROPERTIES TIMEOUT 300 LABELS gui RESOURCE_LOCK xvfb
-                         ENVIRONMENT "GDK_SCALE=2;ASAN_OPTIONS=detect_leaks=0;GDK_BACKEND=x11;NO_AT_BRIDGE=1")
+    set_tests_properties(KVMPanelInputTest.AtContentScaleTwo PROPERTIES TIMEOUT 300 LABELS gui
+                         ENVIRONMENT "GDK_SCALE=2;ASAN_OPTIONS=detect_leaks=0;GDK_BACKEND=x11;NO_AT_BRIDGE=1"
+                         ${ORV_TEST_ENVIRONMENT})
 endif()
 # The service front end's window tests, one against the program itself as a daemon.
 if(TARGET orv_service_gui)

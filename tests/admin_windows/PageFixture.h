@@ -38,6 +38,9 @@
 
 namespace pagetest {
 
+// The password the fixture page is enciphered with.
+inline const std::string kPassword = ORV_ADMIN_PAGE_PASSWORD;
+
 inline std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -18,8 +18,6 @@ namespace {
 using namespace pagetest;
 using script::ScriptError;
 
-const std::string kPassword = ORV_ADMIN_PAGE_PASSWORD;
-
 class ScriptInterfaceTest : public PageTest {
 protected:
     // Runs `steps` on the fixture page (or another page).

@@ -15,8 +15,6 @@ namespace {
 
 using namespace pagetest;
 
-const std::string kPassword = ORV_ADMIN_PAGE_PASSWORD;
-
 class SessionTest : public PageTest {};
 
 // The whole road with the real connection: Configure in the server's

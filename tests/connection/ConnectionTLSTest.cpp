@@ -21,7 +21,7 @@ namespace {
 using sim::SimulatedServer;
 using testtls::Pki;
 
-constexpr uint8_t kClientReady = 9;
+constexpr uint8_t kClientReadyType = 9;
 
 class ConnectionTLSTest : public ::testing::Test {
 protected:
@@ -63,7 +63,7 @@ TEST_F(ConnectionTLSTest, HelloPingsAndCloseOverTLSWithAProtectedClientKey) {
     EXPECT_TRUE(recorder.last(5)->secure);
     EXPECT_EQ(recorder.last(5)->serverSerial, "SIM-0001");
     EXPECT_EQ(passwords.asked, 1);
-    ASSERT_TRUE(server.waitForMessage(kClientReady));
+    ASSERT_TRUE(server.waitForMessage(kClientReadyType));
     ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) > 0; }));
     EXPECT_NE(c->getTransport()->getPeerCertificateInfo().find("CN=server.test"), wxString::npos);
 

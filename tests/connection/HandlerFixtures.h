@@ -125,6 +125,9 @@ inline Message toMessage(const sim::SimMessage& s) {
 
 inline std::vector<uint8_t> bytesOf(const Message& m) { return {m.data(), m.data() + m.size()}; }
 
+// The address of the device the handler tests report.
+inline constexpr uint32_t kDevice = 0x00010002;
+
 // A message of a device the handler has been told about.
 inline void reportDevice(ProtocolHandler& h, uint32_t address) {
     sim::SimMessage info = sim::SimMessage::make(16, 226);

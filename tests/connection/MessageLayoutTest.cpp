@@ -12,6 +12,7 @@
 #include "ClientMessages.h"
 #include "MessageLayouts.h"
 #include "ServerMessages.h"
+#include "WireBytes.h"
 #include "WireFields.h"
 
 namespace {
@@ -22,10 +23,9 @@ struct Piece {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-std::vector<uint8_t> le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+using wirebytes::le16;
+using wirebytes::le32;
+
 std::vector<uint8_t> str(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> golden(uint8_t type, uint32_t payloadLength, std::vector<Piece> pieces) {
@@ -40,7 +40,7 @@ std::vector<uint8_t> golden(uint8_t type, uint32_t payloadLength, std::vector<Pi
     return out;
 }
 
-std::vector<uint8_t> bytesOf(const Message& m) { return {m.data(), m.data() + m.size()}; }
+std::vector<uint8_t> messageBytes(const Message& m) { return {m.data(), m.data() + m.size()}; }
 
 const uint8_t kSetup[8] = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
 
@@ -129,7 +129,7 @@ TEST(MessageLayout, GoldenBytesOfClientMessages) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.built);
         EXPECT_TRUE(c.built.consistent());
-        EXPECT_EQ(bytesOf(c.built), c.expected);
+        EXPECT_EQ(messageBytes(c.built), c.expected);
         const MsgTypeInfo* info = msgTypeInfo(c.built.type());
         ASSERT_NE(info, nullptr);
         EXPECT_TRUE(info->sentByClient());

@@ -18,7 +18,7 @@ using handlertest::toMessage;
 using Outcome = ProtocolHandler::Outcome;
 using sim::SimMessage;
 
-constexpr uint32_t kDevice = 0x00010002;
+using handlertest::kDevice;
 
 std::array<uint8_t, 16> run(uint8_t first) {
     std::array<uint8_t, 16> a{};

@@ -9,20 +9,21 @@
 #include "ConnectionFixtures.h"
 #include "HandlerFixtures.h"
 #include "Payloads.h"
+#include "WireBytes.h"
 
 namespace {
 
 using handlertest::HandlerRig;
 
 constexpr uint16_t kMine = 7, kOther = 8;
-constexpr uint32_t kDevice = 0x00010002;
+using handlertest::kDevice;
 
 // Expected messages are written out from the layouts, never built with the
 // client's own builders.
 using Bytes = std::vector<uint8_t>;
 
-Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+using wirebytes::le16;
+using wirebytes::le32;
 Bytes text(const std::string& s) { return {s.begin(), s.end()}; }
 Bytes zeros(size_t n) { return Bytes(n, 0); }
 Bytes field(const std::string& s, size_t width) {

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kStick = 0x10001;
+constexpr uint32_t kServedStick = 0x10001;
 constexpr uint8_t kDevicePassword = 66;  // the server message that carries it
 
 class LiveServerDialogsTest : public DialogTest {
@@ -74,9 +74,9 @@ protected:
         return {};
     }
     // "Use this device" (or "Stop using") from the device's context menu.
-    void chooseUse(uint16_t connection) { chooseFor(node(connection, kStick), "shareMenuItem"); }
+    void chooseUse(uint16_t connection) { chooseFor(node(connection, kServedStick), "shareMenuItem"); }
     bool inUseByUs(uint16_t connection) {
-        const wxTreeItemId item = node(connection, kStick);
+        const wxTreeItemId item = node(connection, kServedStick);
         return item.IsOk() && tree().GetItemText(item).EndsWith("(In use by you)");
     }
 
@@ -84,7 +84,7 @@ protected:
     void connect() {
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
             std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
-        ASSERT_TRUE(display::yieldUntil([&] { return node(1, kStick).IsOk(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(display::yieldUntil([&] { return node(1, kServedStick).IsOk(); }, std::chrono::seconds(10)));
     }
 
     display::WindowManager wm;
@@ -119,7 +119,7 @@ TEST_F(LiveServerDialogsTest, AServerAddedInTheServerListIsConnectedTo) {
 }
 
 TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRememberedForTheNextLink) {
-    sim::SimulatedServer::Device stick = sim::SimulatedServer::Device::make(kStick, model.idVendor, model.idProduct);
+    sim::SimulatedServer::Device stick = sim::SimulatedServer::Device::make(kServedStick, model.idVendor, model.idProduct);
     stick.descriptors = model.descriptorBlock();
     stick.product = "Key Stick";
     stick.passwordDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // md5 of "secret"
@@ -165,7 +165,7 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRemem
     ASSERT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }, std::chrono::seconds(10)));
     bus::post<EventId::ServerFound>(LookupStateChangePayload(
         std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
-    ASSERT_TRUE(display::yieldUntil([&] { return node(2, kStick).IsOk(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(display::yieldUntil([&] { return node(2, kServedStick).IsOk(); }, std::chrono::seconds(10)));
     display::ModalDriver notAsked(display::ModalDriver::named("saveablePasswordDialog"), [](wxDialog&) {});
     chooseUse(2);
     ASSERT_TRUE(display::yieldUntil([&] { return inUseByUs(2); }, std::chrono::seconds(10)));
@@ -176,7 +176,7 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRemem
 }
 
 TEST_F(LiveServerDialogsTest, ReverseClientsAndIgnoredDevicesAreEditedOnTheServer) {
-    sim.addDevice(sim::SimulatedServer::Device::make(kStick, model.idVendor, model.idProduct));
+    sim.addDevice(sim::SimulatedServer::Device::make(kServedStick, model.idVendor, model.idProduct));
     sim.setReverseClients({"10.0.0.5:7573", "build.lab:7573"});
     sim.setIgnoredDevices({"0951/1666/ABC123", "046d/c52b"});
     start();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "EmbeddedFiles.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ std::string latin1Bytes(const wxString& text) {
     const wxCharBuffer buffer = text.mb_str(wxConvISO8859_1);
     return std::string(buffer.data(), buffer.length());
 }
-
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 TEST(EmbeddedFilesTest, ServesEveryNamedFileAsItsSource) {
     for (const wxString& name : servedEmbeddedFileNames()) {

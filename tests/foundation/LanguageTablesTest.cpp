@@ -12,13 +12,12 @@
 #include "EmbeddedFiles.h"
 #include "TableText.h"
 #include "Translation.h"
+#include "Utf8.h"
 
 using tabletext::Block;
 using tabletext::Entry;
 
 namespace {
-
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 std::vector<Block> parse(const wxString& text, std::vector<std::string>& faults) {
     return tabletext::parseBlocks(utf8(text), faults);

@@ -49,7 +49,7 @@ std::optional<std::string> findUsbDevice(const std::string& idVendor, const std:
 }
 
 template <class Pred>
-bool waitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool pollUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -82,13 +82,13 @@ TEST(RealVhciTest, DeviceEnumeratesCarriesDataUnlinksAndDetaches) {
     server.addDevice(1, 0x10, 2);
     server.bind(1, 0x10);
     std::optional<std::string> dev;
-    ASSERT_TRUE(waitUntil([&] { return (dev = findUsbDevice("1209", "0001")).has_value(); }))
+    ASSERT_TRUE(pollUntil([&] { return (dev = findUsbDevice("1209", "0001")).has_value(); }))
         << "the kernel never enumerated the device";
     EXPECT_EQ(readLine(*dev + "/product"), "Loopback");
     EXPECT_EQ(readLine(*dev + "/manufacturer"), "Test Maker");
     EXPECT_EQ(readLine(*dev + "/serial"), "LB-0001");
     EXPECT_EQ(readLine(*dev + "/speed"), "480");
-    ASSERT_TRUE(waitUntil([&] { return readLine(*dev + "/bConfigurationValue") == "1"; }));
+    ASSERT_TRUE(pollUntil([&] { return readLine(*dev + "/bConfigurationValue") == "1"; }));
     EXPECT_EQ(driver.boundPort(1, 0x10), 1);
 
     // Data both ways through usbfs.
@@ -97,7 +97,7 @@ TEST(RealVhciTest, DeviceEnumeratesCarriesDataUnlinksAndDetaches) {
                              std::string(3 - std::min<size_t>(3, readLine(*dev + "/devnum").size()), '0') +
                              readLine(*dev + "/devnum");
     int fd = -1;
-    ASSERT_TRUE(waitUntil([&] { return (fd = ::open(node.c_str(), O_RDWR)) >= 0; })) << node;
+    ASSERT_TRUE(pollUntil([&] { return (fd = ::open(node.c_str(), O_RDWR)) >= 0; })) << node;
     unsigned int interface = 0;
     ASSERT_EQ(::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0) << strerror(errno);
     std::vector<uint8_t> out(1000), in(1000);
@@ -133,28 +133,28 @@ TEST(RealVhciTest, DeviceEnumeratesCarriesDataUnlinksAndDetaches) {
 
     // Released by the server: detached, and the kernel lets it go.
     server.unbind(1, 0x10);
-    ASSERT_TRUE(waitUntil([&] { return !findUsbDevice("1209", "0001"); })) << "still attached after the detach";
-    ASSERT_TRUE(waitUntil([&] { return driver.liveDeviceCount() == 0; }));
+    ASSERT_TRUE(pollUntil([&] { return !findUsbDevice("1209", "0001"); })) << "still attached after the detach";
+    ASSERT_TRUE(pollUntil([&] { return driver.liveDeviceCount() == 0; }));
 
     // Detached behind the driver's back (as "usbip detach" would): the driver
     // sees its socket close and has the server release the device.
     server.bind(1, 0x10);
-    ASSERT_TRUE(waitUntil([&] { return findUsbDevice("1209", "0001").has_value(); }));
+    ASSERT_TRUE(pollUntil([&] { return findUsbDevice("1209", "0001").has_value(); }));
     const int port = driver.boundPort(1, 0x10) - 1;
     ASSERT_GE(port, 0);
     std::ofstream("/sys/devices/platform/vhci_hcd.0/detach") << port;
-    ASSERT_TRUE(waitUntil([&] { return events.stops.size() == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return events.stops.size() == 1; }));
     EXPECT_EQ(events.stops[0], 0x10u);
     EXPECT_EQ(driver.boundPort(1, 0x10), 0);
 
     // Attached again, and stopped while attached.
     server.bind(1, 0x10);
-    ASSERT_TRUE(waitUntil([&] { return findUsbDevice("1209", "0001").has_value(); }));
+    ASSERT_TRUE(pollUntil([&] { return findUsbDevice("1209", "0001").has_value(); }));
     const auto t0 = std::chrono::steady_clock::now();
     driver.stop();
     std::printf("stop() with one device attached: %.1f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    ASSERT_TRUE(waitUntil([&] { return !findUsbDevice("1209", "0001"); }));
+    ASSERT_TRUE(pollUntil([&] { return !findUsbDevice("1209", "0001"); }));
     server.setDriver(nullptr);
 }
 

@@ -173,7 +173,9 @@ TEST_F(WholeClientTest, KeyboardReportsReachEvdev) {
     ASSERT_GE(fd, 0) << *node << ": " << std::strerror(errno);
     ASSERT_EQ(::kill(simServer.pid, SIGUSR1), 0);  // the keyboard types "a"
     bool pressed = false, released = false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // As long as any other wait of the guest: under TCG on a busy host the
+    // report can take many seconds to come through.
+    const auto deadline = std::chrono::steady_clock::now() + 30s * guest::timeScale();
     while (!released && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 1000) <= 0) continue;

@@ -9,10 +9,9 @@
 
 #include "KVMTranslation.h"
 #include "LanguageScope.h"
+#include "Utf8.h"
 
 namespace {
-
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 struct TextCase {
     const char* language;

@@ -47,14 +47,14 @@ private:
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> sent;
 };
 
-constexpr uint16_t kConnection = 3;
+constexpr uint16_t kHubConnection = 3;
 constexpr uint32_t kHub = 0x00010004;
 
 std::unique_ptr<DeviceTreeItemData> hubItem(uint16_t idVendor, uint16_t idProduct) {
     auto item = std::make_unique<DeviceTreeItemData>();
     item->idVendor = idVendor;
     item->idProduct = idProduct;
-    item->connectionId = kConnection;
+    item->connectionId = kHubConnection;
     item->address = kHub;
     item->firstInterfaceClass = DeviceTreeItemData::kHubClass;
     return item;
@@ -147,7 +147,7 @@ TEST(HubControlMenu, ItemsReachTheHubManagerAndTheMenuIsCleanedOnClose) {
         const auto posted = requests.payloads<QualifiedAddressPayload>(id);
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].address, kHub);
-        EXPECT_EQ(posted[0].connectionId, kConnection);
+        EXPECT_EQ(posted[0].connectionId, kHubConnection);
     }
 
     // Closing the menu takes the submenu out again (once the close has been

@@ -10,6 +10,10 @@
 
 namespace dnstest {
 
+// The service types the client asks for, plain and TLS.
+inline const std::string kPlain = "_orvusb._tcp.local.";
+inline const std::string kTLS = "_ssl_orvusb._tcp.local.";
+
 class Packet {
 public:
     Packet() : bytes(12, 0) {}

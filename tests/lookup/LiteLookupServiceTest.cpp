@@ -37,7 +37,7 @@ using lookuptest::FoundServers;
 constexpr const char* kFinderAddress = "10.77.0.2/24";
 constexpr const char* kPeerAddress = "10.77.0.1/24";
 constexpr const char* kPeerHost = "10.77.0.1";
-const std::string kPlain = "_orvusb._tcp.local.";
+using dnstest::kPlain;
 
 // Answers every datagram that reaches the multicast DNS port in the peer's
 // namespace with the datagrams of its table, sent back to the asker.

@@ -12,8 +12,8 @@ namespace {
 
 using dnstest::Packet;
 
-const std::string kPlain = "_orvusb._tcp.local.";
-const std::string kTLS = "_ssl_orvusb._tcp.local.";
+using dnstest::kPlain;
+using dnstest::kTLS;
 
 std::optional<std::string> nameAt(const Packet& p, size_t offset, size_t* next = nullptr) {
     return mdns::readName(p.bytes.data(), p.bytes.size(), offset, next);

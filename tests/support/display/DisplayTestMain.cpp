@@ -1,6 +1,6 @@
 // Entry of the display tests: starts the toolkit with its GUI (on the X
-// display xvfb-run provides) and attaches the bus, so tests can create
-// bitmaps, icons and windows.
+// display of its own that run-on-xvfb.sh provides) and attaches the bus, so
+// tests can create bitmaps, icons and windows.
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
