@@ -24,6 +24,7 @@
 #include "TCPTransport.h"
 #include "TlsPeers.h"
 #include "Settings.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ private:
 };
 
 void connectAndCloseAtRandomMoments(bool secure, int cycles) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = testseed::get();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " (ORV_TEST_SEED replays it)");
     std::mt19937 rng(seed);
 
     FakeApplication app;

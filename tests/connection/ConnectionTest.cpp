@@ -26,6 +26,7 @@
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 #include "Settings.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -460,8 +461,8 @@ TEST_F(ConnectionTest, AServerThatStopsReadingCostsBoundedMemoryAndEndsInAClosed
     };
     constexpr int kMessages = 4096;  // 256 MiB, were nothing bounded
     constexpr uint32_t kPayload = 64 * 1024;
-    const unsigned seed = std::random_device{}();
-    std::printf("payload seed %u\n", seed);
+    const unsigned seed = testseed::get();
+    std::printf("payload seed %u (ORV_TEST_SEED replays it)\n", seed);
     std::mt19937 random(seed);
     std::vector<uint8_t> payload(kPayload);
     for (uint8_t& b : payload) b = static_cast<uint8_t>(random());
