@@ -464,6 +464,7 @@ TEST(Framing, CompressionPaysOnlyWhereTheLinkIsTheBottleneck) {
         EXPECT_EQ(framing::compressionPays(c.link, c.compress, c.ratio), c.pays) << c.name;
 }
 
+namespace {
 // A transport that reports its link's rate, as a TCP socket does.
 class RatedTransport : public MemoryTransport {
 public:
@@ -471,6 +472,7 @@ public:
     double linkRate() override { return rate; }
     double rate;
 };
+}  // namespace
 
 // On a link far faster than compression, compressible messages go out raw
 // but for the occasional probe that keeps the measurement current; on a slow
