@@ -30,9 +30,15 @@ protected:
         ASSERT_TRUE(server.ready()) << server.failure();
         server.useInThisProcess();
     }
-    // The loudest sample on the default output while a tone plays into the adapter's source.
-    int heard() {
-        return server.peakWhilePlaying(PulseAudioServer::captureSink(kSerial), "speakers.monitor", 1000ms);
+    // The loudest sample on the default output while a tone of 8000 plays into
+    // the adapter's source: over one second for silence; for the tone until a
+    // sample above 6000 comes, at most 10 s (on a loaded machine a stream that
+    // starts can take seconds to get going).
+    int heard() { return peak(1000ms, 0); }
+    int heardTone() { return peak(10s, 6001); }
+    int peak(std::chrono::milliseconds limit, int enough) {
+        return server.peakWhilePlaying(PulseAudioServer::captureSink(kSerial), "speakers.monitor", limit, 8000,
+                                       enough);
     }
     bool waitRunning(KVMAudio& audio, bool running) {
         return testbus::pumpUntil([&] { return audio.isRunning() == running; });
@@ -45,7 +51,7 @@ TEST_F(KVMAudioTest, TheAdaptersSoundPlaysOnTheDefaultOutputUntilStopped) {
     KVMAudio audio;
     audio.startAudioThread(soundRecord());
     ASSERT_TRUE(waitRunning(audio, true));
-    EXPECT_GT(heard(), 6000) << "the tone of 8000 comes through";
+    EXPECT_GT(heardTone(), 6000) << "the tone of 8000 comes through";
 
     audio.stopAudioThread();
     ASSERT_TRUE(waitRunning(audio, false));
@@ -54,7 +60,7 @@ TEST_F(KVMAudioTest, TheAdaptersSoundPlaysOnTheDefaultOutputUntilStopped) {
     // And again, after a stop.
     audio.startAudioThread(soundRecord());
     ASSERT_TRUE(waitRunning(audio, true));
-    EXPECT_GT(heard(), 6000);
+    EXPECT_GT(heardTone(), 6000);
 }
 
 TEST_F(KVMAudioTest, OnlyTheSourceOfItsOwnSerialIsPlayed) {

@@ -27,8 +27,15 @@ protected:
                                          "add@/devices/platform/vhci_hcd.0/usb3/3-2/3-2:1.2/sound/card3/pcmC3D0c",
                                          "SRV1", 50, {}, 2, 0);
     }
-    int heard() {
-        return server.peakWhilePlaying(PulseAudioServer::captureSink("CAP0001"), "speakers.monitor", 1000ms);
+    // The loudest sample on the default output while a tone of 8000 plays into
+    // the adapter's source: over one second for silence; for the tone until a
+    // sample above 6000 comes, at most 10 s (on a loaded machine a stream that
+    // starts can take seconds to get going).
+    int heard() { return peak(1000ms, 0); }
+    int heardTone() { return peak(10s, 6001); }
+    int peak(std::chrono::milliseconds limit, int enough) {
+        return server.peakWhilePlaying(PulseAudioServer::captureSink("CAP0001"), "speakers.monitor", limit, 8000,
+                                       enough);
     }
     static bool running(KVMViewer& viewer, bool on) {
         return display::yieldUntil([&] { return viewer.getAudio().isRunning() == on; }, 10s);
@@ -46,7 +53,7 @@ TEST_F(KVMViewerAudioTest, AlwaysPlaysTheTargetsSoundAndOffStopsIt) {
     ASSERT_TRUE(running(*viewer, true));
     EXPECT_EQ(application->configReadString("/KVM/AudioMode.SRV1.CAP0001", ""), "2");
     EXPECT_TRUE(viewer->makeOptionsMenu()->FindItem(command::AudioAlways)->IsChecked());
-    EXPECT_GT(heard(), 6000) << "the target's tone on the default output";
+    EXPECT_GT(heardTone(), 6000) << "the target's tone on the default output";
 
     command(*viewer, command::AudioOff);
     ASSERT_TRUE(running(*viewer, false));
@@ -64,7 +71,7 @@ TEST_F(KVMViewerAudioTest, TheSavedChoicePlaysOnceTheSoundDeviceAppears) {
     testbus::pump();
     EXPECT_EQ(viewer->getSoundDevice().osDevicePath, soundDevice().osDevicePath);
     ASSERT_TRUE(running(*viewer, true));
-    EXPECT_GT(heard(), 6000);
+    EXPECT_GT(heardTone(), 6000);
     // Closing the window ends the sound with it.
     wxWeakRef<KVMViewer> closing(viewer);
     viewer->Close(true);

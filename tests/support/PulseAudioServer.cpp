@@ -160,7 +160,7 @@ std::unique_ptr<PulseAudioServer::Tool> PulseAudioServer::record(const std::stri
 }
 
 int PulseAudioServer::peakWhilePlaying(const std::string& sink, const std::string& source,
-                                       std::chrono::milliseconds duration, int amplitude) const {
+                                       std::chrono::milliseconds duration, int amplitude, int enough) const {
     const std::unique_ptr<Tool> recorder = record(source);
     const std::unique_ptr<Tool> player = play(sink);
     if (!recorder || !player) return -1;
@@ -179,7 +179,7 @@ int PulseAudioServer::peakWhilePlaying(const std::string& sink, const std::strin
     // The window starts with the first sound the recorder delivers (a new
     // stream may take a moment to get going).
     std::optional<std::chrono::steady_clock::time_point> end;
-    while (!end || std::chrono::steady_clock::now() < *end) {
+    while ((!end || std::chrono::steady_clock::now() < *end) && (enough <= 0 || peak < enough)) {
         const ssize_t got = read(recorder->fd, samples, sizeof samples);
         if (got <= 0) {
             peak = -1;

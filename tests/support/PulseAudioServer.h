@@ -52,8 +52,9 @@ public:
 
     // Plays a 440 Hz tone of `amplitude` into `sink` while recording `source`
     // for `duration`; the loudest sample recorded (-1 when a stream failed).
+    // With `enough` above 0 the recording ends as soon as a sample reaches it.
     int peakWhilePlaying(const std::string& sink, const std::string& source, std::chrono::milliseconds duration,
-                         int amplitude = 8000) const;
+                         int amplitude = 8000, int enough = 0) const;
 
 private:
     TempDir dir{"orv-pulse"};
