@@ -257,7 +257,14 @@ TEST(BlockingSendersTest, ListenerAnswerBecomesReplyAndSilenceTimesOut) {
 }
 
 TEST(BlockingSendersTest, ShutdownReleasesEveryWaiter) {
-    // Nobody handles the requests: only closing the bus can free the threads.
+    // Nobody answers the requests: only closing the bus can free the threads.
+    struct Arrivals : wxEvtHandler {
+        void count(wxThreadEvent&) { ++arrived; }
+        int arrived = 0;
+        bus::Bindings bindings;
+    } arrivals;
+    arrivals.bindings.bind(EventId::IPCRequest, &Arrivals::count, &arrivals);
+    arrivals.bindings.bind(EventId::GetPassword, &Arrivals::count, &arrivals);
     std::atomic<int> released{0};
     wxString reply;
     bool gotPassword = true;
@@ -270,10 +277,11 @@ TEST(BlockingSendersTest, ShutdownReleasesEveryWaiter) {
         gotPassword = blocking::askKeyPassword("key?", &answer, std::chrono::hours(1));
         released++;
     });
-    // Let both requests reach the queue before the bus closes.
-    ASSERT_TRUE(testbus::pumpUntil([&] { return wxTheApp->HasPendingEvents() || released > 0; }));
+    // Both requests are waiting before the bus closes (which frees the
+    // threads whatever this finds, so they can be joined).
+    EXPECT_TRUE(testbus::pumpUntil([&] { return arrivals.arrived == 2; }));
+    EXPECT_EQ(released.load(), 0);
     bus::close();
-    for (int i = 0; i < 100 && released < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     command.join();
     password.join();
     EXPECT_EQ(released.load(), 2);
