@@ -103,7 +103,7 @@ case "$(sed -n 's/^ORV_SANITIZE:STRING=//p' "$BUILD/CMakeCache.txt" 2>/dev/null)
         cp "$ROOT/tests/tsan.supp" "$WORK/tsan.supp"
         GUEST_ENV=("TSAN_OPTIONS=suppressions=$WORK/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ORV_E2E_TIME_SCALE=4) ;;
     address)
-        GUEST_ENV=(ORV_E2E_TIME_SCALE=2 ${ASAN_OPTIONS:+"ASAN_OPTIONS=$ASAN_OPTIONS"}) ;;
+        GUEST_ENV=(ORV_E2E_TIME_SCALE=4 ${ASAN_OPTIONS:+"ASAN_OPTIONS=$ASAN_OPTIONS"}) ;;
 esac
 cp -r "$K/mods" "$WORK/initrd/mods"
 cat > "$WORK/initrd/init" <<EOF

@@ -9,7 +9,9 @@ build "$dir" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}" -DORV_SANITIZE="$san"
 cd "$dir"
 # Every test runs once: a failure counts, on a loaded machine too.
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+# ORV_CTEST_ARGS: more CTest options, such as a label to leave out (-LE e2e).
+# shellcheck disable=SC2086
+ctest --output-on-failure -j "$(nproc)" --timeout 300 ${ORV_CTEST_ARGS:-} || status=$?
 # The real-kernel test's verdict, case by case, as the guest printed it.
 if [ -f kernel-e2e/guest.log ]; then
     echo "Real vhci_hcd under qemu (label e2e), guest result lines:"
