@@ -43,7 +43,10 @@ protected:
         std::ofstream(dir.file("orvui.ini")) << "[Settings]\nManualHubs=127.0.0.1:" << server.port
                                              << "\n[KVM]\nKeyboardPassthrough=1\n";
         startWindowClient();
-        ASSERT_TRUE(waitUntil([&] { return guest::control(dir, "LIST").text.find("simhost.104") != std::string::npos; }, 60s))
+        // The window client's start under software emulation is the slowest
+        // step of the guest: 30-50 s on a busy host, over a minute on one
+        // loaded several times over.
+        ASSERT_TRUE(waitUntil([&] { return guest::control(dir, "LIST").text.find("simhost.104") != std::string::npos; }, 180s))
             << guest::control(dir, "LIST").text << readFile(log());
     }
 
