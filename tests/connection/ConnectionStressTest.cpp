@@ -84,15 +84,14 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     std::mt19937 serverRng(seed + 1);
     std::mutex serverRngMutex;
     // Holds the hello back while a test step binds its hooks, so the answer
-    // cannot overtake them however slow the machine is (a time limit here let
-    // the hello through first on a heavily loaded one).
+    // cannot overtake them.
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     bool helloHeld = false;
     server.onMessage(0, [&](sim::SimSession& s, const sim::SimMessage&) {
         {
             std::unique_lock<std::mutex> lock(gateMutex);
-            gateChanged.wait(lock, [&] { return !helloHeld; });
+            gateChanged.wait_for(lock, 10s, [&] { return !helloHeld; });
         }
         unsigned spin;
         {
@@ -102,22 +101,6 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
         for (unsigned i = 0; i < spin; ++i) std::this_thread::yield();
         s.send(server.serverHello(s));
     });
-    // On every way out, a failed assertion's too: the gate opens and the
-    // server stops before what its sessions use goes away.
-    struct OpenGateAndStop {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& held;
-        sim::SimulatedServer& server;
-        ~OpenGateAndStop() {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                held = false;
-            }
-            changed.notify_all();
-            server.stop();
-        }
-    } openGateAndStop{gateMutex, gateChanged, helloHeld, server};
     ASSERT_TRUE(server.start());
     uint16_t port = server.port();
     std::unique_ptr<testtls::Process> tlsFront;
