@@ -22,6 +22,9 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET GLOBAL tinyxml2)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET GLOBAL libenet)
 
+# OpenSSL 3: TLS, and the ciphers and digests the servers' protocols need.
+find_package(OpenSSL 3 REQUIRED)
+
 # mbed TLS 2.28 ships no pkg-config file.
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
 find_library(MBEDTLS_LIB mbedtls REQUIRED)
