@@ -157,7 +157,9 @@ Figures splitFrameRoundTrips(TCPTransport& t, int iterations) {
 }
 
 // Time of connect() on a new transport, the TCP connect and, over TLS, the
-// handshake as well; plain and TLS alternate, so both see the same load.
+// handshake as well (with `openssl s_server`, which keeps one context for
+// every connection, where socat would start a process for each); plain and
+// TLS alternate, so both see the same load.
 void connects(FakeApplication& app, uint16_t plainPort, uint16_t tlsPort, int count, Figures* plain, Figures* tls) {
     std::vector<double> us[2];
     for (int i = -2; i < count; ++i) {  // the first two warm up
@@ -237,7 +239,10 @@ int main(int argc, char** argv) {
                     split.p50);
 
     Figures plainConnect, tlsConnect;
-    connects(app, plainPort, tlsPort, std::max(10, std::min(iterations / 10, 200)), &plainConnect, &tlsConnect);
+    const int handshakes = std::max(10, std::min(iterations / 10, 200));
+    const uint16_t handshakePort = loopback::closedPort();
+    auto handshakeServer = testtls::startOpensslServer(handshakePort, {.extraArgs = {"-naccept", "100000"}});
+    connects(app, plainPort, handshakePort, handshakes, &plainConnect, &tlsConnect);
     row("connect (TLS: with the handshake)", plainConnect, tlsConnect);
 
     plain.close();

@@ -509,6 +509,17 @@ int TlsSession::failWithErrno(int code) {
     return code;
 }
 
+int TlsSession::failed(int ret) {
+    const TlsError error = sessionError(ret);
+    fatalError = error.code;
+    // A link the client is closing ends quietly, whatever the library made of it.
+    if (closing) {
+        lastSSLError = error.code;
+        return 0;
+    }
+    return failWithErrno(error.code);
+}
+
 int TlsSession::read(void* buffer, int n) {
     if (n <= 0) return 0;
     std::unique_lock<std::mutex> lock(sessionMutex);
@@ -532,13 +543,7 @@ int TlsSession::read(void* buffer, int n) {
             lock.lock();
             continue;
         }
-        const TlsError error = sessionError(ret);
-        fatalError = error.code;
-        if (closing) {
-            lastSSLError = error.code;
-            return 0;
-        }
-        return failWithErrno(error.code);
+        return failed(ret);
     }
 }
 
@@ -571,13 +576,7 @@ int TlsSession::write(const void* buffer, int n, bool more) {
             continue;
         }
         writePending = false;
-        const TlsError error = sessionError(ret);
-        fatalError = error.code;
-        if (closing) {
-            lastSSLError = error.code;
-            return 0;
-        }
-        return failWithErrno(error.code);
+        return failed(ret);
     }
     writePending = false;
     return done;

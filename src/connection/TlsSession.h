@@ -148,6 +148,8 @@ private:
     TlsError sessionError(int ret);
     void fail(int code);
     int failWithErrno(int code);
+    // A read or write whose call returned `ret` failed: the session's end.
+    int failed(int ret);
 
     // fatalError of a link the peer ended in order.
     static constexpr int kEnded = 1;

@@ -224,7 +224,10 @@ std::unique_ptr<Process> startSocatTls(int port, const std::string& target, Serv
     std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
                          ",bind=127.0.0.1,reuseaddr,fork,nodelay,cert=" + pki.serverCert + ",key=" + pki.serverKey +
                          ",cafile=" + pki.caFile + ",verify=" + (options.requireClientCert ? "1" : "0");
-    return started({"socat", listen, target}, port);
+    std::vector<std::string> argv = {"socat"};
+    if (options.socatBlock) argv.insert(argv.end(), {"-b", std::to_string(options.socatBlock)});
+    argv.insert(argv.end(), {listen, target});
+    return started(argv, port);
 }
 
 std::unique_ptr<Process> startSocatPlain(int port, const std::string& target) {
