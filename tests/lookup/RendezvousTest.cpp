@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "Base58.h"
+#include "BusHarness.h"
 #include "FakeApplication.h"
+#include "KeyPasswordScript.h"
 #include "RendezvousDatagram.h"
 #include "RendezvousFixtures.h"
 #include "Settings.h"
@@ -196,6 +199,55 @@ INSTANTIATE_TEST_SUITE_P(Orders, RendezvousPairingTest,
                                            PairingCase{"Role0OverTLS", Ordering::AckClientPunch, true},
                                            PairingCase{"Role1OverTLS", Ordering::SendPeerReady, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The TLS set-up of a rendezvous link: its texts name the rendezvous, and a
+// protected client key is asked for once, from the connect thread.
+TEST_F(RendezvousSessionTest, TlsSetUpNamesTheRendezvousAndOpensAProtectedClientKey) {
+    const testtls::Pki& pki = testtls::Pki::get();
+    struct Case {
+        const char* name;
+        std::string caFile;
+        std::string clientCert;
+        std::vector<wxString> answers;
+        std::string error;
+        int asked;
+    } cases[] = {
+        {"no CA file", "", "", {}, "You must specify the SSLCAFile in the settings when connecting via Zelvio. In "
+                                   "the client right click USB Servers->Advanced Settings->Certificate Authority File", 0},
+        {"only entries of servers", pki.caFile, "host:1|/x.pem", {}, "Invalid SSLClientCert path host:1|/x.pem", 0},
+        {"protected key", pki.caFile, pki.copyAs(pki.clientLegacy, "rendezvous-key.pem"), {testtls::Pki::kKeyPassword},
+         "", 1},
+    };
+    for (const auto& c : cases) {
+        rendezvoustest::SimulatedPair pair;
+        simrv::ServerPeer::Options o;
+        o.tls = true;
+        o.certFile = pki.serverCert;
+        o.keyFile = pki.serverKey;
+        ASSERT_TRUE(pair.start(o)) << c.name;
+        RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+        owner.attempt(o.id, o.pin);
+        ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << c.name << pair.server->failure();
+        FakeApplication app;
+        app.values["/General/SSLCAFile"] = c.caFile;
+        app.values["/General/SSLClientCert"] = c.clientCert;
+        testtls::ScriptedPasswords passwords(c.answers);
+        auto transport = transportOn(owner.take(), &app, true);
+        auto connecting = std::async(std::launch::async, [&] { return transport->connect().error(); });
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return connecting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(60)))
+            << c.name;
+        EXPECT_EQ(connecting.get().ToStdString(), c.error) << c.name;
+        EXPECT_EQ(passwords.asked, c.asked) << c.name;
+        if (c.error.empty()) {
+            ASSERT_TRUE(pair.server->waitLinked()) << pair.server->failure();
+            exchangeBackToBack(*transport);
+        }
+        transport->close();
+        transport->freeSSL();
+    }
+}
 
 TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest) {
     rendezvoustest::SimulatedPair pair;
