@@ -457,6 +457,9 @@ TEST_F(SSLStateTest, UnansweredKeyPasswordPromptEndsTheSetUpAfterItsTimeLimit) {
     tls.setKeyPasswordLimit(std::chrono::milliseconds(200));
     const wxString error = onWorker([&] { return tls.init().error(); });
     EXPECT_EQ(error, wxString::Format("Error, password required for certificate %s, but none provided", keyFile));
+    // The request may still wait in the queue when the set-up has given up.
+    EXPECT_TRUE(testbus::pumpUntil([&] { return silent.asked >= 1; }));
+    testbus::pump();
     EXPECT_EQ(silent.asked, 1);
 }
 

@@ -72,7 +72,7 @@ bool waitListening(int port, std::chrono::milliseconds limit = std::chrono::seco
 struct ServerOptions {
     bool requireClientCert = false;
     bool rsaCertificate = false;         // the RSA server certificate in place of the EC one
-    std::vector<std::string> extraArgs;  // more s_server options (-cipher, -tls1_2, ...)
+    std::vector<std::string> extraArgs{};  // more s_server options (-cipher, -tls1_2, ...)
     size_t socatBlock = 0;               // socat's transfer size (its -b); 0: its default, 8192
 };
 std::unique_ptr<Process> startOpensslServer(int port, ServerOptions options = {});
