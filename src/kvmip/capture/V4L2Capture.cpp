@@ -5,7 +5,6 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,19 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "Ioctl.h"
 #include "OwnedFd.h"
 
 namespace capture {
 
 namespace {
-
-int ioctlRetrying(int fd, unsigned long request, void* arg) {
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
 
 std::string errnoText(int error) { return std::to_string(error) + " (" + std::strerror(error) + ")"; }
 
