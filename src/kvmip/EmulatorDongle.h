@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Dongle.h"
+#include "KVMPayloads.h"
 
 class Application;
 
