@@ -78,9 +78,9 @@ public:
     // The toolkit's end-of-session query: no chain, the process just ends.
     void handleQueryEndSession();
 
-    // Starts a new instance of `executable` (default: this program) with
-    // `argument` alone (none when empty), without waiting for it.
-    static void asyncRestartClient(const wxString& executable = wxString(), const wxString& argument = wxString());
+    // Starts a new instance of `executable` ("": this program) with
+    // `arguments` (argv[1] on), without waiting for it.
+    static void asyncRestartClient(const wxString& executable, const std::vector<wxString>& arguments);
 
     // Application
     bool configWriteString(const wxString& key, const wxString& value) override;
@@ -188,9 +188,11 @@ public:
     // A service's front end: the window starts again over the service as it ends.
     bool serviceGUIRestart = false;
 
-    // The program's name as invoked (argv[0]) and its last component.
+    // The program's name as invoked (argv[0]) and its last component, and
+    // the options it was started with (argv[1] on), which a restart repeats.
     wxString invocationName;
     wxString invocationShortName;
+    std::vector<wxString> invocationArguments;
 
     // Where the daemon's pid file goes ("%s.pid" in it).
     wxString pidFileDirectory = "/var/run";
@@ -306,8 +308,12 @@ protected:
     virtual void systemLog(int priority, const wxString& text);
     // Ends the process at once (shutdown outside daemon mode, end of session).
     virtual void endProcess(int status);
-    // The restart after a settings change that needs one.
-    virtual void restartClient() { asyncRestartClient(); }
+    // The restart after a settings change that needs one: the same options,
+    // so that a client started on another configuration file (or language,
+    // or log) comes back on it.
+    virtual void restartClient() { asyncRestartClient(restartProgram(), invocationArguments); }
+    // The program the restart starts; "" for this one (tests name another).
+    virtual wxString restartProgram() const { return wxString(); }
     // Builds the controller; the window application builds its window
     // controller here when not in daemon mode.
     virtual std::unique_ptr<Controller> makeController();

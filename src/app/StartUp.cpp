@@ -43,6 +43,7 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
     if (owner && owner->argc > 0) {
         invocationName = owner->argv[0];
         invocationShortName = wxFileName(invocationName).GetFullName();
+        invocationArguments.assign(owner->argv.GetArguments().begin() + 1, owner->argv.GetArguments().end());
     }
 
     if (!controlCommand.empty()) {
