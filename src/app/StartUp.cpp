@@ -47,6 +47,9 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
     }
 
     if (!controlCommand.empty()) {
+        // Only a running client needs the orderly end SIGTERM asks for; a
+        // caller waiting for a busy client's reply just ends, as the signal says.
+        sigterm::restore();
         const Result<wxString> reply = sendControlRequest(controlCommand);
         if (reply) {
             responseOutputter(*reply);
