@@ -220,7 +220,7 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
     // A waiting control command reads the answer too.
     event.Skip();
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
-    if (!ack) return;
+    if (!ack || ack->refused()) return;  // still bound: nothing has ended
     hooks::Commands afterUnbind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);

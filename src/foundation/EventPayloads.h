@@ -55,10 +55,19 @@ public:
     UnbindAckEvent() = default;
     UnbindAckEvent(uint32_t address, uint16_t connectionId, uint32_t reason)
         : address(address), connectionId(connectionId), reason(reason) {}
+    // The server refused the release with `result` (below 0): the device
+    // stays bound, and whoever waits for its release is answered at once.
+    static UnbindAckEvent refusal(uint32_t address, uint16_t connectionId, int32_t result) {
+        UnbindAckEvent ack(address, connectionId, 0);
+        ack.refusedWith = result;
+        return ack;
+    }
+    bool refused() const { return refusedWith < 0; }
 
     uint32_t address = 0;
     uint16_t connectionId = 0;
     uint32_t reason = 0;
+    int32_t refusedWith = 0;
 };
 
 class PortPowerControlPayload : public wxObject {

@@ -172,6 +172,16 @@ void IPCServer::handleUnbindAck(wxThreadEvent& event) {
     event.Skip();
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
     if (!ack) return;
+    if (ack->refused()) {
+        const wxString failure =
+            wxString::Format("FAILED: The server refused to release the device (error %d)", ack->refusedWith);
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        for (const auto& wait : listenFors)
+            if (!wait->replyWithResult && wait->kind == 1 && wait->address == ack->address &&
+                wait->connectionId == ack->connectionId)
+                wait->complete(wxString(), failure);
+        return;
+    }
     // The server has let the device go. A device this client's table shows
     // in use ends its wait with the change that reports it free; one already
     // free gets no such change, so the answer itself ends the wait.

@@ -196,6 +196,18 @@ TEST_F(ControlEndToEnd, AnswersComeAtOnceWhenNothingElseWould) {
     ::close(held);
     // With the lock free again the same request goes through.
     EXPECT_EQ(control("USE,simhost.65537").output, "OK\n");
+
+    // The server refuses the release: its answer ends the wait with its
+    // result, and the device stays attached.
+    std::optional<sim::SimulatedServer::Device> refusing = sim.device(kDevice);
+    ASSERT_TRUE(refusing);
+    refusing->unbindResult = -3;
+    sim.addDevice(*refusing);
+    const ControlRun refused = control("STOP USING,simhost.65537");
+    EXPECT_EQ(refused.output, "FAILED: The server refused to release the device (error -3)\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(sim.countReceived(kStopUsingDevice), 2u);
+    EXPECT_EQ(app.driver()->boundDeviceCount(), 1u);
 }
 
 TEST_F(ControlEndToEnd, ExitStatusSaysFailedErrorAndNoClient) {

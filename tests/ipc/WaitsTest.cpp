@@ -132,6 +132,22 @@ TEST_F(WaitsTest, ReleaseOfADeviceAlreadyFreeEndsWithTheServersAnswer) {
     channel.server->client = nullptr;
 }
 
+// The server refuses a release: the device stays bound and no change will
+// come, so the refusal itself answers the STOP USING of that device, with
+// the server's result, and nothing else.
+TEST_F(WaitsTest, RefusedReleaseAnswersTheStopUsingAtOnce) {
+    request("STOP USING,9", 0);
+    request("USE,9", 1);
+    request("STOP USING,8", 2);
+    runCommands(3);
+    bus::post<EventId::UnbindAckReceived>(UnbindAckEvent::refusal(9, 1, -3));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    EXPECT_EQ(replies[0], "FAILED: The server refused to release the device (error -3)");
+    finish(3);
+    EXPECT_EQ(replies[1], "FAILED: API Timeout 1 sec");
+    EXPECT_EQ(replies[2], "FAILED: API Timeout 1 sec");
+}
+
 TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {
     request("LIST REVERSE,SER-A", 0);
     request("LIST REVERSE,SER-B", 1);
