@@ -142,14 +142,35 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
     savePendingPassword(ack.address, ack.connectionId);
 }
 
+wxString LocalApplication::useFailureReason(const BindAckEvent& ack) const {
+    switch (ack.result) {
+        case BindAckEvent::kIncomplete: return translate("USE_FAILED_ANSWER_TOO_SHORT");
+        case BindAckEvent::kAttachFailed: return wxString::Format(translate("USE_FAILED_ATTACH"), ack.reason);
+        case BindAckEvent::kNotAuthorized: return translate("NOT_AUTHORIZED");
+        case BindAckEvent::kInUse: return translate("DEVICE_INUSE_ELSEWHERE");
+        // Answers the client has no word for: the server's own number.
+        case 2:
+        case 3: return wxString::Format(translate("USE_FAILED_SERVER_ANSWER"), -static_cast<int>(ack.result));
+        default: return translate("USE_FAILED_SERVER_REFUSED");
+    }
+}
+
+wxString LocalApplication::useFailureText(const BindAckEvent& ack, const wxString& product,
+                                          const wxString& serverName) const {
+    wxString why = useFailureReason(ack);
+    // Which device: several failures each get a row of their own.
+    if (!product.empty()) why = wxString::Format("\"%s\" (%s): %s", product, serverName, why);
+    return wxString::Format(translate("ERROR_USING_DEVICE"), why);
+}
+
 void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
-    const wxString errorUsing = wxString::Format(translate("ERROR_USING_DEVICE"), wxString());
     if (ack.address == 0) {
-        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
+        bus::post<EventId::DisplayCoalescableMessageBox>(
+            MessageBoxEvent(useFailureText(ack, wxString(), wxString()), MessageBoxEvent::kError));
         return;
     }
     bool serverOrAllOn = false;
-    wxString host, product;
+    wxString host, product, serverName;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
         ServerConnectionState* state = nullptr;
@@ -157,6 +178,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         if (device) {
             host = state->connection.host;
             product = device->product;
+            serverName = state->connection.serverName;
             const settings::AutoUseKeys keys(getServerKey(state->connection), device->idProduct, device->idVendor,
                                              device->address);
             const bool allOn = settings::isOn(configReadString(keys.all, wxString()));
@@ -167,16 +189,17 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
             serverOrAllOn = allOn || serverOn;
             if (serverOrAllOn || deviceLevelOn) {
                 // Asked for by auto-use.
-                if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete) {
+                if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete ||
+                    ack.result == BindAckEvent::kAttachFailed) {
                     const long asked =
                         leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec))
                             .value_or(0);
                     const int seconds = asked == 0 ? settings::kRetryAutoUseFallbackSec : static_cast<int>(asked);
                     delayedUseDevice(ack.address, ack.connectionId, seconds);
-                    wxLogMessage("Retrying to use device at address %u on server %s (%s:%u), the previous bind "
-                                 "failed with an error (see server log)",
+                    wxLogMessage("Retrying to use device at address %u on server %s (%s:%u) in %d s, the previous "
+                                 "attempt failed: %s",
                                  ack.address, state->connection.serverName, state->connection.host,
-                                 state->connection.port);
+                                 state->connection.port, seconds, useFailureReason(ack));
                     return;
                 }
                 const bool passwordAnswer = ack.result == BindAckEvent::kPasswordRequired ||
@@ -197,7 +220,11 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     switch (ack.result) {
         case BindAckEvent::kFailed:
         case BindAckEvent::kIncomplete:
-            bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
+        case BindAckEvent::kAttachFailed:
+        case 2:
+        case 3:
+            bus::post<EventId::DisplayCoalescableMessageBox>(
+                MessageBoxEvent(useFailureText(ack, product, serverName), MessageBoxEvent::kError));
             break;
         case BindAckEvent::kNotAuthorized:
             if (serverOrAllOn)

@@ -220,6 +220,10 @@ protected:
     void handleBindAck(wxThreadEvent& event);
     void handleBindAckSucceeded(const BindAckEvent& ack);
     void handleBindAckFailed(const BindAckEvent& ack);
+    // Why a use failed, in the user's language, and the whole message of it
+    // with the device (`product` empty: a device no longer known).
+    wxString useFailureReason(const BindAckEvent& ack) const;
+    wxString useFailureText(const BindAckEvent& ack, const wxString& product, const wxString& serverName) const;
     void handleUnbindAck(wxThreadEvent& event);
     void handleDeviceBusyQueued(wxThreadEvent& event);
     void handleRenameDevice(wxThreadEvent& event);

@@ -142,6 +142,8 @@ wxString IPCServer::bindFailureText(uint32_t result) {
             return "FAILED: Already in use";
         case BindAckEvent::kIncomplete:
             return "FAILED: The server's answer was incomplete";
+        case BindAckEvent::kAttachFailed:
+            return "FAILED: The device could not be attached to this computer";
         default:
             return "FAILED";
     }
@@ -151,8 +153,9 @@ void IPCServer::handleBindAck(wxThreadEvent& event) {
     event.Skip();
     const auto ack = bus::payloadIf<BindAckEvent>(event);
     if (!ack) return;
-    const wxString failure = bindFailureText(ack->result);
+    wxString failure = bindFailureText(ack->result);
     if (failure.empty()) return;
+    if (!ack->reason.empty()) failure += ": " + ack->reason;
     // A bind failure answers a "USE" only: a wait for the device's release
     // (kind 1) is not about this bind.
     std::lock_guard<std::mutex> lock(listenForMutex);

@@ -325,8 +325,8 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     connect(1);
     report(device(1, 10, 1));
     const auto keys = keysOf(10);
-    const wxString errorBox = wxString::Format(::translate("ERROR_USING_DEVICE"), wxString());
-    ASSERT_TRUE(errorBox.StartsWith("There was a error using this device."));
+    // The whole message names the device and says why.
+    const wxString errorBox = "There was a error using this device.\n\"Widget\" (Server One): ";
     enum Box { None, Error, NotAuthorised };
     struct Case {
         const char* name;
@@ -337,8 +337,11 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
         int retrySeconds;  // -1: no retry
         bool asksPassword;
         const char* retrySetting;
+        const char* reason = "";  // of an error box
+        const char* driverSays = "";
     } cases[] = {
-        {"by hand, error", 1, {}, {{&keys.device, "<missing>"}}, Error, -1, false, nullptr},
+        {"by hand, error", 1, {}, {{&keys.device, "<missing>"}}, Error, -1, false, nullptr,
+         "The server refused to share it; its log says why."},
         {"auto-used, error: retried after the default 2 s", 1, {&keys.device}, {{&keys.device, "1"}}, None, 2, false,
          nullptr},
         {"retry setting 0 means 2 s", 1, {&keys.port}, {{&keys.port, "1"}}, None, 2, false, "0"},
@@ -370,11 +373,17 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
          true,
          nullptr},
         {"wrong password by hand", 7, {}, {}, None, -1, true, nullptr},
-        {"an answer with no word of its own", 3, {}, {}, None, -1, false, nullptr},
+        {"an answer with no word of its own: the error box with the server's number", 3, {}, {}, Error, -1, false,
+         nullptr, "The server refused to share it (answer -3)."},
         {"an answer cut short, by hand: the error box", 9, {}, {{&keys.device, "<missing>"}}, Error, -1, false,
-         nullptr},
+         nullptr, "The server's answer was too short to attach it."},
         {"an answer cut short, auto-used: retried like an error", 9, {&keys.device}, {{&keys.device, "1"}}, None, 2,
          false, nullptr},
+        {"bound, but the driver could not attach it: the error box with the driver's reason", 10, {},
+         {{&keys.device, "<missing>"}}, Error, -1, false, nullptr,
+         "It could not be attached to this computer: no free port", "no free port"},
+        {"the driver could not attach an auto-used device: retried like an error", 10, {&keys.device},
+         {{&keys.device, "1"}}, None, 2, false, nullptr, "", "no free port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,12 +395,12 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
         for (const wxString* key : c.on) set(*key, "1");
         clearRecords();
         testbus::LogCapture log;
-        send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result));
+        send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result, c.driverSays));
         for (const auto& [key, value] : c.after) EXPECT_EQ(setting(*key), value) << *key;
         const auto shown = boxes();
         switch (c.box) {
             case None: EXPECT_TRUE(shown.empty()); break;
-            case Error: EXPECT_EQ(shown, std::vector<wxString>{errorBox}); break;
+            case Error: EXPECT_EQ(shown, std::vector<wxString>{errorBox + c.reason}); break;
             case NotAuthorised:
                 EXPECT_EQ(shown, std::vector<wxString>{"You are not authorized to access this device."});
                 break;
@@ -408,10 +417,10 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
         }
         EXPECT_EQ(recorder->count(EventId::RequestDevicePassword), c.asksPassword ? 1 : 0);
     }
-    // Address 0 shows the error box whatever the result.
+    // Address 0 shows the error box whatever the result, without a device.
     clearRecords();
     send<EventId::BindAckReceived>(BindAckEvent(0, 1, 8));
-    EXPECT_EQ(boxes(), std::vector<wxString>{errorBox});
+    EXPECT_EQ(boxes(), std::vector<wxString>{"There was a error using this device.\nIn use elsewhere"});
 }
 
 TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
