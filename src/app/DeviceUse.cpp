@@ -38,6 +38,39 @@ int LocalApplication::autoUseDelaySeconds() {
         leadingNumber(settings::read(this, settings::AutoUseDelaySec)).value_or(0));
 }
 
+int LocalApplication::retryAutoUseDelaySeconds() {
+    const long asked = leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec)).value_or(0);
+    // Never at once: a device that fails every time would be asked for in a loop.
+    return asked > 0 ? static_cast<int>(asked) : settings::kRetryAutoUseFallbackSec;
+}
+
+bool LocalApplication::autoReuseWaiting(uint32_t address, uint16_t connectionId) {
+    const auto it = autoReuse.find({connectionId, address});
+    return it != autoReuse.end() && it->second.waitingUntil > nowMilliseconds();
+}
+
+int LocalApplication::scheduleAutoReuse(uint32_t address, uint16_t connectionId, bool released) {
+    AutoReuse& reuse = autoReuse[{connectionId, address}];
+    const int64_t now = nowMilliseconds();
+    const int64_t heldFor = released && reuse.heldSince != 0 ? now - reuse.heldSince : 0;
+    reuse.heldSince = 0;
+    // A failed bind counts as a hold that ended at once.
+    reuse.quickReleases = heldFor < settings::kSteadyHoldMs ? reuse.quickReleases + 1 : 0;
+    const int retry = retryAutoUseDelaySeconds();
+    int seconds = retry;
+    for (int i = 1; i < reuse.quickReleases && seconds < settings::kLongestAutoReuseWaitSec; ++i) seconds *= 2;
+    seconds = std::max(std::min(seconds, settings::kLongestAutoReuseWaitSec), retry);
+    if (released && reuse.quickReleases > 0)
+        wxLogMessage("Device %u on connection %u was let go %lld ms after it was attached (%d time(s) in a row); "
+                     "using it again in %d s",
+                     address, connectionId, static_cast<long long>(heldFor), reuse.quickReleases, seconds);
+    else if (released)
+        wxLogMessage("Device %u on connection %u was let go; using it again in %d s", address, connectionId, seconds);
+    reuse.waitingUntil = now + int64_t{seconds} * 1000;
+    delayedUseDevice(address, connectionId, seconds);
+    return seconds;
+}
+
 void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) {
     const QualifiedAddressPayload device(address, connectionId);
     if (seconds <= 0) {
@@ -76,6 +109,9 @@ wxString LocalApplication::stopUsingDeviceRefusal(uint16_t connectionId, uint32_
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
+    // A waiting automatic request has come (or another request comes first).
+    if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
+        it->second.waitingUntil = 0;
     if (!useDeviceRefusal(request->connectionId, request->address).empty()) return;
     hooks::Commands beforeBind;
     {
@@ -191,11 +227,10 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                 // Asked for by auto-use.
                 if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete ||
                     ack.result == BindAckEvent::kAttachFailed) {
-                    const long asked =
-                        leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec))
-                            .value_or(0);
-                    const int seconds = asked == 0 ? settings::kRetryAutoUseFallbackSec : static_cast<int>(asked);
-                    delayedUseDevice(ack.address, ack.connectionId, seconds);
+                    // One request waits; the record that shows the device
+                    // free again (after a release) asks for no second one.
+                    if (autoReuseWaiting(ack.address, ack.connectionId)) return;
+                    const int seconds = scheduleAutoReuse(ack.address, ack.connectionId, false);
                     wxLogMessage("Retrying to use device at address %u on server %s (%s:%u) in %d s, the previous "
                                  "attempt failed: %s",
                                  ack.address, state->connection.serverName, state->connection.host,

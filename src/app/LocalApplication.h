@@ -131,6 +131,15 @@ public:
     // this one (asked for again a few seconds after they show up free).
     std::vector<QualifiedAddressPayload> busyQueue;
     std::vector<QualifiedAddressPayload> kickedDevices;
+    // Main thread only, by connection id and address: when this client's
+    // hold of a device began, how often in a row it was let go soon after
+    // its attach, and until when an automatic request for it waits.
+    struct AutoReuse {
+        int64_t heldSince = 0;
+        int quickReleases = 0;
+        int64_t waitingUntil = 0;
+    };
+    std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // Main thread only: passwords typed with "remember" that wait for the
     // next successful bind of their device (one per device), and when a
     // saved password was last sent for a device (one per device).
@@ -250,6 +259,15 @@ protected:
     void useNow(uint32_t address, uint16_t connectionId);
     // The auto-use delay setting in seconds.
     int autoUseDelaySeconds();
+    // The auto-use retry delay setting in seconds (above 0).
+    int retryAutoUseDelaySeconds();
+    // An automatic request for a device this client just held (`released`),
+    // or whose bind just failed: it waits the retry delay, doubled for every
+    // time in a row the device failed or was let go soon after its attach;
+    // returns the delay. Main thread.
+    int scheduleAutoReuse(uint32_t address, uint16_t connectionId, bool released);
+    // Whether an automatic request for the device is waiting (no other is made).
+    bool autoReuseWaiting(uint32_t address, uint16_t connectionId);
     // A device-level switch: `scope` is the key it flips; the other two
     // device-level keys of the device are switched off.
     void toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope);

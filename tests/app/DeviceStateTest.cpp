@@ -25,8 +25,10 @@ namespace {
 class DeviceApp : public TestApplication {
 public:
     std::vector<std::tuple<uint32_t, uint16_t, int>> delays;
+    int64_t clock = 0;  // wall-clock milliseconds as the app sees them; 0: the real clock
 
 protected:
+    int64_t nowMilliseconds() override { return clock != 0 ? clock : LocalApplication::nowMilliseconds(); }
     void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) override {
         delays.emplace_back(address, connectionId, seconds);
         if (seconds <= 0) LocalApplication::delayedUseDevice(address, connectionId, seconds);
@@ -394,6 +396,7 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
             set(settings::RetryAutoUseDelaySec.key, "");
         for (const wxString* key : c.on) set(*key, "1");
         clearRecords();
+        app.autoReuse.clear();  // each case a first failure, no retry waiting
         testbus::LogCapture log;
         send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result, c.driverSays));
         for (const auto& [key, value] : c.after) EXPECT_EQ(setting(*key), value) << *key;
@@ -519,6 +522,68 @@ TEST_F(DeviceStateTest, AFreeDeviceIsUsedWhenAnyOfItsKeysIsExactlyOne) {
         report(device(1, c.address, 3, Holder::Other));  // in use: never triggers
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.used ? 1 : 0);
     }
+}
+
+// An auto-used device that is let go without the user asking (the kernel
+// side drops it right after its attach) is not taken back at once: each
+// automatic request waits the retry delay, doubled for every such release in
+// a row, and one waiting request is all there is.
+TEST_F(DeviceStateTest, ADeviceLetGoRightAfterItsAttachIsBackedOffNotHammered) {
+    connect(1);
+    set(keysOf(10).device, "1");
+    app.clock = 1'000'000;
+    report(device(1, 10, 1));
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1) << "a device that appears is taken at once";
+    EXPECT_TRUE(app.delays.empty());
+
+    // The waiting request has come: the server binds the device to this
+    // client, and it is let go `heldMs` later. The wait before the next request.
+    auto heldThenLetGo = [&](int64_t heldMs) {
+        send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+        report(device(1, 10, 3, Holder::Us));
+        app.clock += heldMs;
+        clearRecords();
+        report(device(1, 10, 1));
+        // The server repeats the record: still one waiting request.
+        report(device(1, 10, 1));
+        EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0) << "never at once";
+        if (app.delays.size() != 1) return -1;
+        return std::get<2>(app.delays[0]);
+    };
+    struct Step {
+        const char* retrySetting;
+        int64_t heldMs;
+        int wait;
+    } steps[] = {
+        {"", 40, 2},        {"", 40, 4},       {"", 40, 8},       {"", 40, 16},     {"", 40, 32},
+        {"", 40, 64},       {"", 40, 128},     {"", 40, 256},     {"", 40, 300},    {"", 40, 300},
+        {"", 20'000, 2},  // held a while: back to the retry delay
+        {"", 40, 2},        {"", 40, 4},       {"1", 20'000, 1},  {"1", 40, 1},     {"1", 40, 2},
+        {"-5", 20'000, 2},  // never at once
+        {"0", 40, 2},       {"0", 40, 4},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "retry \"" << s.retrySetting << "\", held " << s.heldMs << " ms");
+        set(settings::RetryAutoUseDelaySec.key, s.retrySetting);
+        EXPECT_EQ(heldThenLetGo(s.heldMs), s.wait);
+    }
+
+    // A bind that fails counts the same; a release that follows it (the
+    // server had bound it) asks for nothing more.
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+    set(settings::RetryAutoUseDelaySec.key, "");
+    report(device(1, 10, 3, Holder::Us));
+    clearRecords();
+    send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kAttachFailed, "no free port"));
+    report(device(1, 10, 1));
+    EXPECT_EQ(app.delays, (std::vector<std::tuple<uint32_t, uint16_t, int>>{{10, 1, 8}}));
+
+    // The connection goes: its history goes with it.
+    send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kClosed));
+    connect(1);
+    clearRecords();
+    report(device(1, 10, 1));
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
 }
 
 TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {
