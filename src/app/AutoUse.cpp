@@ -82,7 +82,9 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
                 state.devices.push_front(*record);
             if (!record->isPresent()) return;
             if (record->isInUse()) {
-                if (record->isHeldByThisClient() && !wasOurs) autoReuse[{connectionId, address}].heldSince = nowMilliseconds();
+                // The hold begins: how long it lasts decides the wait after a release.
+                if (record->isHeldByThisClient() && !wasOurs)
+                    autoReuse[{connectionId, address}].heldSince = nowMilliseconds();
                 takeEntry(busyQueue, address, connectionId);
                 return;
             }
