@@ -65,6 +65,38 @@ TEST(JpegDecoder, WholeFramesDecodeDamagedOnesAreRefused) {
     }
 }
 
+// A legal progressive script may cut an image into 2,112 scans, each a pass
+// over the whole image: seconds per frame at 1920x1080. The decoder takes the
+// usual progressions and refuses a frame of more than 500 scans.
+TEST(JpegDecoder, ProgressiveFramesOfManyScansAreRefused) {
+    const std::vector<uint8_t> picture = testframes::pattern(kWidth, kHeight, 5);
+    struct Case {
+        const char* what;
+        int splitBits;
+        int scans;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"the usual progression", 0, 10, true},
+        {"every coefficient alone, two bits each", 1, 384, true},
+        {"every coefficient alone, three bits each", 2, 576, false},
+        {"every coefficient alone, eleven bits each: the most a script has", 10, 2112, false},
+    };
+    capture::JpegDecoder decoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> jpeg = testframes::encodeProgressiveJpeg(picture, kWidth, kHeight, c.splitBits);
+        ASSERT_EQ(testframes::scanCount(jpeg), c.scans);
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3, 7);
+        EXPECT_EQ(decoder.decode(jpeg.data(), jpeg.size(), kWidth, kHeight, rgb.data()), c.decodes) << decoder.error();
+        if (c.decodes) {
+            EXPECT_LE(testframes::largestDifferenceAwayFromEdges(rgb, picture, kWidth, kHeight, 4), 6);
+        } else {
+            EXPECT_NE(decoder.error().find("scans"), std::string::npos) << decoder.error();
+        }
+    }
+}
+
 class CaptureStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {

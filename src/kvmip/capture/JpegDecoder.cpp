@@ -40,8 +40,10 @@ bool JpegDecoder::decode(const uint8_t* jpeg, std::size_t size, uint32_t width, 
                     "x" + std::to_string(height);
         return false;
     }
+    // LIMITSCANS: a progressive frame of more scans than any encoder's usual
+    // script is refused before it costs a pass per scan.
     if (tjDecompress2(handle, jpeg, static_cast<unsigned long>(length), rgb, w, w * 3, h, TJPF_RGB,
-                      TJFLAG_STOPONWARNING) != 0) {
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
         lastError = std::string("corrupt JPEG data: ") + tjGetErrorStr2(handle);
         return false;
     }

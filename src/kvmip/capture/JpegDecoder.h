@@ -8,6 +8,11 @@
 // reported, never shown half-grey and never a crash. Frames that carry no
 // Huffman tables (as many capture devices send them) decode with the
 // standard tables.
+//
+// A progressive frame of more than 500 scans is refused (the JPEG library's
+// limit): every scan is a pass over the whole image, and a legal script may
+// have 2,112 of them, seconds to decode where a capture device's frames take
+// milliseconds.
 
 #include <cstddef>
 #include <cstdint>
