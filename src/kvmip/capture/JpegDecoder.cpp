@@ -14,6 +14,16 @@ std::size_t wholeImageLength(const uint8_t* jpeg, std::size_t size) {
     return 0;
 }
 
+bool frameSizeAllowed(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide &&
+           width * height <= kMaxFramePixels;
+}
+
+std::string frameSizeRefusal(uint64_t width, uint64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " is outside what the client shows (at most " +
+           std::to_string(kMaxFrameSide) + " pixels a side and " + std::to_string(kMaxFramePixels) + " in all)";
+}
+
 JpegDecoder::JpegDecoder() : handle(tjInitDecompress()) {}
 
 JpegDecoder::~JpegDecoder() {
@@ -25,6 +35,10 @@ bool JpegDecoder::decode(const uint8_t* jpeg, std::size_t size, uint32_t width, 
         lastError = "the JPEG decoder could not be created";
         return false;
     }
+    if (!frameSizeAllowed(width, height)) {
+        lastError = "a format of " + frameSizeRefusal(width, height);
+        return false;
+    }
     const std::size_t length = wholeImageLength(jpeg, size);
     if (length == 0) {
         lastError = size == 0 ? "empty frame" : "not a whole JPEG image (" + std::to_string(size) + " bytes)";
@@ -33,6 +47,10 @@ bool JpegDecoder::decode(const uint8_t* jpeg, std::size_t size, uint32_t width, 
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(length), &w, &h, &subsampling, &colourspace) != 0) {
         lastError = std::string("unreadable JPEG header: ") + tjGetErrorStr2(handle);
+        return false;
+    }
+    if (!frameSizeAllowed(uint64_t(w), uint64_t(h))) {
+        lastError = "a frame of " + frameSizeRefusal(uint64_t(w), uint64_t(h));
         return false;
     }
     if (w != static_cast<int>(width) || h != static_cast<int>(height)) {

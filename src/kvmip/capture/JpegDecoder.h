@@ -9,16 +9,29 @@
 // Huffman tables (as many capture devices send them) decode with the
 // standard tables.
 //
-// A progressive frame of more than 500 scans is refused (the JPEG library's
-// limit): every scan is a pass over the whole image, and a legal script may
-// have 2,112 of them, seconds to decode where a capture device's frames take
-// milliseconds.
+// What a frame may cost is bounded before any of it is decoded: its size (a
+// frame header claiming more than kMaxFrameSide or kMaxFramePixels is
+// refused) and, for a progressive frame, its number of scans (the JPEG
+// library refuses more than 500): every scan is a pass over the whole image,
+// and a legal script may have 2,112 of them, seconds to decode where a
+// capture device's frames take milliseconds.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace capture {
+
+// The largest frame the client takes from a capture device: 8192 pixels a
+// side and 8192 x 4320 in all (8K video), 106 MB as 24-bit RGB. That covers
+// every display the viewer can fill; a device format or a frame asking for
+// more is refused rather than allocated for.
+inline constexpr uint32_t kMaxFrameSide = 8192;
+inline constexpr uint64_t kMaxFramePixels = uint64_t(8192) * 4320;
+// Within both bounds, and neither side 0.
+bool frameSizeAllowed(uint64_t width, uint64_t height);
+// "1920x1080" and the bounds, for a refusal's reason.
+std::string frameSizeRefusal(uint64_t width, uint64_t height);
 
 class JpegDecoder {
 public:
@@ -28,7 +41,8 @@ public:
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     // Decodes `jpeg` into `rgb`, rows top to bottom, when the image is exactly
-    // width x height; otherwise false with the reason in error().
+    // width x height (a size frameSizeAllowed takes); otherwise false with the
+    // reason in error(), `rgb` untouched.
     bool decode(const uint8_t* jpeg, std::size_t size, uint32_t width, uint32_t height, uint8_t* rgb);
     const std::string& error() const { return lastError; }
 
