@@ -67,34 +67,47 @@ TEST(JpegDecoder, WholeFramesDecodeDamagedOnesAreRefused) {
 
 // A legal progressive script may cut an image into 2,112 scans, each a pass
 // over the whole image: seconds per frame at 1920x1080. The decoder takes the
-// usual progressions and refuses a frame of more than 500 scans.
+// usual progressions and refuses a frame of more than 64 scans, counted from
+// its markers before any decoding.
 TEST(JpegDecoder, ProgressiveFramesOfManyScansAreRefused) {
     const std::vector<uint8_t> picture = testframes::pattern(kWidth, kHeight, 5);
     struct Case {
         const char* what;
-        int splitBits;
-        int scans;
+        int bits;  // testframes::encodeProgressiveJpeg
+        std::size_t scans;
         bool decodes;
     };
     const std::vector<Case> cases = {
-        {"the usual progression", 0, 10, true},
-        {"every coefficient alone, two bits each", 1, 384, true},
-        {"every coefficient alone, three bits each", 2, 576, false},
-        {"every coefficient alone, eleven bits each: the most a script has", 10, 2112, false},
+        {"the usual progression", -1, 10, true},
+        {"every coefficient alone", 0, 192, false},
+        {"every coefficient alone, bit by bit: the most a script has", 10, 2112, false},
     };
     capture::JpegDecoder decoder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> jpeg = testframes::encodeProgressiveJpeg(picture, kWidth, kHeight, c.splitBits);
-        ASSERT_EQ(testframes::scanCount(jpeg), c.scans);
+        const std::vector<uint8_t> jpeg = testframes::encodeProgressiveJpeg(picture, kWidth, kHeight, c.bits);
+        ASSERT_EQ(size_t(testframes::scanCount(jpeg)), c.scans);
+        EXPECT_EQ(capture::scanCount(jpeg.data(), jpeg.size(), 10000), c.scans);
         std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3, 7);
         EXPECT_EQ(decoder.decode(jpeg.data(), jpeg.size(), kWidth, kHeight, rgb.data()), c.decodes) << decoder.error();
         if (c.decodes) {
             EXPECT_LE(testframes::largestDifferenceAwayFromEdges(rgb, picture, kWidth, kHeight, 4), 6);
         } else {
-            EXPECT_NE(decoder.error().find("scans"), std::string::npos) << decoder.error();
+            EXPECT_EQ(decoder.error(), "a frame of more than 64 scans");
         }
     }
+
+    // Bytes that look like scan markers inside a segment are not scans: a
+    // comment holding a hundred of them goes in front of a baseline frame.
+    const std::vector<uint8_t> baseline = testframes::encodeJpeg(picture, kWidth, kHeight);
+    std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 202};
+    for (int i = 0; i < 100; ++i) comment.insert(comment.end(), {0xFF, 0xDA});
+    std::vector<uint8_t> commented(baseline.begin(), baseline.begin() + 2);
+    commented.insert(commented.end(), comment.begin(), comment.end());
+    commented.insert(commented.end(), baseline.begin() + 2, baseline.end());
+    EXPECT_EQ(capture::scanCount(commented.data(), commented.size(), 10000), 1u);
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    EXPECT_TRUE(decoder.decode(commented.data(), commented.size(), kWidth, kHeight, rgb.data())) << decoder.error();
 }
 
 // A frame header may claim up to 65500x65500 (the JPEG library's own limit),

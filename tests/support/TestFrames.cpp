@@ -68,7 +68,7 @@ void leaveEncoder(j_common_ptr info) { std::longjmp(reinterpret_cast<EncoderErro
 
 }  // namespace
 
-std::vector<uint8_t> encodeProgressiveJpeg(const std::vector<uint8_t>& rgb, int width, int height, int splitBits) {
+std::vector<uint8_t> encodeProgressiveJpeg(const std::vector<uint8_t>& rgb, int width, int height, int bits) {
     jpeg_compress_struct info{};
     EncoderError error{};
     info.err = jpeg_std_error(&error.manager);
@@ -87,7 +87,7 @@ std::vector<uint8_t> encodeProgressiveJpeg(const std::vector<uint8_t>& rgb, int 
         jpeg_set_defaults(&info);
         jpeg_set_quality(&info, 90, TRUE);
         jpeg_simple_progression(&info);
-        if (splitBits > 0) {
+        if (bits >= 0) {
             for (int component = 0; component < 3; ++component)
                 for (int coefficient = 0; coefficient < 64; ++coefficient) {
                     auto scan = [&](int ah, int al) {
@@ -99,8 +99,8 @@ std::vector<uint8_t> encodeProgressiveJpeg(const std::vector<uint8_t>& rgb, int 
                         s.Al = al;
                         script.push_back(s);
                     };
-                    scan(0, splitBits);
-                    for (int bit = splitBits; bit > 0; --bit) scan(bit, bit - 1);
+                    scan(0, bits);
+                    for (int bit = bits; bit > 0; --bit) scan(bit, bit - 1);
                 }
             info.scan_info = script.data();
             info.num_scans = int(script.size());

@@ -11,10 +11,11 @@
 //
 // What a frame may cost is bounded before any of it is decoded: its size (a
 // frame header claiming more than kMaxFrameSide or kMaxFramePixels is
-// refused) and, for a progressive frame, its number of scans (the JPEG
-// library refuses more than 500): every scan is a pass over the whole image,
-// and a legal script may have 2,112 of them, seconds to decode where a
-// capture device's frames take milliseconds.
+// refused) and its number of scans (more than kMaxScans is refused). Every
+// scan of a progressive frame is a pass over the whole image, and a legal
+// script may have 2,112 of them: seconds to decode where a capture device's
+// frames take milliseconds. The JPEG library's own limit (500 scans) would
+// only stop such a frame after 500 passes, so the scans are counted first.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ namespace capture {
 // more is refused rather than allocated for.
 inline constexpr uint32_t kMaxFrameSide = 8192;
 inline constexpr uint64_t kMaxFramePixels = uint64_t(8192) * 4320;
+// The most scans a frame may have. A capture device's MJPEG frames have one,
+// and the usual progressive scripts of encoders about ten.
+inline constexpr std::size_t kMaxScans = 64;
 // Within both bounds, and neither side 0.
 bool frameSizeAllowed(uint64_t width, uint64_t height);
 // "1920x1080" and the bounds, for a refusal's reason.
@@ -50,6 +54,11 @@ private:
     void* handle;
     std::string lastError;
 };
+
+// The number of scans (start-of-scan markers) of a JPEG image, found by
+// walking its markers: bytes inside marker segments and scan data are not
+// taken for markers. Counting stops after `limit` + 1.
+std::size_t scanCount(const uint8_t* jpeg, std::size_t size, std::size_t limit);
 
 // The length of `jpeg` up to and including its last end-of-image marker, or 0
 // when it does not start with a start-of-image marker or has no end marker
