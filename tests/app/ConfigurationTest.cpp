@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "AppStandIns.h"
 #include "SavedPasswords.h"
 #include "SettingKeys.h"
+#include "Utf8CaseMapping.h"
 #include "Settings.h"
 
 using namespace standins;
@@ -241,17 +241,6 @@ TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
     for (auto& t : threads) t.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(app.configReadInt(wxString::Format("/Settings/Thread%d", t), -1), 49);
 }
-
-// The file compares names through the C library's case mapping, which
-// follows the locale: under a UTF-8 one "É" and "é" name one entry.
-class Utf8CaseMapping {
-public:
-    Utf8CaseMapping() : previous(std::setlocale(LC_CTYPE, nullptr)) { std::setlocale(LC_CTYPE, "C.UTF-8"); }
-    ~Utf8CaseMapping() { std::setlocale(LC_CTYPE, previous.c_str()); }
-
-private:
-    std::string previous;
-};
 
 // Servers choose their names and serials. Texts the file once took for one
 // name (letter case, a blank at the end, a leading "!", nothing at all, "ALL"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <functional>
 #include <set>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "FakeApplication.h"
 #include "SettingKeys.h"
+#include "Utf8CaseMapping.h"
 #include "Settings.h"
 
 // Every key is written once, looks like a configuration key, and reads back
@@ -98,18 +98,6 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
 }
 
 namespace {
-
-// The configuration file compares names through the C library's case
-// mapping, which follows the locale: under a UTF-8 one "É" and "é" are one
-// name, and so are the Kelvin sign and "K".
-class Utf8CaseMapping {
-public:
-    Utf8CaseMapping() : previous(std::setlocale(LC_CTYPE, nullptr)) { std::setlocale(LC_CTYPE, "C.UTF-8"); }
-    ~Utf8CaseMapping() { std::setlocale(LC_CTYPE, previous.c_str()); }
-
-private:
-    std::string previous;
-};
 
 // Texts a server may choose whose keys the file once took for one another.
 const std::vector<wxString>& collidingTexts() {
