@@ -15,6 +15,7 @@
 #include "Engine.h"
 #include "EventPayloads.h"
 #include "PageText.h"
+#include "StrictUtf8.h"
 #include "Translation.h"
 
 using admin::fromScript;
@@ -66,7 +67,7 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     connectionId = static_cast<int32_t>(payload.connectionId);
 
     // Strict UTF-8: anything else is an empty text, which does not load.
-    wxString text = wxString::FromUTF8(reinterpret_cast<const char*>(plain->data()), plain->size());
+    wxString text = textFromStrictUtf8(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
     text = admin::translatePage(admin::PageLanguage(getEmbeddedFile("ServerAdmin_language.txt"), currentLanguage()),
                                 text);
     text = admin::patchPageScript(text);
