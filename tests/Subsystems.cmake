@@ -52,6 +52,7 @@ if(TARGET test_admin)
     add_dependencies(test_admin orvscript orv_admin_fixtures)
     target_compile_definitions(test_admin PRIVATE ORVSCRIPT_BINARY="$<TARGET_FILE:orvscript>"
                                                   ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts"
+                                                  ORV_ADMIN_PAGE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc"
                                                   ORV_ADMIN_CIPHER_VECTORS="${ORV_ADMIN_FIXTURES}/cipher-vectors.txt")
 endif()
 # The pages in the client's window, under a virtual display, against the

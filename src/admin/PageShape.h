@@ -1,0 +1,33 @@
+#pragma once
+// What a server's page may be before anything reads it as a layout. The
+// toolkit's layout loader and the XML reader behind it recurse once per level
+// of nesting (a page nested some tens of thousands of levels deep ends the
+// client on its stack), and every element becomes an object or a window. A
+// real page is a few dozen kilobytes, a dozen levels deep, a few hundred
+// elements; the bounds below are far beyond that and far below what would
+// harm the client.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace admin {
+
+struct PageBounds {
+    size_t maxBytes = size_t{2} << 20;  // the page's text: a layout and a script
+    int maxDepth = 256;                 // elements inside elements
+    size_t maxElements = 20000;         // elements in all
+};
+
+// Why the page's text must be refused (a text for the log, "it ..."), or an
+// empty text when it is within the bounds. The text is scanned without
+// recursion and without building anything. Refused too, as they nest or
+// repeat elements where no scan of the text sees it: a document type
+// declaration (its entities), and references to other objects of the
+// layout ("object_ref", which the loader follows, into the object that
+// holds it as well). Pages have no use for either.
+std::string pageRefusal(std::string_view page, const PageBounds& bounds = {});
+// The same for the size alone (known before the page is deciphered).
+std::string pageSizeRefusal(size_t bytes, const PageBounds& bounds = {});
+
+}  // namespace admin
