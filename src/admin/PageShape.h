@@ -8,6 +8,7 @@
 // harm the client.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ struct PageBounds {
     size_t maxBytes = size_t{2} << 20;  // the page's text: a layout and a script
     int maxDepth = 256;                 // elements inside elements
     size_t maxElements = 20000;         // elements in all
+    // The toolkit's XML reader builds a text (the script, a label) piece by
+    // piece, copying all of it so far for each piece: a line, a character
+    // reference, a block of input. A text's pieces times its bytes are
+    // bounded, which keeps its reading well under a second: a script of
+    // 3,000 lines in 160 KiB passes, as does one of 16,000 short lines in
+    // 32 KiB; one of 500,000 lines in 2 MiB took the reader over a minute.
+    uint64_t maxTextPiecesTimesBytes = uint64_t{1} << 29;
 };
 
 // Why the page's text must be refused (a text for the log, "it ..."), or an

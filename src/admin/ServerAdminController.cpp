@@ -17,6 +17,7 @@
 #include "EventPayloads.h"
 #include "PageShape.h"
 #include "PageText.h"
+#include "SignalWatcher.h"
 #include "StrictUtf8.h"
 #include "Translation.h"
 
@@ -49,7 +50,8 @@ ServerAdminController::ServerAdminController(wxWindow* parentWindow, const Start
     : parentWindow(parentWindow),
       secureLink(secureLink),
       serverName(payload.serverName),
-      serverConnection(payload.connectionId) {
+      serverConnection(payload.connectionId),
+      signalsAtStart(sigterm::count()) {
     // From the start: the link may drop while the user types the password.
     busBindings.bind(EventId::ConnectionChanged, &ServerAdminController::handleConnectionChanged, this);
     if (openPage(payload)) run(payload.serverName);
@@ -90,7 +92,10 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         refusePage(payload.serverName, why);
         return false;
     }
-    // Strict UTF-8: anything else is an empty text, which does not load.
+    // Strict UTF-8: anything else is an empty text, which does not load
+    // (and the loader's record would blame the password).
+    if (!isValidUtf8(bytes))
+        wxLogError("The administration page of %s is not valid UTF-8: it is read as an empty page", payload.serverName);
     wxString text = textFromStrictUtf8(bytes);
     text = admin::translatePage(admin::PageLanguage(getEmbeddedFile("ServerAdmin_language.txt"), currentLanguage()),
                                 text);

@@ -98,6 +98,7 @@ private:
     wxString serverName;
     uint32_t serverConnection = 0;  // of the payload, before the page is deciphered
     bool serverGone = false;
+    unsigned signalsAtStart = 0;  // SIGTERMs counted when the session began
     admin::PickedPaths pickedPaths;
     bus::Bindings busBindings;
 };

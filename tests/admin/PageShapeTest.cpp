@@ -26,6 +26,9 @@ TEST(PageShape, SmallBoundsTable) {
     bounds.maxBytes = 120;
     bounds.maxDepth = 3;
     bounds.maxElements = 6;
+    bounds.maxTextPiecesTimesBytes = 200;
+    const std::string costly = "it has a text of 20 bytes in 11 lines and references, more than a page may (200 lines "
+                               "times bytes)";
     const std::pair<std::string, std::string> cases[] = {
         {"<a><b><c></c></b></a>", ""},
         {"<a><b><c><d/></c></b></a>", ""},  // an empty element opens no level
@@ -38,6 +41,14 @@ TEST(PageShape, SmallBoundsTable) {
         {"<a><object_ref ref=\"a\"/></a>", "it refers to other objects of the layout (object_ref)"},
         {"<a>" + std::string(113, 't') + "</a>", ""},  // 120 bytes
         {"<a>" + std::string(114, 't') + "</a>", "it is 121 bytes, more than the 120 bytes a page may have"},
+        // A text is read piece by piece: lines and references count.
+        {"<a>" + times("x\n", 9) + "</a>", ""},
+        {"<a>" + times("x\n", 10) + "</a>", costly},
+        {"<a><![CDATA[" + times("x\n", 10) + "]]></a>", costly},
+        {"<a>" + times("&lt;", 10) + "</a>", "it has a text of 40 bytes in 11 lines and references, more than a "
+                                               "page may (200 lines times bytes)"},
+        {"<a>" + times("x\n", 5) + "<!-- -->" + times("x\n", 5) + "</a>", costly},  // one text to the reader
+        {"<a>" + times("x\n", 5) + "<b/>" + times("x\n", 5) + "</a>", ""},           // two
         // Broken markup ends the scan: the XML reader refuses it there.
         {"<a><b><c></c></b></a></a></a><x><x><x><x>", ""},
         {"<a><!-- never closed <b><c><d><e>", ""},
@@ -56,6 +67,14 @@ TEST(PageShape, DefaultBoundsLeaveRealPagesAlone) {
     // What ended the client: some tens of thousands of levels.
     EXPECT_EQ(admin::pageRefusal(nested(30000)), "it nests elements more than 256 levels deep, deeper than a page may");
     EXPECT_EQ(admin::pageRefusal(times("<x/>", 20001)), "it has more than the 20000 elements a page may have");
+    // Scripts as long as pages have, and far longer.
+    auto script = [](size_t lines, size_t bytes) {
+        return "<a><![CDATA[" + times(std::string(bytes / lines - 1, 'x') + "\n", lines) + "]]></a>";
+    };
+    EXPECT_EQ(admin::pageRefusal(script(3000, 160 << 10)), "");
+    EXPECT_EQ(admin::pageRefusal(script(16000, 32 << 10)), "");
+    EXPECT_NE(admin::pageRefusal(script(6000, 160 << 10)), "");
+    EXPECT_NE(admin::pageRefusal(script(500000, 2000000)), "");
     EXPECT_EQ(admin::pageSizeRefusal(2u << 20), "");
     EXPECT_EQ(admin::pageSizeRefusal((2u << 20) + 1), "it is 2097153 bytes, more than the 2097152 bytes a page may have");
 }

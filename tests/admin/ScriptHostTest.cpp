@@ -442,6 +442,21 @@ TEST(ScriptLimits, HostInterruptEndsTheCall) {
     expectLimit(engine, {"try { Stop()\nwhile (true) { } } catch (e) { }"}, "The client is shutting down");
     stop = false;
     EXPECT_EQ(engine.toString(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn")), "1000");
+
+    // The host is asked as a long text is read, not only once it runs: here
+    // it stops the call at its fortieth look, long before the text's end
+    // (an unterminated string, which the reading would otherwise reach).
+    int looks = 0;
+    engine.setInterrupt([&looks] { return ++looks >= 40 ? std::string("stopped") : std::string(); });
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += "++a\n";
+    try {
+        engine.eval(text + "\"");
+        ADD_FAILURE();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << e.what();
+        EXPECT_EQ(e.reason(), "stopped");
+    }
 }
 
 // What a hostile page builds counts against the engine's cap, whatever holds

@@ -158,12 +158,13 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
     };
     const Case cases[] = {
         {"not a layout", "<?xml version=\"1.0\"?> this is not XML <", "serverAdmin failed to load, did you enter the correct password?"},
-        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>", "serverAdmin failed to load"},
+        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>",
+         "The administration page of Simulated Server is not valid UTF-8: it is read as an empty page"},
         // What the toolkit's own UTF-8 reader would let through.
         {"a surrogate", pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80"
                                      "</label></object></object>"),
-         "serverAdmin failed to load"},
-        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")"), "serverAdmin failed to load"},
+         "is not valid UTF-8"},
+        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")"), "is not valid UTF-8"},
         {"no dialog", "<?xml version=\"1.0\"?><resource><object class=\"wxPanel\" name=\"other\"/></resource>",
          "No serverAdminDialog found in admin script!"},
         {"no script", "<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"/></resource>",
@@ -186,13 +187,6 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
     EXPECT_EQ(sessionsEnded, 9);
 }
 
-std::string times(const std::string& s, size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 // Pages no server should send, made here as a hostile one would. Each is
 // refused with a record saying why and a message to the user, before the
 // layout loader (which recurses once per level, and follows references) or
@@ -213,8 +207,8 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
     };
     const std::string deep = "it nests elements more than 256 levels deep, deeper than a page may";
     const Case cases[] = {
-        {"a layout nested 30000 levels", pageText("", times("<x>", 30000) + times("</x>", 30000)), true, deep},
-        {"nested controls", pageText("", times("<object class=\"wxPanel\">", 30000) + times("</object>", 30000)),
+        {"a layout nested 30000 levels", pageText("", repeated("<x>", 30000) + repeated("</x>", 30000)), true, deep},
+        {"nested controls", pageText("", repeated("<object class=\"wxPanel\">", 30000) + repeated("</object>", 30000)),
          true, deep},
         {"nested through entities",
          "<?xml version=\"1.0\"?>" + entities + pageText("", "&e29999;").substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>").size()),
@@ -223,8 +217,10 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
          pageText("", "<object class=\"sizeritem\"><object class=\"wxPanel\" name=\"loop\"><object_ref ref=\"loop\"/>"
                       "</object></object>"),
          true, "it refers to other objects of the layout (object_ref)"},
-        {"too many elements", pageText("", "") + times("<x/>", 20001), true,
+        {"too many elements", pageText("", "") + repeated("<x/>", 20001), true,
          "it has more than the 20000 elements a page may have"},
+        {"a script too long for the XML reader", pageText("var a = 0\n" + repeated("++a\n", 500000)), true,
+         "it has a text of 2000010 bytes in 500002 lines and references"},
         // Not worth a password.
         {"too large", pageText("// " + std::string(2u << 20, 'x')), false, ""},
     };

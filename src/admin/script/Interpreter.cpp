@@ -96,6 +96,8 @@ void Interpreter::endWait() {
 
 void Interpreter::load(std::string_view text) {
     ParseCost cost;
+    cost.work = [](void* in, size_t bytes) { static_cast<Interpreter*>(in)->spend(bytes); };
+    cost.workContext = this;
     {
         // Tokens and nodes while they are made; the tokens go with the parse.
         Charge parsing;

@@ -68,6 +68,7 @@ private:
     // Adds the token, counting what it and the list's growth take.
     void keep(std::vector<Token>& out, Token&& t) {
         if (cost_) {
+            cost_->read(sizeof(Token) + t.text.size());
             size_t bytes = t.text.capacity() > 15 ? t.text.capacity() : 0;
             for (const StringPart& p : t.parts) bytes += sizeof(StringPart) + p.text.capacity();
             if (out.size() == out.capacity()) bytes += (out.capacity() + 1) * sizeof(Token);

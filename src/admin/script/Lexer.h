@@ -41,10 +41,17 @@ struct Token {
 struct ParseCost {
     Charge* charge = nullptr;
     size_t kept = 0;
+    // Told of the text read, token by token, which takes time whether or
+    // not it takes memory.
+    void (*work)(void* context, size_t bytes) = nullptr;
+    void* workContext = nullptr;
 
     void add(size_t bytes, bool keep) {
         if (keep) kept += bytes;
         if (charge) charge->set(charge->bytes() + bytes);
+    }
+    void read(size_t bytes) {
+        if (work) work(workContext, bytes);
     }
 };
 
