@@ -55,6 +55,7 @@ std::string pageRefusal(std::string_view page, const PageBounds& bounds) {
     if (std::string size = pageSizeRefusal(page.size(), bounds); !size.empty()) return size;
     int depth = 0;
     size_t elements = 0;
+    size_t objects = 0;
     size_t at = 0;
     size_t textFrom = 0;
     TextRun text(bounds);
@@ -103,6 +104,9 @@ std::string pageRefusal(std::string_view page, const PageBounds& bounds) {
             if (name == "object_ref") return "it refers to other objects of the layout (object_ref)";
             if (++elements > bounds.maxElements)
                 return "it has more than the " + std::to_string(bounds.maxElements) + " elements a page may have";
+            if (name == "object" && ++objects > bounds.maxObjects)
+                return "it has more than the " + std::to_string(bounds.maxObjects) +
+                       " objects (windows, sizers, menu items) a page may have";
             if (page[end - 1] != '/' && ++depth > bounds.maxDepth)
                 return "it nests elements more than " + std::to_string(bounds.maxDepth) +
                        " levels deep, deeper than a page may";

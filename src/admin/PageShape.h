@@ -18,6 +18,10 @@ struct PageBounds {
     size_t maxBytes = size_t{2} << 20;  // the page's text: a layout and a script
     int maxDepth = 256;                 // elements inside elements
     size_t maxElements = 20000;         // elements in all
+    // Objects (windows, sizers, menu items) the loader makes: a thousand
+    // buttons take it about a second, and more take it longer than that
+    // many times over.
+    size_t maxObjects = 1000;
     // The toolkit's XML reader builds a text (the script, a label) piece by
     // piece, copying all of it so far for each piece: a line, a character
     // reference, a block of input. A text's pieces times its bytes are

@@ -26,6 +26,7 @@ TEST(PageShape, SmallBoundsTable) {
     bounds.maxBytes = 120;
     bounds.maxDepth = 3;
     bounds.maxElements = 6;
+    bounds.maxObjects = 3;
     bounds.maxTextPiecesTimesBytes = 200;
     const std::string costly = "it has a text of 20 bytes in 11 lines and references, more than a page may (200 lines "
                                "times bytes)";
@@ -37,6 +38,9 @@ TEST(PageShape, SmallBoundsTable) {
         {"<a t=\"x>y\" u='<'><b><c v=\"/\"></c></b></a>", ""},  // '>' and '/' in quoted values
         {"<a><b/><b/><b/><b/><b/></a>", ""},
         {"<a><b/><b/><b/><b/><b/><b/></a>", "it has more than the 6 elements a page may have"},
+        {"<a><object/><object/><object></object></a>", ""},
+        {"<a><object/><object/><object></object><object/></a>",
+         "it has more than the 3 objects (windows, sizers, menu items) a page may have"},
         {"<!DOCTYPE a [<!ENTITY e \"<x>\">]><a>&e;</a>", "it has a document type declaration"},
         {"<a><object_ref ref=\"a\"/></a>", "it refers to other objects of the layout (object_ref)"},
         {"<a>" + std::string(113, 't') + "</a>", ""},  // 120 bytes
@@ -67,6 +71,10 @@ TEST(PageShape, DefaultBoundsLeaveRealPagesAlone) {
     // What ended the client: some tens of thousands of levels.
     EXPECT_EQ(admin::pageRefusal(nested(30000)), "it nests elements more than 256 levels deep, deeper than a page may");
     EXPECT_EQ(admin::pageRefusal(times("<x/>", 20001)), "it has more than the 20000 elements a page may have");
+    EXPECT_EQ(admin::pageRefusal("<r>" + times("<object class=\"wxButton\"><label>x</label></object>", 1000) + "</r>"),
+              "");
+    EXPECT_EQ(admin::pageRefusal("<r>" + times("<object class=\"wxButton\"><label>x</label></object>", 1001) + "</r>"),
+              "it has more than the 1000 objects (windows, sizers, menu items) a page may have");
     // Scripts as long as pages have, and far longer.
     auto script = [](size_t lines, size_t bytes) {
         return "<a><![CDATA[" + times(std::string(bytes / lines - 1, 'x') + "\n", lines) + "]]></a>";

@@ -219,6 +219,10 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
          true, "it refers to other objects of the layout (object_ref)"},
         {"too many elements", pageText("", "") + repeated("<x/>", 20001), true,
          "it has more than the 20000 elements a page may have"},
+        {"too many buttons",
+         pageText("", repeated("<object class=\"sizeritem\"><object class=\"wxButton\"><label>x</label></object>"
+                               "</object>", 3300)),
+         true, "it has more than the 1000 objects (windows, sizers, menu items) a page may have"},
         {"a script too long for the XML reader", pageText("var a = 0\n" + repeated("++a\n", 500000)), true,
          "it has a text of 2000010 bytes in 500002 lines and references"},
         // Not worth a password.
