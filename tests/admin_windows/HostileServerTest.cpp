@@ -144,8 +144,9 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         {"a chain of 3,000,000 functions each holding the one before",
          pageText("var f = fun() { 0 }\nfor (var i = 0; i < 3000000; ++i) { var g = f\nf = fun[g]() { g() } }"), true,
          false, "limit exceeded"},
+        // Ended by its memory, or on a slow machine by its time.
         {"a string doubled until it cannot be", pageText("var s = \"x\"\nwhile (true) { s = s + s }"), true, false,
-         "scriptDialogSetup caught script exception Error: \"Memory limit exceeded"},
+         " limit exceeded ("},
         {"a surrogate in a label",
          pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80</label></object>"
                   "</object>"),

@@ -545,7 +545,16 @@ Value Interpreter::binary(const Node& n) {
             const bool take = a.soleOwner();
             if (!take || x.size() + add > x.capacity()) BudgetScope::ensureRoom(2 * (x.size() + add));
             spend(take ? add : x.size() + add);
-            Value out = take ? std::move(a) : Value::string(x);
+            Value out;
+            if (take) {
+                out = std::move(a);
+            } else {
+                // The whole result in one allocation: a long text is copied once.
+                std::string joined;
+                joined.reserve(x.size() + add);
+                joined += x;
+                out = Value::string(std::move(joined));
+            }
             if (b.type() == Type::String) out.str() += b.str();
             else out.str() += static_cast<char>(b.asInt64());
             out.account();
