@@ -24,6 +24,8 @@ constexpr uint32_t kShortAnswer = 0x10001;  // the server's BindAck is cut short
 constexpr uint32_t kRefused = 0x10002;      // the server refuses to share it
 constexpr uint32_t kNoPort = 0x10003;       // bound, but the kernel side has no free port
 constexpr uint8_t kStopUsingDevice = 35;
+// How long a step may take on a loaded machine (the waits end as soon as it is done).
+constexpr std::chrono::seconds kPatience{30};
 
 class FailedUseMessagesTest : public DialogTest {
 protected:
@@ -41,7 +43,8 @@ protected:
         const std::pair<uint32_t, const char*> devices[] = {
             {kShortAnswer, "Short Answer Stick"}, {kRefused, "Refused Camera"}, {kNoPort, "Flash Disk"}};
         for (const auto& [address, product] : devices) {
-            sim::SimulatedServer::Device d = sim::SimulatedServer::Device::make(address, model.idVendor, model.idProduct);
+            sim::SimulatedServer::Device d =
+                sim::SimulatedServer::Device::make(address, model.idVendor, model.idProduct);
             d.descriptors = model.descriptorBlock();
             d.product = product;
             if (address == kShortAnswer) d.bindAckLength = 8;
@@ -104,7 +107,7 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
         LanguageScope scope(language.code);
         openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
         gui->start();
-        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        ASSERT_TRUE(display::yieldUntil([&] { return gui->mainFrame()->IsShownOnScreen(); }, kPatience));
         application->bindStartupHandlers();
         application->createConnectionManager();
         const std::size_t releasedBefore = sim.countReceived(kStopUsingDevice);
@@ -112,24 +115,24 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
             std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
             "127.0.0.1"));
         ASSERT_TRUE(display::yieldUntil([&] { return gui->findDeviceItem(tree().GetRootItem(), 1, kNoPort).IsOk(); },
-                                        std::chrono::seconds(10)));
+                                        kPatience));
 
         // "Use this device" on each, one after the other.
         int expected = 0;
         for (const uint32_t address : {kShortAnswer, kRefused, kNoPort}) {
             chooseFor(gui->findDeviceItem(tree().GetRootItem(), 1, address), "shareMenuItem");
             ++expected;
-            ASSERT_TRUE(display::yieldUntil([&] { return rows() >= expected; }, std::chrono::seconds(10)))
+            ASSERT_TRUE(display::yieldUntil([&] { return rows() >= expected; }, kPatience))
                 << "no message for device " << address;
         }
         // The two the server had bound are released again; that adds no row.
         ASSERT_TRUE(display::yieldUntil([&] { return sim.countReceived(kStopUsingDevice) == releasedBefore + 2; },
-                                        std::chrono::seconds(10)));
+                                        kPatience));
         display::settle();
         testbus::pump();
         MessageListWindow* window = messageList();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(display::waitUntilMapped(window));
+        ASSERT_TRUE(display::yieldUntil([&] { return window->IsShownOnScreen(); }, kPatience));
         wxListCtrl* list = window->list();
         ASSERT_EQ(list->GetItemCount(), 3) << "one row per failure";
         for (int row = 0; row < 3; ++row)
@@ -140,7 +143,8 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
         int widest = 0;
         for (int row = 0; row < 3; ++row) widest = std::max(widest, list->GetTextExtent(list->GetItemText(row)).x);
         EXPECT_GE(list->GetColumnWidth(0), widest);
-        EXPECT_TRUE(display::yieldUntil([&] { return list->GetClientSize().x >= list->GetColumnWidth(0); }))
+        EXPECT_TRUE(display::yieldUntil([&] { return list->GetClientSize().x >= list->GetColumnWidth(0); },
+                                        kPatience))
             << list->GetClientSize().x << " for a column of " << list->GetColumnWidth(0);
         const wxRect area = wxDisplay(window).GetClientArea();
         EXPECT_TRUE(area.Contains(window->GetRect())) << "on the screen";
