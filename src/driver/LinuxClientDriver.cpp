@@ -203,6 +203,11 @@ void LinuxClientDriver::postStopUsing(uint32_t address, uint16_t connectionId) {
     bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(address, connectionId));
 }
 
+void LinuxClientDriver::attachFailed(uint32_t address, uint16_t connectionId, const wxString& reason) {
+    bus::post<EventId::BindAckReceived>(BindAckEvent(address, connectionId, BindAckEvent::kAttachFailed, reason));
+    postStopUsing(address, connectionId);
+}
+
 void LinuxClientDriver::reapFinishedDevices() {
     std::vector<std::shared_ptr<AttachedDevice>> finished;
     {
@@ -455,14 +460,14 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
     const int code = vhci::speedCode(speed);
     const int port = usbipVhciGetFreePort(code);
     if (port < 0) {
-        postStopUsing(address, connectionId);
+        attachFailed(address, connectionId, "no free port of the virtual host controller (vhci_hcd)");
         return;
     }
     OwnedFd driverEnd, kernelEnd;
     if (!OwnedFd::makeSocketPair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, driverEnd, kernelEnd)) {
         int e = errno;
         wxLogError("socket create failed, error %lu (%s)", errnoValue(e), strerror(e));
-        postStopUsing(address, connectionId);
+        attachFailed(address, connectionId, wxString::Format("no socket for the device (%s)", strerror(e)));
         return;
     }
     const uint8_t devid = compressAddress(address, connectionId);
@@ -483,8 +488,9 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         replaced = slot;
         slot = device;
     }
-    const bool attached =
-        devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code), address, port);
+    wxString failure = "too many devices of this client at once";
+    const bool attached = devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code),
+                                                              address, port, &failure);
     kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
         {
@@ -498,7 +504,7 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
             std::lock_guard<std::mutex> lock(boundDevicesMutex);
             boundDevices.erase(key);
         }
-        postStopUsing(address, connectionId);
+        attachFailed(address, connectionId, failure);
         return;
     }
     {
@@ -537,10 +543,14 @@ int LinuxClientDriver::usbipVhciGetFreePort(int code) {
     return -1;
 }
 
-bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port) {
+bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port,
+                                              wxString* failure) {
     const auto written = opts.kernel.files->write(vhci::attachPath(kernel.newLayout()), line);
     if (written) return true;
     const FileError& res = written.error();
+    if (failure)
+        *failure = wxString::Format("the virtual host controller refused it on port %d (%s)", port,
+                                    strerror(res.error));
     if (res.stage == FileError::OpenFailed)
         wxLogError("Open error %lu while attaching device to the virtual host controller", errnoValue(res.error));
     else
