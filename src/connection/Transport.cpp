@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <wx/log.h>
 
@@ -52,6 +53,21 @@ bool compressionPays(double linkRate, double compressRate, double ratio) {
     return linkRate < compressRate * (1 - ratio);
 }
 
+std::optional<double> LinkPace::update(const LinkCounters& now) {
+    if (!start || now.bytesAcked < start->bytesAcked || now.busyMicros < start->busyMicros ||
+        now.peerLimitedMicros < start->peerLimitedMicros) {
+        start = now;
+        return std::nullopt;
+    }
+    const uint64_t bytes = now.bytesAcked - start->bytesAcked;
+    const uint64_t busy = now.busyMicros - start->busyMicros;
+    const uint64_t held = now.peerLimitedMicros - start->peerLimitedMicros;
+    const uint64_t linkBusy = busy > held ? busy - held : 0;
+    if (bytes == 0 || (linkBusy < kWindowMicros && bytes < kWindowBytes)) return std::nullopt;
+    start = now;
+    return static_cast<double>(linkBusy) / 1e6 / static_cast<double>(bytes);
+}
+
 }  // namespace framing
 
 Transport::Transport(Application* app, const wxString& h, int p, bool s)
@@ -61,23 +77,23 @@ Transport::Transport(Application* app, const wxString& h, int p, bool s)
 Transport::~Transport() = default;
 
 bool Transport::compressionWanted() {
-    // The link's rate changes slowly next to one message; a few system calls
-    // fewer per frame matter on a fast link. One sample is noisy (a frame that
-    // found the queue empty reads as a burst at memory speed), so the rate
-    // kept is a moving harmonic mean: the average time per byte.
+    // The link's pace changes slowly next to one message; a few system calls
+    // fewer per frame matter on a fast link. The time per byte kept is a
+    // moving average of the windows measured.
     if (linkRateAge == 0) {
-        const double sample = linkRate();
-        if (sample > 0) {
-            const double perByte = 1 / sample;
-            linkSecondsPerByte = linkSecondsPerByte == 0 ? perByte : linkSecondsPerByte + (perByte - linkSecondsPerByte) / 4;
-        }
+        if (const auto counters = linkCounters())
+            if (const auto perByte = linkPace.update(*counters)) {
+                linkSecondsPerByte = linkKnown ? linkSecondsPerByte + (*perByte - linkSecondsPerByte) / 4 : *perByte;
+                linkKnown = true;
+            }
     }
     linkRateAge = (linkRateAge + 1) % 4;
     // Where the stack knows the link, a byte costs the slower of its delivery
     // and, on TLS links, our writing of it (the cipher, which a smaller frame
-    // spares as well).
+    // spares as well); a link without measurable time per byte is as fast
+    // as can be.
     const double perByte = std::max(linkSecondsPerByte, writeSecondsPerByte);
-    const double knownLinkRate = linkSecondsPerByte > 0 && perByte > 0 ? 1 / perByte : 0;
+    const double knownLinkRate = !linkKnown ? 0 : perByte > 0 ? 1 / perByte : std::numeric_limits<double>::infinity();
     if (++sinceCompressed >= kCompressionProbeInterval ||
         framing::compressionPays(knownLinkRate, compressRate, compressRatio)) {
         sinceCompressed = 0;
