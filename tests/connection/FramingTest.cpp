@@ -464,6 +464,65 @@ TEST(Framing, CompressionPaysOnlyWhereTheLinkIsTheBottleneck) {
         EXPECT_EQ(framing::compressionPays(c.link, c.compress, c.ratio), c.pays) << c.name;
 }
 
+// Compression is kept where the link time it saves per byte of data
+// outweighs its own time, measured both ways in windows of the link's busy
+// time. Each case is a link model: a time every frame costs (its round
+// trip and the peer's acknowledgement) and a rate for its bytes; the judge
+// sees only the counters the stack would show, and the way it picks must
+// hold for most frames once it has settled. A link whose cost changes is
+// found out by the judge's rechecks.
+TEST(Framing, CompressionIsJudgedByTheLinkTimeItSaves) {
+    constexpr double kCompressRate = 500e6, kRatio = 0.5;  // 2 ns per byte spent, half the bytes saved
+    constexpr double kFrame = 65536;
+    struct Link {
+        double perFrameSeconds, bytesPerSecond;
+    };
+    const Link gigabit{50e-6, 125e6}, slowWan{20e-3, 1e6}, loopback{20e-6, 10e9}, slowPeer{500e-6, 10e9},
+        longFastLink{1e-3, 1.25e9};
+    struct Case {
+        const char* name;
+        std::vector<Link> phases;  // 40000 frames each
+        bool compressed;           // in the second half of the last phase
+    } cases[] = {
+        {"1 Gbit/s, one transfer in flight", {gigabit}, true},
+        {"slow WAN link", {slowWan}, true},
+        {"loopback", {loopback}, false},
+        {"a peer on the same machine slow to acknowledge", {slowPeer}, false},
+        {"a fast link with a long round trip", {longFastLink}, false},
+        {"a slow peer that speeds up behind a gigabit link", {slowPeer, gigabit}, true},
+        {"a gigabit link that becomes a slow peer on the same machine", {gigabit, slowPeer}, false},
+    };
+    for (const Case& c : cases) {
+        framing::CompressionJudge judge;
+        framing::LinkCounters counters;
+        double busy = 0;
+        int packed = 0, settled = 0;
+        for (size_t phase = 0; phase < c.phases.size(); ++phase) {
+            const Link& link = c.phases[phase];
+            for (int frame = 0; frame < 40000; ++frame) {
+                if (frame % 4 == 0) judge.observe(counters, kCompressRate, kRatio);
+                const bool compress = judge.compressing();
+                const double wire = compress ? kFrame * kRatio : kFrame;
+                judge.sent(size_t(kFrame), size_t(wire));
+                counters.bytesAcked += uint64_t(wire);
+                busy += link.perFrameSeconds + wire / link.bytesPerSecond;
+                counters.busyMicros = uint64_t(busy * 1e6);
+                if (phase + 1 == c.phases.size() && frame >= 20000) {
+                    ++settled;
+                    packed += compress;
+                }
+            }
+        }
+        if (c.compressed)
+            EXPECT_GE(packed, settled * 9 / 10) << c.name;
+        else
+            EXPECT_LE(packed, settled / 10) << c.name;
+    }
+    // Without counters (a link the stack does not measure) frames are
+    // compressed, judged by their result alone.
+    EXPECT_TRUE(framing::CompressionJudge().compressing());
+}
+
 namespace {
 // A transport whose link carries every byte written at `rate`, as the
 // network stack would count it: acknowledged at once, the link busy for
@@ -550,7 +609,8 @@ TEST(Framing, AFastLinkSendsRawAndASlowLinkCompresses) {
             ASSERT_GE(measured, 200);
             EXPECT_LE(compressedMeasured, 1 + measured / int(Transport::kCompressionProbeInterval));
         } else {
-            EXPECT_EQ(compressed, 400);
+            // All but the few windows that measure the other way again.
+            EXPECT_GE(compressed, 360);
         }
         expectFramesDecodeTo(tx.output, sent);
     }
