@@ -4,6 +4,7 @@
 // report impossible hub parents.
 
 #include <arpa/inet.h>
+#include <wx/sizer.h>
 
 #include "TreeFixture.h"
 #include "TreeIcons.h"
@@ -222,6 +223,33 @@ TEST_F(DeviceTreeTest, SelectionNeverMixesKindsAndCollapsingTheRootCollapsesAll)
     tree().Expand(tree().GetRootItem());
     EXPECT_FALSE(tree().IsExpanded(gui->findConnectionItem(1)));
     EXPECT_FALSE(tree().IsExpanded(gui->findConnectionItem(2)));
+}
+
+TEST_F(DeviceTreeTest, InAnyRoomTheTreeKeepsRoomForItsScrollBars) {
+    // A window manager passes the frame through small sizes as it maps and
+    // resizes it, and the frame lays the tree out in whatever room it has.
+    // In less room than its scroll bars take, GTK cannot size them and
+    // fails an assertion (which fails the test); whether a given room does
+    // depends on what was shown before, so many rooms are tried after a
+    // large one and after a tiny one.
+    openWindow();
+    gui->start();
+    post(server(1, "Lab server with a long name"));
+    for (uint32_t address = 1; address < 12; ++address)
+        post(device(1, address, wxString::Format("Device %u with a rather long product name", address)));
+    tree().ExpandAll();
+    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    wxSizer& layout = *gui->mainFrame()->GetSizer();
+    const auto layOut = [&](const wxSize& room) {
+        layout.SetDimension(wxPoint(0, 0), room);
+        display::settle();
+    };
+    for (const wxSize& before : {wxSize(300, 200), wxSize(20, 20), wxSize(300, 20), wxSize(20, 200)})
+        for (int height = 64; height >= 16; height -= 4)
+            for (const int width : {300, 100, 60, 46, 40, 30, 20}) {
+                layOut(before);
+                layOut(wxSize(width, height));
+            }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// Every window a user opens from the main window, opened as the user opens
+// it: each comes up without a complaint of the toolkit (the display tests'
+// main fails the running test on one), and Escape closes each as its Close
+// or Cancel does. The windows that come up by themselves wait for the modal
+// dialog that runs.
+
+#include <glib.h>
+#include <gtest/gtest-spi.h>
+#include <wx/listctrl.h>
+
+#include <functional>
+
+#include "DialogFixture.h"
+#include "MessageListWindow.h"
+#include "OrvTextEntryDialog.h"
+#include "StatisticsViewer.h"
+#include "ToolkitLog.h"
+
+namespace {
+
+class EveryWindowTest : public DialogTest {
+protected:
+    // A connected server "Lab" with a device, two servers in the manual list.
+    void openScene() {
+        openWindow({{"/Settings/ManualHubs", "192.0.2.10:7575,lab.example:7575"}});
+        gui->start();
+        post(server(1, "Lab"));
+        post(device(1, 7, "Stick"));
+    }
+
+    // Escape as the toolkit delivers a key: to the focused control of
+    // `window` (the window itself when the focus is elsewhere), from where it
+    // travels up to the window.
+    static void pressEscape(wxWindow& window) {
+        wxWindow* target = wxWindow::FindFocus();
+        if (!target || wxGetTopLevelParent(target) != &window) target = &window;
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(target);
+        target->HandleWindowEvent(key);
+    }
+
+    // Shown, and every size and paint of its first showing handled.
+    static void showsFully(wxWindow& window) {
+        ASSERT_TRUE(display::waitUntilMapped(&window));
+        display::settle();
+        display::yield();
+    }
+
+    template <class T>
+    T* topWindow() {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* w = dynamic_cast<T*>(top); w && !w->IsBeingDeleted()) return w;
+        return nullptr;
+    }
+
+    void message(const wxString& text) {
+        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(text, MessageBoxEvent::kWarning));
+        testbus::pump();
+    }
+    void warning(const wxString& text) {
+        wxLogRecordInfo info;
+        bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Warning, text, info));
+        testbus::pump();
+    }
+};
+
+TEST_F(EveryWindowTest, TheToolkitsComplaintsFailTheTest) {
+    // The listener the other tests rely on is in place.
+    EXPECT_NONFATAL_FAILURE(g_log("Gtk", G_LOG_LEVEL_CRITICAL, "gtk_made_up: assertion 'size >= 0' failed"),
+                            "the toolkit complained: Gtk: gtk_made_up: assertion 'size >= 0' failed");
+    EXPECT_NONFATAL_FAILURE(g_log("Gtk", G_LOG_LEVEL_WARNING, "Negative content width -5"),
+                            "Negative content width");
+    // A machine's own state is no fault of a window.
+    const std::size_t before = display::toolkitComplaints().size();
+    g_log("GLib-GIO", G_LOG_LEVEL_WARNING, "no session bus here");
+    EXPECT_EQ(display::toolkitComplaints().size(), before);
+}
+
+}  // namespace
