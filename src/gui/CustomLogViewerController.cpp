@@ -39,6 +39,8 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     clearButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleClearButton, this);
     copyButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButton, this);
     closeButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButton, this);
+    // Escape is the Close button.
+    dialog->SetEscapeId(closeButton->GetId());
 
     dialog->Bind(wxEVT_SIZE, &CustomLogViewerController::handleSize, this);
     dialog->SetSize(550, 250);

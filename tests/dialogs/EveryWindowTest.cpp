@@ -77,4 +77,75 @@ TEST_F(EveryWindowTest, TheToolkitsComplaintsFailTheTest) {
     EXPECT_EQ(display::toolkitComplaints().size(), before);
 }
 
+TEST_F(EveryWindowTest, EveryModalWindowOpensCleanlyAndEscapeClosesIt) {
+    openScene();
+    struct Case {
+        const char* window;
+        display::ModalDriver::Match match;
+        std::function<void()> open;
+    };
+    using D = display::ModalDriver;
+    const Case cases[] = {
+        {"Server Properties", D::named("serverPropertiesDialog"),
+         [&] { chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem"); }},
+        {"Reverse Clients", D::named("reverseClientsDialog"),
+         [&] { chooseFor(gui->findConnectionItem(1), "reverseClientsMenuItem"); }},
+        {"Device Properties", D::named("devicePropertiesDialog"),
+         [&] { chooseFor(node(1, 7), "devicePropertiesMenuItem"); }},
+        {"custom device event prompt", D::ofClass<OrvTextEntryDialog>(),
+         [&] { chooseFor(node(1, 7), "deviceCustomEventHandlerMenuItem"); }},
+        {"Specify USB Server (with entries)", D::named("specifyHubsDialog"), [&] { choose("manualHubsMenuItem"); }},
+        {"Advanced Settings", D::named("settingsDialog"), [&] { choose("settingsMenuItem"); }},
+        {"About", D::named("aboutDialog"), [&] { choose("aboutMenuItem"); }},
+        {"ignored devices", D::named("manageIgnoresDialog"),
+         [&] { bus::post<EventId::ShowManageIgnores>(AddressConnIdStringPayload(0, 1, wxString())); }},
+        {"device password", D::named("saveablePasswordDialog"),
+         [&] { bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(7, 1, false)); }},
+        {"nickname prompt", D::ofClass<OrvTextEntryDialog>(),
+         [&] {
+             bus::post<EventId::DisplayNicknameChangeDialog>(DisplayNicknameChangeDialogPayload(
+                 "", "Please enter a nickname for this device", 1, 7, 0x1234, 7, "", false, gui->mainFrame()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        bool endedByEscape = false;
+        display::ModalDriver driver(c.match, [&](wxDialog& d) {
+            showsFully(d);
+            pressEscape(d);
+            endedByEscape = !d.IsModal();
+        });
+        c.open();
+        testbus::pump();
+        ASSERT_TRUE(driver.ran()) << "not opened";
+        EXPECT_TRUE(endedByEscape);
+    }
+}
+
+TEST_F(EveryWindowTest, EveryToolWindowOpensCleanlyAndEscapeClosesIt) {
+    openScene();
+
+    choose("systemMessagesMenuItem");
+    wxDialog& log = *gui->logViewer()->dialog;
+    showsFully(log);
+    pressEscape(log);
+    EXPECT_FALSE(log.IsShown()) << "System Messages";
+
+    bus::post(EventId::ShowStatistics);
+    testbus::pump();
+    StatisticsViewer* statistics = topWindow<StatisticsViewer>();
+    ASSERT_NE(statistics, nullptr);
+    showsFully(*statistics);
+    pressEscape(*statistics);
+    EXPECT_TRUE(display::yieldUntil([&] { return topWindow<StatisticsViewer>() == nullptr; })) << "Statistics";
+
+    message("The device Stick is busy, it will be used when it is free");
+    MessageListWindow* list = topWindow<MessageListWindow>();
+    ASSERT_NE(list, nullptr);
+    showsFully(*list);
+    pressEscape(*list);
+    EXPECT_FALSE(list->IsShown()) << "message list";
+    EXPECT_EQ(list->list()->GetItemCount(), 0) << "dismissed as by OK";
+}
+
 }  // namespace

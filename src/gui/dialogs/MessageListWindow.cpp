@@ -47,6 +47,8 @@ bool MessageListWindow::create(wxWindow* parent) {
     if (!mainListCtrl || !ok) return false;
     SetTitle(kClientName);
     ok->Bind(wxEVT_BUTTON, &MessageListWindow::handleOk, this);
+    // Escape dismisses the list as OK does.
+    SetEscapeId(ok->GetId());
 
     mainListCtrl->SetBackgroundColour(GetBackgroundColour());
     mainListCtrl->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT, -1);
