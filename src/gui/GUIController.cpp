@@ -16,6 +16,7 @@
 #include "LocalApplication.h"
 #include "MainFrame.h"
 #include "MenuFilter.h"
+#include "ModalWatch.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
 #include "Settings.h"
@@ -45,6 +46,8 @@ WindowServices& windowServices() {
 
 GUIController::GUIController(const wxString& logTarget, LocalApplication& application, bool adminMode)
     : Controller(logTarget, application, adminMode) {
+    // Watching from the start, before any dialog of the window runs.
+    modalWatch();
     loadLayout();
 
     frame = new MainFrame;

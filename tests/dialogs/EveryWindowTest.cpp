@@ -148,4 +148,37 @@ TEST_F(EveryWindowTest, EveryToolWindowOpensCleanlyAndEscapeClosesIt) {
     EXPECT_EQ(list->list()->GetItemCount(), 0) << "dismissed as by OK";
 }
 
+TEST_F(EveryWindowTest, WindowsThatComeUpByThemselvesWaitForTheModalDialog) {
+    openScene();
+    wxDialog& log = *gui->logViewer()->dialog;
+    bool shownDuring = true;
+    display::ModalDriver driver(display::ModalDriver::named("serverPropertiesDialog"), [&](wxDialog& d) {
+        showsFully(d);
+        warning("Connection 2 (Office) remotely disconnected");
+        message("The device Stick is busy, it will be used when it is free");
+        display::yield();
+        MessageListWindow* list = topWindow<MessageListWindow>();
+        shownDuring = log.IsShown() || (list && list->IsShown());
+        // The dialog is still the one the user answers.
+        EXPECT_TRUE(d.IsModal());
+    });
+    chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem");
+    ASSERT_TRUE(driver.ran());
+    EXPECT_FALSE(shownDuring) << "neither came up over the modal dialog";
+
+    // Once it has closed, both come up, and can be closed.
+    ASSERT_TRUE(display::yieldUntil([&] {
+        MessageListWindow* list = topWindow<MessageListWindow>();
+        return log.IsShown() && list && list->IsShown();
+    }));
+    EXPECT_TRUE(log.IsEnabled());
+    EXPECT_TRUE(gui->logViewer()->logTextCtrl->GetValue().Contains("Connection 2 (Office) remotely disconnected"));
+    pressEscape(log);
+    EXPECT_FALSE(log.IsShown());
+
+    // Without a modal dialog a warning brings the window up at once.
+    warning("Connection 3 (Lab) remotely disconnected");
+    EXPECT_TRUE(log.IsShown());
+}
+
 }  // namespace

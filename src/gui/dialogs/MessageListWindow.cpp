@@ -11,6 +11,7 @@
 #include "GUIController.h"
 #include "Globals.h"
 #include "MessageListRules.h"
+#include "ModalWatch.h"
 #include "OrvTextEntryDialog.h"
 #include "Payloads.h"
 #include "Settings.h"
@@ -70,8 +71,11 @@ void MessageListWindow::add(const wxString& text, int64_t style) {
     if (!showPending) return;
     // Shown and raised once; later messages while it shows only add rows.
     showPending = false;
-    Show();
-    Raise();
+    // Not over a modal dialog, where it could not be dismissed: after it.
+    modalWatch().showWhenFree(*this, [this] {
+        Show();
+        Raise();
+    });
 }
 
 void MessageListWindow::handleOk(wxCommandEvent&) {
