@@ -252,4 +252,54 @@ TEST_F(DeviceTreeTest, InAnyRoomTheTreeKeepsRoomForItsScrollBars) {
             }
 }
 
+TEST_F(DeviceTreeTest, AfterTheWindowStopsWhatItsFrameStillDeliversReachesNoHandler) {
+    // stop() only queues the frame's end: until the toolkit carries it out,
+    // the frame and its tree still deliver what was on its way (a
+    // selection, a right-click, a key, a menu item, a close).
+    openWindow();
+    gui->start();
+    post(server(1, "Lab"));
+    post(device(1, 7, "Stick"));
+    int popups = 0;
+    gui->popupMenu = [&](wxMenu&) { ++popups; };
+    MainFrame* frame = gui->mainFrame();
+    wxTreeCtrl* tree = &this->tree();
+    const wxTreeItemId stick = node(1, 7);
+    tree->SelectItem(stick);
+    tree->SetFocusedItem(stick);
+    BusRecorder recorder({EventId::UseDeviceRequest, EventId::ShowLogViewer, EventId::AppExitRequest,
+                          EventId::ToggleAutoFind, EventId::RememberActiveWindow});
+    const wxWeakRef<MainFrame> ending(frame);
+    gui->stop();
+    ASSERT_TRUE(ending) << "still there until the toolkit's next turn";
+
+    for (const wxEventType type : {wxEVT_TREE_SEL_CHANGED, wxEVT_TREE_ITEM_MENU, wxEVT_TREE_ITEM_ACTIVATED,
+                                   wxEVT_TREE_ITEM_COLLAPSED}) {
+        for (const wxTreeItemId& item : {stick, tree->GetRootItem()}) {
+            wxTreeEvent event(type, tree, item);
+            tree->GetEventHandler()->ProcessEvent(event);
+        }
+    }
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_F10;
+    key.m_shiftDown = true;
+    key.SetEventObject(tree);
+    tree->HandleWindowEvent(key);
+    for (const char* item : {"shareMenuItem", "systemMessagesMenuItem", "exitMenuItem", "autoFindMenuItem",
+                             "shareServerMenuItem", "alwaysOnTopMenuItem"}) {
+        wxCommandEvent menu(wxEVT_MENU, wxXmlResource::GetXRCID(item));
+        menu.SetEventObject(frame);
+        frame->ProcessWindowEvent(menu);
+    }
+    wxActivateEvent activate(wxEVT_ACTIVATE, true, frame->GetId());
+    activate.SetEventObject(frame);
+    frame->ProcessWindowEvent(activate);
+    testbus::pump();
+    EXPECT_EQ(popups, 0);
+    EXPECT_TRUE(recorder.events.empty()) << recorder.events.size() << " events, the first " << recorder.events[0].GetId();
+
+    // And the end itself.
+    EXPECT_TRUE(display::yieldUntil([&] { return !ending; }));
+}
+
 }  // namespace
