@@ -131,37 +131,40 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAfterAWr
 
     // The server refuses the use until it has the password; the dialog asks.
     // A wrong one first: the server refuses it, and the dialog asks again.
-    {
-        display::ModalDriver driver(display::ModalDriver::named("saveablePasswordDialog"), [&](wxDialog& d) {
-            EXPECT_FALSE(shown(d, "wrongPasswordLabel"));
-            EXPECT_FALSE(shown(d, "usernameTextCtrl")) << "a password, not a user's credentials, was asked for";
-            in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("sekret");
-            click(in<wxWindow>(d, "okButton"));
-        });
-        chooseUse(1);
-        ASSERT_TRUE(display::yieldUntil([&] { return driver.ran(); }, std::chrono::seconds(10)))
-            << "the password dialog opened";
-    }
-    {
-        display::ModalDriver driver(display::ModalDriver::named("saveablePasswordDialog"), [&](wxDialog& d) {
-            EXPECT_TRUE(shown(d, "wrongPasswordLabel")) << "it says that the password was wrong";
-            EXPECT_FALSE(shown(d, "usernameTextCtrl")) << "and asks for nothing else";
-            display::settle();
-            std::printf("device password after a wrong one: %s\n",
-                        display::saveScreenshot(&d, "device-password-wrong-desktop").c_str());
-            std::printf("the same over the window: %s\n",
-                        display::saveScreenshot(nullptr, "device-password-wrong-screen").c_str());
-            in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("secret");
-            in<wxCheckBox>(d, "saveCheckBox").SetValue(true);
-            display::settle();
-            std::printf("device password: %s\n", display::saveScreenshot(&d, "device-password-dialog-desktop").c_str());
-            std::printf("device password over the window: %s\n",
-                        display::saveScreenshot(nullptr, "device-password-desktop").c_str());
-            click(in<wxWindow>(d, "okButton"));
-        });
-        ASSERT_TRUE(display::yieldUntil([&] { return driver.ran(); }, std::chrono::seconds(10)))
-            << "the password dialog came back";
-    }
+    // Both answers are ready before the first dialog opens: the second may
+    // open while the first one's answer is still being handled.
+    const auto saysWrong = [](wxDialog* d) {
+        wxWindow* note = d->FindWindow(wxXmlResource::GetXRCID("wrongPasswordLabel"));
+        return d->GetName() == "saveablePasswordDialog" && note && note->IsShown();
+    };
+    display::ModalDriver first([&](wxDialog* d) { return d->GetName() == "saveablePasswordDialog" && !saysWrong(d); },
+                               [&](wxDialog& d) {
+                                   EXPECT_FALSE(shown(d, "usernameTextCtrl"))
+                                       << "a password, not a user's credentials, was asked for";
+                                   in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("sekret");
+                                   display::settle();
+                                   std::printf("device password: %s\n",
+                                               display::saveScreenshot(&d, "device-password-dialog-desktop").c_str());
+                                   std::printf("device password over the window: %s\n",
+                                               display::saveScreenshot(nullptr, "device-password-desktop").c_str());
+                                   click(in<wxWindow>(d, "okButton"));
+                               });
+    display::ModalDriver again(saysWrong, [&](wxDialog& d) {
+        EXPECT_FALSE(shown(d, "usernameTextCtrl")) << "it says that the password was wrong, and asks for nothing else";
+        display::settle();
+        std::printf("device password after a wrong one: %s\n",
+                    display::saveScreenshot(&d, "device-password-wrong-desktop").c_str());
+        std::printf("the same over the window: %s\n",
+                    display::saveScreenshot(nullptr, "device-password-wrong-screen").c_str());
+        in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("secret");
+        in<wxCheckBox>(d, "saveCheckBox").SetValue(true);
+        click(in<wxWindow>(d, "okButton"));
+    });
+    chooseUse(1);
+    ASSERT_TRUE(display::yieldUntil([&] { return first.ran(); }, std::chrono::seconds(10)))
+        << "the password dialog opened";
+    ASSERT_TRUE(display::yieldUntil([&] { return again.ran(); }, std::chrono::seconds(10)))
+        << "the password dialog came back, saying the password was wrong";
     std::shared_ptr<FakeUsbipDevice> attached;
     ASSERT_TRUE(display::yieldUntil(
         [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; },
