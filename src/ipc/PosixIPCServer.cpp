@@ -18,6 +18,7 @@
 
 #include "ChannelFiles.h"
 #include "SharedPaths.h"
+#include "StrictUtf8.h"
 
 using channelfiles::errorText;
 using Clock = std::chrono::steady_clock;
@@ -34,35 +35,6 @@ constexpr mode_t kSocketMode = 0666;
 constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(const std::string& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const unsigned char c = *p++;
-        if (c < 0x80) continue;
-        int more = 0;
-        uint32_t value = 0;
-        uint32_t least = 0;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1, value = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, value = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, value = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < more) return false;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            value = value << 6 | (*p & 0x3F);
-        }
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    }
-    return true;
-}
 
 std::string overLongReply(std::size_t limit) {
     return "ERROR: Request longer than " + std::to_string(limit) + " bytes";
@@ -158,6 +130,10 @@ void PosixIPCServer::stop() {
     if (socketThread.joinable()) socketThread.join();
     if (fifoThread.joinable()) fifoThread.join();
     reapConnections(true);
+    {
+        std::lock_guard<std::mutex> lock(unfinishedMutex);
+        logPendingUnfinishedLocked();
+    }
     listenSocket.reset();
     requestFd.reset();
     wakeFd.reset();
@@ -195,7 +171,7 @@ bool PosixIPCServer::pauseUnlessStopped(std::chrono::milliseconds pause) {
 
 std::string PosixIPCServer::answer(const std::string& request, bool privileged) {
     // Text that is not UTF-8 would reach the commands mangled or empty.
-    if (!isValidUTF8(request)) {
+    if (!isValidUtf8(request)) {
         wxLogWarning("IPC Server: a request that is not valid UTF-8 refused");
         return "ERROR: Request is not valid UTF-8";
     }
@@ -367,6 +343,22 @@ void PosixIPCServer::logPendingRefusals() {
     nextRefusalRecord = Clock::now() + limits.refusalLogInterval;
 }
 
+void PosixIPCServer::noteUnfinishedRequest() {
+    // A caller may hold many connections open without a word, each for the
+    // whole read time-out, again and again: one record per interval.
+    std::lock_guard<std::mutex> lock(unfinishedMutex);
+    ++unfinishedNotLogged;
+    if (Clock::now() >= nextUnfinishedRecord) logPendingUnfinishedLocked();
+}
+
+void PosixIPCServer::logPendingUnfinishedLocked() {
+    if (unfinishedNotLogged == 0) return;
+    wxLogMessage("IPC Server: %zu connection(s) closed without a complete request within %lld ms",
+                 unfinishedNotLogged, static_cast<long long>(limits.readTimeout.count()));
+    unfinishedNotLogged = 0;
+    nextUnfinishedRecord = Clock::now() + limits.refusalLogInterval;
+}
+
 void PosixIPCServer::reapConnections(bool all) {
     std::list<std::unique_ptr<Connection>> done;
     {
@@ -397,9 +389,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(OwnedFd socket, bool privilege
     char chunk[1024];
     while (!complete && request.size() <= limits.maxRequestBytes) {
         const Wait wait = waitFor(fd, POLLIN, deadline);
-        if (wait == Wait::TimedOut)
-            wxLogMessage("IPC Server: no complete request within %lld ms; connection closed",
-                         static_cast<long long>(limits.readTimeout.count()));
+        if (wait == Wait::TimedOut) noteUnfinishedRequest();
         if (wait != Wait::Ready) break;
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;

@@ -55,6 +55,9 @@ public:
     static std::vector<uint8_t> block(const std::string& a, const std::string& b, const std::string& c);
     // An answer as the server sends it, under its current password.
     SimMessage answer(const std::string& result, const std::string& callback, const std::string& extra) const;
+    // A page as the server sends it (enciphered already); a server may send
+    // one unasked.
+    static SimMessage pageMessage(const std::vector<uint8_t>& sealedPage);
 
 private:
     SimulatedServer& server;
