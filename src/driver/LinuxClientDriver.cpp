@@ -507,16 +507,26 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
                                                               address, port, &failure);
     kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
+        // The device this one would have replaced keeps its place, unless its
+        // link ended meanwhile: its own close found the new device in the
+        // table and left the table alone, and a transmit step lets it go, so
+        // it must not be put back (the table would point at a freed device).
+        bool replacedEnded = false;
         {
             std::lock_guard<std::mutex> lock(attachedDevicesMutex);
-            if (replaced)
+            replacedEnded = replaced && replaced->finished();
+            if (replaced && !replacedEnded)
                 attachedDevices[key] = replaced;
             else
                 attachedDevices.erase(key);
         }
-        if (newEntry) {
+        {
             std::lock_guard<std::mutex> lock(boundDevicesMutex);
-            boundDevices.erase(key);
+            auto it = boundDevices.find(key);
+            // Also what the ended device's own close would have dropped.
+            if (it != boundDevices.end() &&
+                (newEntry || (replacedEnded && it->second == replaced->vhciPort + 1)))
+                boundDevices.erase(it);
         }
         attachFailed(address, connectionId, failure);
         return;
@@ -775,15 +785,18 @@ void LinuxClientDriver::handleUnlink(UsbipLink& link, const usbip::Header& heade
 
 void LinuxClientDriver::linkClosed(UsbipLink& link) {
     if (stopping) return;
-    // The transmit thread joins the device's threads, so none is left behind.
-    wakeTransmitThread();
     auto* device = static_cast<AttachedDevice*>(&link);
+    bool stillAttached = false;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
         auto it = attachedDevices.find(device->key());
-        if (it == attachedDevices.end() || it->second != device) return;  // detached by the driver
-        attachedDevices.erase(it);
+        stillAttached = it != attachedDevices.end() && it->second == device;
+        if (stillAttached) attachedDevices.erase(it);
     }
+    // The transmit thread joins the device's threads, so none is left behind;
+    // woken only now, so that the step it wakes finds the table without it.
+    wakeTransmitThread();
+    if (!stillAttached) return;  // detached, or replaced, by the driver
     {
         std::lock_guard<std::mutex> lock(boundDevicesMutex);
         auto it = boundDevices.find(device->key());
