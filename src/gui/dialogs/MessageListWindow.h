@@ -30,6 +30,8 @@ private:
     MessageListWindow() = default;
     bool create(wxWindow* parent);
     void handleOk(wxCommandEvent& event);
+    // Grows the window until its widest row shows whole, up to the screen's width.
+    void widenForWidestRow();
 
     wxListCtrl* mainListCtrl = nullptr;
     int rows = 0;
