@@ -131,7 +131,10 @@ struct TlsFront::Connection {
             session.unlock();
             return true;
         }
-        staging.assign(data, data + n);
+        // One block copy: an element-wise assign from the BIO's char buffer
+        // costs the front more than the cipher.
+        staging.resize(size_t(n));
+        std::memcpy(staging.data(), data, size_t(n));
         (void)BIO_reset(out);
         std::lock_guard<std::mutex> order(sendMutex);
         session.unlock();
@@ -213,7 +216,9 @@ std::vector<ThreadUsage> TlsFront::usage() const {
     return all;
 }
 
-void TlsFront::enterThread() {
+void TlsFront::enterThread(const char* name) {
+    // Named for profiles, which tell the front's threads from the paths' by it.
+    pthread_setname_np(pthread_self(), name);
     if (CPU_COUNT(&cores) > 0) pthread_setaffinity_np(pthread_self(), sizeof cores, &cores);
     // On a loaded machine a thread that wakes on another core waits there
     // behind other programs' threads, and a nice value counts only within
@@ -270,7 +275,7 @@ void TlsFront::serve(int clientFd) {
 // Client -> target: every record that has arrived, deciphered into one
 // buffer, then one send.
 void TlsFront::toTarget(Connection& c) {
-    enterThread();
+    enterThread("tls-front-up");
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     std::vector<uint8_t> staging;
     for (;;) {
@@ -302,7 +307,7 @@ void TlsFront::toTarget(Connection& c) {
 // Target -> client: whatever the target has sent, up to several frames,
 // enciphered in records of full size and sent in one piece.
 void TlsFront::toClient(Connection& c) {
-    enterThread();
+    enterThread("tls-front-down");
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     std::vector<uint8_t> staging;
     for (;;) {

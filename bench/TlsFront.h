@@ -67,7 +67,7 @@ private:
     void serve(int clientFd);
     void toTarget(Connection& c);
     void toClient(Connection& c);
-    void enterThread();
+    void enterThread(const char* name);
 
     uint16_t targetPort;
     cpu_set_t cores;
