@@ -510,9 +510,9 @@ TEST_F(SSLStateTest, HandshakesWithServersThatAllowASingleSuite) {
 // Records that have arrived together reach the session in one receive from
 // the socket, straight into the library's buffer: never a header and then a
 // body, each a system call of its own. The server writes six full records
-// (and TLS 1.3 its session tickets before them; six fit the socket's first
-// receive window); once they are all in the client's socket, reading them
-// takes two or three receives, however the reads are cut.
+// (and TLS 1.3 its session tickets before them); once they are all in the
+// client's socket, reading them takes two or three receives, however the
+// reads are cut.
 TEST_F(SSLStateTest, RecordsThatHaveArrivedAreTakenInOnePiece) {
     class CountingLink : public SocketTlsLink {
     public:
@@ -529,6 +529,9 @@ TEST_F(SSLStateTest, RecordsThatHaveArrivedAreTakenInOnePiece) {
     ASSERT_TRUE(listener.ok());
     OwnedFd clientSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int client = clientSocket.get();
+    // Room for all six records whatever the system's default window.
+    const int room = 1 << 20;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(listener.port());
@@ -540,7 +543,7 @@ TEST_F(SSLStateTest, RecordsThatHaveArrivedAreTakenInOnePiece) {
     std::vector<uint8_t> data(kRecords * kRecord);
     std::mt19937 rng(11);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
-    std::atomic<bool> written{false};
+    std::atomic<int> written{0};  // 1: all of it, -1: the server failed
     std::promise<void> done;
     // The server's socket stays open until the client has read; at the end
     // it is shut down, which also ends a server still waiting in a call.
@@ -563,9 +566,10 @@ TEST_F(SSLStateTest, RecordsThatHaveArrivedAreTakenInOnePiece) {
             if (SSL_accept(ssl) == 1) {
                 bool ok = true;
                 for (int i = 0; ok && i < kRecords; ++i) ok = SSL_write(ssl, data.data() + i * kRecord, kRecord) == int(kRecord);
-                written = ok;
+                written = ok ? 1 : -1;
             }
         }
+        if (written != 1) written = -1;
         done.get_future().wait();
         SSL_free(ssl);
         SSL_CTX_free(ctx);
@@ -583,12 +587,12 @@ TEST_F(SSLStateTest, RecordsThatHaveArrivedAreTakenInOnePiece) {
     const size_t wire = kRecords * (kRecord + 5 + 16);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int queued = 0;
-    while ((!written || (::ioctl(client, FIONREAD, &queued) == 0 && size_t(queued) < wire)) &&
+    while (written >= 0 && (written == 0 || (::ioctl(client, FIONREAD, &queued) == 0 && size_t(queued) < wire)) &&
            std::chrono::steady_clock::now() < deadline) {
         pollfd p{client, POLLIN, 0};
         ::poll(&p, 1, 10);
     }
-    ASSERT_TRUE(written);
+    ASSERT_EQ(written, 1);
     ASSERT_GE(size_t(queued), wire);
 
     std::vector<uint8_t> back(data.size());
