@@ -557,6 +557,40 @@ TEST_F(DriverFixture, KernelSideClosesFirst) {
     EXPECT_TRUE(e.ok) << e.failure;
 }
 
+// The server binds an attached device again, and while the kernel refuses the
+// new attach the old device's link ends: the driver must not put the ended
+// device back in its table, where it would be freed under the table's feet.
+TEST_F(DriverFixture, ARefusedRebindWhileTheOldLinkEndsLeavesNothingBehind) {
+    auto dev = attach(10);
+    auto other = attach(11);
+    ASSERT_TRUE(dev && other);
+    ASSERT_NE(driver->boundPort(kConnection, 10), 0);
+
+    std::atomic<bool> oldLinkEnded{false};
+    kernel->beforeNextAttach([&] {
+        dev->close();
+        // The old link's close has been through the table once it woke the
+        // transmit step, which this attach holds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (driver->queuedTransmitItems() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        oldLinkEnded = driver->queuedTransmitItems() > 0;
+        return EBUSY;
+    });
+    server.bind(kConnection, 10);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return events.count(EventId::PerformStopUsingDevice) >= 1; }));
+    ASSERT_TRUE(oldLinkEnded);
+    EXPECT_EQ(events.stops[0].address, 10u);
+
+    // The ended device is let go; only the other one is left, and it goes on.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return driver->liveDeviceCount() == 1; }));
+    EXPECT_EQ(driver->attachedDeviceCount(), 1u);
+    EXPECT_EQ(driver->boundPort(kConnection, 10), 0);
+    EXPECT_NE(driver->boundPort(kConnection, 11), 0);
+    EnumerationResult e = enumerateDevice(*other);
+    EXPECT_TRUE(e.ok) << e.failure;
+}
+
 TEST_F(DriverFixture, OverlongAndUnknownAnswersNeverReachTheKernel) {
     auto dev = attach(10);
     ASSERT_TRUE(dev);
