@@ -67,8 +67,6 @@ public:
     // shutdown has begun. True when a driver exists afterwards.
     bool createDriver();
     DriverControl* driver() const { return driverObject.get(); }
-    // Delayed main-thread actions; dropped when the shutdown ends.
-    DelayedActions& delayedActions() { return delayed; }
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 

@@ -235,7 +235,6 @@ public:
 
     std::string toString(const Value& v) const;
     std::string typeNameOf(const Value& v) const;
-    const std::string& hostTypeName(HostTypeId id) const { return hostTypes_.at(id).name; }
     const Limits& limits() const { return limits_; }
 
 private:

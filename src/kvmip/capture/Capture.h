@@ -77,7 +77,6 @@ public:
 
     const FormatInfo& format() const { return info; }
 
-    bool hasNewFrame() const { return slot.hasNew(); }
     // Waits until a frame newer than the last capture is there, the stream
     // ended, or `limit` passed; true when there is something to capture.
     bool waitForFrame(std::chrono::milliseconds limit) { return slot.waitForNew(limit); }
