@@ -30,7 +30,7 @@ public:
     LinkIo recvSSL(void* buffer, int n) override;
     LinkIo send(const void* buffer, int n, bool more) override;
     LinkIo sendv(const struct iovec* parts, int count, bool more) override;
-    double linkRate() override;
+    std::optional<framing::LinkCounters> linkCounters() override;
     LinkIo sendSSL(const void* buffer, int n) override;
     std::optional<sockaddr_storage> peerAddress() override;
 

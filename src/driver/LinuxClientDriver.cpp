@@ -37,6 +37,19 @@ unsigned long errnoValue(int e) { return static_cast<unsigned long>(e); }
 
 uint32_t transferFlags(const usbip::Header& h) { return (h.transferFlags() & 3u) << 1; }
 
+// The driver's end takes several bulk replies at once, so that a reply is
+// written whole by the non-blocking write of the thread that has it and the
+// link's writer thread (a hand-over and two context switches) seldom has to
+// finish one; the kernel's default holds about three 64 KiB replies. Forced
+// where the process may (it attaches devices, so it normally can), since
+// the system's limit for other sockets is often below it; a smaller buffer
+// costs only speed.
+void sizeForBulkReplies(int fd) {
+    int size = kDeviceSocketSendBuffer;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0) return;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- AttachedDevice
@@ -470,6 +483,7 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         attachFailed(address, connectionId, wxString::Format("no socket for the device (%s)", strerror(e)));
         return;
     }
+    sizeForBulkReplies(driverEnd.get());
     const uint8_t devid = compressAddress(address, connectionId);
     UsbipLinkHandler* handler = this;
     auto device = std::make_shared<AttachedDevice>(std::move(driverEnd), key, devid, handler, port,
