@@ -1,0 +1,79 @@
+#include "FuzzSupport.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "EventBus.h"
+
+namespace fuzz {
+namespace {
+
+// Drops every record: formatting them for a terminal costs more than most
+// inputs take to parse.
+class QuietLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+};
+
+void fatalAssertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                    const wxString& message) {
+    std::fprintf(stderr, "toolkit assertion failed at %s:%d in %s: %s %s\n", static_cast<const char*>(file.utf8_str()),
+                 line, static_cast<const char*>(function.utf8_str()), static_cast<const char*>(condition.utf8_str()),
+                 static_cast<const char*>(message.utf8_str()));
+    std::abort();
+}
+
+}  // namespace
+
+void startToolkit() {
+    static const bool started = [] {
+        wxApp::SetInstance(new wxAppConsole);
+        static char name[] = "orv-fuzz";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        if (!wxEntryStart(argc, argv)) {
+            std::fprintf(stderr, "the toolkit did not start\n");
+            std::abort();
+        }
+        wxSetAssertHandler(fatalAssertion);
+        const char* show = std::getenv("ORV_FUZZ_LOG");
+        delete wxLog::SetActiveTarget(show && *show && *show != '0' ? static_cast<wxLog*>(new wxLogStderr)
+                                                                     : new QuietLog);
+        bus::attach(wxTheApp);
+        return true;
+    }();
+    (void)started;
+}
+
+void pumpEvents() {
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    wxLog::FlushActive();
+}
+
+void fail(const char* file, int line, const std::string& what) {
+    std::fprintf(stderr, "\n*** broken invariant at %s:%d\n    %s\n", file, line, what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string printable(const void* data, std::size_t size, std::size_t limit) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string out;
+    for (std::size_t i = 0; i < size && i < limit; ++i) {
+        if (p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\\') {
+            out += static_cast<char>(p[i]);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", p[i]);
+            out += escaped;
+        }
+    }
+    if (size > limit) out += "... (" + std::to_string(size) + " bytes)";
+    return out;
+}
+
+}  // namespace fuzz

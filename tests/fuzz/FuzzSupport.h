@@ -1,0 +1,37 @@
+#pragma once
+// What every fuzz target shares: the toolkit's base started once, log
+// records kept out of the fuzzer's output, and a broken invariant ending the
+// run as a fault the fuzzer records.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+// Once per process: a console application object with the bus attached to
+// it, a log target that drops every record (ORV_FUZZ_LOG=1 prints them to
+// standard error instead), and toolkit assertions that end the process.
+void startToolkit();
+
+// Runs what is queued on the application object (events, records other
+// threads handed to the main thread).
+void pumpEvents();
+
+// Prints the broken invariant and aborts.
+[[noreturn]] void fail(const char* file, int line, const std::string& what);
+
+// Text for failure messages: bytes as C escapes, at most `limit` of them.
+std::string printable(const void* data, std::size_t size, std::size_t limit = 200);
+inline std::string printable(const std::string& text) { return printable(text.data(), text.size()); }
+inline std::string printable(const std::vector<uint8_t>& bytes) { return printable(bytes.data(), bytes.size()); }
+
+}  // namespace fuzz
+
+// An invariant of the parser under test; `detail` (a std::string
+// expression) is built only when it does not hold.
+#define FUZZ_CHECK(condition, detail)                                                          \
+    do {                                                                                       \
+        if (!(condition)) ::fuzz::fail(__FILE__, __LINE__, std::string(#condition) + ": " + (detail)); \
+    } while (0)
