@@ -4,6 +4,10 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +31,35 @@ void fatalAssertion(const wxString& file, int line, const wxString& function, co
     std::abort();
 }
 
+std::atomic<long long> heapNow{0};
+std::atomic<long long> heapBase{0};
+std::atomic<long long> heapPeak{0};
+
+void countMalloc(const volatile void*, std::size_t size) {
+    const long long now = heapNow.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+    long long peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void countFree(const volatile void* p) {
+    if (p) heapNow.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+}
+
+const bool heapHooked = __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
+
 }  // namespace
+
+void HeapPeak::reset() {
+    const long long now = heapNow.load();
+    heapBase = now;
+    heapPeak = now;
+}
+
+std::size_t HeapPeak::sinceReset() {
+    if (!heapHooked) return 0;
+    return static_cast<std::size_t>(std::max(0LL, heapPeak.load() - heapBase.load()));
+}
 
 void startToolkit() {
     static const bool started = [] {

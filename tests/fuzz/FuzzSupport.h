@@ -19,6 +19,15 @@ void startToolkit();
 // threads handed to the main thread).
 void pumpEvents();
 
+// The most heap the process held at once since the last reset, above what
+// it held at the reset: what one input costs at its peak, whatever it freed
+// again before it returned. Counted by the sanitizer's allocation hooks.
+class HeapPeak {
+public:
+    static void reset();
+    static std::size_t sinceReset();
+};
+
 // Prints the broken invariant and aborts.
 [[noreturn]] void fail(const char* file, int line, const std::string& what);
 
