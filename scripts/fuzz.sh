@@ -15,7 +15,7 @@ dir="$ROOT/build/fuzz"
 corpus="$ROOT/tests/fuzz/corpus"
 
 usage() {
-    sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/p' "${BASH_SOURCE[0]}" | grep '^#' | sed 's/^# \{0,1\}//'
     exit 2
 }
 

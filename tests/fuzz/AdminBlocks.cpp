@@ -4,8 +4,8 @@
 // was read from, the cipher undoes itself, and what reaches a page's script
 // is strict UTF-8 and, for the callback, a plain function name.
 //
-// Input: one byte n, an n-byte password (its UTF-8 text), then the block as
-// the server sends it (enciphered).
+// Input: one byte n, an n-byte password (UTF-8; the user types it, so other
+// bytes end the input), then the block as the server sends it (enciphered).
 
 #include <cctype>
 #include <cstring>
@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t passwordBytes = std::min<size_t>(data[0], size - 1);
-    const wxString password = wxString::FromUTF8(reinterpret_cast<const char*>(data + 1), passwordBytes);
+    // The password is what the user typed: Unicode text, never bytes off the wire.
+    const std::string typed(reinterpret_cast<const char*>(data + 1), passwordBytes);
+    if (!wellFormed(typed)) return 0;
+    const wxString password = wxString::FromUTF8(typed.data(), typed.size());
     const std::vector<uint8_t> sent(data + 1 + passwordBytes, data + size);
 
     // The block read as it stands, as if it had come in clear.
