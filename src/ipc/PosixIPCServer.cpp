@@ -206,6 +206,9 @@ void PosixIPCServer::connectionThreadRoutine() {
     while (!isStopping()) {
         std::string line;
         const PipeLine got = readPipeLine(&line);
+        // Whatever else the writer sent with its line goes with it, before
+        // the reply: once a caller has the reply it may send its next line.
+        discardWaitingBytes();
         if (got == PipeLine::TooLong && !isStopping()) {
             // Its head alone would be a request nobody wrote.
             wxLogWarning("IPC Server: a pipe request of more than %zu bytes refused", kPipeLineLimit);
@@ -214,7 +217,6 @@ void PosixIPCServer::connectionThreadRoutine() {
             const std::string reply = answer(line, false);
             if (!isStopping()) writeResponse(reply);
         }
-        // Whatever else the writer sent in this opening goes with it.
         if (!isStopping() && !reopenRequestPipe()) {
             wxLogError("IPC Server failed to open server pipe, error %s", errorText(errno));
             break;
@@ -223,16 +225,24 @@ void PosixIPCServer::connectionThreadRoutine() {
 }
 
 bool PosixIPCServer::reopenRequestPipe() {
-    requestFd.reset();
-    requestFd.reset(::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!requestFd) return false;
+    // The new opening is made before the old one closes: a request written
+    // after the reply and before this point is in the pipe, which the old
+    // opening alone would take with it.
+    OwnedFd fresh(::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(requestFd.get(), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
-        requestFd.reset();
+    if (fresh && (::fstat(fresh.get(), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid())) {
+        fresh.reset();
         errno = EPERM;
-        return false;
     }
-    return true;
+    requestFd = std::move(fresh);
+    return static_cast<bool>(requestFd);
+}
+
+void PosixIPCServer::discardWaitingBytes() {
+    char scratch[4096];
+    ssize_t n;
+    while ((n = ::read(requestFd.get(), scratch, sizeof scratch)) > 0 || (n < 0 && errno == EINTR)) {
+    }
 }
 
 PosixIPCServer::PipeLine PosixIPCServer::readPipeLine(std::string* line) {
