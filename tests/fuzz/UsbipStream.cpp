@@ -392,8 +392,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    FUZZ_CHECK(kernel.received.empty(), "the stream ended inside a reply (" + std::to_string(kernel.received.size()) +
-                                            " bytes of it)");
+    // A stream the driver ends itself (a request it refuses) may end inside
+    // the reply it was writing: the kernel drops the device either way. One
+    // that ends only after every request was answered ends between replies.
+    if (writeShut && inStep)
+        FUZZ_CHECK(kernel.received.empty(), "the stream ended inside a reply (" +
+                                                std::to_string(kernel.received.size()) + " bytes of it)");
 
     // The kernel lets the port go, as it does when a device's link ends.
     r.kernel->forgetPort(device->port);
