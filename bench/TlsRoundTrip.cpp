@@ -156,6 +156,30 @@ Figures splitFrameRoundTrips(TCPTransport& t, int iterations) {
     return summarise(us);
 }
 
+// Time of connect() on a new transport, the TCP connect and, over TLS, the
+// handshake as well (with `openssl s_server`, which keeps one context for
+// every connection, where socat would start a process for each); plain and
+// TLS alternate, so both see the same load.
+void connects(FakeApplication& app, uint16_t plainPort, uint16_t tlsPort, int count, Figures* plain, Figures* tls) {
+    std::vector<double> us[2];
+    for (int i = -2; i < count; ++i) {  // the first two warm up
+        for (int secure = 0; secure < 2; ++secure) {
+            TransportOwner owner;
+            TCPTransport t(OwnedFd(), &app, "127.0.0.1", secure ? tlsPort : plainPort, secure != 0);
+            t.setOwner(&owner);
+            const auto start = Clock::now();
+            const bool ok = t.connect().error().empty();
+            const auto end = Clock::now();
+            t.close();
+            t.freeSSL();
+            if (!ok) return;
+            if (i >= 0) us[secure].push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+    }
+    *plain = summarise(us[0]);
+    *tls = summarise(us[1]);
+}
+
 void row(const char* what, const Figures& plain, const Figures& tls) {
     if (!plain.ok || !tls.ok) {
         std::printf("%-34s  failed\n", what);
@@ -213,6 +237,13 @@ int main(int argc, char** argv) {
     if (split.ok)
         std::printf("%-34s %29s %9.1f  (two TLS records, Nagle on)\n", "Ping, prefix and body apart", "",
                     split.p50);
+
+    Figures plainConnect, tlsConnect;
+    const int handshakes = std::max(10, std::min(iterations / 10, 200));
+    const uint16_t handshakePort = loopback::closedPort();
+    auto handshakeServer = testtls::startOpensslServer(handshakePort, {.extraArgs = {"-naccept", "100000"}});
+    connects(app, plainPort, handshakePort, handshakes, &plainConnect, &tlsConnect);
+    row("connect (TLS: with the handshake)", plainConnect, tlsConnect);
 
     plain.close();
     tls.close();

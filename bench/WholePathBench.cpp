@@ -974,11 +974,25 @@ int main(int argc, char** argv) {
         std::unique_ptr<Phase> secure;
         if (withTls) {
             const uint16_t front = loopback::closedPort();
-            auto socat = testtls::startSocatTls(front, "TCP:127.0.0.1:" + std::to_string(server.port()) + ",nodelay");
+            // The TLS front is the server's end of the link, not a part of the
+            // paths measured: it moves whole 64 KiB reads (full records, as a
+            // server writing whole frames sends them) and runs on the cores the
+            // benchmark leaves free, where there are any.
+            auto socat = testtls::startSocatTls(front, "TCP:127.0.0.1:" + std::to_string(server.port()) + ",nodelay",
+                                                {.extraArgs = {}, .socatBlock = 65536});
             if (!socat || !testtls::waitListening(front)) {
                 std::fprintf(stderr, "the TLS front (socat) did not start\n");
                 return 1;
             }
+            cpu_set_t own, others;
+            CPU_ZERO(&others);
+            if (sched_getaffinity(0, sizeof own, &own) == 0) {
+                for (int cpu = 0; cpu < CPU_SETSIZE && cpu < static_cast<int>(std::thread::hardware_concurrency()); ++cpu)
+                    if (!CPU_ISSET(cpu, &own)) CPU_SET(cpu, &others);
+                if (CPU_COUNT(&others) > 0) sched_setaffinity(socat->pid(), sizeof others, &others);
+            }
+            std::printf("\nTLS front: socat -b 65536, %s\n",
+                        CPU_COUNT(&others) > 0 ? "on the cores the benchmark leaves free" : "on the benchmark's cores");
             secure.reset(new Phase{"TLS (socat in front of the same server)", tlsCases,
                                    {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
             if (!runPaths(*secure, "127.0.0.1", front, true, compressionLimit, &floor, server, blocks)) return 1;

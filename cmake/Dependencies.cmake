@@ -22,14 +22,7 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET GLOBAL tinyxml2)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET GLOBAL libenet)
 
-# mbed TLS 2.28 ships no pkg-config file.
-find_path(MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
-find_library(MBEDTLS_LIB mbedtls REQUIRED)
-find_library(MBEDX509_LIB mbedx509 REQUIRED)
-find_library(MBEDCRYPTO_LIB mbedcrypto REQUIRED)
-add_library(mbedtls::mbedtls INTERFACE IMPORTED GLOBAL)
-set_target_properties(mbedtls::mbedtls PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${MBEDTLS_INCLUDE_DIR}"
-    INTERFACE_LINK_LIBRARIES "${MBEDTLS_LIB};${MBEDX509_LIB};${MBEDCRYPTO_LIB}")
+# OpenSSL 3: TLS, and the ciphers and digests the servers' protocols need.
+find_package(OpenSSL 3 REQUIRED)
 
 find_package(Boost 1.74 REQUIRED)

@@ -52,6 +52,7 @@ if(TARGET test_admin)
     add_dependencies(test_admin orvscript orv_admin_fixtures)
     target_compile_definitions(test_admin PRIVATE ORVSCRIPT_BINARY="$<TARGET_FILE:orvscript>"
                                                   ORV_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/admin/scripts"
+                                                  ORV_ADMIN_PAGE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc"
                                                   ORV_ADMIN_CIPHER_VECTORS="${ORV_ADMIN_FIXTURES}/cipher-vectors.txt")
 endif()
 # The pages in the client's window, under a virtual display, against the
@@ -60,9 +61,11 @@ if(TARGET orv_admin_windows AND TARGET orv_windows)
     orv_add_display_tests(admin_windows orv_admin_windows orv_windows orv_dialogs)
 endif()
 if(TARGET test_admin_windows)
-    add_dependencies(test_admin_windows orv_admin_fixtures)
+    # ...and against the program itself, pages sent by a hostile server.
+    add_dependencies(test_admin_windows orv_admin_fixtures orvclient)
     target_include_directories(test_admin_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
     target_compile_definitions(test_admin_windows PRIVATE
+        ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>"
         ORV_ADMIN_PAGE="${ORV_ADMIN_FIXTURES}/page.bin"
         ORV_ADMIN_PAGE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/support/admin_page.xrc"
         ORV_ADMIN_PAGE_PASSWORD="${ORV_ADMIN_FIXTURE_PASSWORD}")

@@ -1,28 +1,24 @@
 #include "AdminCipher.h"
 
-#include <mbedtls/blowfish.h>
-
 #include <algorithm>
+
+#include "Blowfish.h"
 
 namespace admin {
 
 namespace {
 
-bool crypt(int mode, const uint8_t* key, size_t keyBytes, const uint8_t* input, uint8_t* output, size_t length) {
+constexpr bool kEncrypt = true;
+constexpr bool kDecrypt = false;
+
+bool crypt(bool encrypt, const uint8_t* key, size_t keyBytes, const uint8_t* input, uint8_t* output, size_t length) {
     if (!isUsableAdminKey(keyBytes)) return false;
-    mbedtls_blowfish_context ctx;
-    mbedtls_blowfish_init(&ctx);
-    bool ok = mbedtls_blowfish_setkey(&ctx, key, static_cast<unsigned>(keyBytes * 8)) == 0;
-    if (ok && length > 0) {
-        std::array<uint8_t, 8> iv = kCipherIv;
-        size_t offset = 0;
-        ok = mbedtls_blowfish_crypt_cfb64(&ctx, mode, length, &offset, iv.data(), input, output) == 0;
-    }
-    mbedtls_blowfish_free(&ctx);
-    return ok;
+    uint8_t iv[8];
+    std::copy(kCipherIv.begin(), kCipherIv.end(), iv);
+    return blowfish::cfb64(encrypt, key, keyBytes, iv, input, output, length);
 }
 
-std::optional<std::vector<uint8_t>> withPassword(int mode, const wxString& password, const std::vector<uint8_t>& input) {
+std::optional<std::vector<uint8_t>> withPassword(bool mode, const wxString& password, const std::vector<uint8_t>& input) {
     std::vector<uint8_t> key = adminKeyFromPassword(password);
     std::optional<std::vector<uint8_t>> output(std::in_place, input.size());
     if (!crypt(mode, key.data(), key.size(), input.data(), output->data(), input.size())) output.reset();
@@ -43,19 +39,19 @@ std::vector<uint8_t> adminKeyFromPassword(const wxString& password) {
 bool isUsableAdminKey(size_t keyBytes) { return keyBytes >= 4 && keyBytes <= kMaxAdminKeyBytes; }
 
 bool encryptAdminPayload(const uint8_t* key, size_t keyBytes, const uint8_t* input, uint8_t* output, size_t length) {
-    return crypt(MBEDTLS_BLOWFISH_ENCRYPT, key, keyBytes, input, output, length);
+    return crypt(kEncrypt, key, keyBytes, input, output, length);
 }
 
 bool decryptAdminPayload(const uint8_t* key, size_t keyBytes, const uint8_t* input, uint8_t* output, size_t length) {
-    return crypt(MBEDTLS_BLOWFISH_DECRYPT, key, keyBytes, input, output, length);
+    return crypt(kDecrypt, key, keyBytes, input, output, length);
 }
 
 std::optional<std::vector<uint8_t>> encryptWithPassword(const wxString& password, const std::vector<uint8_t>& plaintext) {
-    return withPassword(MBEDTLS_BLOWFISH_ENCRYPT, password, plaintext);
+    return withPassword(kEncrypt, password, plaintext);
 }
 
 std::optional<std::vector<uint8_t>> decryptWithPassword(const wxString& password, const std::vector<uint8_t>& ciphertext) {
-    return withPassword(MBEDTLS_BLOWFISH_DECRYPT, password, ciphertext);
+    return withPassword(kDecrypt, password, ciphertext);
 }
 
 }  // namespace admin

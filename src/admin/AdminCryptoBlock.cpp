@@ -44,6 +44,16 @@ std::optional<AdminCryptoBlock> AdminCryptoBlock::decode(const uint8_t* data, si
     return block;
 }
 
+std::string AdminCryptoBlock::whyNotABlock(const uint8_t* data, size_t size) {
+    if (!data || size < kHeaderBytes)
+        return "it is " + std::to_string(size) + " bytes, too short for the three lengths of " +
+               std::to_string(kHeaderBytes) + " bytes";
+    const uint64_t a = getLength(data), b = getLength(data + 4), c = getLength(data + 8);
+    if (kHeaderBytes + a + b + c <= size) return std::string();
+    return "its lengths " + std::to_string(a) + ", " + std::to_string(b) + " and " + std::to_string(c) +
+           " need " + std::to_string(kHeaderBytes + a + b + c) + " bytes, but it holds " + std::to_string(size);
+}
+
 std::vector<uint8_t> passwordChangePlaintext(const std::string& newPasswordUtf8) {
     std::vector<uint8_t> out(newPasswordUtf8.begin(), newPasswordUtf8.end());
     out.push_back(0);

@@ -24,6 +24,9 @@ struct AdminCryptoBlock {
     // Nothing when the bytes are too short for the three lengths or the
     // lengths run past their end.
     static std::optional<AdminCryptoBlock> decode(const uint8_t* data, size_t size);
+    // Why decode gives nothing for these bytes ("its lengths ..."), or an
+    // empty text when it gives a block.
+    static std::string whyNotABlock(const uint8_t* data, size_t size);
 };
 
 // The plaintext of a password change: the new password's bytes and one zero byte.

@@ -5,6 +5,7 @@
 
 #include <wx/crt.h>
 
+#include "StrictUtf8.h"
 #include "Translation.h"
 
 namespace admin {
@@ -114,35 +115,9 @@ std::string toScript(const wxString& text) {
     return std::string(utf8.data(), utf8.length());
 }
 
-wxString fromScript(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+wxString fromScript(const std::string& text) { return textFromStrictUtf8(text); }
 
-bool isValidUtf8(const std::string& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        // No overlong forms, no surrogates, nothing above U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
+std::string validUtf8OrEmpty(std::string bytes) { return isValidUtf8(bytes) ? bytes : std::string(); }
 
 wxString patchPageScript(const wxString& page) {
     static const std::pair<const char*, const char*> kPatches[] = {

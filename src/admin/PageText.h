@@ -60,8 +60,7 @@ wxString pageTitle(const wxString& prefix, const wxString& serverName);
 // string that is not valid UTF-8 the toolkit.
 std::string toScript(const wxString& text);
 wxString fromScript(const std::string& text);
-// The bytes when they are valid UTF-8, else an empty text.
-bool isValidUtf8(const std::string& bytes);
-inline std::string validUtf8OrEmpty(std::string bytes) { return isValidUtf8(bytes) ? bytes : std::string(); }
+// The bytes when they are strict UTF-8, else an empty text.
+std::string validUtf8OrEmpty(std::string bytes);
 
 }  // namespace admin

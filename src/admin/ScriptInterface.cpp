@@ -32,6 +32,7 @@
 #include "PageFiles.h"
 #include "PageText.h"
 #include "ServerAdminController.h"
+#include "SignalWatcher.h"
 
 using script::Engine;
 using script::ParamSpec;
@@ -225,6 +226,12 @@ bool ServerAdminController::scriptDialogSetup() {
     }
     scriptEngine = std::make_unique<Engine>();
     scriptEngine->setOutput([](std::string_view text) { wxLogMessage("%s", fromScript(std::string(text))); });
+    // A running call holds the main thread, where the client's exit runs:
+    // a SIGTERM since the session began ends the call at once rather than
+    // when its budgets run out.
+    scriptEngine->setInterrupt([signalsBefore = signalsAtStart] {
+        return sigterm::count() != signalsBefore ? std::string("The client is shutting down") : std::string();
+    });
     registerScriptInterface();
 
     std::string text;

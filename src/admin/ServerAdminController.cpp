@@ -11,10 +11,14 @@
 
 #include "AdminCipher.h"
 #include "AdminCryptoBlock.h"
+#include "ConnectionEvent.h"
 #include "EmbeddedFiles.h"
 #include "Engine.h"
 #include "EventPayloads.h"
+#include "PageShape.h"
 #include "PageText.h"
+#include "SignalWatcher.h"
+#include "StrictUtf8.h"
 #include "Translation.h"
 
 using admin::fromScript;
@@ -43,15 +47,32 @@ ServerAdminController* ServerAdminController::active() { return activeSession; }
 
 ServerAdminController::ServerAdminController(wxWindow* parentWindow, const StartServerAdminPayload& payload,
                                              bool secureLink)
-    : parentWindow(parentWindow), secureLink(secureLink) {
+    : parentWindow(parentWindow),
+      secureLink(secureLink),
+      serverName(payload.serverName),
+      serverConnection(payload.connectionId),
+      signalsAtStart(sigterm::count()) {
+    // From the start: the link may drop while the user types the password.
+    busBindings.bind(EventId::ConnectionChanged, &ServerAdminController::handleConnectionChanged, this);
     if (openPage(payload)) run(payload.serverName);
+}
+
+void ServerAdminController::refusePage(const wxString& name, const std::string& why) {
+    wxLogError("The administration page of %s was refused: %s", name, wxString::FromUTF8(why));
+    bus::post<EventId::DisplaySingleMessageBox>(
+        MessageBoxEvent(wxString::Format(translate("ADMIN_PAGE_REFUSED"), name), MessageBoxEvent::kError));
 }
 
 // Steps up to the loaded page; false ends the session.
 bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
+    // Far larger than any page: not worth a password.
+    if (const std::string why = admin::pageSizeRefusal(payload.data.size()); !why.empty()) {
+        refusePage(payload.serverName, why);
+        return false;
+    }
     wxPasswordEntryDialog prompt(parentWindow, translate("ENTER_ADMIN_PASSWORD"), "Enter Password", wxEmptyString,
                                  wxOK | wxCANCEL | wxCENTRE);
-    if (prompt.ShowModal() != wxID_OK) return false;
+    if (prompt.ShowModal() != wxID_OK || serverGone) return false;
     adminPassword = prompt.GetValue();
 
     // The page holds "xml" (its declaration) when the password was right. A
@@ -65,8 +86,17 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     }
     connectionId = static_cast<int32_t>(payload.connectionId);
 
-    // Strict UTF-8: anything else is an empty text, which does not load.
-    wxString text = wxString::FromUTF8(reinterpret_cast<const char*>(plain->data()), plain->size());
+    // Before any reader that recurses once per level sees it.
+    const std::string_view bytes(reinterpret_cast<const char*>(plain->data()), plain->size());
+    if (const std::string why = admin::pageRefusal(bytes); !why.empty()) {
+        refusePage(payload.serverName, why);
+        return false;
+    }
+    // Strict UTF-8: anything else is an empty text, which does not load
+    // (and the loader's record would blame the password).
+    if (!isValidUtf8(bytes))
+        wxLogError("The administration page of %s is not valid UTF-8: it is read as an empty page", payload.serverName);
+    wxString text = textFromStrictUtf8(bytes);
     text = admin::translatePage(admin::PageLanguage(getEmbeddedFile("ServerAdmin_language.txt"), currentLanguage()),
                                 text);
     text = admin::patchPageScript(text);
@@ -89,6 +119,7 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
 }
 
 void ServerAdminController::run(const wxString& serverName) {
+    if (serverGone) return;
     if (!secureLink)
         wxLogWarning("The administration page of %s and its commands travel without TLS: only the administrator "
                      "password's cipher protects them",
@@ -106,6 +137,15 @@ void ServerAdminController::run(const wxString& serverName) {
     if (dialog.IsIconized()) dialog.Iconize(false);
     dialog.Raise();
     dialog.ShowModal();
+}
+
+void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
+    event.Skip();
+    const auto c = bus::payloadIf<ConnectionEvent>(event);
+    if (!c || c->connectionId != serverConnection || c->state != ConnectionEvent::kClosed || serverGone) return;
+    serverGone = true;
+    wxLogWarning("The administration page of %s closes: the connection to the server closed", serverName);
+    if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
 }
 
 void ServerAdminController::handleClose(wxCloseEvent&) {
@@ -136,22 +176,30 @@ bool ServerAdminController::callScript(const std::string& name, std::vector<scri
     }
 }
 
-void ServerAdminController::bindControlHandlers(const wxXmlNode* node) {
-    if (!node) return;
-    if (node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == "object" && node->HasAttribute("class") &&
-        node->HasAttribute("name")) {
-        const wxString cls = node->GetAttribute("class");
-        const int id = wxXmlResource::GetXRCID(node->GetAttribute("name"));
-        if (cls == "wxChoice")
-            dialog.Bind(wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected, this, id);
-        else if (cls == "wxButton")
-            dialog.Bind(wxEVT_BUTTON, &ServerAdminController::handleButtonClicked, this, id);
-        else if (cls == "wxCheckBox")
-            dialog.Bind(wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked, this, id);
-        else if (cls == "wxRadioButton")
-            dialog.Bind(wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked, this, id);
+void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
+    // Depth first in document order, without recursion: however deep the
+    // tree, the walk takes no stack.
+    for (const wxXmlNode* node = root; node;) {
+        if (node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == "object" && node->HasAttribute("class") &&
+            node->HasAttribute("name")) {
+            const wxString cls = node->GetAttribute("class");
+            const int id = wxXmlResource::GetXRCID(node->GetAttribute("name"));
+            if (cls == "wxChoice")
+                dialog.Bind(wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected, this, id);
+            else if (cls == "wxButton")
+                dialog.Bind(wxEVT_BUTTON, &ServerAdminController::handleButtonClicked, this, id);
+            else if (cls == "wxCheckBox")
+                dialog.Bind(wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked, this, id);
+            else if (cls == "wxRadioButton")
+                dialog.Bind(wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked, this, id);
+        }
+        if (node->GetChildren()) {
+            node = node->GetChildren();
+            continue;
+        }
+        while (node != root && !node->GetNext()) node = node->GetParent();
+        node = node == root ? nullptr : node->GetNext();
     }
-    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) bindControlHandlers(child);
 }
 
 namespace {
@@ -205,11 +253,18 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         return;
     }
     const std::optional<std::vector<uint8_t>> plain = admin::decryptWithPassword(adminPassword, response->data);
-    const std::optional<admin::AdminCryptoBlock> block =
-        plain ? admin::AdminCryptoBlock::decode(plain->data(), plain->size()) : std::nullopt;
-    if (!block) {
-        wxLogWarning("An administration answer of %d bytes was dropped: it is no answer under this session's password",
+    if (!plain) {
+        wxLogWarning("An administration answer of %d bytes was dropped: the session's password cannot be used as a key",
                      response->size());
+        return;
+    }
+    const std::optional<admin::AdminCryptoBlock> block = admin::AdminCryptoBlock::decode(plain->data(), plain->size());
+    if (!block) {
+        // Deciphered under another password, an answer reads as lengths that
+        // do not fit as well; which of the two it was cannot be told.
+        wxLogWarning("An administration answer of %d bytes was dropped: %s (a damaged answer, or one enciphered "
+                     "under another password)",
+                     response->size(), admin::AdminCryptoBlock::whyNotABlock(plain->data(), plain->size()));
         return;
     }
     const std::string callback = admin::validUtf8OrEmpty(block->second);

@@ -60,6 +60,9 @@ public:
     void bindControlHandlers(const wxXmlNode* node);
 
     void handleRemoteExecResponse(wxThreadEvent& event);
+    // The page's server went away: the page closes, as the server's other
+    // windows do, since nothing it sends could arrive any more.
+    void handleConnectionChanged(wxThreadEvent& event);
     void handleButtonClicked(wxCommandEvent& event);
     void handleRadioButtonClicked(wxCommandEvent& event);
     void handleCheckBoxClicked(wxCommandEvent& event);
@@ -67,6 +70,7 @@ public:
 
 private:
     bool openPage(const StartServerAdminPayload& payload);
+    void refusePage(const wxString& serverName, const std::string& why);
     void run(const wxString& serverName);
     void handleClose(wxCloseEvent& event);
     // Calls a callback of the page's script; false when the script failed,
@@ -91,6 +95,10 @@ private:
     wxWindow* parentWindow = nullptr;
 
     bool secureLink = false;
+    wxString serverName;
+    uint32_t serverConnection = 0;  // of the payload, before the page is deciphered
+    bool serverGone = false;
+    unsigned signalsAtStart = 0;  // SIGTERMs counted when the session began
     admin::PickedPaths pickedPaths;
     bus::Bindings busBindings;
 };

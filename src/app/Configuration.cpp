@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "LocalApplication.h"
+#include "SettingKeys.h"
 
 namespace {
 
@@ -54,6 +55,24 @@ std::optional<bool> switchValue(wxString text) {
     long number = 0;
     if (text.ToLong(&number)) return number != 0;
     return std::nullopt;
+}
+
+// The entry a read of `key` finds. The file takes names in any letter case;
+// a key made per server or device counts only spelt exactly, as the
+// spelling is all that tells two servers' texts apart (settings::familyEntry).
+std::optional<wxString> entryToRead(wxConfigBase& config, const wxString& key) {
+    if (!settings::isFamilyKey(key)) return key;
+    return settings::familyEntry(config, key);
+}
+
+// Writes `key` through `write`, keeping other texts' entries where they are.
+template <typename Write>
+bool writeEntry(wxConfigBase& config, const wxString& key, Write write) {
+    const bool family = settings::isFamilyKey(key);
+    if (family) settings::makeRoomForFamilyKey(config, key);
+    if (!write()) return false;
+    if (family) settings::dropEarlierForm(config, key);
+    return true;
 }
 
 }  // namespace
@@ -113,7 +132,7 @@ void LocalApplication::initializeAndLoadConfig() {
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
-    const bool written = config->Write(key, value);
+    const bool written = writeEntry(*config, key, [&] { return config->Write(key, value); });
     if (written) flushConfigLocked();
     return written;
 }
@@ -121,7 +140,7 @@ bool LocalApplication::configWriteString(const wxString& key, const wxString& va
 bool LocalApplication::configWriteBool(const wxString& key, bool value) {
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
-    const bool written = config->Write(key, value);
+    const bool written = writeEntry(*config, key, [&] { return config->Write(key, value); });
     if (written) flushConfigLocked();
     return written;
 }
@@ -129,17 +148,20 @@ bool LocalApplication::configWriteBool(const wxString& key, bool value) {
 bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush) {
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
-    const bool written = config->Write(key, static_cast<long>(value));
+    const bool written = writeEntry(*config, key, [&] { return config->Write(key, static_cast<long>(value)); });
     if (written && flush) flushConfigLocked();
     return written;
 }
 
 bool LocalApplication::configReadString(const wxString& key, wxString* out) {
     std::lock_guard<std::mutex> lock(configMutex);
-    return config && config->Read(key, out);
+    if (!config) return false;
+    const std::optional<wxString> entry = entryToRead(*config, key);
+    return entry && config->Read(*entry, out);
 }
 
 bool LocalApplication::configReadExactString(const wxString& key, wxString* out) {
+    if (settings::isFamilyKey(key)) return configReadString(key, out);
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config || !config->Read(key, out)) return false;
     // The file's names compare without regard to letter case; this entry
@@ -159,7 +181,8 @@ bool LocalApplication::configReadExactString(const wxString& key, wxString* out)
 
 bool LocalApplication::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
     std::lock_guard<std::mutex> lock(configMutex);
-    if (config && config->Read(key, out)) return true;
+    const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
+    if (entry && config->Read(*entry, out)) return true;
     *out = defaultValue;
     return false;
 }
@@ -172,7 +195,8 @@ wxString LocalApplication::configReadString(const wxString& key, const wxString&
 
 bool LocalApplication::configReadLong(const wxString& key, long* out, long defaultValue) {
     std::lock_guard<std::mutex> lock(configMutex);
-    if (config && config->Read(key, out)) return true;
+    const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
+    if (entry && config->Read(*entry, out)) return true;
     *out = defaultValue;
     return false;
 }
@@ -190,7 +214,8 @@ int LocalApplication::configReadInt(const wxString& key, int defaultValue) {
 bool LocalApplication::configReadBool(const wxString& key, bool defaultValue) {
     std::lock_guard<std::mutex> lock(configMutex);
     wxString text;
-    if (!config || !config->Read(key, &text)) return defaultValue;
+    const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
+    if (!entry || !config->Read(*entry, &text)) return defaultValue;
     // Written as numbers; read also as the words a person may type.
     return switchValue(text).value_or(defaultValue);
 }

@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include "LocalApplication.h"
+#include "SettingKeys.h"
 
 namespace {
 
@@ -64,7 +65,10 @@ void LocalApplication::handleSetConfigEntry(wxThreadEvent& event) {
         if (!config) return;
         // Written out at once, so that the removal also survives an end of
         // session that skips the orderly shutdown.
-        if (config->DeleteEntry(key, true)) flushConfigLocked();
+        // A key made per server or device goes only spelt exactly, as it is read.
+        const bool deleted =
+            settings::isFamilyKey(key) ? settings::deleteFamilyKey(*config, key) : config->DeleteEntry(key, true);
+        if (deleted) flushConfigLocked();
         return;
     }
     configWriteString(key, value);

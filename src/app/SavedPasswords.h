@@ -45,8 +45,9 @@ private:
     std::optional<wxString> unpaired;
 };
 
-// The name of a device: the server key made safe as a key part ("," and the
-// like escaped, so it cannot split the list), ".", the address in decimal.
+// The name of a device: the server key made safe as a list part
+// (settings::escapeListPart: "," and the like escaped, so it cannot split
+// the list; a value keeps letter case and blanks), ".", the address in decimal.
 wxString deviceName(const wxString& serverKey, uint32_t address);
 
 // The item the client saves for a typed text ("password" or "user\password"):

@@ -1,7 +1,7 @@
 #include "DevicePassword.h"
 
-#include <mbedtls/md5.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 
@@ -9,15 +9,16 @@ namespace devicepassword {
 
 wxString md5Hex(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    unsigned char digest[16];
-    mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.length(), digest);
+    unsigned char digest[16] = {};
+    // MD5 is in OpenSSL's default provider; the servers take nothing else.
+    EVP_Digest(utf8.data(), utf8.length(), digest, nullptr, EVP_md5(), nullptr);
     static const char hex[] = "0123456789abcdef";
     char out[kDigestHexLength];
     for (size_t i = 0; i < sizeof digest; ++i) {
         out[2 * i] = hex[digest[i] >> 4];
         out[2 * i + 1] = hex[digest[i] & 0x0F];
     }
-    mbedtls_platform_zeroize(digest, sizeof digest);
+    OPENSSL_cleanse(digest, sizeof digest);
     return wxString(out, kDigestHexLength);
 }
 

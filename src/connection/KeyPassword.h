@@ -6,12 +6,17 @@
 
 #include <wx/string.h>
 
-#include <mbedtls/pk.h>
+#include <openssl/evp.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "BlockingRequests.h"
 #include "Result.h"
 
 // Size of the buffer a key password is handed over in (63 bytes and a zero).
@@ -22,7 +27,8 @@ constexpr std::size_t kKeyPasswordBufferSize = 64;
 // zero-terminated, or all zeros when there is no answer, it cannot be
 // converted or it does not fit in 63 bytes. False when nobody answered (the
 // client is shutting down, or the time limit passed).
-bool getSSLKeyPassword(char (&buffer)[kKeyPasswordBufferSize]);
+bool getSSLKeyPassword(char (&buffer)[kKeyPasswordBufferSize],
+                       std::chrono::milliseconds limit = blocking::kPasswordLimit);
 
 // The prompt shown to the user.
 wxString keyPasswordPrompt();
@@ -37,9 +43,25 @@ void store(const wxString& path, const std::string& password);
 
 }  // namespace keyPasswordCache
 
-// Opens the private key file `path` into `key`: first with the cached password
-// of that path (or none), then with what the user answers, at most four tries
-// in all (a password that worked is cached); `otherError` words failures that
-// are not about the password.
-Result<> loadPrivateKeyAsking(mbedtls_pk_context* key, const wxString& path,
-                              const std::function<wxString(int ret)>& otherError);
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+// Why one attempt to open a key failed.
+enum class KeyParse { Opened, PasswordRequired, PasswordMismatch, OtherError };
+
+// Opens the private key in `bytes` (PEM: the first key block; DER: the
+// bytes after `derOffset`, where the certificates end) with `password`
+// (none when empty). A protected key opened without a password is
+// PasswordRequired, with a wrong one PasswordMismatch; the library's error
+// stays queued for OtherError.
+KeyParse parsePrivateKey(const std::vector<uint8_t>& bytes, size_t derOffset, const char* password, EvpPkeyPtr* key);
+
+// Opens the private key of the file `path` (whose bytes are `bytes`): first
+// with the cached password of that path (or none), then with what the user
+// answers, at most four tries in all (a password that worked is cached). A
+// prompt nobody answers within `limit` ends the tries. `otherError` words
+// failures that are not about the password (the library's error is queued).
+Result<EvpPkeyPtr> loadPrivateKeyAsking(const std::vector<uint8_t>& bytes, size_t derOffset, const wxString& path,
+                                        std::chrono::milliseconds limit, const std::function<wxString()>& otherError);

@@ -1,10 +1,5 @@
 #include "SSLState.h"
 
-#include <mbedtls/chachapoly.h>
-#include <mbedtls/error.h>
-#include <mbedtls/gcm.h>
-#include <mbedtls/platform_util.h>
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,64 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "Application.h"
-#include "KeyPassword.h"
-#include "Settings.h"
 
 namespace {
-
-// Bulk data spends most of its TLS time in the record cipher, and which of the
-// two AEAD families runs faster depends on the processor and on how the
-// library was built (AES instructions or not, one block at a time or not).
-// Both are timed once on a record-sized buffer and the faster family is
-// offered first; every suite the library offers stays in the list, in the
-// library's order otherwise, so peers that need another still find it.
-double aeadSeconds(bool aes) {
-    static unsigned char in[16384], out[16384];
-    unsigned char key[32] = {1}, iv[12] = {2}, tag[16];
-    double best = 1e9;
-    mbedtls_gcm_context gcm;
-    mbedtls_chachapoly_context chacha;
-    mbedtls_gcm_init(&gcm);
-    mbedtls_chachapoly_init(&chacha);
-    const bool keyed = aes ? mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128) == 0
-                           : mbedtls_chachapoly_setkey(&chacha, key) == 0;
-    for (int round = 0; keyed && round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 4; ++i) {
-            if (aes)
-                mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, sizeof in, iv, sizeof iv, nullptr, 0, in, out,
-                                          sizeof tag, tag);
-            else
-                mbedtls_chachapoly_encrypt_and_tag(&chacha, sizeof in, iv, nullptr, 0, in, out, tag);
-        }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    mbedtls_gcm_free(&gcm);
-    mbedtls_chachapoly_free(&chacha);
-    return best;
-}
-
-const int* preferredCiphersuites() {
-    static std::vector<int> suites;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const int* s = mbedtls_ssl_list_ciphersuites(); *s != 0; ++s) suites.push_back(*s);
-        const bool aesFirst = aeadSeconds(true) < aeadSeconds(false);
-        const char* family = aesFirst ? "-GCM-" : "CHACHA20-POLY1305";
-        std::stable_partition(suites.begin(), suites.end(), [family](int id) {
-            const char* name = mbedtls_ssl_get_ciphersuite_name(id);
-            return name != nullptr && std::strstr(name, family) != nullptr;
-        });
-        suites.push_back(0);
-        wxLogDebug("TLS: %s suites offered first", aesFirst ? "AES-GCM" : "ChaCha20-Poly1305");
-    });
-    return suites.data();
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,433 +43,167 @@ enum class ConnectWait { Connected, Failed, TimedOut, Woken, PollError };
 
 // Waits for a non-blocking connect to finish. An interrupted wait goes on with
 // the time that is left, so the limit holds.
-ConnectWait waitConnected(int fd, uint32_t timeoutMs, int wakeFd) {
+ConnectWait waitConnected(int fd, uint32_t timeoutMs, int wakeFd, int* error) {
     const bool limited = timeoutMs != 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
         int r = poll(fds, wakeFd >= 0 ? 2 : 1, remainingMs(limited, deadline));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return ConnectWait::PollError;
+        if (r < 0) {
+            *error = errno;
+            return ConnectWait::PollError;
+        }
         if (r == 0) return ConnectWait::TimedOut;
         if (wakeFd >= 0 && fds[1].revents) return ConnectWait::Woken;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return ConnectWait::Failed;
-        return ConnectWait::Connected;
+        socklen_t len = sizeof *error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, error, &len) != 0) *error = errno;
+        return *error != 0 ? ConnectWait::Failed : ConnectWait::Connected;
     }
 }
 
 }  // namespace
 
-int netConnectWithTimeout(OwnedFd& socket, const char* host, const char* port, int proto, uint32_t timeoutMs,
-                          int wakeFd) {
+Result<OwnedFd, TlsError> netConnectWithTimeout(const char* host, const char* port, uint32_t timeoutMs, int wakeFd) {
     std::signal(SIGPIPE, SIG_IGN);
-    const bool udp = proto == MBEDTLS_NET_PROTO_UDP;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_protocol = udp ? IPPROTO_UDP : IPPROTO_TCP;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host, port, &hints, &list) != 0 || list == nullptr) {
+    const int resolved = getaddrinfo(host, port, &hints, &list);
+    if (resolved != 0 || list == nullptr) {
         if (list) freeaddrinfo(list);
-        return MBEDTLS_ERR_NET_UNKNOWN_HOST;
+        const int code = resolved != 0 ? resolved : EAI_NONAME;
+        return Failure(TlsError{code < 0 ? code : -code, wxString(gai_strerror(code))});
     }
 
-    int result = MBEDTLS_ERR_NET_UNKNOWN_HOST;
+    TlsError last{-ECONNREFUSED, wxString(std::strerror(ECONNREFUSED))};
     // Every address gets its chance, as on a plain link: a dual-stack server
     // whose first address does not answer is still reached by the next one.
     for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
         OwnedFd attempt(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         const int fd = attempt.get();
-        if (!attempt) {
-            result = MBEDTLS_ERR_NET_SOCKET_FAILED;
+        if (!attempt || !setNonBlocking(fd, true)) {
+            last = {-errno, wxString(std::strerror(errno))};
             continue;
         }
-        if (!setNonBlocking(fd, true)) {
-            result = MBEDTLS_ERR_NET_CONNECT_FAILED;
-            continue;
-        }
-        if (!udp) setNoDelay(fd);
+        setNoDelay(fd);
+        int error = 0;
         ConnectWait outcome = ConnectWait::Connected;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0)
-            outcome = errno == EINPROGRESS ? waitConnected(fd, timeoutMs, wakeFd) : ConnectWait::Failed;
-        if (outcome == ConnectWait::Connected) {
-            if (!setNonBlocking(fd, false)) {
-                result = MBEDTLS_ERR_NET_CONNECT_FAILED;
-                continue;
-            }
-            socket = std::move(attempt);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            outcome = errno == EINPROGRESS ? waitConnected(fd, timeoutMs, wakeFd, &error) : ConnectWait::Failed;
+        }
+        if (outcome == ConnectWait::Connected && setNonBlocking(fd, false)) {
             freeaddrinfo(list);
-            return 0;
+            return attempt;
         }
-        if (outcome == ConnectWait::PollError) {
-            result = -1;
-            break;
-        }
-        result = MBEDTLS_ERR_NET_CONNECT_FAILED;
-        if (outcome == ConnectWait::Woken) break;
+        if (outcome == ConnectWait::TimedOut) error = ETIMEDOUT;
+        if (outcome == ConnectWait::Woken) error = ECANCELED;
+        if (error == 0) error = errno;
+        last = {-error, wxString(std::strerror(error))};
+        if (outcome == ConnectWait::PollError || outcome == ConnectWait::Woken) break;
     }
     freeaddrinfo(list);
-    return result;
+    return Failure(last);
 }
 
-SSLState::SSLState(Application* app, const wxString& host, int port)
-    : app(app), host(host.Clone()), port(port) {
-    mbedtls_net_init(&net);
-    mbedtls_ssl_init(&ssl);
-    mbedtls_ssl_config_init(&conf);
-    mbedtls_pk_init(&key);
-    mbedtls_x509_crt_init(&clientCert);
-    mbedtls_x509_crt_init(&caChain);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-}
+// --- the socket under the session ---------------------------------------------
 
-SSLState::~SSLState() {
-    mbedtls_ssl_free(&ssl);
-    net.fd = -1;  // the socket is its owner's to close
-    mbedtls_net_free(&net);
-    mbedtls_ssl_config_free(&conf);
-    mbedtls_pk_free(&key);
-    mbedtls_x509_crt_free(&clientCert);
-    mbedtls_x509_crt_free(&caChain);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-}
+SocketTlsLink::SocketTlsLink() { wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
 
-wxString SSLState::errorText(int code) {
-    char text[255] = {};
-    mbedtls_strerror(code, text, sizeof text);
-    return wxString::FromUTF8(text);
-}
-
-bool SSLState::selectAppropriateSSLClientCert(const wxString& setting, const wxString& host, int port,
-                                              wxString* path) {
-    const wxString prefix = wxString::Format("%s:%u|", host, static_cast<unsigned>(port));
-    size_t at = setting.find(prefix);
-    while (at != wxString::npos && at != 0 && setting[at - 1] != ',')
-        at = setting.find(prefix, at + prefix.length());
-    if (at != wxString::npos) {
-        const size_t start = at + prefix.length();
-        const size_t end = setting.find(',', start);
-        *path = setting.substr(start, end == wxString::npos ? wxString::npos : end - start);
-    } else {
-        path->clear();
-        size_t start = 0;
-        for (;;) {
-            const size_t end = setting.find(',', start);
-            const wxString piece = setting.substr(start, end == wxString::npos ? wxString::npos : end - start);
-            if (piece.find('|') == wxString::npos) {
-                *path = piece;
-                break;
-            }
-            if (end == wxString::npos) break;
-            start = end + 1;
-        }
+long SocketTlsLink::receive(uint8_t* buffer, size_t n) {
+    if (receivedStart == receivedEnd) {
+        // Everything that has arrived, up to several records, in one call.
+        const ssize_t r = ::recv(socket.load(), received.get(), kReceiveBuffer, MSG_DONTWAIT);
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kWouldBlock : -errno;
+        if (r == 0) return 0;
+        receivedStart = 0;
+        receivedEnd = static_cast<size_t>(r);
     }
-    return !path->empty();
+    const size_t taken = std::min(n, receivedEnd - receivedStart);
+    std::memcpy(buffer, received.get() + receivedStart, taken);
+    receivedStart += taken;
+    return static_cast<long>(taken);
 }
 
-Result<> SSLState::init() {
-    const wxString setting = settings::read(app, settings::SSLClientCert);
-    if (!setting.empty()) {
-        Result<> loaded = loadClientCertificate(setting);
-        if (!loaded) return loaded;
-    }
-    return loadCA();
+long SocketTlsLink::transmit(const uint8_t* data, size_t n, bool more) {
+    const ssize_t r = ::send(socket.load(), data, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    if (r >= 0) return static_cast<long>(r);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kWouldBlock : -errno;
 }
 
-Result<> SSLState::loadClientCertificate(const wxString& setting) {
-    wxString path;
-    if (!selectAppropriateSSLClientCert(setting, host, port, &path))
-        return Failure(wxString::Format("Invalid SSLClientCert path %s", setting));
-    wxLogMessage("Using ClientSSLCert at %s", path);
-    int ret = mbedtls_x509_crt_parse_file(&clientCert, path.fn_str());
-    if (ret < 0)
-        return Failure(wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
-                                        static_cast<unsigned>(-ret), host, port, errorText(ret)));
-    return loadPrivateKey(path);
-}
-
-Result<> SSLState::loadPrivateKey(const wxString& path) {
-    Result<> loaded = loadPrivateKeyAsking(&key, path, [&](int ret) {
-        return wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
-                                static_cast<unsigned>(-ret), path, host, port, errorText(ret));
-    });
-    if (loaded) haveClientCert = true;
-    return loaded;
-}
-
-Result<> SSLState::loadCA() {
-    const wxString file = settings::read(app, settings::SSLCAFile);
-    if (file.empty())
-        return Failure(wxString::Format(
-            "You must specify the SSLCAFile in the settings when connecting to %s:%d. In the client right click "
-            "USB Servers->Advanced Settings->Certificate Authority File",
-            host, port));
-    int ret = mbedtls_x509_crt_parse_file(&caChain, file.fn_str());
-    if (ret < 0)
-        return Failure(wxString::Format(
-            "Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check the setting USB "
-            "Servers->Advanced Settings->Certificate Authority File",
-            static_cast<unsigned>(-ret), host, port, errorText(ret)));
-    return {};
-}
-
-Failure<> SSLState::failure(const wxString& prefix, int code, const char* what) {
-    return Failure(wxString::Format("%sError -0x%04x %s %s:%d, %s", prefix, static_cast<unsigned>(-code), what, host,
-                                    port, errorText(code)));
-}
-
-Result<> SSLState::connect() {
-    Result<> prepared = init();
-    if (!prepared) return prepared;
-    int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    if (ret != 0) return failure("", ret, "calling ssl entropy seed when connect to");
-    const wxString portText = wxString::Format("%d", port);
-    ret = netConnectWithTimeout(ownSocket, host.utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP,
-                                kConnectTimeoutMs, wakeFd.get());
-    if (ret != 0) return failure("", ret, "calling ssl net connect to");
-    net.fd = ownSocket.get();
-    sockFd = net.fd;
-    // A close that came while the connect was under way finds the socket now.
-    if (closing) ::shutdown(net.fd, SHUT_RDWR);
-    return handshake("");
-}
-
-OwnedFd SSLState::takeSocket() { return std::move(ownSocket); }
-
-bool SSLState::setupPassedInSocket(int socketFd) {
-    net.fd = socketFd;
-    sockFd = socketFd;
-    setNoDelay(socketFd);
-    Result<> ready = init();
-    if (ready) {
-        int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-        ready = ret != 0 ? Result<>(failure("Reverse SSL ", ret, "calling ssl entropy seed when connect to"))
-                         : handshake("Reverse SSL ");
-    }
-    if (!ready) {
-        wxLogMessage("%s", ready.error());
-        std::lock_guard<std::mutex> lock(sessionMutex);
-        if (fatalError == 0) fatalError = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
-        return false;
-    }
-    return true;
-}
-
-Result<> SSLState::handshake(const wxString& prefix) {
-    int ret = mbedtls_net_set_block(&net);
-    if (ret != 0) return failure(prefix, ret, "setting ssl blocking when connect to");
-    ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                      MBEDTLS_SSL_PRESET_DEFAULT);
-    if (ret != 0) return failure(prefix, ret, "setting ssl config defaults when connecting to");
-    // The certificate must chain to the configured CA; servers are reached by
-    // address or multicast-DNS name, so the name in it is not compared.
-    mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
-    mbedtls_ssl_conf_ca_chain(&conf, &caChain, nullptr);
-    if (haveClientCert) mbedtls_ssl_conf_own_cert(&conf, &clientCert, &key);
-    mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
-    mbedtls_ssl_conf_ciphersuites(&conf, preferredCiphersuites());
-    mbedtls_ssl_conf_read_timeout(&conf, kReadTimeoutMs);
-
-    std::unique_lock<std::mutex> lock(sessionMutex);
-    ret = mbedtls_ssl_setup(&ssl, &conf);
-    if (ret != 0) {
-        fatalError = ret;
-        return failure(prefix, ret, "calling ssl setup when connecting to");
-    }
-    mbedtls_ssl_set_bio(&ssl, this, &SSLState::bioSend, &SSLState::bioRecv, nullptr);
-    for (;;) {
-        ret = closing ? MBEDTLS_ERR_SSL_CONN_EOF : mbedtls_ssl_handshake(&ssl);
-        if (ret != MBEDTLS_ERR_SSL_WANT_READ && ret != MBEDTLS_ERR_SSL_WANT_WRITE) break;
-        lock.unlock();
-        WaitResult waited = waitFor(ret == MBEDTLS_ERR_SSL_WANT_READ ? Wait::Read : Wait::Write, kReadTimeoutMs);
-        lock.lock();
-        if (waited == WaitResult::TimedOut) {
-            ret = MBEDTLS_ERR_SSL_TIMEOUT;
-            break;
-        }
-    }
-    if (ret != 0) {
-        // Reads and writes report this from now on; they never restart the handshake.
-        fatalError = ret;
-        lastSSLError = ret;
-        return failure(prefix, ret, "during SSL handshake when connecting to");
-    }
-    ready = true;
-    return {};
-}
-
-SSLState::WaitResult SSLState::waitFor(Wait what, int timeoutMs) {
+TlsLink::Wait SocketTlsLink::wait(bool forReading, int timeoutMs) {
     const bool limited = timeoutMs >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-    short events = what == Wait::Read ? POLLIN : what == Wait::Write ? POLLOUT : (POLLIN | POLLOUT);
-    pollfd fds[2] = {{sockFd.load(), events, 0}, {wakeFd.get(), POLLIN, 0}};
+    pollfd fds[2] = {{socket.load(), static_cast<short>(forReading ? POLLIN : POLLOUT), 0}, {wakeFd.get(), POLLIN, 0}};
     for (;;) {
-        if (closing) return WaitResult::Closed;
-        int r = poll(fds, 2, remainingMs(limited, deadline));
+        if (woken) return Wait::Closed;
+        const int r = poll(fds, 2, remainingMs(limited, deadline));
         if (r < 0 && errno == EINTR) continue;
-        if (r == 0) return WaitResult::TimedOut;
-        if (r < 0 || fds[1].revents) return WaitResult::Closed;
-        // Errors and hang-ups count as ready: the next call into the library reports them.
-        return WaitResult::Ready;
+        if (r == 0) return Wait::TimedOut;
+        if (r < 0 || fds[1].revents) return Wait::Closed;
+        // Errors and hang-ups count as ready: the next call reports them.
+        return Wait::Ready;
     }
 }
 
-void SSLState::wake() {
+void SocketTlsLink::wake() {
+    woken = true;
     if (wakeFd) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t r = ::write(wakeFd.get(), &one, sizeof one);
     }
 }
 
-int SSLState::bioSend(void* ctx, const unsigned char* buf, size_t len) {
-    auto* self = static_cast<SSLState*>(ctx);
-    ssize_t r = ::send(self->net.fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r >= 0) return static_cast<int>(r);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
-    self->socketErrno = errno;
-    return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_SEND_FAILED;
+// --- the session over it ------------------------------------------------------------
+
+SSLState::SSLState(Application* app, const wxString& h, int p) : host(h.Clone()), port(p) {
+    session = std::make_unique<TlsSession>(app, TlsPeerName{TlsPeerName::Kind::Outgoing, host, port}, &link);
 }
 
-int SSLState::bioRecv(void* ctx, unsigned char* buf, size_t len) {
-    auto* self = static_cast<SSLState*>(ctx);
-    ssize_t r = ::recv(self->net.fd, buf, len, MSG_DONTWAIT);
-    if (r >= 0) return static_cast<int>(r);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
-    self->socketErrno = errno;
-    return errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_RECV_FAILED;
-}
+SSLState::~SSLState() = default;
 
-void SSLState::recordFatal(int code) {
-    fatalError = code;
-    lastSSLError = code;
-}
-
-int SSLState::failWithErrno(int code) {
-    lastSSLError = code;
-    // The framing tells a reset or an interrupted socket from other failures by
-    // errno; a failure of the TLS layer itself must not look like EAGAIN.
-    errno = socketErrno != 0 ? socketErrno : EPROTO;
-    return code;
-}
-
-namespace {
-bool isEndOfStream(int code) {
-    return code == 0 || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || code == MBEDTLS_ERR_SSL_CONN_EOF;
-}
-}  // namespace
-
-int SSLState::read(void* buffer, int n) {
-    if (n <= 0) return 0;
-    std::unique_lock<std::mutex> lock(sessionMutex);
-    for (;;) {
-        if (closing) return 0;
-        if (fatalError != 0) return isEndOfStream(fatalError) ? 0 : failWithErrno(fatalError);
-        if (!ready) return failWithErrno(MBEDTLS_ERR_SSL_BAD_INPUT_DATA);
-        socketErrno = 0;
-        int ret = mbedtls_ssl_read(&ssl, static_cast<unsigned char*>(buffer), static_cast<size_t>(n));
-        if (ret > 0) return ret;
-        if (isEndOfStream(ret)) {
-            // The peer's orderly end (close notification or end of stream) is the
-            // end of the link, not an error.
-            recordFatal(ret == 0 ? MBEDTLS_ERR_SSL_CONN_EOF : ret);
-            return 0;
-        }
-        if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE || ret == MBEDTLS_ERR_SSL_TIMEOUT) {
-            lock.unlock();
-            waitFor(ret == MBEDTLS_ERR_SSL_WANT_WRITE ? Wait::Either : Wait::Read, kReadTimeoutMs);
-            lock.lock();
-            continue;
-        }
-        recordFatal(ret);
-        if (closing) return 0;
-        return failWithErrno(ret);
+Result<> SSLState::connect() {
+    Result<> prepared = session->init();
+    if (!prepared) return prepared;
+    const wxString portText = wxString::Format("%d", port);
+    auto connected = netConnectWithTimeout(host.utf8_str(), portText.utf8_str(), kConnectTimeoutMs,
+                                           link.wakeDescriptor());
+    if (!connected) {
+        const TlsError& e = connected.error();
+        session->refuse(e.code);
+        return Failure(wxString::Format("Error -0x%04x calling ssl net connect to %s:%d, %s",
+                                        static_cast<unsigned>(-e.code), host, port, e.text));
     }
+    ownSocket = std::move(*connected);
+    link.setSocket(ownSocket.get());
+    // A close that came while the connect was under way finds the socket now.
+    if (session->isClosing()) ::shutdown(ownSocket.get(), SHUT_RDWR);
+    return session->handshake(kReadTimeoutMs);
 }
 
-int SSLState::write(const void* buffer, int n) {
-    if (n <= 0) return 0;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    std::unique_lock<std::mutex> lock(sessionMutex);
-    for (;;) {
-        if (closing) return 0;
-        if (fatalError != 0) return failWithErrno(fatalError);
-        if (!ready) return failWithErrno(MBEDTLS_ERR_SSL_BAD_INPUT_DATA);
-        // The library keeps one output buffer and, when it is not empty, a write
-        // call only flushes it. The read side and close() can flush it too (an
-        // alert goes out behind our record), so who owns the bytes in it is
-        // tracked here: a record of ours that someone else flushed is done, and
-        // someone else's bytes are flushed before ours are written.
-        if (writePending && ssl.out_left == 0) {
-            writePending = false;
-            return pendingLength;
-        }
-        const bool othersOutput = !writePending && ssl.out_left != 0;
-        int chunk = pendingLength;
-        if (!writePending) {
-            int maxRecord = mbedtls_ssl_get_max_out_record_payload(&ssl);
-            chunk = maxRecord > 0 ? std::min(n, maxRecord) : n;
-        }
-        socketErrno = 0;
-        int ret = mbedtls_ssl_write(&ssl, bytes, static_cast<size_t>(chunk));
-        if (ret >= 0) {
-            if (othersOutput) continue;
-            writePending = false;
-            return ret;
-        }
-        if (ret == MBEDTLS_ERR_SSL_WANT_WRITE || ret == MBEDTLS_ERR_SSL_WANT_READ) {
-            if (ret == MBEDTLS_ERR_SSL_WANT_WRITE && !othersOutput) {
-                writePending = true;
-                pendingLength = chunk;
-            }
-            lock.unlock();
-            waitFor(ret == MBEDTLS_ERR_SSL_WANT_WRITE ? Wait::Write : Wait::Read, -1);
-            lock.lock();
-            continue;
-        }
-        recordFatal(ret);
-        if (closing) return 0;
-        return failWithErrno(ret);
+OwnedFd SSLState::takeSocket() { return std::move(ownSocket); }
+
+bool SSLState::setupPassedInSocket(int socketFd) {
+    link.setSocket(socketFd);
+    setNoDelay(socketFd);
+    session->setPeerKind(TlsPeerName::Kind::Reverse);
+    Result<> ready = session->init();
+    if (!ready)
+        session->refuse(-EPROTO);
+    else
+        ready = session->handshake(kReadTimeoutMs);
+    if (!ready) {
+        wxLogMessage("%s", ready.error());
+        return false;
     }
+    return true;
 }
 
 void SSLState::close() {
-    closing = true;
-    wake();
-    {
-        std::unique_lock<std::mutex> lock(sessionMutex);
-        if (ready && fatalError == 0) {
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseNotifyLimitMs);
-            for (;;) {
-                const bool flushOnly = ssl.out_left != 0;
-                int ret = mbedtls_ssl_close_notify(&ssl);
-                if (ret == 0 && flushOnly) continue;  // that call only emptied the output buffer
-                if (ret != MBEDTLS_ERR_SSL_WANT_READ && ret != MBEDTLS_ERR_SSL_WANT_WRITE) break;
-                lock.unlock();
-                pollfd p{sockFd.load(), POLLOUT, 0};
-                int r = poll(&p, 1, remainingMs(true, deadline));
-                lock.lock();
-                if (r <= 0 && !(r < 0 && errno == EINTR)) break;
-            }
-        }
-    }
-    const int fd = sockFd.load();
+    session->close();
+    const int fd = link.getSocket();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
-wxString SSLState::peerCertificateInfo() {
-    std::lock_guard<std::mutex> lock(sessionMutex);
-    if (!ready) return wxString();
-    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&ssl);
-    if (peer == nullptr) return wxString();
-    char text[1024] = {};
-    int ret = mbedtls_x509_crt_info(text, sizeof text, "", peer);
-    if (ret < 0) return wxString::Format("Error %d getting peer certificate details", ret);
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return wxString(text, wxConvLibc);
 }

@@ -1,42 +1,59 @@
 #pragma once
-// The TLS layer of one TCPTransport: mbed TLS objects, the client certificate
-// chosen per server, the CA chain, the handshake in the client role (on an
-// outgoing link or on a socket a server opened towards us), and the reads and
-// writes of the connection's receive and send threads.
+// TLS over one TCP socket: the TLS session of a TCPTransport, on an outgoing
+// link (connect with a time-out, then the handshake) or on a socket a server
+// opened towards us (the handshake as client on it).
 //
-// mbed TLS contexts are not safe for concurrent use, so every call into the
-// session runs under one mutex. The socket is driven non-blocking underneath
-// (MSG_DONTWAIT) and the waits for readiness happen outside the mutex, so a
-// writer stuck on a full socket never keeps the reader from draining the
-// other direction. An eventfd wakes every wait when the link is closed.
-
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+// The socket is driven without blocking underneath the session, and read in
+// large pieces: one receive takes every record that has arrived, so a
+// record is never read as a header and then a body with a wait between.
 
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 #include "OwnedFd.h"
 #include "Result.h"
+#include "TlsSession.h"
 
 class Application;
 
+// A TCP socket under a TLS session, with an eventfd that wakes every wait.
+class SocketTlsLink : public TlsLink {
+public:
+    // How much one receive takes from the socket at most: several full records.
+    static constexpr size_t kReceiveBuffer = 4 * (16384 + 256);
+
+    SocketTlsLink();
+    void setSocket(int fd) { socket.store(fd); }
+    int getSocket() const { return socket.load(); }
+    int wakeDescriptor() const { return wakeFd.get(); }
+
+    long receive(uint8_t* buffer, size_t n) override;
+    long transmit(const uint8_t* data, size_t n, bool more) override;
+    Wait wait(bool forReading, int timeoutMs) override;
+    void wake() override;
+
+private:
+    std::atomic<int> socket{-1};
+    OwnedFd wakeFd;
+    std::atomic<bool> woken{false};
+    // Received bytes the session has not taken yet (its reads come in turns
+    // under the session's mutex).
+    std::unique_ptr<uint8_t[]> received{new uint8_t[kReceiveBuffer]};
+    size_t receivedStart = 0;
+    size_t receivedEnd = 0;
+};
+
 class SSLState {
 public:
-    // How long one wait for the peer may last during the handshake; after the
-    // handshake it is how often a blocked read looks at the closing flag.
-    static constexpr int kReadTimeoutMs = 5000;
+    // How long one wait for the peer may last during the handshake.
+    static constexpr int kReadTimeoutMs = TlsSession::kHandshakeWaitMs;
     // The connect time-out of an outgoing TLS link.
     static constexpr uint32_t kConnectTimeoutMs = 7000;
-    // How long close() tries to get the close notification out.
-    static constexpr int kCloseNotifyLimitMs = 1000;
 
     // `host` and `port` name the server (for an accepted socket: where it came from).
     SSLState(Application* app, const wxString& host, int port);
@@ -47,7 +64,7 @@ public:
     // Prepares the client certificate, its key and the CA chain from the
     // settings. May ask the user for the key's password (on this thread,
     // waiting for the main thread).
-    Result<> init();
+    Result<> init() { return session->init(); }
 
     // Outgoing link: init, connect with a time-out, handshake.
     Result<> connect();
@@ -57,97 +74,43 @@ public:
     // Returns true when the link is ready.
     bool setupPassedInSocket(int socketFd);
 
-    // Receive thread: >0 bytes read, 0 end of stream or closing, <0 the TLS error
-    // (also kept in lastError()). errno is the socket's error, or EPROTO for a
-    // failure of the TLS layer itself.
-    int read(void* buffer, int n);
-    // Send thread: bytes accepted (at most one record's worth), 0 when closing, <0 error.
-    int write(const void* buffer, int n);
+    // See TlsSession::read and write.
+    int read(void* buffer, int n) { return session->read(buffer, n); }
+    int write(const void* buffer, int n, bool more = false) { return session->write(buffer, n, more); }
 
-    // Close thread: sets the closing flag, sends the close notification (bounded
-    // in time, serialised with the writer), shuts the socket down and wakes every
-    // wait. Safe while the other threads are still inside read or write.
+    // Close thread: the session's close (notification, wakes), then the
+    // socket is shut down. Safe while the other threads are inside read or write.
     void close();
 
-    // The server's certificate as one line of text; empty when there is none.
-    wxString peerCertificateInfo();
-
-    int lastError() const { return lastSSLError.load(); }
-    bool isClosing() const { return closing.load(); }
-    bool isReady() const { return ready.load(); }
+    wxString peerCertificateInfo() { return session->peerCertificateInfo(); }
+    int lastError() const { return session->lastError(); }
+    bool isClosing() const { return session->isClosing(); }
+    bool isReady() const { return session->isReady(); }
     // The TLS socket (-1 when there is none).
-    int socketFd() const { return sockFd.load(); }
+    int socketFd() const { return link.getSocket(); }
     // Hands the socket of an outgoing link to the caller, who keeps it open
     // until this object is gone; none when there is none.
     OwnedFd takeSocket();
+    void setKeyPasswordLimit(std::chrono::milliseconds limit) { session->setKeyPasswordLimit(limit); }
 
-    // Pure choice of the client certificate path for `host`:`port` from the
-    // SSLClientCert setting; false when the setting names none.
+    // Pure choice of the client certificate path (TlsSession::selectClientCertificate).
     static bool selectAppropriateSSLClientCert(const wxString& setting, const wxString& host, int port,
-                                               wxString* path);
-
-    // The library's description of a code (at most 254 characters).
-    static wxString errorText(int code);
+                                               wxString* path) {
+        return TlsSession::selectClientCertificate(setting, host, port, path);
+    }
 
 private:
-    enum class Wait { Read, Write, Either };
-    enum class WaitResult { Ready, TimedOut, Closed };
-
-    Result<> loadClientCertificate(const wxString& setting);
-    Result<> loadPrivateKey(const wxString& path);
-    Result<> loadCA();
-    // Seed, blocking socket, configuration, session, handshake; `prefix` is put
-    // before every error text.
-    Result<> handshake(const wxString& prefix);
-    Failure<> failure(const wxString& prefix, int code, const char* what);
-
-    // Waits until the socket can do `what`, the link is closed or `timeoutMs`
-    // passes (-1: no limit).
-    WaitResult waitFor(Wait what, int timeoutMs);
-    void wake();
-    void recordFatal(int code);
-    int failWithErrno(int code);
-    static int bioSend(void* ctx, const unsigned char* buf, size_t len);
-    static int bioRecv(void* ctx, unsigned char* buf, size_t len);
-
-    Application* app;
     wxString host;
     int port;
-
-    mbedtls_net_context net;
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_config conf;
-    mbedtls_pk_context key;
-    mbedtls_x509_crt clientCert;
-    mbedtls_x509_crt caChain;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    bool haveClientCert = false;
-    // The socket of an outgoing link until the transport takes it. `net`
-    // only ever refers to a socket: the library never closes one.
+    SocketTlsLink link;
+    std::unique_ptr<TlsSession> session;
+    // The socket of an outgoing link until the transport takes it.
     OwnedFd ownSocket;
-
-    std::mutex sessionMutex;
-    // The writer's record is in the session's output buffer but not yet all on
-    // the socket; the library expects the same write to be repeated.
-    bool writePending = false;
-    int pendingLength = 0;
-    // Fatal error of the session: later calls report it without touching the
-    // library (which would otherwise re-enter the handshake).
-    int fatalError = 0;
-    int socketErrno = 0;
-
-    OwnedFd wakeFd;
-    std::atomic<int> sockFd{-1};
-    std::atomic<bool> closing{false};
-    std::atomic<bool> ready{false};
-    std::atomic<int> lastSSLError{0};
 };
 
 // The socket connect with a time-out under an outgoing TLS link: resolves
 // `host`, tries each address with a non-blocking connect that waits at most
-// `timeoutMs`, and leaves a connected blocking socket (TCP_NODELAY set for TCP)
-// in `socket`. 0 on success, else a negative mbed TLS network code. A signal
-// on `wakeFd` (when not -1) abandons the wait.
-int netConnectWithTimeout(OwnedFd& socket, const char* host, const char* port, int proto, uint32_t timeoutMs,
-                          int wakeFd = -1);
+// `timeoutMs`, and gives a connected socket (TCP_NODELAY set), or why not. A
+// signal on `wakeFd` (when not -1) abandons the wait.
+Result<OwnedFd, TlsError> netConnectWithTimeout(const char* host, const char* port, uint32_t timeoutMs,
+                                                int wakeFd = -1);

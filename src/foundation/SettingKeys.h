@@ -8,11 +8,21 @@
 // "/" and ".." would move the key out of its group (into "/General", say) and
 // "," would split the comma-separated lists some settings hold, so every such
 // text goes through escapeKeyPart here, and only here.
+//
+// The configuration file has rules of its own for entry names: letter case
+// does not count ("abc" and "ABC" name one entry), blanks at either end are
+// gone after a reload, a name may not start with "!" and may not be empty.
+// Keys of different texts must stay apart under those rules too, so the
+// escaping covers them, and the file functions at the end of this header
+// read and write a family's key only under its exact spelling.
 
 #include <wx/string.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+class wxConfigBase;
 
 #include "Settings.h"
 
@@ -28,12 +38,22 @@ inline constexpr int kKickedRetrySec = 3;
 inline constexpr const char* kOn = "1";
 inline constexpr const char* kOff = "0";
 
-// A text made safe as one part of a key path: "%", "/", ",", every "." next
-// to another "." (and a text that is just "."), and control characters become
-// "%XX" (two uppercase hex digits of the byte). Other texts, the usual case,
-// stay exactly as they are, so keys written before stay valid. Different
-// texts never give the same part.
+// A text made safe as one part of a key path. "%XX" stands for a byte (two
+// uppercase hex digits): "%", "/", ",", every "." next to another "." (and a
+// text that is just "."), control characters, a blank at either end and a
+// "!" at the start become one, and a character beyond ASCII its UTF-8
+// bytes. Letter case: a stretch between two "." that holds a lower-case
+// letter starts with "%l" and has its upper-case letters as "%XX" ("abc" is
+// "%labc", "Abc" "%l%41bc", "ABC" stays "ABC"). The empty text is "%_".
+// Upper-case serials and names, the usual case, stay exactly as they are.
+// Different texts never give parts that the file takes for the same name.
 wxString escapeKeyPart(const wxString& text);
+
+// The same text escaped as earlier versions did ("%", "/", ",", runs of "."
+// and control characters only): the form of the names inside a list value
+// (settings keep a value's letter case and blanks), and of keys written
+// before the file's own rules were taken into account.
+wxString escapeListPart(const wxString& text);
 
 // --- auto-use (family AutoUse; the switch of every device is AutoUseAll) ---
 
@@ -90,6 +110,36 @@ wxString frameWidthKey(const wxString& deviceSerial);
 wxString frameHeightKey(const wxString& deviceSerial);
 wxString frameXKey(const wxString& deviceSerial);
 wxString frameYKey(const wxString& deviceSerial);
+
+// --- family keys in the configuration file ---
+//
+// A key a builder above made names the entry spelt exactly as it: an entry
+// the file takes for the same name but spelt otherwise belongs to another
+// text. Keys earlier versions wrote (escapeListPart's parts, the only form
+// then) are read, spelt exactly, until the key is written in its new form.
+
+// The key belongs to a family of Settings.def (not a single setting such as
+// "/AutoShare/All").
+bool isFamilyKey(const wxString& key);
+// `key` as earlier versions wrote it: every escape those did not make read
+// back as its character, "%l" and "%_" dropped. The key itself when it has
+// none of them.
+wxString earlierFormOf(const wxString& key);
+
+// The entry a read of family key `key` finds: the key itself or its earlier
+// form, either spelt exactly; nothing when neither is there.
+std::optional<wxString> familyEntry(wxConfigBase& config, const wxString& key);
+// Before family key `key` is written: an entry spelt otherwise that the file
+// takes for `key` (an earlier key of a text differing only in letter case)
+// moves to that text's own form, so the write takes nothing from it. Where
+// no text of that spelling could have made it (typed by hand in another
+// case), the write goes to that entry, as the file has it.
+void makeRoomForFamilyKey(wxConfigBase& config, const wxString& key);
+// After family key `key` was written: its earlier form goes.
+void dropEarlierForm(wxConfigBase& config, const wxString& key);
+// Deletes family key `key` and its earlier form, spelt exactly; true when
+// there was something to delete.
+bool deleteFamilyKey(wxConfigBase& config, const wxString& key);
 
 // HotKeys holds entries of five ","-joined fields, one of them a server
 // serial: written with "%" and "," as "%25" and "%2C" (other serials as they

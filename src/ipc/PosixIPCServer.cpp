@@ -18,6 +18,7 @@
 
 #include "ChannelFiles.h"
 #include "SharedPaths.h"
+#include "StrictUtf8.h"
 
 using channelfiles::errorText;
 using Clock = std::chrono::steady_clock;
@@ -34,35 +35,6 @@ constexpr mode_t kSocketMode = 0666;
 constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(const std::string& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const unsigned char c = *p++;
-        if (c < 0x80) continue;
-        int more = 0;
-        uint32_t value = 0;
-        uint32_t least = 0;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1, value = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, value = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, value = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < more) return false;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            value = value << 6 | (*p & 0x3F);
-        }
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    }
-    return true;
-}
 
 std::string overLongReply(std::size_t limit) {
     return "ERROR: Request longer than " + std::to_string(limit) + " bytes";
@@ -195,7 +167,7 @@ bool PosixIPCServer::pauseUnlessStopped(std::chrono::milliseconds pause) {
 
 std::string PosixIPCServer::answer(const std::string& request, bool privileged) {
     // Text that is not UTF-8 would reach the commands mangled or empty.
-    if (!isValidUTF8(request)) {
+    if (!isValidUtf8(request)) {
         wxLogWarning("IPC Server: a request that is not valid UTF-8 refused");
         return "ERROR: Request is not valid UTF-8";
     }

@@ -20,12 +20,21 @@ std::vector<uint32_t> derivedRates(uint32_t f) {
     return {};
 }
 
-std::vector<CaptureFormat> captureFormatsOf(const capture::Context& context, int device) {
+std::vector<CaptureFormat> captureFormatsOf(const capture::Context& context, int device,
+                                            std::vector<std::pair<uint32_t, uint32_t>>* refused) {
     std::vector<CaptureFormat> formats;
     for (int j = 0, n = context.formatCount(device); j < n; ++j) {
         const std::optional<capture::FormatInfo> info = context.formatInfo(device, j);
         // Only the first character tells MJPEG apart.
         if (!info || (info->fourcc & 0xFF) != 'M') continue;
+        // The widest size comes first and would be the default: one the
+        // device offers beyond any display would cost gigabytes per buffer.
+        if (!capture::frameSizeAllowed(info->width, info->height)) {
+            const std::pair<uint32_t, uint32_t> size{info->width, info->height};
+            if (refused && std::find(refused->begin(), refused->end(), size) == refused->end())
+                refused->push_back(size);
+            continue;
+        }
         CaptureFormat format{info->width, info->height, info->fourcc, info->fps, info->bpp, uint32_t(j)};
         formats.push_back(format);
         for (uint32_t rate : derivedRates(info->fps)) {

@@ -40,8 +40,10 @@ constexpr uint32_t formatIndexOf(uint64_t value) { return uint32_t(value); }
 std::vector<uint32_t> derivedRates(uint32_t fps);
 
 // The MJPEG formats of `device` with their derived rates, widest first, then
-// tallest, then fastest.
-std::vector<CaptureFormat> captureFormatsOf(const capture::Context& context, int device);
+// tallest, then fastest. Sizes larger than the client shows
+// (capture::frameSizeAllowed) are left out, each listed once in `refused`.
+std::vector<CaptureFormat> captureFormatsOf(const capture::Context& context, int device,
+                                            std::vector<std::pair<uint32_t, uint32_t>>* refused = nullptr);
 
 // The default: the largest size whose device rate is above 30 fps, at the next
 // lower rate offered; the first format when none is that fast. 0 for an empty list.

@@ -46,6 +46,7 @@ EmulatorDongle::EmulatorDongle(const OsDeviceBoundEventPayload& device, Applicat
     else if (application)
         mouseMode = static_cast<uint32_t>(
             application->configReadInt(mouseModeKey(boundDevice), settings::KVMMouseMode.defaultValue));
+    lastReportRelative = mouseMode.load() != 0;
 
     using E = EmulatorDongle;
     emulatorBindings.bind(EventId::MouseModeQuery, &E::handleMouseModeQuery, this);
@@ -169,6 +170,7 @@ void EmulatorDongle::handleSetMouseMode(wxThreadEvent& event) {
     {
         std::lock_guard<std::mutex> lock(mouseMutex);
         lastMouseReport.fill(0);
+        lastReportRelative = mode != 0;
     }
     mouseMode = mode;
     if (application) application->configWriteInt(mouseModeKey(boundDevice), static_cast<int>(mode), true);
@@ -210,8 +212,11 @@ void EmulatorDongle::mouseReport(const KVMIPEmulatorRequestPayload& request, boo
     const int newX = static_cast<int16_t>(le16(&next[mouse::x]));
     const int newY = static_cast<int16_t>(le16(&next[mouse::y]));
 
-    bool unchanged = next[mouse::buttons] == last[mouse::buttons] && next[mouse::wheel] == last[mouse::wheel] &&
-                     next[mouse::pan] == last[mouse::pan] && next[mouse::extra] == last[mouse::extra];
+    // A report of the other kind than the one before it compares with
+    // nothing: a position is no sum of deltas, nor the other way round.
+    bool unchanged = relative == lastReportRelative && next[mouse::buttons] == last[mouse::buttons] &&
+                     next[mouse::wheel] == last[mouse::wheel] && next[mouse::pan] == last[mouse::pan] &&
+                     next[mouse::extra] == last[mouse::extra];
     if (relative) unchanged = unchanged && isDelta(lastX + newX) && isDelta(lastY + newY);
 
     if (unchanged) {
@@ -238,6 +243,7 @@ void EmulatorDongle::mouseReport(const KVMIPEmulatorRequestPayload& request, boo
         lock.lock();
     }
     last = next;
+    lastReportRelative = relative;
     lock.unlock();
     queueMouseFrame(next, relative);
 }
@@ -256,7 +262,9 @@ void EmulatorDongle::mouseCoalesceThreadRoutine() {
     mouseCondition.wait_until(lock, std::chrono::steady_clock::now() + coalesceWindow,
                               [this] { return flushRequested; });
     if (mouseReportPending) {
-        queueMouseFrame(lastMouseReport, mouseMode.load() != 0);
+        // In the kind it was made in: the mode may have changed since (a
+        // request the viewer made before it learnt of the change).
+        queueMouseFrame(lastMouseReport, lastReportRelative);
         mouseReportPending = false;
     }
 }

@@ -8,7 +8,10 @@
 // Mouse movement is coalesced: the first movement of a burst waits at most
 // 40 ms on a one-shot thread, gathering what arrives meanwhile, so the link
 // carries at most one movement frame per 40 ms; a change of buttons, wheel,
-// pan or extra goes out at once, after the movement before it.
+// pan or extra goes out at once, after the movement before it. Every frame
+// keeps the kind (absolute or relative) of the request it was made from,
+// whatever the mode is when it leaves: a request of the other kind than the
+// one before it is a change, so movements of the two kinds never merge.
 
 #include <wx/event.h>
 
@@ -78,6 +81,7 @@ private:
     const bool keyboardOnly;
 
     MouseFrame lastMouseReport{};   // the pending movement, else the frame last sent
+    bool lastReportRelative = false;  // the kind of lastMouseReport
     bool mouseReportPending = false;
     bool flushRequested = false;
     std::mutex mouseMutex;

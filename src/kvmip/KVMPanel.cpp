@@ -106,7 +106,11 @@ bool KVMPanel::findDevice() {
 
 bool KVMPanel::initializeCapture(std::vector<CaptureFormat>& formats) {
     if (!findDevice()) return false;
-    formats = captureFormatsOf(*captureContext, deviceIndex);
+    std::vector<std::pair<uint32_t, uint32_t>> refused;
+    formats = captureFormatsOf(*captureContext, deviceIndex, &refused);
+    for (const auto& [width, height] : refused)
+        wxLogWarning("The video device %s offers a size the viewer does not take: %s", videoRecord.osDevicePath,
+                     wxString::FromUTF8(capture::frameSizeRefusal(width, height).c_str()));
     return true;
 }
 

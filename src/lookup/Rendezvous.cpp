@@ -6,7 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
@@ -115,8 +115,7 @@ LoginOutcome registerAt(RendezvousContext* ctx, int fd, const KeyAgreement& agre
     // Replies from anywhere but the service are not the service's.
     if (!receiveFrom(fd, reply, service->ai_addr, service->ai_addrlen, nullptr) || reply[at::type] != RegisterReply)
         return LoginOutcome::Failed;
-    auto shared = agreement.sharedSecret(getBytes<32>(reply, at::publicKey), owner->generator(),
-                                         owner->generatorMutex());
+    auto shared = agreement.sharedSecret(getBytes<32>(reply, at::publicKey));
     if (!shared) return LoginOutcome::Failed;
     const Key ownKey = *shared;
     const uint32_t token = getU32(reply, at::token);
@@ -155,9 +154,8 @@ LoginOutcome registerAt(RendezvousContext* ctx, int fd, const KeyAgreement& agre
 
 // Leaves an accepted socket in the context, or none.
 void rendezvous_register(RendezvousContext* ctx) {
-    RendezvousOwner* owner = ctx->userData->owner;
     KeyAgreement agreement;
-    if (const auto made = agreement.generate(owner->generator(), owner->generatorMutex()); !made) {
+    if (const auto made = agreement.generate(); !made) {
         logText(ctx, made.error());
         return;
     }
@@ -378,13 +376,13 @@ void rendezvous_workerThread(RendezvousContext* ctx) {
             // The path keeps the registration's 1-s receive time-out; the
             // transport sets the socket up as it needs.
             ctx->userData->owner->connectionAvailable(std::move(ctx->socket), record, ctx->peerText, ctx->role);
-            mbedtls_platform_zeroize(record.ownKey.data(), record.ownKey.size());
+            OPENSSL_cleanse(record.ownKey.data(), record.ownKey.size());
         } else {
             shutdown(ctx->socket.get(), SHUT_RDWR);
         }
         ctx->socket.reset();
         clearSession(ctx);
-        mbedtls_platform_zeroize(ctx->ownKey.data(), ctx->ownKey.size());
+        OPENSSL_cleanse(ctx->ownKey.data(), ctx->ownKey.size());
         rendezvous_onSessionEnd(ctx);
     }
 }
@@ -429,8 +427,8 @@ void rendezvous_peerThread(std::unique_ptr<RendezvousPeer> peer) {
     }
     worker.join();
     ctx->queue.clear();
-    mbedtls_platform_zeroize(ctx->ownKey.data(), ctx->ownKey.size());
-    mbedtls_platform_zeroize(ctx->ownPin.data(), ctx->ownPin.size());
+    OPENSSL_cleanse(ctx->ownKey.data(), ctx->ownKey.size());
+    OPENSSL_cleanse(ctx->ownPin.data(), ctx->ownPin.size());
     ctx.reset();
     peer.reset();
     owner->attemptEnded();

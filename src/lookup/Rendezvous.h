@@ -19,15 +19,12 @@
 #include <string>
 #include <vector>
 
-#include <mbedtls/ctr_drbg.h>
-
 #include "HandOffQueue.h"
 #include "OwnedFd.h"
 #include "RendezvousDatagram.h"
 
 // What an attempt takes from whoever starts it (the rendezvous lookup, or a
-// test): the service's host and port, this client's id and PIN, the shared
-// random generator, a stop flag, and where its results go. Every call may
+// test): the service's host and port, this client's id and PIN, a stop flag, and where its results go. Every call may
 // come from an attempt's own threads.
 class RendezvousOwner {
 public:
@@ -36,9 +33,6 @@ public:
     virtual std::string servicePort() = 0;
     virtual rendezvous::Id ownId() = 0;
     virtual rendezvous::Pin ownPin() = 0;
-    // The generator of the key pairs; only used under generatorMutex().
-    virtual mbedtls_ctr_drbg_context* generator() = 0;
-    virtual std::mutex& generatorMutex() = 0;
     virtual bool stopRequested() = 0;
     // A text for the log. Never carries a PIN.
     virtual void rendezvousLog(const std::string& text) = 0;

@@ -1,11 +1,13 @@
 #include "RendezvousDatagram.h"
 
-#include <mbedtls/blowfish.h>
-#include <mbedtls/ecdh.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "Blowfish.h"
 
 namespace rendezvous {
 
@@ -42,80 +44,69 @@ std::array<char, kTextSize + 1> getText(const Datagram& d, std::size_t offset) {
 
 namespace {
 
-bool crypt(int mode, const Key& key, const uint8_t* in, uint8_t* out) {
-    mbedtls_blowfish_context ctx;
-    mbedtls_blowfish_init(&ctx);
-    unsigned char iv[8];
-    std::memcpy(iv, kDatagramIv.data(), sizeof iv);
-    size_t offset = 0;
-    bool ok = mbedtls_blowfish_setkey(&ctx, key.data(), 256) == 0 &&
-              mbedtls_blowfish_crypt_cfb64(&ctx, mode, kDatagramSize, &offset, iv, in, out) == 0;
-    mbedtls_blowfish_free(&ctx);
-    return ok;
+bool crypt(bool encrypt, const Key& key, const uint8_t* in, uint8_t* out) {
+    uint8_t iv[8];
+    std::copy(kDatagramIv.begin(), kDatagramIv.end(), iv);
+    return blowfish::cfb64(encrypt, key.data(), key.size(), iv, in, out, kDatagramSize);
+}
+
+// The library writes Curve25519 values little-endian (RFC 7748); the
+// datagrams carry them as big-endian numbers.
+Key reversed(const uint8_t* bytes) {
+    Key out{};
+    std::reverse_copy(bytes, bytes + out.size(), out.begin());
+    return out;
+}
+
+int libraryCode() {
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    return -static_cast<int>(e & 0x7fffffff);
 }
 
 }  // namespace
 
-bool rendezvous_encryptBlock(const Key& key, const uint8_t* in, uint8_t* out) {
-    return crypt(MBEDTLS_BLOWFISH_ENCRYPT, key, in, out);
-}
+bool rendezvous_encryptBlock(const Key& key, const uint8_t* in, uint8_t* out) { return crypt(true, key, in, out); }
 
-bool rendezvous_decryptBlock(const Key& key, const uint8_t* in, uint8_t* out) {
-    return crypt(MBEDTLS_BLOWFISH_DECRYPT, key, in, out);
-}
+bool rendezvous_decryptBlock(const Key& key, const uint8_t* in, uint8_t* out) { return crypt(false, key, in, out); }
 
-KeyAgreement::KeyAgreement() {
-    mbedtls_ecp_group_init(&group);
-    mbedtls_mpi_init(&secret);
-    mbedtls_ecp_point_init(&point);
-}
+KeyAgreement::KeyAgreement() = default;
 
-KeyAgreement::~KeyAgreement() {
-    mbedtls_ecp_group_free(&group);
-    mbedtls_mpi_free(&secret);
-    mbedtls_ecp_point_free(&point);
-}
+KeyAgreement::~KeyAgreement() { EVP_PKEY_free(own); }
 
-Result<void, std::string> KeyAgreement::generate(mbedtls_ctr_drbg_context* generator, std::mutex& generatorMutex) {
+Result<void, std::string> KeyAgreement::generate() {
     auto fail = [](const char* format, int code) {
         char text[96];
         std::snprintf(text, sizeof text, format, code);
         return Failure(std::string(text));
     };
-    int ret = mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_CURVE25519);
-    if (ret != 0) return fail("Error %d loading 22219 group", ret);
-    {
-        std::lock_guard<std::mutex> lock(generatorMutex);
-        ret = mbedtls_ecdh_gen_public(&group, &secret, &point, mbedtls_ctr_drbg_random, generator);
-    }
-    if (ret != 0) return fail("Error %d generating public key", ret);
-    ret = mbedtls_mpi_write_binary(&point.X, ownPublic.data(), ownPublic.size());
-    if (ret != 0) return fail("Error %d writing public key", ret);
+    EVP_PKEY_free(own);
+    own = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    if (!own) return fail("Error %d generating public key", libraryCode());
+    uint8_t raw[32];
+    size_t length = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(own, raw, &length) != 1 || length != sizeof raw)
+        return fail("Error %d writing public key", libraryCode());
+    ownPublic = reversed(raw);
     return {};
 }
 
-std::optional<Key> KeyAgreement::sharedSecret(const Key& peerPublic, mbedtls_ctr_drbg_context* generator,
-                                              std::mutex& generatorMutex) const {
-    mbedtls_ecp_point peer;
-    mbedtls_mpi shared;
-    mbedtls_ecp_point_init(&peer);
-    mbedtls_mpi_init(&shared);
+std::optional<Key> KeyAgreement::sharedSecret(const Key& peerPublic) const {
+    if (!own) return std::nullopt;
+    const Key little = reversed(peerPublic.data());
+    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, little.data(), little.size());
+    EVP_PKEY_CTX* ctx = peer ? EVP_PKEY_CTX_new(own, nullptr) : nullptr;
+    uint8_t secret[32];
+    size_t length = sizeof secret;
+    // The library refuses a peer key that gives the all-zero secret.
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                    EVP_PKEY_derive(ctx, secret, &length) == 1 && length == sizeof secret;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(peer);
+    ERR_clear_error();
     std::optional<Key> result;
-    if (mbedtls_mpi_read_binary(&peer.X, peerPublic.data(), peerPublic.size()) == 0 &&
-        mbedtls_mpi_lset(&peer.Z, 1) == 0) {
-        int ret;
-        {
-            // The library blinds the computation with the generator.
-            std::lock_guard<std::mutex> lock(generatorMutex);
-            ret = mbedtls_ecdh_compute_shared(const_cast<mbedtls_ecp_group*>(&group), &shared, &peer, &secret,
-                                              mbedtls_ctr_drbg_random, generator);
-        }
-        Key key{};
-        if (ret == 0 && mbedtls_mpi_write_binary(&shared, key.data(), key.size()) == 0) result = key;
-        mbedtls_platform_zeroize(key.data(), key.size());
-    }
-    mbedtls_ecp_point_free(&peer);
-    mbedtls_mpi_free(&shared);
+    if (ok) result = reversed(secret);
+    OPENSSL_cleanse(secret, sizeof secret);
     return result;
 }
 

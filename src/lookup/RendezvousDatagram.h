@@ -14,12 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/ecp.h>
+#include <openssl/evp.h>
 
 #include "Result.h"
 
@@ -110,19 +108,16 @@ public:
     KeyAgreement(const KeyAgreement&) = delete;
     KeyAgreement& operator=(const KeyAgreement&) = delete;
 
-    // Makes the key pair with `generator` (taken under `generatorMutex`); a
+    // Makes the key pair (from the library's own random generator); a
     // failure carries the log text.
-    Result<void, std::string> generate(mbedtls_ctr_drbg_context* generator, std::mutex& generatorMutex);
+    Result<void, std::string> generate();
     const Key& publicKey() const { return ownPublic; }
-    // The shared secret with the peer's public key; nothing when the key is
-    // not a point of the curve or the library fails.
-    std::optional<Key> sharedSecret(const Key& peerPublic, mbedtls_ctr_drbg_context* generator,
-                                    std::mutex& generatorMutex) const;
+    // The shared secret with the peer's public key; nothing when the key
+    // gives no usable secret or the library fails.
+    std::optional<Key> sharedSecret(const Key& peerPublic) const;
 
 private:
-    mbedtls_ecp_group group;
-    mbedtls_mpi secret;
-    mbedtls_ecp_point point;
+    EVP_PKEY* own = nullptr;
     Key ownPublic{};
 };
 

@@ -5,7 +5,8 @@
 
 #include <wx/log.h>
 
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,11 +48,6 @@ ZelvioLookupService::ZelvioLookupService(Application* app, ConnectedCheck connec
     bindings.bind(EventId::RemoveZelvioAddress, &ZelvioLookupService::handleRemoveZelvioAddress, this);
     bindings.bind(EventId::RendezvousConnectionAvailable, &ZelvioLookupService::handleRendezvousConnectionAvailable,
                   this);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    const int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    drbgSeeded = ret == 0;
-    if (!drbgSeeded) rendezvousLog("Error " + std::to_string(ret) + " initializing entropy");
     loadZelvioId();
     startRefreshThread();
 }
@@ -59,9 +55,7 @@ ZelvioLookupService::ZelvioLookupService(Application* app, ConnectedCheck connec
 ZelvioLookupService::~ZelvioLookupService() {
     stop();
     attemptThreads.joinAll();
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-    mbedtls_platform_zeroize(pin.data(), pin.size());
+    OPENSSL_cleanse(pin.data(), pin.size());
 }
 
 void ZelvioLookupService::unbindEvents() {
@@ -144,10 +138,11 @@ bool ZelvioLookupService::getUUID(rendezvous::Id* out) {
 
 bool ZelvioLookupService::newPin(rendezvous::Pin* out) {
     // Never a predictable fallback: a PIN the generator cannot make is no PIN.
-    std::lock_guard<std::mutex> lock(drbgMutex);
-    if (!drbgSeeded) return false;
     do {
-        if (mbedtls_ctr_drbg_random(&drbg, out->data(), out->size()) != 0) return false;
+        if (RAND_bytes(out->data(), static_cast<int>(out->size())) != 1) {
+            rendezvousLog("Error initializing entropy");
+            return false;
+        }
     } while ((*out)[0] == 0 && (*out)[1] == 0 && (*out)[2] == 0 && (*out)[3] == 0);
     return true;
 }
@@ -184,7 +179,7 @@ bool ZelvioLookupService::loadZelvioId() {
     std::lock_guard<std::mutex> lock(identityMutex);
     id = newId;
     pin = newPinValue;
-    mbedtls_platform_zeroize(newPinValue.data(), newPinValue.size());
+    OPENSSL_cleanse(newPinValue.data(), newPinValue.size());
     identityValid = haveId && havePin;
     return identityValid;
 }

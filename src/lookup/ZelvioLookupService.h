@@ -5,13 +5,9 @@
 // rendezvous attempt for each listed server that is not connected; a punched
 // path becomes a ZelvioTransport, reported like any found server.
 //
-// It also owns this client's own rendezvous id and PIN and the process-wide
-// random generator the attempts take their keys from, and so outlives every
+// It also owns this client's own rendezvous id and PIN, and outlives every
 // attempt it started. PINs are credentials: they are never written to the
 // log (addresses are logged by their id alone).
-
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,8 +31,7 @@ public:
     // enabled with this id (any thread).
     using ConnectedCheck = std::function<bool(const rendezvous::Id& id)>;
 
-    // Reads the service's host and port, binds its events, seeds the
-    // generator, loads (or makes) the own id and PIN and starts the refresh
+    // Reads the service's host and port, binds its events, loads (or makes) the own id and PIN and starts the refresh
     // thread. Main thread.
     ZelvioLookupService(Application* app, ConnectedCheck isConnected, std::chrono::milliseconds firstPass = kFirstPass,
                         std::chrono::milliseconds passPause = kPassPause);
@@ -67,8 +62,6 @@ public:
     std::string servicePort() override { return port; }
     rendezvous::Id ownId() override;
     rendezvous::Pin ownPin() override;
-    mbedtls_ctr_drbg_context* generator() override { return &drbg; }
-    std::mutex& generatorMutex() override { return drbgMutex; }
     bool stopRequested() override { return refreshStop.load() != 0; }
     void rendezvousLog(const std::string& text) override;
     void wrongPin(const rendezvous::Id& peerId, const rendezvous::Pin& peerPin) override;
@@ -108,10 +101,6 @@ private:
     rendezvous::Pin pin{};
     std::atomic<bool> identityValid{false};
 
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    std::mutex drbgMutex;
-    bool drbgSeeded = false;
 
     std::thread refreshThread;
     std::atomic<uint8_t> refreshStop{1};
@@ -120,7 +109,7 @@ private:
 
     std::mutex attemptMutex;
     int attempts = 0;
-    // The attempts use the generator and this object until they end: the
+    // The attempts use this object until they end: the
     // destructor joins them. Declared last, so it goes first.
     RoutineThreads attemptThreads;
 };

@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <wx/log.h>
-#include <wx/tokenzr.h>
 
-#include <mbedtls/error.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Application.h"
@@ -29,12 +27,6 @@ void initializeEnetOnce() {
         return r;
     }();
     (void)result;
-}
-
-wxString libraryErrorText(int code) {
-    char text[255] = {};
-    mbedtls_strerror(code, text, sizeof text);
-    return wxString::FromUTF8(text);
 }
 
 ENetAddress enetAddressOf(const sockaddr_storage& s) {
@@ -91,8 +83,8 @@ ZelvioTransport::~ZelvioTransport() {
     for (ENetPacket* p : receiveQueue)
         if (p) enet_packet_destroy(p);
     freeSSL();
-    mbedtls_platform_zeroize(data.record.ownKey.data(), data.record.ownKey.size());
-    mbedtls_platform_zeroize(data.record.peerKey.data(), data.record.peerKey.size());
+    OPENSSL_cleanse(data.record.ownKey.data(), data.record.ownKey.size());
+    OPENSSL_cleanse(data.record.peerKey.data(), data.record.peerKey.size());
 }
 
 Failure<> ZelvioTransport::fail(const wxString& text) {
@@ -308,12 +300,13 @@ void ZelvioTransport::close() {
     }
     queueRoom.notify_all();
     if (secure) {
-        std::lock_guard<std::mutex> lock(sessionMutex);
-        if (sslReady) {
-            int r;
-            do r = mbedtls_ssl_close_notify(&ssl);
-            while (r == MBEDTLS_ERR_SSL_WANT_WRITE);
+        // The close thread frees the session too, after this; nothing else does.
+        TlsSession* s;
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex);
+            s = session.get();
         }
+        if (s) s->close();
     }
     pushReceived(nullptr);
     if (serviceStarted) {
@@ -328,169 +321,133 @@ void ZelvioTransport::close() {
 
 // --- TLS over the packets ----------------------------------------------------
 
-bool ZelvioTransport::selectAppropriateSSLClientCert(const wxString& setting, wxString* path) {
-    wxStringTokenizer entries(setting, ",", wxTOKEN_STRTOK);
-    while (entries.HasMoreTokens()) {
-        const wxString entry = entries.GetNextToken();
-        if (!entry.Contains("|")) {
-            *path = entry;
-            return true;
+long ZelvioTransport::PacketLink::receive(uint8_t* buffer, size_t n) {
+    ZelvioTransport& t = transport;
+    size_t got = 0;
+    while (got < n) {
+        if (!t.reading) {
+            std::lock_guard<std::mutex> lock(t.queueMutex);
+            if (t.receiveQueue.empty()) break;
+            ENetPacket* packet = t.receiveQueue.front();
+            // The end of the stream stays, so every later read sees it too.
+            if (!packet) {
+                if (got == 0) return 0;
+                break;
+            }
+            t.receiveQueue.pop_front();
+            t.queuedBytes -= packet->dataLength;
+            t.reading = packet;
+            t.readOffset = 0;
+            t.queueRoom.notify_all();
+        }
+        const size_t take = std::min(n - got, t.reading->dataLength - t.readOffset);
+        std::memcpy(buffer + got, t.reading->data + t.readOffset, take);
+        got += take;
+        t.readOffset += take;
+        if (t.readOffset == t.reading->dataLength) {
+            enet_packet_destroy(t.reading);
+            t.reading = nullptr;
         }
     }
-    return false;
+    return got > 0 ? static_cast<long>(got) : kWouldBlock;
 }
 
-int ZelvioTransport::sslSendCallback(void* ctx, const unsigned char* buf, size_t len) {
-    auto* self = static_cast<ZelvioTransport*>(ctx);
-    const iovec part{const_cast<unsigned char*>(buf), len};
-    const long r = self->sendPacket(&part, 1);
-    if (r == 0) return MBEDTLS_ERR_NET_CONN_RESET;
-    return r < 0 ? MBEDTLS_ERR_NET_SEND_FAILED : static_cast<int>(r);
-}
-
-// Never waits: the session mutex is held here, and the writer must not be
-// kept out of the session while no packet comes. runSSL waits instead.
-int ZelvioTransport::sslRecvCallback(void* ctx, unsigned char* buf, size_t len) {
-    auto* self = static_cast<ZelvioTransport*>(ctx);
-    const int r = self->takeReceived(buf, static_cast<int>(len));
-    if (r == -2) return MBEDTLS_ERR_SSL_WANT_READ;
-    return r < 0 ? MBEDTLS_ERR_NET_RECV_FAILED : r;
-}
-
-template <class Operation>
-int ZelvioTransport::runSSL(Operation operation) {
-    for (;;) {
-        int r;
-        {
-            std::lock_guard<std::mutex> lock(sessionMutex);
-            if (!sslAllocated) return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
-            r = operation();
+long ZelvioTransport::PacketLink::transmit(const uint8_t* data, size_t n, bool) {
+    // The peer's TLS layer reads a record from one packet, so each record
+    // leaves whole and alone, whatever the library wrote in one go.
+    pending.insert(pending.end(), data, data + n);
+    size_t used = 0;
+    while (pending.size() - used >= 5) {
+        const size_t record = 5 + (size_t{pending[used + 3]} << 8 | pending[used + 4]);
+        if (pending.size() - used < record) break;
+        const iovec part{pending.data() + used, record};
+        const long r = transport.sendPacket(&part, 1);
+        if (r <= 0) {
+            pending.clear();
+            return r == 0 ? -ENOTCONN : -(errno ? errno : EPIPE);
         }
-        if (r == MBEDTLS_ERR_SSL_WANT_READ) {
-            waitReceived();
-            continue;
-        }
-        if (r == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-        return r;
+        used += record;
     }
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
+    return static_cast<long>(n);
 }
 
-int ZelvioTransport::sslResult(int r) {
-    if (r >= 0) return r;
-    // A negative result is kept even when a closing link reports it as the end.
-    lastSSLError = r;
-    errno = EPROTO;
-    return closing ? 0 : r;
+TlsLink::Wait ZelvioTransport::PacketLink::wait(bool forReading, int timeoutMs) {
+    ZelvioTransport& t = transport;
+    std::unique_lock<std::mutex> lock(t.queueMutex);
+    auto ready = [&] { return woken || !forReading || !t.receiveQueue.empty(); };
+    if (timeoutMs < 0)
+        t.queueNotEmpty.wait(lock, ready);
+    else if (!t.queueNotEmpty.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        return Wait::TimedOut;
+    return woken ? Wait::Closed : Wait::Ready;
+}
+
+void ZelvioTransport::PacketLink::wake() {
+    {
+        std::lock_guard<std::mutex> lock(transport.queueMutex);
+        woken = true;
+    }
+    transport.queueNotEmpty.notify_all();
 }
 
 int ZelvioTransport::recvSSL(void* buffer, int n) {
-    const int r = runSSL([&] { return mbedtls_ssl_read(&ssl, static_cast<unsigned char*>(buffer), n); });
-    if (r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || r == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
-    return sslResult(r);
+    // The receive and send threads are joined before freeSSL runs, so they
+    // find the session in place.
+    if (!session) {
+        errno = EPROTO;
+        return closing ? 0 : -1;
+    }
+    const int r = session->read(buffer, n);
+    if (r < 0 || session->lastError() < 0) lastSSLError = session->lastError();
+    return r;
 }
 
 int ZelvioTransport::sendSSL(const void* buffer, int n) {
-    return sslResult(runSSL([&] { return mbedtls_ssl_write(&ssl, static_cast<const unsigned char*>(buffer), n); }));
-}
-
-Failure<> ZelvioTransport::sslFailure(const char* format, int code) {
-    lastSSLError = code;
-    const wxString text = wxString::Format(format, static_cast<unsigned>(code < 0 ? -code : code), libraryErrorText(code));
-    wxLogMessage("%s", text);
-    return fail(text);
+    if (!session) {
+        errno = EPROTO;
+        return closing ? 0 : -1;
+    }
+    const int r = session->write(buffer, n);
+    if (r < 0 || session->lastError() < 0) lastSSLError = session->lastError();
+    return r;
 }
 
 Result<> ZelvioTransport::connectZelvioSSL() {
-    {
-        std::lock_guard<std::mutex> lock(sessionMutex);
-        mbedtls_ssl_init(&ssl);
-        mbedtls_ssl_config_init(&conf);
-        mbedtls_x509_crt_init(&caChain);
-        mbedtls_x509_crt_init(&ownCert);
-        mbedtls_pk_init(&key);
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        sslAllocated = true;
-    }
     auto failText = [&](const wxString& text) {
         wxLogMessage("%s", text);
         return fail(text);
     };
-
-    const wxString certSetting = settings::read(application, settings::SSLClientCert);
-    bool haveCert = false;
-    if (!certSetting.empty()) {
-        wxString path;
-        if (!selectAppropriateSSLClientCert(certSetting, &path))
-            return failText(wxString::Format("Invalid SSLClientCert path %s", certSetting));
-        wxLogMessage("Using ClientSSLCert at %s", path);
-        int ret = mbedtls_x509_crt_parse_file(&ownCert, path.fn_str());
-        if (ret != 0)
-            return sslFailure("Error -0x%04x loading client certificate when connecting via Zelvio, %s", ret);
-        const Result<> loaded = loadPrivateKeyAsking(&key, path, [&](int code) {
-            return wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting via Zelvio, %s",
-                                    static_cast<unsigned>(-code), path, libraryErrorText(code));
-        });
-        if (!loaded) return failText(loaded.error());
-        haveCert = true;
-    }
-
-    const wxString caFile = settings::read(application, settings::SSLCAFile);
-    if (caFile.empty())
-        return failText(
-            "You must specify the SSLCAFile in the settings when connecting via Zelvio. In the client right click USB "
-            "Servers->Advanced Settings->Certificate Authority File");
-    int ret = mbedtls_x509_crt_parse_file(&caChain, caFile.fn_str());
-    if (ret != 0)
-        return sslFailure("Error -0x%04x loading CA certificate when connecting via Zelvio, %s. Double-check the "
-                          "setting USB Servers->Advanced Settings->Certificate Authority File",
-                          ret);
-    ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    if (ret != 0) return sslFailure("Zelvio SSL Error -0x%04x calling ssl entropy seed when connecting, %s", ret);
-    ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                      MBEDTLS_SSL_PRESET_DEFAULT);
-    if (ret != 0) return sslFailure("Zelvio SSL Error -0x%04x setting ssl config defaults when connecting, %s", ret);
-    mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
-    mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
-    mbedtls_ssl_conf_ca_chain(&conf, &caChain, nullptr);
-    if (haveCert && (ret = mbedtls_ssl_conf_own_cert(&conf, &ownCert, &key)) != 0)
-        return sslFailure("Error -0x%04x loading client certificate when connecting via Zelvio, %s", ret);
+    auto made = std::make_unique<TlsSession>(application, TlsPeerName{TlsPeerName::Kind::Rendezvous, Transport::host, port},
+                                             &tlsLink);
+    made->setKeyPasswordLimit(keyPasswordLimit);
+    TlsSession* s = made.get();
     {
         std::lock_guard<std::mutex> lock(sessionMutex);
-        ret = mbedtls_ssl_setup(&ssl, &conf);
-        if (ret == 0) mbedtls_ssl_set_bio(&ssl, this, sslSendCallback, sslRecvCallback, nullptr);
+        session = std::move(made);
     }
-    if (ret != 0) return sslFailure("Zelvio SSL Error -0x%04x calling ssl setup when connecting, %s", ret);
-    ret = runSSL([&] { return mbedtls_ssl_handshake(&ssl); });
-    if (ret != 0) return sslFailure("Zelvio SSL Error -0x%04x during SSL handshake when connecting, %s", ret);
-    std::lock_guard<std::mutex> lock(sessionMutex);
-    sslReady = true;
+    Result<> ready = s->init();
+    if (!ready) {
+        s->refuse(-EPROTO);
+        return failText(ready.error());
+    }
+    // No limit of its own: the reliable-UDP link ends when the peer goes,
+    // and close() ends the wait.
+    ready = s->handshake(-1);
+    if (!ready) {
+        lastSSLError = s->lastError();
+        return failText(ready.error());
+    }
     return {};
 }
 
 wxString ZelvioTransport::getPeerCertificateInfo() {
     std::lock_guard<std::mutex> lock(sessionMutex);
-    if (!secure || !sslReady) return wxString();
-    const mbedtls_x509_crt* cert = mbedtls_ssl_get_peer_cert(&ssl);
-    if (!cert) return wxString();
-    char text[1024] = {};
-    const int r = mbedtls_x509_crt_info(text, sizeof text, "", cert);
-    if (r < 0) return wxString::Format("Error %d getting peer certificate details", r);
-    for (char* c = text; *c; ++c)
-        if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
-    return wxString::FromUTF8(text);
+    return session ? session->peerCertificateInfo() : wxString();
 }
 
 void ZelvioTransport::freeSSL() {
+    std::unique_ptr<TlsSession> released;
     std::lock_guard<std::mutex> lock(sessionMutex);
-    if (!sslAllocated) return;
-    mbedtls_ssl_free(&ssl);
-    mbedtls_ssl_config_free(&conf);
-    mbedtls_x509_crt_free(&caChain);
-    mbedtls_x509_crt_free(&ownCert);
-    mbedtls_pk_free(&key);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-    sslAllocated = false;
-    sslReady = false;
+    released = std::move(session);
 }

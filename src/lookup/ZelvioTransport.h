@@ -5,17 +5,12 @@
 // is configured.
 //
 // Every send is one reliable packet; a received packet is read whole, or as a
-// first part and then exactly the rest, which is how the message framing and
-// the TLS layer read (a frame's prefix, then its body; a record's header, then
-// its body). A service thread runs the ENet host; it holds the host mutex
-// while it services and waits on the socket without it, so that the
-// connection's send thread can queue and flush packets at any time.
-
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+// first part and then exactly the rest, which is how the message framing
+// reads (a frame's prefix, then its body). Under TLS the session reads the
+// packets as one stream, and every TLS record leaves as a packet of its own,
+// as the peers read them. A service thread runs the ENet host; it holds the
+// host mutex while it services and waits on the socket without it, so that
+// the connection's send thread can queue and flush packets at any time.
 
 #include <enet/enet.h>
 
@@ -24,9 +19,13 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "BlockingRequests.h"
 
 #include "OwnedFd.h"
 #include "RendezvousDatagram.h"
+#include "TlsSession.h"
 #include "Transport.h"
 
 // What the rendezvous attempt hands over with the punched path.
@@ -65,15 +64,28 @@ public:
     int sendSSL(const void* buffer, int n) override;
     int getPeerName(struct sockaddr* address, socklen_t* length) override;
 
-    // The client certificate path of an SSLClientCert setting: its first
-    // entry without a "|" (entries with one name TCP servers); false when
-    // there is none.
-    static bool selectAppropriateSSLClientCert(const wxString& setting, wxString* path);
+    // How long one prompt for a client key's password waits for the user.
+    void setKeyPasswordLimit(std::chrono::milliseconds limit) { keyPasswordLimit = limit; }
 
 private:
+    // The packets under the TLS session: read as one stream, written one
+    // record per packet.
+    class PacketLink : public TlsLink {
+    public:
+        explicit PacketLink(ZelvioTransport& t) : transport(t) {}
+        long receive(uint8_t* buffer, size_t n) override;
+        long transmit(const uint8_t* data, size_t n, bool more) override;
+        Wait wait(bool forReading, int timeoutMs) override;
+        void wake() override;
+
+    private:
+        ZelvioTransport& transport;
+        std::vector<uint8_t> pending;  // written bytes short of a whole record
+        bool woken = false;            // under the queue mutex
+    };
+
     Result<> connectZelvioSSL();
     Failure<> fail(const wxString& text);
-    Failure<> sslFailure(const char* format, int code);
     bool createHost();
     void destroyHost();
     void enetServiceThreadRoutine();
@@ -86,14 +98,6 @@ private:
     // Waits until the receive queue holds an entry.
     void waitReceived();
     void pushReceived(ENetPacket* packet);
-    // One TLS operation under the session mutex, repeated (waiting for
-    // packets in between) while the library wants to read.
-    template <class Operation>
-    int runSSL(Operation operation);
-    // What a TLS read or write returns for the library's result `r`.
-    int sslResult(int r);
-    static int sslSendCallback(void* ctx, const unsigned char* buf, size_t len);
-    static int sslRecvCallback(void* ctx, unsigned char* buf, size_t len);
 
     // Its socket goes to the reliable-UDP host, which closes it.
     ZelvioRendezvousData data;
@@ -116,16 +120,11 @@ private:
     std::atomic<bool> closing{false};
     wxString errorText;
 
-    // TLS session, from connect until freeSSL.
+    // TLS session, from connect until freeSSL; sessionMutex guards the
+    // pointer against the main thread's certificate query.
+    PacketLink tlsLink{*this};
     std::mutex sessionMutex;
-    bool sslReady = false;
-    bool sslAllocated = false;
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_config conf;
-    mbedtls_x509_crt caChain;
-    mbedtls_x509_crt ownCert;
-    mbedtls_pk_context key;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
+    std::unique_ptr<TlsSession> session;
+    std::chrono::milliseconds keyPasswordLimit = blocking::kPasswordLimit;
     std::atomic<int> lastSSLError{0};
 };

@@ -106,19 +106,30 @@ TEST(AdminCryptoBlock, ShortAndOverrunningAnswersAreRefused) {
     longer.push_back(0);
     EXPECT_TRUE(admin::AdminCryptoBlock::decode(longer.data(), longer.size()));
 
+    // Each refusal says why, as the log records it.
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        const char* why;
     };
     const Case cases[] = {
-        {"first length one past the end", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a'}},
-        {"third length one past the end", {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'a'}},
+        {"first length one past the end", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a'},
+         "its lengths 2, 0 and 0 need 14 bytes, but it holds 13"},
+        {"third length one past the end", {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'a'},
+         "its lengths 0, 0 and 2 need 14 bytes, but it holds 13"},
         // Sums that wrap in 32 bits: 0xFFFFFFFF + 2 + 12 would be 13.
-        {"lengths wrapping around", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0, 'a'}},
-        {"three huge lengths", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
+        {"lengths wrapping around", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0, 'a'},
+         "its lengths 4294967295, 2 and 0 need 4294967309 bytes, but it holds 13"},
+        {"three huge lengths", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'},
+         "its lengths 4294967295, 4294967295 and 4294967295 need 12884901897 bytes, but it holds 13"},
+        {"shorter than the lengths", {1, 0, 0, 0, 0}, "it is 5 bytes, too short for the three lengths of 12 bytes"},
     };
-    for (const Case& c : cases) EXPECT_FALSE(admin::AdminCryptoBlock::decode(c.bytes.data(), c.bytes.size())) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(admin::AdminCryptoBlock::decode(c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_EQ(admin::AdminCryptoBlock::whyNotABlock(c.bytes.data(), c.bytes.size()), c.why) << c.what;
+    }
     EXPECT_FALSE(admin::AdminCryptoBlock::decode(nullptr, 12));
+    EXPECT_EQ(admin::AdminCryptoBlock::whyNotABlock(good.data(), good.size()), "");
 }
 
 }  // namespace

@@ -140,6 +140,77 @@ TEST(MalformedScript, HostileDataIsBoundedAndFreedWithoutRecursion) {
     }
 }
 
+// Functions that captured functions, chained far deeper than the C++ stack
+// could free recursively, however the chain was made and however its call
+// ended.
+TEST(MalformedScript, ChainsOfCapturedFunctionsAreFreedWithoutRecursion) {
+    constexpr int kLinks = 150000;
+    const std::string n = std::to_string(kLinks);
+    const std::pair<const char*, std::string> cases[] = {
+        {"named captures, kept", "var f = fun() { 0 }\nfor (var i = 0; i < " + n +
+                                     "; ++i) { var g = f\nf = fun[g]() { g() } }"},
+        {"all captured, inside a function",
+         "def chain() { var f = fun() { 0 }\nvar i = 0\nwhile (i < " + n + ") { f = fun() { f() }\n++i }\nf }\n"
+         "GLOBAL kept = chain()"},
+        {"through vectors as well", "var f = [fun() { 0 }]\nfor (var i = 0; i < " + n +
+                                        "; ++i) { var g = f\nf = fun[g]() { g[0]() }\nf = [f] }"},
+        {"ended by the step limit", "var f = fun() { 0 }\nwhile (true) { var g = f\nf = fun[g]() { g() } }"},
+    };
+    Engine::Limits limits;
+    limits.maxSteps = 20 * kLinks;
+    limits.maxCallTime = std::chrono::hours(1);
+    for (const auto& [what, text] : cases) {
+        auto engine = std::make_unique<Engine>(limits);
+        try {
+            engine->eval(text);
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.reason(), "Step limit exceeded (" + std::to_string(20 * kLinks) + " steps)") << what;
+        }
+        engine.reset();
+    }
+    // A chain that its call drops is freed there and then.
+    Engine engine(limits);
+    engine.eval("def chain() { var f = fun() { 0 }\nfor (var i = 0; i < " + n +
+                "; ++i) { var g = f\nf = fun[g]() { g() } }\n0 }");
+    const size_t before = engine.memoryUsed();
+    engine.eval("chain()");
+    EXPECT_EQ(engine.memoryUsed(), before);
+}
+
+// A text far longer than any page's script: its tokens and its tree count
+// against the call's memory as they are made, and its parsing against the
+// call's clock, so the parse is ended by them, not run to its end (where
+// these texts have a syntax error).
+TEST(MalformedScript, LongTextsAreParsedWithinTheCallsBudgets) {
+    const std::string statements = repeat("++a\n", 300000);
+    struct Case {
+        const char* what;
+        size_t memory;
+        std::chrono::milliseconds time;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"memory", 64u << 20, std::chrono::hours(1), "Memory limit exceeded (67108864 bytes)"},
+        {"time", size_t{1} << 30, std::chrono::milliseconds(20), "Time limit exceeded (20 ms)"},
+    };
+    for (const Case& c : cases) {
+        Engine::Limits limits;
+        limits.maxMemoryBytes = c.memory;
+        limits.maxCallTime = c.time;
+        Engine engine(limits);
+        const size_t before = engine.memoryUsed();
+        try {
+            engine.eval("var a = 0\n" + statements + ")");
+            ADD_FAILURE() << c.what;
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << c.what << ": " << e.what();
+            EXPECT_EQ(e.reason(), c.reason) << c.what;
+        }
+        EXPECT_EQ(engine.memoryUsed(), before) << c.what << ": nothing of the parse stays counted";
+        EXPECT_EQ(engine.toString(engine.eval("var b = 0\n++b\nb")), "1") << c.what;
+    }
+}
+
 TEST(MalformedScript, DamagedConformanceScriptsNeverCrash) {
     std::vector<std::string> sources;
     for (const auto& entry : std::filesystem::directory_iterator(ORV_SCRIPT_DIR)) {

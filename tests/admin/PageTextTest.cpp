@@ -6,6 +6,7 @@
 
 #include "EmbeddedFiles.h"
 #include "PageText.h"
+#include "StrictUtf8.h"
 #include "Translation.h"
 
 namespace {
@@ -121,12 +122,22 @@ TEST(PageText, StrictUtf8) {
         {"\xe0\x80\xaf", false},                     // overlong
         {"\xed\xa0\x80", false},                     // a surrogate
         {"\xf4\x90\x80\x80", false},                 // above U+10FFFF
+        {"\xf7\xbf\xbf\xbf", false},                 // far above U+10FFFF
+        {"a\xed\xbf\xbf" "b", false},               // the last surrogate, among letters
+        {"\xef\xbf\xbf", true},                      // U+FFFF
+        {"\xf4\x8f\xbf\xbf", true},                 // U+10FFFF
         {"\xff", false},
         {std::string("a\0b", 3), true},
     };
     for (const auto& [bytes, valid] : cases) {
-        EXPECT_EQ(admin::isValidUtf8(bytes), valid) << bytes;
+        EXPECT_EQ(isValidUtf8(bytes), valid) << bytes;
         EXPECT_EQ(admin::validUtf8OrEmpty(bytes), valid ? bytes : std::string());
+        // A script's string reaches the toolkit only when it is strict UTF-8
+        // (the toolkit's own reader lets surrogates and more through).
+        EXPECT_EQ(admin::fromScript(bytes).empty(), !valid || bytes.empty()) << bytes;
+        if (valid) {
+            EXPECT_EQ(admin::toScript(admin::fromScript(bytes)), bytes);
+        }
     }
 }
 

@@ -370,6 +370,93 @@ TEST(ScriptLimits, TimeLimitEndsCostlyStepsAndCannotBeCaught) {
         }
     });
     expectLimit(engine, {"try { Busy() } catch (e) { }"}, "Time limit exceeded (150 ms)");
+    // A wait inside a call made for another call stops both clocks.
+    EXPECT_NO_THROW(engine.eval("call(fun() { WaitForUser(); WaitForUser() }, [])"));
+}
+
+// A call made from a host function that works for the script (eval, call)
+// runs on the clock of the call that made it too: together they get no more
+// time than one call.
+TEST(ScriptLimits, CallsMadeForACallRunOnItsClock) {
+    Engine::Limits limits;
+    limits.maxCallTime = std::chrono::milliseconds(400);
+    Engine engine(limits);
+    engine.def("Busy", [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    // The inner call alone stays within its own 400 ms; with the outer
+    // call's 300 ms before it, it does not.
+    expectLimit(engine,
+                {"Busy()\neval(\"Busy()\\nGLOBAL evalGotThrough = true\")",
+                 "Busy()\ncall(fun() { Busy()\nGLOBAL callGotThrough = true }, [])"},
+                "Time limit exceeded (400 ms)");
+    EXPECT_THROW(engine.eval("evalGotThrough"), ScriptError);
+    EXPECT_THROW(engine.eval("callGotThrough"), ScriptError);
+}
+
+// A few steps can each cost far more than a step: copying, joining and
+// comparing long texts, growing vectors. The clock is read by the work done,
+// so a call of fewer steps than one reading of the clock used to wait for
+// still ends on time, before it has done all of that work.
+TEST(ScriptLimits, ClockIsReadByWorkNotOnlyBySteps) {
+    auto lines = [](const std::string& line, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += line + "\n";
+        return out;
+    };
+    std::string copies = "var s = \"x\"\n" + lines("s += s", 20);
+    for (int i = 0; i < 60; ++i) copies += "var t" + std::to_string(i) + " = s\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"joined", "var s = \"x\"\n" + lines("s = s + s", 24)},
+        {"appended", "var s = \"x\"\n" + lines("s += s", 24)},
+        {"interpolated", "var s = \"x\"\n" + lines("s = \"${s}${s}\"", 24)},
+        {"copied", copies},
+        {"compared", "var s = \"x\"\n" + lines("s += s", 23) + "var t = s + \"\"\n" + lines("s == t", 90)},
+        {"vector grown", "var v = [1]\n" + lines("v += v", 21)},
+    };
+    for (const auto& [what, text] : cases) {
+        Engine::Limits limits;
+        limits.maxCallTime = std::chrono::milliseconds(1);
+        Engine engine(limits);
+        const std::string script = text + "GLOBAL done = true\n";
+        try {
+            engine.eval(script);
+            ADD_FAILURE() << what << ": ran to its end";
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << what;
+            EXPECT_EQ(e.reason(), "Time limit exceeded (1 ms)") << what;
+        }
+        EXPECT_THROW(engine.eval("done"), ScriptError) << what << ": stopped before its end";
+    }
+}
+
+// The host can stop a call at any time (the client is ending): the next
+// reading of the clock ends it, and no catch goes on.
+TEST(ScriptLimits, HostInterruptEndsTheCall) {
+    Engine engine;
+    bool stop = false;
+    engine.def("Stop", [&stop] { stop = true; });
+    engine.setInterrupt([&stop] { return stop ? std::string("The client is shutting down") : std::string(); });
+    expectLimit(engine, {"try { Stop()\nwhile (true) { } } catch (e) { }"}, "The client is shutting down");
+    stop = false;
+    EXPECT_EQ(engine.toString(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn")), "1000");
+
+    // The host is asked as a long text is read, not only once it runs: here
+    // it stops the call at its fortieth look, long before the text's end
+    // (an unterminated string, which the reading would otherwise reach).
+    int looks = 0;
+    engine.setInterrupt([&looks] { return ++looks >= 40 ? std::string("stopped") : std::string(); });
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += "++a\n";
+    try {
+        engine.eval(text + "\"");
+        ADD_FAILURE();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << e.what();
+        EXPECT_EQ(e.reason(), "stopped");
+    }
 }
 
 // What a hostile page builds counts against the engine's cap, whatever holds
@@ -392,13 +479,15 @@ TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
                 // vectors of vectors, a range, text built by interpolation
                 "def nest() { var v = [mib]\nwhile (true) { v = [v, v, mib + \"\"] } }\n"
                 "def range() { var r = [1..2000000000] }\n"
-                "def text() { var s = mib\nwhile (true) { s = \"${s}${s}\" } }\n");
+                "def text() { var s = mib\nwhile (true) { s = \"${s}${s}\" } }\n"
+                // the text of a vector holding one string many times, never kept
+                "def written() { var w = [mib]\nvar v = []\nwhile (v.size() < 100) { v.push_back(w) }\nv == v }\n");
     const size_t before = engine.memoryUsed();
     EXPECT_GT(before, 1u << 20);
     EXPECT_LT(before, 4u << 20);
     expectLimit(engine,
                 {"try { grow() } catch (e) { }", "try { keys() } catch (e) { }", "twice()", "nest()", "range()",
-                 "text()"},
+                 "text()", "written()"},
                 "Memory limit exceeded (67108864 bytes)");
     // Nothing of the failed calls stays counted, and the engine goes on.
     EXPECT_EQ(engine.memoryUsed(), before);

@@ -48,6 +48,19 @@ inline std::vector<uint8_t> readBytes(const std::string& path) {
 
 inline std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+inline std::string textOf(const std::string& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// `s`, `n` times over: the long and deep texts of hostile pages.
+inline std::string repeated(const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 // A page enciphered by the simulated server's cipher (not the client's).
 inline std::vector<uint8_t> sealPage(const std::string& text, const std::string& password) {
     return sim::SimulatedAdminPages::cipher(admin::kCipherIv, password, bytesOf(text), true);

@@ -290,7 +290,12 @@ TEST_F(ScriptInterfaceTest, RequestsAndAnswers) {
             EXPECT_TRUE(log.contains("handleRemoteExecResponse script failed, Error: \"Error with function dispatch "
                                      "for function 'take'\""));
             EXPECT_TRUE(log.contains("handleRemoteExecResponse refused an answer: its callback is not a function name"));
-            EXPECT_TRUE(log.contains("An administration answer of 5 bytes was dropped"));
+            // Each with what was wrong with it.
+            EXPECT_TRUE(log.contains("An administration answer of 5 bytes was dropped: it is 5 bytes, too short for "
+                                     "the three lengths of 12 bytes"));
+            EXPECT_TRUE(log.contains("An administration answer of 19 bytes was dropped: its lengths 4, 4 and 0 need "
+                                     "20 bytes, but it holds 19 (a damaged answer, or one enciphered under another "
+                                     "password)"));
 
             // A new password: sent enciphered with the old one, and every
             // later command and answer uses the new one.

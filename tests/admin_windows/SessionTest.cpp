@@ -3,6 +3,7 @@
 // teardown that leaves nothing behind.
 
 #include <wx/filesys.h>
+#include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
 #include "ConnectionManager.h"
@@ -157,7 +158,13 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
     };
     const Case cases[] = {
         {"not a layout", "<?xml version=\"1.0\"?> this is not XML <", "serverAdmin failed to load, did you enter the correct password?"},
-        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>", "serverAdmin failed to load"},
+        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>",
+         "The administration page of Simulated Server is not valid UTF-8: it is read as an empty page"},
+        // What the toolkit's own UTF-8 reader would let through.
+        {"a surrogate", pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80"
+                                     "</label></object></object>"),
+         "is not valid UTF-8"},
+        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")"), "is not valid UTF-8"},
         {"no dialog", "<?xml version=\"1.0\"?><resource><object class=\"wxPanel\" name=\"other\"/></resource>",
          "No serverAdminDialog found in admin script!"},
         {"no script", "<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"/></resource>",
@@ -177,7 +184,148 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << c.what;
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("script"), nullptr) << c.what;
     }
-    EXPECT_EQ(sessionsEnded, 7);
+    EXPECT_EQ(sessionsEnded, 9);
+}
+
+// Pages no server should send, made here as a hostile one would. Each is
+// refused with a record saying why and a message to the user, before the
+// layout loader (which recurses once per level, and follows references) or
+// the script sees it; the client goes on.
+TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
+    openPageWindow();
+    const std::string entities = [] {
+        std::string dtd = "<!DOCTYPE resource [<!ENTITY e0 \"<x/>\">";
+        for (int i = 1; i < 30000; ++i)
+            dtd += "<!ENTITY e" + std::to_string(i) + " \"<x>&e" + std::to_string(i - 1) + ";</x>\">";
+        return dtd + "]>";
+    }();
+    struct Case {
+        const char* what;
+        std::string page;
+        bool asksPassword;
+        std::string why;
+    };
+    const std::string deep = "it nests elements more than 256 levels deep, deeper than a page may";
+    const Case cases[] = {
+        {"a layout nested 30000 levels", pageText("", repeated("<x>", 30000) + repeated("</x>", 30000)), true, deep},
+        {"nested controls", pageText("", repeated("<object class=\"wxPanel\">", 30000) + repeated("</object>", 30000)),
+         true, deep},
+        {"nested through entities",
+         "<?xml version=\"1.0\"?>" + entities + pageText("", "&e29999;").substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>").size()),
+         true, "it has a document type declaration"},
+        {"an object holding a reference to itself",
+         pageText("", "<object class=\"sizeritem\"><object class=\"wxPanel\" name=\"loop\"><object_ref ref=\"loop\"/>"
+                      "</object></object>"),
+         true, "it refers to other objects of the layout (object_ref)"},
+        {"too many elements", pageText("", "") + repeated("<x/>", 20001), true,
+         "it has more than the 20000 elements a page may have"},
+        {"too many buttons",
+         pageText("", repeated("<object class=\"sizeritem\"><object class=\"wxButton\"><label>x</label></object>"
+                               "</object>", 3300)),
+         true, "it has more than the 1000 objects (windows, sizers, menu items) a page may have"},
+        {"a script too long for the XML reader", pageText("var a = 0\n" + repeated("++a\n", 500000)), true,
+         "it has a text of 2000010 bytes in 500002 lines and references"},
+        // Not worth a password.
+        {"too large", pageText("// " + std::string(2u << 20, 'x')), false, ""},
+    };
+    for (const Case& c : cases) {
+        testbus::LogCapture log;
+        if (c.asksPassword) answers.add(password(kPassword));
+        runPage(sealPage(c.page, kPassword));
+        EXPECT_FALSE(pageRan()) << c.what;
+        EXPECT_TRUE(answers.done()) << c.what;
+        const std::string why = c.asksPassword ? c.why
+                                               : "it is " + std::to_string(c.page.size()) +
+                                                     " bytes, more than the 2097152 bytes a page may have";
+        EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: " + why)) << c.what;
+        ASSERT_EQ(messageBoxes().size(), 1u) << c.what;
+        EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_REFUSED"), "Simulated Server"));
+        EXPECT_EQ(messageBoxes()[0].style, MessageBoxEvent::kError);
+        EXPECT_TRUE(memoryFileGone()) << c.what;
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << c.what;
+        recorder->clear();
+        answers.boxes.clear();
+    }
+    EXPECT_EQ(translate("ADMIN_PAGE_REFUSED"),
+              "The administration page of %s was refused as unsafe to show. The log says why.");
+    // The next page of the server opens as ever.
+    answers.add(password(kPassword));
+    whilePageOpen([](ServerAdminController&) {});
+    runPage(readBytes(ORV_ADMIN_PAGE));
+    EXPECT_TRUE(pageRan());
+}
+
+// However deep the node tree it is handed, the walk that binds the controls
+// takes no stack: a button three hundred thousand levels down is bound.
+TEST_F(SessionTest, ControlsAreBoundWithoutRecursion) {
+    openPageWindow();
+    answers.add(password(kPassword));
+    std::string clicked;
+    whilePageOpen([&](ServerAdminController& session) {
+        std::vector<wxXmlNode*> chain{new wxXmlNode(wxXML_ELEMENT_NODE, "object")};
+        for (int i = 0; i < 300000; ++i) chain.push_back(new wxXmlNode(chain.back(), wxXML_ELEMENT_NODE, "x"));
+        auto* button = new wxXmlNode(chain.back(), wxXML_ELEMENT_NODE, "object");
+        button->AddAttribute("class", "wxButton");
+        button->AddAttribute("name", "deepButton");
+        chain.push_back(button);
+        session.bindControlHandlers(chain.front());
+        // Freed from the bottom: a node frees what it holds recursively.
+        for (size_t i = chain.size(); i-- > 1;) {
+            chain[i - 1]->RemoveChild(chain[i]);
+            delete chain[i];
+        }
+        delete chain.front();
+        // A button of that name, as the loader would have made it.
+        new wxButton(&session.page(), wxXmlResource::GetXRCID("deepButton"), "Deep", wxDefaultPosition,
+                     wxDefaultSize, 0, wxDefaultValidator, "deepButton");
+        click(session.page(), "deepButton");
+        clicked = session.engine()->toString(session.engine()->eval("clicked"));
+    });
+    runPage(sealPage(pageText("var clicked = \"\"\ndef buttonClicked(name) { clicked = name }\n"), kPassword));
+    EXPECT_TRUE(pageRan());
+    EXPECT_EQ(clicked, "deepButton");
+}
+
+ConnectionEvent closedConnection(uint16_t id) {
+    ConnectionEvent c;
+    c.connectionId = id;
+    c.state = ConnectionEvent::kClosed;
+    return c;
+}
+
+// When its server goes away the page closes, as the server's other windows
+// do: nothing it sends could arrive any more. Another server going changes
+// nothing, and a server gone while the password is asked for shows no page.
+TEST_F(SessionTest, PageClosesWhenItsServerGoesAway) {
+    openPageWindow();
+    testbus::LogCapture log;
+    answers.add(password(kPassword));
+    bool openAfterAnotherWent = false;
+    bool closed = false;
+    whilePageOpen([&](ServerAdminController& session) {
+        bus::post<EventId::ConnectionChanged>(closedConnection(2));
+        display::yield();
+        openAfterAnotherWent = session.page().IsModal();
+        bus::post<EventId::ConnectionChanged>(closedConnection(1));
+        closed = display::yieldUntil([&] { return !session.page().IsModal(); });
+    });
+    runPage(sealPage(pageText(""), kPassword), 1);
+    EXPECT_TRUE(pageRan());
+    EXPECT_TRUE(openAfterAnotherWent);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: the connection to the server closed"));
+
+    whilePageOpen([](ServerAdminController&) {});
+    answers.add([](wxDialog* prompt) {
+        bus::post<EventId::ConnectionChanged>(closedConnection(1));
+        testbus::pump();
+        return password(kPassword)(prompt);
+    });
+    runPage(sealPage(pageText(""), kPassword), 1);
+    EXPECT_TRUE(answers.done());
+    EXPECT_FALSE(pageRan());
+    EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << "not even loaded";
+    EXPECT_EQ(sessionsEnded, 2);
 }
 
 TEST_F(SessionTest, TranslatedPageInChinese) {

@@ -166,6 +166,7 @@ public:
     }
 
     using LocalApplication::bindStartupHandlers;
+    using LocalApplication::configReadExactString;
     using LocalApplication::createConnectionManager;
     using LocalApplication::createController;
     using LocalApplication::start;

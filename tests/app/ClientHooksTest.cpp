@@ -57,12 +57,12 @@ TEST(HookKeys, FormsFollowTheDeviceAndEscapeTheServerKey) {
          {"/Events/onClientBeforeBind.04b4.8613.7.S", "/Events/onClientBeforeBind.04b4.8613",
           "/Events/onClientBeforeBind.S"}},
         {hooks::Moment::AfterUnbind, 0x1, 0xABCD, 4294967295u, "srv",
-         {"/Events/onClientAfterUnbind.0001.abcd.4294967295.srv", "/Events/onClientAfterUnbind.0001.abcd",
-          "/Events/onClientAfterUnbind.srv"}},
+         {"/Events/onClientAfterUnbind.0001.abcd.4294967295.%lsrv", "/Events/onClientAfterUnbind.0001.abcd",
+          "/Events/onClientAfterUnbind.%lsrv"}},
         // A server cannot leave the hook group or split a definition.
         {hooks::Moment::AfterBind, 0x10, 0x20, 1, "/../General/X=y",
-         {"/Events/onClientAfterBind.0010.0020.1.%2F%2E%2E%2FGeneral%2FX%3Dy", "/Events/onClientAfterBind.0010.0020",
-          "/Events/onClientAfterBind.%2F%2E%2E%2FGeneral%2FX%3Dy"}},
+         {"/Events/onClientAfterBind.0010.0020.1.%l%2F%2E%2E%2F%47eneral%2F%58%3Dy",
+          "/Events/onClientAfterBind.0010.0020", "/Events/onClientAfterBind.%l%2F%2E%2E%2F%47eneral%2F%58%3Dy"}},
     };
     for (const Case& c : cases) {
         const auto keys = hooks::keysFor(c.moment, c.vendor, c.product, c.address, c.serverKey);
@@ -169,6 +169,13 @@ TEST_F(ClientHooksTest, SettingsEntryEventDefinesAndRemovesSettings) {
         {"onClientAfterBind.04b4.8613=remove", "/Events/onClientAfterBind.04b4.8613", "remove"},
         {"onClientAfterBind.04b4.8613=REMOVE", "/Events/onClientAfterBind.04b4.8613", "<missing>"},
         {"ONCLIENTBEFOREBIND.S=a=b=c", "/Events/ONCLIENTBEFOREBIND.S", "a=b=c"},
+        // Serials differing in letter case only: each hook under its own
+        // spelling, and a removal takes only the one spelt so.
+        {"onClientBeforeBind.ABC=echo ABC", "/Events/onClientBeforeBind.ABC", "echo ABC"},
+        {"onClientBeforeBind.%labc=echo abc", "/Events/onClientBeforeBind.%labc", "echo abc"},
+        {"onClientBeforeBind.abc=REMOVE", "/Events/onClientBeforeBind.ABC", "echo ABC"},
+        {"onClientBeforeBind.%labc=REMOVE", "/Events/onClientBeforeBind.%labc", "<missing>"},
+        {"onClientBeforeBind.ABC=REMOVE", "/Events/onClientBeforeBind.ABC", "<missing>"},
         {"/General/AutoUseDelaySec=5", "/General/AutoUseDelaySec", "5"},
         {"no equals sign", "no equals sign", "<missing>"},
         // A hook name cannot leave the hook group.

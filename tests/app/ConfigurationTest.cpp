@@ -4,10 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "AppStandIns.h"
+#include "SavedPasswords.h"
+#include "SettingKeys.h"
+#include "Utf8CaseMapping.h"
 #include "Settings.h"
 
 using namespace standins;
@@ -236,6 +240,122 @@ TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
         });
     for (auto& t : threads) t.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(app.configReadInt(wxString::Format("/Settings/Thread%d", t), -1), 49);
+}
+
+// Servers choose their names and serials. Texts the file once took for one
+// name (letter case, a blank at the end, a leading "!", nothing at all, "ALL"
+// beside the switch of every device), each put into every family's key and
+// written, then read by a client that opens the file again: every text finds
+// its own value. The saved passwords' names in their list too.
+TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
+    Utf8CaseMapping locale;
+    const std::vector<wxString> texts = {
+        "abc", "ABC", "aBc", "abc ", " abc", "!abc", "", "ALL", "all", wxString::FromUTF8("\xC3\x89"),
+        wxString::FromUTF8("\xC3\xA9"), wxString::FromUTF8("\xE2\x84\xAA"), "K",
+    };
+    using Build = std::function<wxString(const wxString&)>;
+    const std::vector<std::pair<const char*, Build>> families = {
+        {"auto-use server", settings::autoUseServerKey},
+        {"auto-use device", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).devicePort; }},
+        {"auto-use port", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).port; }},
+        {"show hubs", settings::showHubsKey},
+        {"hook of a device", [](const wxString& t) { return settings::hookKeys("onClientAfterBind", 1, 2, 3, t)[0]; }},
+        {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientAfterBind", 1, 2, 3, t)[2]; }},
+        {"mouse mode, server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU"); }},
+        {"mouse mode, adapter", [](const wxString& t) { return settings::mouseModeKey("SRV", t); }},
+        {"video format", [](const wxString& t) { return settings::videoFormatKey("SRV", t); }},
+        {"jiggle", [](const wxString& t) { return settings::jiggleKey(t, "EMU"); }},
+        {"audio", [](const wxString& t) { return settings::audioModeKey("SRV", t); }},
+        {"aspect", [](const wxString& t) { return settings::aspectRatioKey(t, t); }},
+        {"window width", settings::frameWidthKey},
+        {"window place", settings::frameYKey},
+    };
+    auto valueOf = [](size_t family, size_t text) { return wxString::Format("%zu/%zu", family, text); };
+    {
+        TestApplication app;
+        app.configPath = dir.file("orvui.ini");
+        app.initializeAndLoadConfig();
+        ASSERT_TRUE(app.configWriteString(settings::AutoUseAll.key, "every device"));
+        for (size_t f = 0; f < families.size(); ++f)
+            for (size_t t = 0; t < texts.size(); ++t)
+                EXPECT_TRUE(app.configWriteString(families[f].second(texts[t]), valueOf(f, t)))
+                    << families[f].first << " of '" << texts[t] << "'";
+        savedpasswords::List passwords;
+        for (size_t t = 0; t < texts.size(); ++t)
+            passwords.add(savedpasswords::deviceName(texts[t], 3), "md5:" + valueOf(0, t));
+        ASSERT_TRUE(settings::write(&app, settings::PresavedPasswords, passwords.text()));
+    }
+    TestApplication reread;
+    reread.configPath = dir.file("orvui.ini");
+    reread.initializeAndLoadConfig();
+    EXPECT_EQ(reread.configReadString(settings::AutoUseAll.key, ""), "every device");
+    for (size_t f = 0; f < families.size(); ++f)
+        for (size_t t = 0; t < texts.size(); ++t)
+            EXPECT_EQ(reread.configReadString(families[f].second(texts[t]), "<missing>"), valueOf(f, t))
+                << families[f].first << " of '" << texts[t] << "'";
+    const auto passwords = savedpasswords::List::parse(settings::read(&reread, settings::PresavedPasswords));
+    for (size_t t = 0; t < texts.size(); ++t)
+        EXPECT_EQ(passwords.find(savedpasswords::deviceName(texts[t], 3)), "md5:" + valueOf(0, t)) << texts[t];
+}
+
+// A file written by earlier versions, whose keys had none of the escapes for
+// letter case and the like: each key is still found, spelt exactly, and never
+// by another text the file would take for the same name. Writing a key moves
+// it to its new form, and a text differing only in letter case takes nothing
+// from the earlier key of another.
+TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
+    std::ofstream(dir.file("orvui.ini")) << "[AutoShare]\nAll=0\nabc=1\nSRV-01.3.4660=1\n"
+                                         << "[General]\nShowHubs.myhost.local=1\n"
+                                         << "[KVM]\nEmulator_MouseMode.srv.emu=1\nAudioMode.SRV.CAM=2\n"
+                                         << "[Events]\nonClientBeforeBind.abc=echo abc\n";
+    TestApplication app;
+    app.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    struct Case {
+        const char* what;
+        wxString key;
+        const char* value;  // nullptr: not set
+    };
+    const std::vector<Case> found = {
+        {"server abc's switch", settings::autoUseServerKey("abc"), "1"},
+        {"not ABC's", settings::autoUseServerKey("ABC"), nullptr},
+        {"a device's switch, unchanged", settings::AutoUseKeys("SRV-01", 3, 4660, 0).device, "1"},
+        {"a host name's hubs", settings::showHubsKey("myhost.local"), "1"},
+        {"not MYHOST.LOCAL's", settings::showHubsKey("MYHOST.LOCAL"), nullptr},
+        {"an adapter's mode", settings::mouseModeKey("srv", "emu"), "1"},
+        {"not SRV's", settings::mouseModeKey("SRV", "EMU"), nullptr},
+        {"audio, unchanged", settings::audioModeKey("SRV", "CAM"), "2"},
+        {"a hook of server abc", settings::hookKeys("onClientBeforeBind", 1, 2, 3, "abc")[2], "echo abc"},
+        {"not of ABC", settings::hookKeys("onClientBeforeBind", 1, 2, 3, "ABC")[2], nullptr},
+    };
+    for (const Case& c : found) {
+        SCOPED_TRACE(c.what);
+        wxString value;
+        EXPECT_EQ(app.configReadString(c.key, &value), c.value != nullptr) << c.key;
+        if (c.value) EXPECT_EQ(value, c.value) << c.key;
+        value.clear();
+        EXPECT_EQ(app.configReadExactString(c.key, &value), c.value != nullptr) << c.key;
+    }
+
+    // ABC's own switch and mode take nothing from abc and srv.
+    ASSERT_TRUE(app.configWriteString(settings::autoUseServerKey("ABC"), "0"));
+    ASSERT_TRUE(app.configWriteInt(settings::mouseModeKey("SRV", "EMU"), 0, true));
+    // abc's switch written again: in its new form, the earlier one gone.
+    ASSERT_EQ(app.toggleConfigFlag(settings::autoUseServerKey("abc")), "0");
+    ASSERT_EQ(app.toggleConfigFlag(settings::autoUseServerKey("abc")), "1");
+
+    TestApplication reread;
+    reread.configPath = dir.file("orvui.ini");
+    reread.initializeAndLoadConfig();
+    EXPECT_EQ(reread.configReadString(settings::autoUseServerKey("abc"), ""), "1");
+    EXPECT_EQ(reread.configReadString(settings::autoUseServerKey("ABC"), ""), "0");
+    EXPECT_EQ(reread.configReadInt(settings::mouseModeKey("srv", "emu"), -1), 1);
+    EXPECT_EQ(reread.configReadInt(settings::mouseModeKey("SRV", "EMU"), -1), 0);
+    EXPECT_EQ(reread.configReadString(settings::AutoUseAll.key, ""), "0");
+    const std::string text = readFile(dir.file("orvui.ini"));
+    EXPECT_EQ(text.find("\nabc="), std::string::npos) << text;
+    EXPECT_NE(text.find("\n%labc=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nABC=0"), std::string::npos) << text;
 }
 
 }  // namespace

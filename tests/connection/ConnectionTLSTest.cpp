@@ -84,9 +84,8 @@ TEST_F(ConnectionTLSTest, ServerFromAnotherCAIsRefusedWithTheHandshakeRecord) {
     open(7);
     ASSERT_TRUE(recorder.waitForState(7, 8));
     wxLog::FlushActive();
-    EXPECT_TRUE(log.contains("Error -0x2700 during SSL handshake when connecting to 127.0.0.1:" +
-                             std::to_string(frontPort) +
-                             ", X509 - Certificate verification failed, e.g. CRL, CA or signature check failed"));
+    EXPECT_TRUE(log.contains("Error -0xa000086 during SSL handshake when connecting to 127.0.0.1:" +
+                             std::to_string(frontPort) + ", certificate verify failed: "));
     EXPECT_TRUE(recorder.last(7)->error);
     EXPECT_EQ(server.received().size(), 0u);
 }

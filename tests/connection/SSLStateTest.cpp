@@ -2,9 +2,6 @@
 // certificates generated for the run.
 
 #include <gtest/gtest.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "BusHarness.h"
+#include "EventBus.h"
 #include "FakeApplication.h"
 #include "KeyPassword.h"
 #include "KeyPasswordScript.h"
@@ -95,6 +93,9 @@ TEST(ClientCertSelectionTest, ChoosesTheEntryOfTheServerElseTheFirstPlainPath) {
         {"a:1|/x.pem,b:2|/y.pem", "c", 3, nullptr},
         {"a:1|/x.pem,b:2|/y.pem", "b", 2, "/y.pem"},
         {"[::1]:7575|/v6.pem,/v4.pem", "[::1]", 7575, "/v6.pem"},
+        // Entries that only look like a server's, before a plain path.
+        {"a.pem|host:1,/etc/c.pem,d.pem", "host", 1, "/etc/c.pem"},
+        {"a.pem|host:1,b.pem|other", "host", 1, nullptr},
     };
     for (const auto& c : cases) {
         wxString path;
@@ -147,10 +148,15 @@ TEST_F(SSLStateTest, RefusesConfigurationsAndServersThatCannotBeTrusted) {
         {"no CA configured", "", false,
          "You must specify the SSLCAFile in the settings when connecting to " + where +
              ". In the client right click USB Servers->Advanced Settings->Certificate Authority File"},
-        {"CA file missing", pki->dir + "/missing.pem", false, "Error -0x3e00 loading CA certificate when connecting to " + where},
+        {"CA file missing", pki->dir + "/missing.pem", false,
+         "Error -0x0002 loading CA certificate when connecting to " + where + ", No such file or directory. Double-check"},
+        {"CA file without a certificate", pki->serverKey, false,
+         "Error -0x" /* the library's code */},
         {"server signed by another CA", pki->otherCaFile, true,
-         "Error -0x2700 during SSL handshake when connecting to " + where + ", X509 - Certificate verification failed"},
-        {"nothing listening", pki->caFile, false, "Error -0x0044 calling ssl net connect to " + where},
+         "Error -0xa000086 during SSL handshake when connecting to " + where +
+             ", certificate verify failed: "},
+        {"nothing listening", pki->caFile, false,
+         "Error -0x006f calling ssl net connect to " + where + ", Connection refused"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<testtls::Process> server;
@@ -159,6 +165,9 @@ TEST_F(SSLStateTest, RefusesConfigurationsAndServersThatCannotBeTrusted) {
         SSLState tls(&app, "127.0.0.1", port);
         const wxString error = tls.connect().error();
         EXPECT_TRUE(error.StartsWith(c.expectedStart)) << c.name << ": " << error;
+        if (c.caFile == pki->serverKey) {
+            EXPECT_NE(error.find(" loading CA certificate when connecting to " + where), wxString::npos) << error;
+        }
         // Nothing passes over a link that failed to come up.
         char byte = 0;
         EXPECT_LT(tls.read(&byte, 1), 0) << c.name;
@@ -191,20 +200,7 @@ TEST_F(SSLStateTest, ProtectedKeyIsOpenedWithThePasswordAskedOnceThenCached) {
 }
 
 TEST_F(SSLStateTest, KeyPasswordAttemptsEndWithThePartsTexts) {
-    // A wrong password the library reports as a mismatch (the PEM padding check
-    // can, rarely, let a wrong key through to a different error).
-    std::string wrong = "wrong";
-    {
-        mbedtls_pk_context pk;
-        for (int i = 0;; ++i) {
-            mbedtls_pk_init(&pk);
-            int r = mbedtls_pk_parse_keyfile(&pk, pki->clientLegacy.c_str(), wrong.c_str());
-            mbedtls_pk_free(&pk);
-            if (r == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) break;
-            ASSERT_LT(i, 50);
-            wrong = "wrong" + std::to_string(i);
-        }
-    }
+    const std::string wrong = "wrong";
     struct Case {
         const char* name;
         std::string source;
@@ -219,9 +215,12 @@ TEST_F(SSLStateTest, KeyPasswordAttemptsEndWithThePartsTexts) {
         {"no answer", pki->clientLegacy, {"", "", ""}, 3,
          "Error, password required for certificate %s, but none provided", "Password is required for Client Certificate", 4},
         {"right on the third try", pki->clientLegacy, {"", wrong, Pki::kKeyPassword}, 3, "", nullptr, 0},
-        {"PKCS#8 with AES", pki->clientPkcs8Aes, {Pki::kKeyPassword}, 1,
-         "Error -0x2e80 loading client certificate privatekey (%s) connecting to server1:7575, PKCS5 - Requested encryption or digest alg not available",
-         nullptr, 0},
+        {"PKCS#8 with AES", pki->clientPkcs8Aes, {Pki::kKeyPassword}, 1, "", nullptr, 0},
+        {"DER, protected PKCS#8", pki->clientDerProtected, {wrong, Pki::kKeyPassword}, 2, "",
+         "Invalid password for Client Certificate", 1},
+        // The library's own code and words follow "Error -0x"; the rest is ours.
+        {"certificate without its key", pki->serverCert, {}, 0,
+         "Error -0x* loading client certificate privatekey (%s) connecting to server1:7575, ", nullptr, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -232,9 +231,16 @@ TEST_F(SSLStateTest, KeyPasswordAttemptsEndWithThePartsTexts) {
         SSLState tls(&app, "server1", 7575);
         const wxString error = onWorker([&] { return tls.init().error(); });
         wxLog::FlushActive();
-        const std::string expected =
-            c.errorFormat.empty() ? "" : wxString::Format(wxString(c.errorFormat), keyFile).ToStdString();
-        EXPECT_EQ(error.ToStdString(), expected) << c.name;
+        const size_t star = c.errorFormat.find('*');
+        if (star != std::string::npos) {
+            const wxString tail = wxString::Format(wxString(c.errorFormat.substr(star + 1)), keyFile);
+            EXPECT_TRUE(error.StartsWith(c.errorFormat.substr(0, star))) << c.name << ": " << error;
+            EXPECT_NE(error.find(tail), wxString::npos) << c.name << ": " << error;
+        } else {
+            const std::string expected =
+                c.errorFormat.empty() ? "" : wxString::Format(wxString(c.errorFormat), keyFile).ToStdString();
+            EXPECT_EQ(error.ToStdString(), expected) << c.name;
+        }
         EXPECT_EQ(passwords.asked, c.asked) << c.name;
         if (c.logged) {
             // Records carry a time stamp in front.
@@ -307,7 +313,7 @@ TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
     testbus::LogCapture log;
     EXPECT_FALSE(tls.setupPassedInSocket(fd));
     wxLog::FlushActive();
-    EXPECT_TRUE(log.contains("Reverse SSL Error -0x2700 during SSL handshake when connecting to 127.0.0.1:" +
+    EXPECT_TRUE(log.contains("Reverse SSL Error -0xa000086 during SSL handshake when connecting to 127.0.0.1:" +
                              std::to_string(port)));
     std::atomic<int> failures{0};
     std::thread reader([&] {
@@ -319,7 +325,7 @@ TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
         if (tls.write("hello", 5) < 0) ++failures;
     reader.join();
     EXPECT_EQ(failures, 200);
-    EXPECT_EQ(tls.lastError(), MBEDTLS_ERR_X509_CERT_VERIFY_FAILED);
+    EXPECT_EQ(tls.lastError(), -0x0A000086);  // the library's "certificate verify failed"
     ::close(fd);
 }
 
@@ -357,7 +363,7 @@ TEST_F(SSLStateTest, CloseReleasesEveryBlockedThread) {
         auto connecting = std::async(std::launch::async, [&] { return tls.connect().error(); });
         EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
         tls.close();
-        EXPECT_TRUE(connecting.get().StartsWith("Error -0x7280 during SSL handshake"));
+        EXPECT_TRUE(connecting.get().StartsWith("Error -0x007d during SSL handshake")); // ECANCELED
     }
 }
 
@@ -403,6 +409,99 @@ TEST_F(SSLStateTest, ConcurrentReadAndWriteKeepTheStreamIntact) {
     EXPECT_TRUE(writer.get());
     EXPECT_TRUE(back == data);
     tls.close();
+}
+
+// Certificates in DER: the client's file holds its certificate and then its
+// key (plain or protected PKCS#8), the CA file one certificate.
+TEST_F(SSLStateTest, ClientCertificateAndCAInDER) {
+    app.values[settings::SSLCAFile.key] = pki->caDer;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<wxString> answers;
+        int asked;
+    } cases[] = {
+        {"plain key", pki->clientDer, {}, 0},
+        {"protected key", pki->copyAs(pki->clientDerProtected, "der-protected.der"), {Pki::kKeyPassword}, 1},
+    };
+    for (const auto& c : cases) {
+        useClientCert(c.file);
+        ScriptedPasswords passwords(c.answers);
+        const int port = loopback::closedPort();
+        auto server = testtls::startOpensslServer(port, {.requireClientCert = true});
+        SSLState tls(&app, "127.0.0.1", port);
+        ASSERT_EQ(onWorker([&] { return tls.connect().error(); }), wxString()) << c.name;
+        EXPECT_EQ(passwords.asked, c.asked) << c.name;
+        // The server took the certificate: it completed a handshake that demands one.
+        ASSERT_TRUE(writeAll(tls, "d", 1)) << c.name;
+        char seen = 0;
+        ASSERT_TRUE(server->readOutput(&seen, 1)) << c.name;
+        tls.close();
+    }
+}
+
+// A prompt nobody answers ends the attempts when its time is up: the link's
+// set-up does not wait for two more.
+TEST_F(SSLStateTest, UnansweredKeyPasswordPromptEndsTheSetUpAfterItsTimeLimit) {
+    const std::string keyFile = pki->copyAs(pki->clientLegacy, "unanswered.pem");
+    useClientCert(keyFile);
+    struct Silent : wxEvtHandler {
+        int asked = 0;
+        void handle(wxThreadEvent& e) {
+            if (bus::payloadIf<GetPasswordPayload>(e)) ++asked;
+        }
+    } silent;
+    bus::Bindings bindings;
+    bindings.bind(EventId::GetPassword, &Silent::handle, &silent);
+    SSLState tls(&app, "server1", 7575);
+    tls.setKeyPasswordLimit(std::chrono::milliseconds(200));
+    const wxString error = onWorker([&] { return tls.init().error(); });
+    EXPECT_EQ(error, wxString::Format("Error, password required for certificate %s, but none provided", keyFile));
+    // The request may still wait in the queue when the set-up has given up.
+    EXPECT_TRUE(testbus::pumpUntil([&] { return silent.asked >= 1; }));
+    testbus::pump();
+    EXPECT_EQ(silent.asked, 1);
+}
+
+// Every suite a server may have been set up with: the server allows one
+// suite only, and the client must offer it.
+TEST_F(SSLStateTest, HandshakesWithServersThatAllowASingleSuite) {
+    struct Case {
+        const char* suite;
+        bool tls13;
+        bool rsa;  // the suite needs the server's RSA certificate
+    } cases[] = {
+        {"TLS_AES_128_GCM_SHA256", true, false},
+        {"TLS_AES_256_GCM_SHA384", true, false},
+        {"TLS_CHACHA20_POLY1305_SHA256", true, false},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", false, false},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", false, false},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", false, false},
+        {"ECDHE-ECDSA-AES256-SHA384", false, false},
+        {"ECDHE-ECDSA-AES128-SHA", false, false},
+        {"ECDHE-ECDSA-AES128-CCM", false, false},
+        {"ECDHE-ECDSA-AES256-CCM8", false, false},
+        {"ECDHE-ECDSA-CAMELLIA256-SHA384", false, false},
+        {"ECDHE-RSA-AES256-GCM-SHA384", false, true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", false, true},
+        {"ECDHE-RSA-AES128-SHA256", false, true},
+        {"DHE-RSA-AES256-GCM-SHA384", false, true},
+        {"DHE-RSA-AES128-CCM", false, true},
+        {"DHE-RSA-CAMELLIA128-SHA", false, true},
+        {"AES256-GCM-SHA384", false, true},
+        {"AES128-SHA", false, true},
+        {"AES256-CCM8", false, true},
+        {"CAMELLIA256-SHA256", false, true},
+    };
+    for (const auto& c : cases) {
+        const int port = loopback::closedPort();
+        std::vector<std::string> only = c.tls13 ? std::vector<std::string>{"-tls1_3", "-ciphersuites", c.suite}
+                                                : std::vector<std::string>{"-tls1_2", "-cipher", c.suite};
+        auto server = testtls::startOpensslServer(port, {.rsaCertificate = c.rsa, .extraArgs = only});
+        SSLState tls(&app, "127.0.0.1", port);
+        EXPECT_EQ(tls.connect().error(), wxString()) << c.suite;
+        tls.close();
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FakeApplication.h"
 #include "SettingKeys.h"
+#include "Utf8CaseMapping.h"
 #include "Settings.h"
 
 // Every key is written once, looks like a configuration key, and reads back
@@ -61,7 +64,7 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
                                            "/KVM/FrameY"}));
 
     const wxString hostile = "../General/x,y";
-    const wxString escaped = "%2E%2E%2FGeneral%2Fx%2Cy";
+    const wxString escaped = "%l%2E%2E%2F%47eneral%2Fx%2Cy";
     struct Case {
         const char* name;
         wxString built;
@@ -71,7 +74,7 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
         {"show hubs, hostile", settings::showHubsKey(hostile), "/General/ShowHubs." + escaped},
         {"mouse mode", settings::mouseModeKey("SRV-1", "KVM-7"), "/KVM/Emulator_MouseMode.SRV-1.KVM-7"},
         {"mouse mode, hostile", settings::mouseModeKey(hostile, "a/b"),
-         "/KVM/Emulator_MouseMode." + escaped + ".a%2Fb"},
+         "/KVM/Emulator_MouseMode." + escaped + ".%la%2Fb"},
         {"video format", settings::videoFormatKey("SRV-1", "CAM-2"), "/KVM/Video_ActiveFormatBySerial.SRV-1.CAM-2"},
         {"video format, hostile", settings::videoFormatKey("S", hostile),
          "/KVM/Video_ActiveFormatBySerial.S." + escaped},
@@ -83,7 +86,7 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
         {"auto-use server", settings::autoUseServerKey(hostile), "/AutoShare/" + escaped},
         {"auto-use device", settings::AutoUseKeys("SRV", 3, 4660, 9).devicePort, "/AutoShare/SRV.3.4660.9"},
         {"hook, most specific", settings::hookKeys("onClientAfterBind", 0x1234, 0xab, 7, "a=b")[0],
-         "/Events/onClientAfterBind.1234.00ab.7.a%3Db"},
+         "/Events/onClientAfterBind.1234.00ab.7.%la%3Db"},
         {"hook, server only", settings::hookKeys("onClientAfterBind", 1, 2, 3, hostile)[2],
          "/Events/onClientAfterBind." + escaped},
         {"hook definition", settings::hookKey("onClientBeforeBind.SRV"), "/Events/onClientBeforeBind.SRV"},
@@ -92,4 +95,68 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
     EXPECT_EQ(settings::AutoUseKeys("SRV", 1, 2, 3).all, settings::AutoUseAll.key);
+}
+
+namespace {
+
+// Texts a server may choose whose keys the file once took for one another.
+const std::vector<wxString>& collidingTexts() {
+    static const std::vector<wxString> texts = {
+        "abc", "ABC", "Abc", "abc ", " abc", "!abc", "", "ALL", "All", "all", "a.b", "A.b",
+        wxString::FromUTF8("\xC3\x89"),      // É
+        wxString::FromUTF8("\xC3\xA9"),      // é
+        wxString::FromUTF8("\xE2\x84\xAA"),  // the Kelvin sign
+        "K", "k",
+    };
+    return texts;
+}
+
+}  // namespace
+
+// Each builder gives every text a key of its own under the file's rules: no
+// two the file takes for one name, none empty, none starting with "!" or a
+// blank or ending with a blank. What earlier versions wrote for a text is
+// the same key with the earlier escaping.
+TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
+    Utf8CaseMapping locale;
+    ASSERT_EQ(wxString("ABC").CmpNoCase("abc"), 0);
+    ASSERT_EQ(wxString::FromUTF8("\xC3\x89").CmpNoCase(wxString::FromUTF8("\xC3\xA9")), 0)
+        << "the C.UTF-8 locale maps letter case beyond ASCII";
+    using settings::escapeListPart;
+    struct Family {
+        const char* name;
+        std::function<wxString(const wxString&)> build;
+        std::function<wxString(const wxString&)> earlier;
+    };
+    const std::vector<Family> families = {
+        {"auto-use server", settings::autoUseServerKey, [](const wxString& t) { return "/AutoShare/" + escapeListPart(t); }},
+        {"auto-use device", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).devicePort; },
+         [](const wxString& t) { return "/AutoShare/" + escapeListPart(t) + ".1.2.3"; }},
+        {"show hubs", settings::showHubsKey, [](const wxString& t) { return "/General/ShowHubs." + escapeListPart(t); }},
+        {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientBeforeBind", 1, 2, 3, t)[2]; },
+         [](const wxString& t) { return "/Events/onClientBeforeBind." + escapeListPart(t); }},
+        {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU"); },
+         [](const wxString& t) { return "/KVM/Emulator_MouseMode." + escapeListPart(t) + ".EMU"; }},
+        {"video format by device", [](const wxString& t) { return settings::videoFormatKey("SRV", t); },
+         [](const wxString& t) { return "/KVM/Video_ActiveFormatBySerial.SRV." + escapeListPart(t); }},
+        {"window place", settings::frameXKey, [](const wxString& t) { return "/KVM/FrameX." + escapeListPart(t); }},
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        std::vector<wxString> names;
+        for (const wxString& text : collidingTexts()) {
+            const wxString key = f.build(text);
+            ASSERT_TRUE(settings::isFamilyKey(key)) << key;
+            const wxString name = key.AfterLast('/');
+            EXPECT_FALSE(name.empty() || name[0] == '!' || name[0] == ' ' || name.Last() == ' ') << key;
+            for (const wxString& other : names) EXPECT_NE(name.CmpNoCase(other), 0) << name << " and " << other;
+            names.push_back(name);
+            if (!text.empty()) EXPECT_EQ(settings::earlierFormOf(key), f.earlier(text)) << key;
+        }
+    }
+    // Upper-case serials, the usual case, keep the key they always had.
+    EXPECT_EQ(settings::mouseModeKey("SRV-01", "A1B2C3D4E5F60708"), "/KVM/Emulator_MouseMode.SRV-01.A1B2C3D4E5F60708");
+    EXPECT_EQ(settings::autoUseServerKey("ALL"), "/AutoShare/%41LL");
+    EXPECT_FALSE(settings::isFamilyKey(settings::AutoUseAll.key));
+    EXPECT_FALSE(settings::isFamilyKey("/KVM/MouseAlwaysRelative"));
 }

@@ -56,7 +56,7 @@ TEST(TreeRulesTest, HubLabelsAndPortText) {
 
 TEST(TreeRulesTest, ShowHubsKeyKeepsTheServersSerialInsideItsKey) {
     EXPECT_EQ(showHubsKey("SRV-1"), "/General/ShowHubs.SRV-1");
-    EXPECT_EQ(showHubsKey("../AutoShare/All"), "/General/ShowHubs.%2E%2E%2FAutoShare%2FAll");
+    EXPECT_EQ(showHubsKey("../AutoShare/All"), "/General/ShowHubs.%l%2E%2E%2F%41uto%53hare%2F%41ll");
 }
 
 TEST(HotKeysTest, ModifierTexts) {

@@ -53,6 +53,30 @@ TEST(CaptureFormats, MJPEGOnlyWidestTallestFastestFirstWithTheDeviceIndexKept) {
     EXPECT_EQ(formats[0].bpp, 24u);
 }
 
+// A device offering 65535x65535 would be the widest format and so the
+// default, at 12 GB per RGB buffer: sizes beyond what the client shows are
+// left out, each named once for the record.
+TEST(CaptureFormats, SizesBeyondWhatTheClientShowsAreLeftOut) {
+    fakecapture::FakeCapture fake;
+    fake.devices.push_back({"/dev/video0 Capture usb-vhci_hcd.0-1",
+                            {
+                                {65535, 65535, kMJPG, 60, 24},  // 0
+                                {1920, 1080, kMJPG, 60, 24},    // 1
+                                {8193, 4320, kMJPG, 30, 24},    // 2: one side too long
+                                {8192, 8192, kMJPG, 30, 24},    // 3: too many pixels
+                                {65535, 65535, kMJPG, 30, 24},  // 4: the same size again
+                                {7680, 4320, kMJPG, 30, 24},    // 5: 8K, the largest taken
+                                {0, 480, kMJPG, 30, 24},        // 6
+                            }});
+    const auto context = fake.makeContext();
+    std::vector<std::pair<uint32_t, uint32_t>> refused;
+    const std::vector<CaptureFormat> formats = captureFormatsOf(*context, 0, &refused);
+    EXPECT_EQ(describe(formats), "7680x4320@30#5 7680x4320@15#5 1920x1080@60#1 1920x1080@30#1 1920x1080@10#1 "
+                                 "1920x1080@5#1 ");
+    EXPECT_EQ(refused, (std::vector<std::pair<uint32_t, uint32_t>>{{65535, 65535}, {8193, 4320}, {8192, 8192}, {0, 480}}));
+    EXPECT_EQ(chooseCaptureFormat(formats), formatValue(30, 1));
+}
+
 TEST(CaptureFormats, TheDefaultIsTheLargestFastSizeAtItsNextRate) {
     struct Case {
         const char* what;
@@ -111,7 +135,7 @@ TEST(CaptureFormats, SavedTextsReadAndRefused) {
 TEST(CaptureFormats, TheSettingKeyEscapesBothSerials) {
     EXPECT_EQ(videoFormatKey("SRV-1", "CAP0001"), "/KVM/Video_ActiveFormatBySerial.SRV-1.CAP0001");
     // A server cannot move the key elsewhere, or into another list.
-    EXPECT_EQ(videoFormatKey("../General", "a/b,c"), "/KVM/Video_ActiveFormatBySerial.%2E%2E%2FGeneral.a%2Fb%2Cc");
+    EXPECT_EQ(videoFormatKey("../General", "a/b,c"), "/KVM/Video_ActiveFormatBySerial.%l%2E%2E%2F%47eneral.%la%2Fb%2Cc");
 }
 
 TEST(CaptureFormats, LabelsAndValues) {

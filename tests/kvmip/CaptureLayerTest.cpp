@@ -65,6 +65,95 @@ TEST(JpegDecoder, WholeFramesDecodeDamagedOnesAreRefused) {
     }
 }
 
+// A legal progressive script may cut an image into 2,112 scans, each a pass
+// over the whole image: seconds per frame at 1920x1080. The decoder takes the
+// usual progressions and refuses a frame of more than 64 scans, counted from
+// its markers before any decoding.
+TEST(JpegDecoder, ProgressiveFramesOfManyScansAreRefused) {
+    const std::vector<uint8_t> picture = testframes::pattern(kWidth, kHeight, 5);
+    struct Case {
+        const char* what;
+        int bits;  // testframes::encodeProgressiveJpeg
+        std::size_t scans;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"the usual progression", -1, 10, true},
+        {"every coefficient alone", 0, 192, false},
+        {"every coefficient alone, bit by bit: the most a script has", 10, 2112, false},
+    };
+    capture::JpegDecoder decoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> jpeg = testframes::encodeProgressiveJpeg(picture, kWidth, kHeight, c.bits);
+        ASSERT_EQ(size_t(testframes::scanCount(jpeg)), c.scans);
+        EXPECT_EQ(capture::scanCount(jpeg.data(), jpeg.size(), 10000), c.scans);
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3, 7);
+        EXPECT_EQ(decoder.decode(jpeg.data(), jpeg.size(), kWidth, kHeight, rgb.data()), c.decodes) << decoder.error();
+        if (c.decodes) {
+            EXPECT_LE(testframes::largestDifferenceAwayFromEdges(rgb, picture, kWidth, kHeight, 4), 6);
+        } else {
+            EXPECT_EQ(decoder.error(), "a frame of more than 64 scans");
+        }
+    }
+
+    // Bytes that look like scan markers inside a segment are not scans: a
+    // comment holding a hundred of them goes in front of a baseline frame.
+    const std::vector<uint8_t> baseline = testframes::encodeJpeg(picture, kWidth, kHeight);
+    std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 202};
+    for (int i = 0; i < 100; ++i) comment.insert(comment.end(), {0xFF, 0xDA});
+    std::vector<uint8_t> commented(baseline.begin(), baseline.begin() + 2);
+    commented.insert(commented.end(), comment.begin(), comment.end());
+    commented.insert(commented.end(), baseline.begin() + 2, baseline.end());
+    EXPECT_EQ(capture::scanCount(commented.data(), commented.size(), 10000), 1u);
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    EXPECT_TRUE(decoder.decode(commented.data(), commented.size(), kWidth, kHeight, rgb.data())) << decoder.error();
+}
+
+// A frame header may claim up to 65500x65500 (the JPEG library's own limit),
+// 12 GB as RGB: sizes
+// beyond the bound are refused from the header, whatever size was expected,
+// and the caller's buffer is not touched.
+TEST(JpegDecoder, FramesClaimingAHugeSizeAreRefusedFromTheHeader) {
+    std::vector<uint8_t> jpeg = testframes::encodeJpeg(testframes::pattern(kWidth, kHeight, 1), kWidth, kHeight);
+    // The frame header (SOF0): length, precision, then height and width.
+    auto claim = [&](uint16_t width, uint16_t height) {
+        std::vector<uint8_t> out = jpeg;
+        for (size_t i = 2; i + 9 < out.size(); ++i)
+            if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+                out[i + 5] = uint8_t(height >> 8), out[i + 6] = uint8_t(height);
+                out[i + 7] = uint8_t(width >> 8), out[i + 8] = uint8_t(width);
+                break;
+            }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        uint16_t claimedWidth, claimedHeight;
+        uint32_t expectedWidth, expectedHeight;
+    };
+    const std::vector<Case> cases = {
+        {"claims 65500x65500, as expected", 65500, 65500, 65500, 65500},
+        {"claims 65500x65500 in a 320x240 stream", 65500, 65500, kWidth, kHeight},
+        {"claims one side over the bound", 8193, 16, 8193, 16},
+        {"claims more pixels than 8K", 8192, 8192, 8192, 8192},
+    };
+    capture::JpegDecoder decoder;
+    std::vector<uint8_t> rgb(64, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = claim(c.claimedWidth, c.claimedHeight);
+        EXPECT_FALSE(decoder.decode(bytes.data(), bytes.size(), c.expectedWidth, c.expectedHeight, rgb.data()));
+        EXPECT_NE(decoder.error().find("at most 8192 pixels a side"), std::string::npos) << decoder.error();
+        EXPECT_EQ(rgb, std::vector<uint8_t>(64, 7));
+    }
+    // The largest size taken: 8K.
+    EXPECT_TRUE(capture::frameSizeAllowed(7680, 4320));
+    EXPECT_TRUE(capture::frameSizeAllowed(8192, 4320));
+    EXPECT_TRUE(capture::frameSizeAllowed(4320, 8192));
+    EXPECT_FALSE(capture::frameSizeAllowed(0, 480));
+}
+
 class CaptureStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +249,17 @@ TEST_F(CaptureStreamTest, ADeviceTakesOneStreamAtATimeAndIsFreeOnceItCloses) {
     first.reset();
     EXPECT_NE(context->openStream(0, 0, &error), nullptr) << error;
     EXPECT_EQ(fake.mostStreamsOpenAtOnce(), 1);
+}
+
+TEST_F(CaptureStreamTest, AFormatLargerThanTheClientShowsDoesNotOpen) {
+    fake.devices[0].formats = {{65535, 65535, capture::kMJPG, 30, 24}, {8192, 4320, capture::kMJPG, 30, 24}};
+    context = fake.makeContext();
+    std::string error;
+    EXPECT_EQ(context->openStream(0, 0, &error), nullptr);
+    EXPECT_EQ(error, "format 0 of 65535x65535 is outside what the client shows (at most 8192 pixels a side and "
+                     "35389440 in all)");
+    EXPECT_EQ(fake.streamsOpened(), 0) << "refused before the device was touched";
+    EXPECT_NE(context->openStream(0, 1, &error), nullptr) << error;
 }
 
 TEST_F(CaptureStreamTest, DevicesAreFoundByTheirWholeUniqueId) {

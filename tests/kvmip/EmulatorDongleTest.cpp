@@ -176,6 +176,55 @@ TEST(EmulatorDongle, ModeChangeSendsPendingMovementThenReenumerates) {
     EXPECT_EQ(rig.events.payloads<KVMIPEmulatorMouseModePayload>(EventId::MouseModeReply)[0].mode, 1u);
 }
 
+// The viewer learns of a mode change only from the adapter's answer, so
+// requests of the old kind still arrive after it; and each kind of request
+// may follow the other. Whatever the mode is when a frame leaves, it keeps
+// the kind of its request, and the two kinds never merge.
+TEST(EmulatorDongle, EveryMovementLeavesInTheKindItWasMadeIn) {
+    struct Post {
+        EventId id;
+        Body body;
+    };
+    auto absolute = [](int x, int y) { return Post{EventId::AbsoluteMouseReport, Body().x(uint16_t(x)).y(uint16_t(y))}; };
+    auto delta = [](int dx, int dy) { return Post{EventId::RelativeMouseReport, relative(dx, dy)}; };
+    auto mode = [](uint32_t m) { return Post{EventId::SetMouseMode, Body().mode(m)}; };
+    struct Case {
+        const char* name;
+        uint32_t startMode;
+        std::vector<Post> posts;  // a mode change ends each case, sending what is pending
+        std::vector<std::pair<uint8_t, Bytes>> frames;
+    };
+    constexpr uint8_t A = DONGLE_FRAME_MOUSE_ABSOLUTE, R = DONGLE_FRAME_MOUSE_RELATIVE;
+    const std::vector<Case> cases = {
+        {"an absolute move made just before a switch to relative", 0, {mode(1), absolute(15408, 26671), mode(0)},
+         {{A, mouseFrame(0, 15408, 26671)}}},
+        {"a relative move made just before a switch to absolute", 1, {mode(0), delta(3, 4), mode(1)},
+         {{R, mouseFrame(0, 3, 4)}}},
+        {"a held relative move, then an absolute one", 1, {delta(20, 0), absolute(1000, 2000), mode(0)},
+         {{R, mouseFrame(0, 20, 0)}, {A, mouseFrame(0, 1000, 2000)}}},
+        {"a held absolute move, then a small relative one", 0, {absolute(10, 10), delta(5, 5), mode(1)},
+         {{A, mouseFrame(0, 10, 10)}, {R, mouseFrame(0, 5, 5)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorRig rig;
+        rig.app.values[wxString::Format("/KVM/Emulator_MouseMode.%s.%s", kServerSerial, kAdapterSerial)] =
+            wxString::Format("%u", c.startMode);
+        // Nothing leaves on its own during the case: only the requests send.
+        ASSERT_TRUE(rig.startReady(10s));
+        std::size_t modeChanges = 0;
+        for (const Post& p : c.posts) {
+            postEmulator(p.id, p.body);
+            if (p.id == EventId::SetMouseMode) ++modeChanges;
+        }
+        ASSERT_TRUE(rig.waitForFrames(DONGLE_FRAME_EMULATOR_REENUMERATE, modeChanges));
+        std::vector<std::pair<uint8_t, Bytes>> frames;
+        for (const auto& r : rig.sim.received())
+            if (r.minId == A || r.minId == R) frames.emplace_back(r.minId, r.payload);
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
 TEST(EmulatorDongle, ModeAndMouseRequestsWhereTheyDoNotApply) {
     struct Case {
         const char* name;

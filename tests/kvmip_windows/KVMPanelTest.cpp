@@ -147,6 +147,33 @@ TEST_F(KVMPanelTest, SavedFormatsAreUsedOrClearedOrFailToOpen) {
     }
 }
 
+// A device may offer any size up to 65535x65535; the panel would hold two
+// RGB buffers of it (26 GB). Such a size is left out with a record, and a
+// saved choice naming it does not open.
+TEST_F(KVMPanelTest, SizesBeyondWhatADisplayShowsAreRefusedWithARecord) {
+    useDevice({{65535, 65535, kMJPG, 60, 24}, {1920, 1080, kMJPG, 60, 24}});
+    {
+        testbus::LogCapture log;
+        openViewer();
+        EXPECT_TRUE(log.contains("offers a size the viewer does not take: 65535x65535 is outside what the client "
+                                 "shows (at most 8192 pixels a side"));
+        EXPECT_EQ(formats.size(), 4u) << "1920x1080 at 60, 30, 10 and 5 fps";
+        EXPECT_EQ(panel->getActiveFormat(), formatValue(30, 1));
+        EXPECT_TRUE(panel->isStreaming());
+        closeViewer();
+    }
+    {
+        app.values["/KVM/Video_ActiveFormatBySerial.SRV-1.CAP0001"] = "30,0";
+        testbus::LogCapture log;
+        openViewer();
+        EXPECT_FALSE(panel->isStreaming());
+        EXPECT_TRUE(log.contains("Error opening video stream"));
+        EXPECT_TRUE(log.contains("format 0 of 65535x65535 is outside what the client shows"));
+        closeViewer();
+    }
+    EXPECT_EQ(fake.openedFormats(), (std::vector<std::pair<int, int>>{{0, 1}}));
+}
+
 TEST_F(KVMPanelTest, WithoutAUsableDeviceThePanelStaysBlackAndUnbound) {
     struct Case {
         const char* what;

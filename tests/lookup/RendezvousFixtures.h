@@ -4,8 +4,6 @@
 // one the simulated server peer uses (127.0.0.9), and an attempt owner that
 // records what an attempt reports.
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -62,16 +60,10 @@ struct Handed {
 class RecordingOwner : public RendezvousOwner {
 public:
     RecordingOwner(uint16_t servicePort, rendezvous::Id id, rendezvous::Pin pin)
-        : port(std::to_string(servicePort)), id(id), pin(pin) {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    }
+        : port(std::to_string(servicePort)), id(id), pin(pin) {}
     ~RecordingOwner() override {
         stop = true;
         attempts.joinAll();
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
     }
 
     // Starts one attempt for the peer on a thread of its own, as the lookup does.
@@ -110,8 +102,6 @@ public:
     std::string servicePort() override { return port; }
     rendezvous::Id ownId() override { return id; }
     rendezvous::Pin ownPin() override { return pin; }
-    mbedtls_ctr_drbg_context* generator() override { return &drbg; }
-    std::mutex& generatorMutex() override { return drbgMutex; }
     bool stopRequested() override { return stop.load(); }
     void rendezvousLog(const std::string& text) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -167,9 +157,6 @@ private:
     std::string port;
     rendezvous::Id id;
     rendezvous::Pin pin;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    std::mutex drbgMutex;
     RoutineThreads attempts;
 };
 

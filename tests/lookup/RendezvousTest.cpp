@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "Base58.h"
+#include "BusHarness.h"
 #include "FakeApplication.h"
+#include "KeyPasswordScript.h"
 #include "RendezvousDatagram.h"
 #include "RendezvousFixtures.h"
 #include "Settings.h"
@@ -29,22 +32,23 @@ using rendezvoustest::InRendezvousNamespace;
 using rendezvoustest::RecordingOwner;
 using Ordering = simrv::ServerPeer::Ordering;
 
-TEST(RendezvousCryptoTest, KeyAgreementAndCipherMatchAnIndependentImplementation) {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    ASSERT_EQ(mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0), 0);
-    std::mutex drbgMutex;
+std::vector<uint8_t> fromHex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
 
+TEST(RendezvousCryptoTest, KeyAgreementAndCipherMatchAnIndependentImplementation) {
     rendezvous::KeyAgreement ours;
-    const auto made = ours.generate(&drbg, drbgMutex);
+    const auto made = ours.generate();
     ASSERT_TRUE(made) << made.error();
     simrv::SimKeyPair theirs;
-    const auto ourSecret = ours.sharedSecret(theirs.publicKey(), &drbg, drbgMutex);
+    const auto ourSecret = ours.sharedSecret(theirs.publicKey());
     const auto theirSecret = theirs.agree(ours.publicKey());
     ASSERT_TRUE(ourSecret && theirSecret);
     EXPECT_EQ(*ourSecret, *theirSecret);
+    // A peer key that gives no usable secret (the all-zero point) gives none.
+    EXPECT_FALSE(ours.sharedSecret(rendezvous::Key{}));
 
     rendezvous::Datagram clear{};
     for (size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -57,8 +61,36 @@ TEST(RendezvousCryptoTest, KeyAgreementAndCipherMatchAnIndependentImplementation
     ASSERT_TRUE(simrv::encipher(*theirSecret, clear, &byThem));
     ASSERT_TRUE(rendezvous::rendezvous_decryptBlock(*ourSecret, byThem.data(), opened.data()));
     EXPECT_EQ(opened, clear);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
+}
+
+// Vectors of Python's cryptography (tests/lookup/rendezvous_vectors.py):
+// key, plaintext, ciphertext.
+TEST(RendezvousCryptoTest, DatagramCipherMatchesPythonsCryptography) {
+    const char* vectors[][3] = {
+        {"25303b46515c67727d88939ea9b4bfcad5e0ebf6010c17222d38434e59646f7a",
+         "040b121920272e353c434a51585f666d747b828990979ea5acb3bac1c8cfd6dde4ebf2f900070e151c232a31383f464d545b626970"
+         "777e858c939aa1a8afb6bdc4cbd2d9e0e7eef5fc030a11181f262d343b424950575e656c73",
+         "62d160e7d6843d7e95a0f7272ad3460ea89842b9bb2a0837a54f8ababaf160585127e0d0c6eff18d9a53633ece2a4bceb278b99e02"
+         "e81bbf950a00518a537a5b42db2963a41ce50985e36fbaccd8b52647346ebab2cd675a87d7"},
+        {"030e19242f3a45505b66717c87929da8b3bec9d4dfeaf5000b16212c37424d58",
+         "0a11181f262d343b424950575e656c737a81888f969da4abb2b9c0c7ced5dce3eaf1f8ff060d141b222930373e454c535a61686f76"
+         "7d848b9299a0a7aeb5bcc3cad1d8dfe6edf4fb020910171e252c333a41484f565d646b7279",
+         "e2958ee52c48f1b3a38c8923e2b93cb9a96f7e9eb8fe705ac70614dde9052ea89fd7c46507c9fb70774ae5fb7c5129d7829e401c26"
+         "ec764b2090b9f9ddfe9b283bc689576192c5bd6067ae0fece728895523612ede5fcf87bfd1"},
+    };
+    for (const auto& v : vectors) {
+        rendezvous::Key key{};
+        const auto keyBytes = fromHex(v[0]);
+        std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
+        const auto clear = fromHex(v[1]);
+        const auto expected = fromHex(v[2]);
+        ASSERT_EQ(clear.size(), rendezvous::kDatagramSize);
+        std::vector<uint8_t> sealed(rendezvous::kDatagramSize), opened(rendezvous::kDatagramSize);
+        ASSERT_TRUE(rendezvous::rendezvous_encryptBlock(key, clear.data(), sealed.data()));
+        EXPECT_EQ(sealed, expected) << v[0];
+        ASSERT_TRUE(rendezvous::rendezvous_decryptBlock(key, expected.data(), opened.data()));
+        EXPECT_EQ(opened, clear) << v[0];
+    }
 }
 
 TEST(RendezvousCryptoTest, PunchTextsAreCutAtTheirFieldWidth) {
@@ -152,7 +184,9 @@ TEST_P(RendezvousPairingTest, PairsThroughTheServiceAndCarriesFramedMessages) {
     auto transport = transportOn(std::move(handed), &app, c.tls);
     ASSERT_EQ(transport->connect().error(), wxString());
     ASSERT_TRUE(pair.server->waitLinked()) << pair.server->failure();
-    if (c.tls) EXPECT_NE(transport->getPeerCertificateInfo().Find("server.test"), wxNOT_FOUND);
+    if (c.tls) {
+        EXPECT_NE(transport->getPeerCertificateInfo().Find("server.test"), wxNOT_FOUND);
+    }
     exchangeBackToBack(*transport);
     transport->close();
     transport->freeSSL();
@@ -165,6 +199,55 @@ INSTANTIATE_TEST_SUITE_P(Orders, RendezvousPairingTest,
                                            PairingCase{"Role0OverTLS", Ordering::AckClientPunch, true},
                                            PairingCase{"Role1OverTLS", Ordering::SendPeerReady, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The TLS set-up of a rendezvous link: its texts name the rendezvous, and a
+// protected client key is asked for once, from the connect thread.
+TEST_F(RendezvousSessionTest, TlsSetUpNamesTheRendezvousAndOpensAProtectedClientKey) {
+    const testtls::Pki& pki = testtls::Pki::get();
+    struct Case {
+        const char* name;
+        std::string caFile;
+        std::string clientCert;
+        std::vector<wxString> answers;
+        std::string error;
+        int asked;
+    } cases[] = {
+        {"no CA file", "", "", {}, "You must specify the SSLCAFile in the settings when connecting via Zelvio. In "
+                                   "the client right click USB Servers->Advanced Settings->Certificate Authority File", 0},
+        {"only entries of servers", pki.caFile, "host:1|/x.pem", {}, "Invalid SSLClientCert path host:1|/x.pem", 0},
+        {"protected key", pki.caFile, pki.copyAs(pki.clientLegacy, "rendezvous-key.pem"), {testtls::Pki::kKeyPassword},
+         "", 1},
+    };
+    for (const auto& c : cases) {
+        rendezvoustest::SimulatedPair pair;
+        simrv::ServerPeer::Options o;
+        o.tls = true;
+        o.certFile = pki.serverCert;
+        o.keyFile = pki.serverKey;
+        ASSERT_TRUE(pair.start(o)) << c.name;
+        RecordingOwner owner(pair.service.port(), clientId(), clientPin());
+        owner.attempt(o.id, o.pin);
+        ASSERT_TRUE(owner.waitFor([&] { return owner.handed.has_value(); })) << c.name << pair.server->failure();
+        FakeApplication app;
+        app.values["/General/SSLCAFile"] = c.caFile;
+        app.values["/General/SSLClientCert"] = c.clientCert;
+        testtls::ScriptedPasswords passwords(c.answers);
+        auto transport = transportOn(owner.take(), &app, true);
+        auto connecting = std::async(std::launch::async, [&] { return transport->connect().error(); });
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return connecting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(60)))
+            << c.name;
+        EXPECT_EQ(connecting.get().ToStdString(), c.error) << c.name;
+        EXPECT_EQ(passwords.asked, c.asked) << c.name;
+        if (c.error.empty()) {
+            ASSERT_TRUE(pair.server->waitLinked()) << pair.server->failure();
+            exchangeBackToBack(*transport);
+        }
+        transport->close();
+        transport->freeSSL();
+    }
+}
 
 TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest) {
     rendezvoustest::SimulatedPair pair;
@@ -305,13 +388,6 @@ TEST(ZelvioTransportTest, ConnectGivesUpAfterItsTimeOutInEitherRole) {
                                                         idText));
         ::close(silent);
     }
-}
-
-TEST(ZelvioTransportTest, TheClientCertificateIsTheFirstEntryWithoutAServerPart) {
-    wxString path;
-    EXPECT_FALSE(ZelvioTransport::selectAppropriateSSLClientCert("a.pem|host:1,b.pem|other", &path));
-    ASSERT_TRUE(ZelvioTransport::selectAppropriateSSLClientCert("a.pem|host:1,/etc/c.pem,d.pem", &path));
-    EXPECT_EQ(path, "/etc/c.pem");
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ public:
         return at(device).formats[size_t(format)];
     }
 
-    std::unique_ptr<capture::Stream> openStream(int device, int format, std::string* error) override {
+protected:
+    std::unique_ptr<capture::Stream> openFormat(int device, int format, std::string* error) override {
         std::string ignored;
         if (!error) error = &ignored;
         const std::optional<capture::FormatInfo> info = formatInfo(device, format);

@@ -21,11 +21,8 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 SimulatedAdminPages::SimulatedAdminPages(SimulatedServer& server, std::vector<uint8_t> servedPage,
                                          std::string initialPassword, const std::array<uint8_t, 8>& cipherIv)
     : server(server), page(std::move(servedPage)), iv(cipherIv), currentPassword(std::move(initialPassword)) {
-    server.onMessage(kServerAdminRequest, [this](SimSession& s, const SimMessage&) {
-        SimMessage reply = SimMessage::make(kServerAdminReply, static_cast<uint32_t>(this->page.size()));
-        reply.putBytes(kHeaderSize, this->page);
-        s.send(reply);
-    });
+    server.onMessage(kServerAdminRequest,
+                     [this](SimSession& s, const SimMessage&) { s.send(pageMessage(this->page)); });
     server.onMessage(kAdminRemoteExec, [this](SimSession& s, const SimMessage& m) {
         const std::vector<uint8_t> plain = cipher(this->iv, this->password(), m.slice(kHeaderSize, m.payloadLength()), false);
         Command c;
@@ -103,6 +100,12 @@ std::vector<uint8_t> SimulatedAdminPages::block(const std::string& a, const std:
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(s->size() >> (8 * i)));
     for (const std::string* s : {&a, &b, &c}) out.insert(out.end(), s->begin(), s->end());
     return out;
+}
+
+SimMessage SimulatedAdminPages::pageMessage(const std::vector<uint8_t>& sealedPage) {
+    SimMessage m = SimMessage::make(kServerAdminReply, static_cast<uint32_t>(sealedPage.size()));
+    m.putBytes(kHeaderSize, sealedPage);
+    return m;
 }
 
 SimMessage SimulatedAdminPages::answer(const std::string& result, const std::string& callback,

@@ -1,9 +1,11 @@
 #pragma once
 // The administration side of a simulated server: it serves an enciphered
 // page when asked for it, deciphers the page's commands, answers them with
-// enciphered blocks and takes password changes. Its cipher is OpenSSL's
-// Blowfish, written apart from the client's (mbed TLS), so a fault shared by
-// both sides cannot hide.
+// enciphered blocks and takes password changes. Its cipher is libcrypto's
+// low-level Blowfish, written apart from the client's code (which goes
+// through OpenSSL's legacy provider); the cipher's vectors come from
+// Python's cryptography (admin_cipher.py), so a fault shared by both sides
+// cannot hide.
 //
 //   sim::SimulatedServer server;
 //   sim::SimulatedAdminPages pages(server, pageBytes, "password", admin::kCipherIv);
@@ -53,6 +55,9 @@ public:
     static std::vector<uint8_t> block(const std::string& a, const std::string& b, const std::string& c);
     // An answer as the server sends it, under its current password.
     SimMessage answer(const std::string& result, const std::string& callback, const std::string& extra) const;
+    // A page as the server sends it (enciphered already); a server may send
+    // one unasked.
+    static SimMessage pageMessage(const std::vector<uint8_t>& sealedPage);
 
 private:
     SimulatedServer& server;

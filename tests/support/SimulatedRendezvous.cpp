@@ -6,14 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Blowfish through its own low-level functions (libcrypto's, not the legacy
+// provider the client uses).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <enet/enet.h>
-#include <mbedtls/cipher.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/ecdh.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/blowfish.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,16 +77,14 @@ sockaddr_in endpointAt(const Datagram& d, size_t at) {
     return a;
 }
 
-bool cipher(const Key32& key, const Datagram& in, Datagram* out, mbedtls_operation_t op) {
-    mbedtls_cipher_context_t ctx;
-    mbedtls_cipher_init(&ctx);
-    size_t produced = 0;
-    bool ok = mbedtls_cipher_setup(&ctx, mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_BLOWFISH_CFB64)) == 0 &&
-              mbedtls_cipher_setkey(&ctx, key.data(), 256, op) == 0 &&
-              mbedtls_cipher_crypt(&ctx, kIv, sizeof kIv, in.data(), in.size(), out->data(), &produced) == 0 &&
-              produced == in.size();
-    mbedtls_cipher_free(&ctx);
-    return ok;
+bool cipher(const Key32& key, const Datagram& in, Datagram* out, int op) {
+    BF_KEY schedule;
+    BF_set_key(&schedule, static_cast<int>(key.size()), key.data());
+    unsigned char iv[8];
+    std::memcpy(iv, kIv, sizeof iv);
+    int offset = 0;
+    BF_cfb64_encrypt(in.data(), out->data(), static_cast<long>(in.size()), &schedule, iv, &offset, op);
+    return true;
 }
 
 bool receiveDatagram(int fd, Datagram* d, sockaddr_in* from, int timeoutMs) {
@@ -114,65 +112,42 @@ int boundUdp(const std::string& address) {
     return fd;
 }
 
-struct Random {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    std::mutex mutex;
-    Random() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    }
-    ~Random() {
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-    static int generate(void* self, unsigned char* out, size_t n) {
-        auto* r = static_cast<Random*>(self);
-        std::lock_guard<std::mutex> lock(r->mutex);
-        return mbedtls_ctr_drbg_random(&r->drbg, out, n);
-    }
-};
-
-Random& random() {
-    static Random r;
-    return r;
-}
-
 }  // namespace
 
-bool encipher(const Key32& key, const Datagram& in, Datagram* out) { return cipher(key, in, out, MBEDTLS_ENCRYPT); }
-bool decipher(const Key32& key, const Datagram& in, Datagram* out) { return cipher(key, in, out, MBEDTLS_DECRYPT); }
+bool encipher(const Key32& key, const Datagram& in, Datagram* out) { return cipher(key, in, out, BF_ENCRYPT); }
+bool decipher(const Key32& key, const Datagram& in, Datagram* out) { return cipher(key, in, out, BF_DECRYPT); }
 
 // --- key pairs ------------------------------------------------------------------
 
 struct SimKeyPair::State {
-    mbedtls_ecdh_context ecdh;
+    EVP_PKEY* key = nullptr;
 };
 
 SimKeyPair::SimKeyPair() : state(std::make_unique<State>()) {
-    mbedtls_ecdh_init(&state->ecdh);
-    mbedtls_ecdh_setup(&state->ecdh, MBEDTLS_ECP_DP_CURVE25519);
-    // The TLS form of a Curve25519 point: a length byte, then the
-    // little-endian u coordinate. The wire wants it big-endian.
-    unsigned char buf[64];
-    size_t len = 0;
-    if (mbedtls_ecdh_make_public(&state->ecdh, &len, buf, sizeof buf, Random::generate, &random()) == 0 && len == 33)
-        std::reverse_copy(buf + 1, buf + 33, pub.begin());
+    state->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    // The library's form is the little-endian u coordinate; the wire wants
+    // it big-endian.
+    unsigned char buf[32];
+    size_t len = sizeof buf;
+    if (state->key && EVP_PKEY_get_raw_public_key(state->key, buf, &len) == 1 && len == 32)
+        std::reverse_copy(buf, buf + 32, pub.begin());
 }
 
-SimKeyPair::~SimKeyPair() { mbedtls_ecdh_free(&state->ecdh); }
+SimKeyPair::~SimKeyPair() { EVP_PKEY_free(state->key); }
 
 std::optional<Key32> SimKeyPair::agree(const Key32& peerPublic) {
-    unsigned char buf[33];
-    buf[0] = 32;
-    std::reverse_copy(peerPublic.begin(), peerPublic.end(), buf + 1);
-    if (mbedtls_ecdh_read_public(&state->ecdh, buf, sizeof buf) != 0) return std::nullopt;
+    unsigned char buf[32];
+    std::reverse_copy(peerPublic.begin(), peerPublic.end(), buf);
+    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, buf, sizeof buf);
+    EVP_PKEY_CTX* ctx = peer && state->key ? EVP_PKEY_CTX_new(state->key, nullptr) : nullptr;
     unsigned char secret[32];
-    size_t len = 0;
-    if (mbedtls_ecdh_calc_secret(&state->ecdh, &len, secret, sizeof secret, Random::generate, &random()) != 0 ||
-        len != 32)
-        return std::nullopt;
+    size_t len = sizeof secret;
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                    EVP_PKEY_derive(ctx, secret, &len) == 1 && len == 32;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(peer);
+    ERR_clear_error();
+    if (!ok) return std::nullopt;
     Key32 out{};
     std::reverse_copy(secret, secret + 32, out.begin());
     return out;
@@ -503,59 +478,58 @@ bool ServerPeer::punch() {
 
 namespace {
 
-// The TLS server session over ENet packets, driven without blocking.
+// The TLS server session over ENet packets, driven without blocking: memory
+// BIOs between the library and the packets. Every packet from the client
+// must hold exactly one TLS record, as the servers read them.
 struct PacketTls {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
-    std::deque<std::vector<uint8_t>> inbox;
-    size_t offset = 0;
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_config conf;
-    mbedtls_x509_crt cert;
-    mbedtls_pk_context key;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    BIO* in = nullptr;   // packets from the client -> the library
+    BIO* out = nullptr;  // the library -> packets to the client
+    std::string error;
 
-    PacketTls() {
-        mbedtls_ssl_init(&ssl);
-        mbedtls_ssl_config_init(&conf);
-        mbedtls_x509_crt_init(&cert);
-        mbedtls_pk_init(&key);
-    }
     ~PacketTls() {
-        mbedtls_ssl_free(&ssl);
-        mbedtls_ssl_config_free(&conf);
-        mbedtls_x509_crt_free(&cert);
-        mbedtls_pk_free(&key);
+        SSL_free(ssl);  // frees both BIOs
+        SSL_CTX_free(ctx);
     }
     bool setUp(const std::string& certFile, const std::string& keyFile) {
-        return mbedtls_x509_crt_parse_file(&cert, certFile.c_str()) == 0 &&
-               mbedtls_pk_parse_keyfile(&key, keyFile.c_str(), nullptr) == 0 &&
-               mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                           MBEDTLS_SSL_PRESET_DEFAULT) == 0 &&
-               (mbedtls_ssl_conf_rng(&conf, Random::generate, &random()), true) &&
-               mbedtls_ssl_conf_own_cert(&conf, &cert, &key) == 0 && mbedtls_ssl_setup(&ssl, &conf) == 0 &&
-               (mbedtls_ssl_set_bio(&ssl, this, bioSend, bioRecv, nullptr), true);
+        ctx = SSL_CTX_new(TLS_server_method());
+        if (!ctx || SSL_CTX_use_certificate_file(ctx, certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        ssl = SSL_new(ctx);
+        in = BIO_new(BIO_s_mem());
+        out = BIO_new(BIO_s_mem());
+        if (!ssl || !in || !out) return false;
+        SSL_set_bio(ssl, in, out);
+        SSL_set_accept_state(ssl);
+        return true;
     }
-    static int bioSend(void* ctx, const unsigned char* buf, size_t len) {
-        auto* self = static_cast<PacketTls*>(ctx);
-        ENetPacket* p = enet_packet_create(buf, len, ENET_PACKET_FLAG_RELIABLE);
-        if (enet_peer_send(self->peer, 0, p) < 0) {
-            enet_packet_destroy(p);
-            return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
-        }
-        return static_cast<int>(len);
+    // A packet from the client; false when it is not exactly one record.
+    bool take(const uint8_t* data, size_t n) {
+        const bool oneRecord = n >= 5 && n == 5 + (size_t{data[3]} << 8 | data[4]);
+        if (!oneRecord) error = "a packet from the client that is not one TLS record (" + std::to_string(n) + " bytes)";
+        BIO_write(in, data, static_cast<int>(n));
+        return oneRecord;
     }
-    static int bioRecv(void* ctx, unsigned char* buf, size_t len) {
-        auto* self = static_cast<PacketTls*>(ctx);
-        if (self->inbox.empty()) return MBEDTLS_ERR_SSL_WANT_READ;
-        std::vector<uint8_t>& front = self->inbox.front();
-        const size_t n = std::min(len, front.size() - self->offset);
-        std::memcpy(buf, front.data() + self->offset, n);
-        self->offset += n;
-        if (self->offset == front.size()) {
-            self->inbox.pop_front();
-            self->offset = 0;
+    // Whatever the library wrote, one record per packet, as a server sends.
+    void flush() {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(out, &data);
+        long used = 0;
+        while (n - used >= 5) {
+            const auto* p = reinterpret_cast<const uint8_t*>(data + used);
+            const long record = 5 + (long{p[3]} << 8 | p[4]);
+            if (n - used < record) break;
+            ENetPacket* packet = enet_packet_create(p, static_cast<size_t>(record), ENET_PACKET_FLAG_RELIABLE);
+            if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
+            used += record;
         }
-        return static_cast<int>(n);
+        std::vector<char> rest(data + used, data + n);
+        BIO_reset(out);
+        if (!rest.empty()) BIO_write(out, rest.data(), static_cast<int>(rest.size()));
     }
 };
 
@@ -623,6 +597,7 @@ void ServerPeer::link() {
         changed.notify_all();
     }
     std::vector<uint8_t> fromServer;
+    std::deque<std::vector<uint8_t>> inbox;  // packets of a link without TLS
     std::vector<uint8_t> buffer(1 << 16);
     auto toClient = [&](const uint8_t* data, size_t n) {
         if (!options.tls) {
@@ -631,10 +606,10 @@ void ServerPeer::link() {
             return;
         }
         while (n > 0) {
-            const int w = mbedtls_ssl_write(&tls.ssl, data, n);
-            if (w == MBEDTLS_ERR_SSL_WANT_WRITE || w == MBEDTLS_ERR_SSL_WANT_READ) continue;
+            const int w = SSL_write(tls.ssl, data, static_cast<int>(std::min<size_t>(n, 16384)));
             if (w <= 0) return fail("TLS write failed");
             data += w, n -= static_cast<size_t>(w);
+            tls.flush();
         }
     };
     auto toServer = [&](const uint8_t* data, size_t n) {
@@ -647,38 +622,47 @@ void ServerPeer::link() {
     while (!stopping && open) {
         while (enet_host_service(host, &ev, 5) > 0) {
             if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                tls.inbox.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+                if (!options.tls)
+                    inbox.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+                else if (!tls.take(ev.packet->data, ev.packet->dataLength))
+                    open = false;
                 enet_packet_destroy(ev.packet);
             } else if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
                 open = false;
             }
         }
+        if (!tls.error.empty()) {
+            fail(tls.error);
+            break;
+        }
         if (!handshaken) {
-            const int r = mbedtls_ssl_handshake(&tls.ssl);
-            if (r == 0) {
+            const int r = SSL_do_handshake(tls.ssl);
+            tls.flush();
+            if (r == 1) {
                 handshaken = true;
                 std::lock_guard<std::mutex> lock(mutex);
                 isLinked = true;
                 changed.notify_all();
-            } else if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) {
-                fail("TLS handshake failed: " + std::to_string(r));
+            } else if (SSL_get_error(tls.ssl, r) != SSL_ERROR_WANT_READ) {
+                fail("TLS handshake failed: " + std::to_string(ERR_get_error()));
                 break;
             }
         } else if (!options.tls) {
-            while (!tls.inbox.empty()) {
-                toServer(tls.inbox.front().data(), tls.inbox.front().size());
-                tls.inbox.pop_front();
+            while (!inbox.empty()) {
+                toServer(inbox.front().data(), inbox.front().size());
+                inbox.pop_front();
             }
         } else {
             for (;;) {
-                const int r = mbedtls_ssl_read(&tls.ssl, buffer.data(), buffer.size());
+                const int r = SSL_read(tls.ssl, buffer.data(), static_cast<int>(buffer.size()));
                 if (r > 0) {
                     toServer(buffer.data(), static_cast<size_t>(r));
                     continue;
                 }
-                if (r != MBEDTLS_ERR_SSL_WANT_READ) open = r == MBEDTLS_ERR_SSL_WANT_WRITE;
+                if (SSL_get_error(tls.ssl, r) != SSL_ERROR_WANT_READ) open = false;
                 break;
             }
+            tls.flush();
         }
         if (tcp >= 0 && handshaken) {
             pollfd p{tcp, POLLIN, 0};

@@ -1,9 +1,10 @@
 #pragma once
 // A simulated rendezvous service and a simulated server peer, the far ends of
 // the rendezvous tests. Written from the datagram layouts with crypto calls
-// of their own (mbed TLS's generic cipher layer and its ECDH context, whose
-// Curve25519 points are little-endian and turned around here), not with the
-// client's code, so that a fault shared by both sides cannot hide.
+// of their own (libcrypto's low-level Blowfish, its X25519, whose points are
+// little-endian and turned around here), not with the client's code; the
+// cipher and the key agreement are also held against vectors made with
+// Python's cryptography (tests/lookup/rendezvous_vectors.py).
 //
 // Run them inside a network namespace whose loopback has extra addresses
 // (the client registers only from addresses other than 127.0.0.1):

@@ -3,7 +3,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+
+#include <jpeglib.h>
 
 namespace testframes {
 
@@ -51,6 +55,76 @@ std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int 
     tjFree(out);
     tjDestroy(h);
     return jpeg;
+}
+
+namespace {
+
+struct EncoderError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void leaveEncoder(j_common_ptr info) { std::longjmp(reinterpret_cast<EncoderError*>(info->err)->jump, 1); }
+
+}  // namespace
+
+std::vector<uint8_t> encodeProgressiveJpeg(const std::vector<uint8_t>& rgb, int width, int height, int bits) {
+    jpeg_compress_struct info{};
+    EncoderError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = leaveEncoder;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<jpeg_scan_info> script;
+    std::vector<uint8_t> jpeg;
+    if (setjmp(error.jump) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &out, &size);
+        info.image_width = JDIMENSION(width);
+        info.image_height = JDIMENSION(height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 90, TRUE);
+        jpeg_simple_progression(&info);
+        if (bits >= 0) {
+            for (int component = 0; component < 3; ++component)
+                for (int coefficient = 0; coefficient < 64; ++coefficient) {
+                    auto scan = [&](int ah, int al) {
+                        jpeg_scan_info s{};
+                        s.comps_in_scan = 1;
+                        s.component_index[0] = component;
+                        s.Ss = s.Se = coefficient;
+                        s.Ah = ah;
+                        s.Al = al;
+                        script.push_back(s);
+                    };
+                    scan(0, bits);
+                    for (int bit = bits; bit > 0; --bit) scan(bit, bit - 1);
+                }
+            info.scan_info = script.data();
+            info.num_scans = int(script.size());
+        }
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(info.next_scanline) * width * 3]);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg.assign(out, out + size);
+    }
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return jpeg;
+}
+
+int scanCount(const std::vector<uint8_t>& jpeg) {
+    // Inside scan data a 0xFF byte is followed by 0x00 or a restart marker,
+    // so every 0xFF 0xDA starts a scan.
+    int scans = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) ++scans;
+    return scans;
 }
 
 std::vector<uint8_t> withoutHuffmanTables(const std::vector<uint8_t>& jpeg) {

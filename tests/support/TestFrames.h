@@ -23,6 +23,16 @@ int bandTop(int height);
 
 // Baseline JPEG with the standard Huffman tables, 4:2:0, the given quality.
 std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int height, int quality = 90);
+// Progressive JPEG of the same picture, 4:2:0 at quality 90. `bits` below 0
+// gives the library's usual script (ten scans); otherwise every coefficient
+// of every component gets scans of its own, first its bits from `bits` up,
+// then one refinement per bit: 3 x 64 x (bits + 1) scans, legal to the
+// letter (10 bits give 2,112 scans, the most a script may have). Each scan
+// costs the decoder a pass over the image, so such a frame takes many times
+// longer to decode than an ordinary one of its size.
+std::vector<uint8_t> encodeProgressiveJpeg(const std::vector<uint8_t>& rgb, int width, int height, int bits = -1);
+// The number of scans (start-of-scan markers) in a JPEG image.
+int scanCount(const std::vector<uint8_t>& jpeg);
 // The same image with its DHT segments taken out, as many devices send MJPEG.
 std::vector<uint8_t> withoutHuffmanTables(const std::vector<uint8_t>& jpeg);
 // Cut in the middle of the image data.

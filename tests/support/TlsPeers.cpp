@@ -47,8 +47,7 @@ struct PkiHolder {
             " -subj /CN=server.test");
         run("openssl x509 -req -in " + f("server.csr") + " -CA " + f("ca.pem") + " -CAkey " + f("ca.key") +
             " -CAcreateserial -days 2 -out " + f("server.pem"));
-        // The client key is RSA, the kind whose protected forms were checked
-        // against the library.
+        // The client key is RSA, in every form the client reads.
         run("openssl req -newkey rsa:2048 -nodes -keyout " + f("client.key") + " -out " + f("client.csr") +
             " -subj /CN=client.test");
         run("openssl x509 -req -in " + f("client.csr") + " -CA " + f("ca.pem") + " -CAkey " + f("ca.key") +
@@ -57,6 +56,17 @@ struct PkiHolder {
         run("openssl rsa -in " + f("client.key") + " -aes256 -traditional -passout " + pass + " -out " +
             f("client-legacy.key"));
         run("openssl pkcs8 -topk8 -in " + f("client.key") + " -passout " + pass + " -out " + f("client-p8.key"));
+        run("openssl x509 -in " + f("client.crt") + " -outform DER -out " + f("client.crt.der"));
+        run("openssl pkcs8 -topk8 -nocrypt -in " + f("client.key") + " -outform DER -out " + f("client.key.der"));
+        run("openssl pkcs8 -topk8 -in " + f("client.key") + " -passout " + pass + " -outform DER -out " +
+            f("client-p8.key.der"));
+        run("openssl x509 -in " + f("ca.pem") + " -outform DER -out " + f("ca.der"));
+        run("openssl req -newkey rsa:2048 -nodes -keyout " + f("server-rsa.key") + " -out " + f("server-rsa.csr") +
+            " -subj /CN=server.test");
+        run("openssl x509 -req -in " + f("server-rsa.csr") + " -CA " + f("ca.pem") + " -CAkey " + f("ca.key") +
+            " -CAcreateserial -days 2 -out " + f("server-rsa.pem"));
+        concatenate(f("client.der"), {f("client.crt.der"), f("client.key.der")});
+        concatenate(f("client-protected.der"), {f("client.crt.der"), f("client-p8.key.der")});
         concatenate(f("client-plain.pem"), {f("client.crt"), f("client.key")});
         concatenate(f("client-legacy.pem"), {f("client.crt"), f("client-legacy.key")});
         concatenate(f("client-p8.pem"), {f("client.crt"), f("client-p8.key")});
@@ -67,6 +77,11 @@ struct PkiHolder {
         pki.clientPlain = f("client-plain.pem");
         pki.clientLegacy = f("client-legacy.pem");
         pki.clientPkcs8Aes = f("client-p8.pem");
+        pki.clientDer = f("client.der");
+        pki.clientDerProtected = f("client-protected.der");
+        pki.caDer = f("ca.der");
+        pki.serverRsaCert = f("server-rsa.pem");
+        pki.serverRsaKey = f("server-rsa.key");
     }
     ~PkiHolder() {
         std::error_code ignored;
@@ -193,8 +208,10 @@ std::unique_ptr<Process> started(const std::vector<std::string>& argv, int port)
 std::unique_ptr<Process> startOpensslServer(int port, ServerOptions options) {
     const Pki& pki = Pki::get();
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                     "-cert", pki.serverCert, "-key", pki.serverKey, "-CAfile", pki.caFile,
-                                     "-quiet", "-naccept", "1"};
+                                     "-cert", options.rsaCertificate ? pki.serverRsaCert : pki.serverCert,
+                                     "-key", options.rsaCertificate ? pki.serverRsaKey : pki.serverKey,
+                                     "-CAfile", pki.caFile, "-quiet", "-naccept", "1"};
+    argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
     if (options.requireClientCert) {
         argv.push_back("-Verify");
         argv.push_back("1");
@@ -207,7 +224,10 @@ std::unique_ptr<Process> startSocatTls(int port, const std::string& target, Serv
     std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
                          ",bind=127.0.0.1,reuseaddr,fork,nodelay,cert=" + pki.serverCert + ",key=" + pki.serverKey +
                          ",cafile=" + pki.caFile + ",verify=" + (options.requireClientCert ? "1" : "0");
-    return started({"socat", listen, target}, port);
+    std::vector<std::string> argv = {"socat"};
+    if (options.socatBlock) argv.insert(argv.end(), {"-b", std::to_string(options.socatBlock)});
+    argv.insert(argv.end(), {listen, target});
+    return started(argv, port);
 }
 
 std::unique_ptr<Process> startSocatPlain(int port, const std::string& target) {

@@ -25,6 +25,11 @@ struct Pki {
     std::string clientPlain;       // key not protected
     std::string clientLegacy;      // key in the traditional PEM form, AES-256, password kKeyPassword
     std::string clientPkcs8Aes;    // key in OpenSSL 3's default PKCS#8 form (AES), password kKeyPassword
+    std::string clientDer;         // DER: the certificate, then the key (PKCS#8, not protected)
+    std::string clientDerProtected;  // DER: the certificate, then the key as protected PKCS#8, kKeyPassword
+    std::string caDer;             // the CA certificate in DER
+    std::string serverRsaCert;     // CN=server.test with an RSA key, signed by the CA
+    std::string serverRsaKey;
 
     static constexpr const char* kKeyPassword = "orv key pass";
 
@@ -66,6 +71,9 @@ bool waitListening(int port, std::chrono::milliseconds limit = std::chrono::seco
 // to the client. `requireClientCert` makes it demand a certificate signed by the CA.
 struct ServerOptions {
     bool requireClientCert = false;
+    bool rsaCertificate = false;         // the RSA server certificate in place of the EC one
+    std::vector<std::string> extraArgs{};  // more s_server options (-cipher, -tls1_2, ...)
+    size_t socatBlock = 0;               // socat's transfer size (its -b); 0: its default, 8192
 };
 std::unique_ptr<Process> startOpensslServer(int port, ServerOptions options = {});
 

@@ -4,7 +4,7 @@
 // (its password is printed) answering the page's commands. Prints the port the
 // kernel chose, then runs until SIGINT or SIGTERM.
 //
-//     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--help]
+//     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--page FILE] [--help]
 
 #include <openssl/evp.h>
 #include <signal.h>
@@ -32,6 +32,8 @@ const char* const kUsage =
     "  --serial SERIAL  the server's serial (default \"SIM-0001\"); give each server its own\n"
     "  --hubs           also report a 4-port hub with a keyboard and a flash disk on it\n"
     "  --password PW    the device at 65537 can be used only with this password\n"
+    "  --page FILE      serve this administration page (plain XRC text, enciphered here with\n"
+    "                   the printed password) instead of the test suite's\n"
     "  -h, --help       print this and exit\n";
 
 // The hub and the two devices on its ports that --hubs adds; the hub itself
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     options.remoteAdmin = 1;  // its page is served below
     bool hubs = false;
     std::string password;
+    std::string pagePath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
             (arg == "--name" ? options.name : options.serial) = argv[++i];
         } else if (arg == "--password" && i + 1 < argc && argv[i + 1][0] != '\0') {
             password = argv[++i];
+        } else if (arg == "--page" && i + 1 < argc) {
+            pagePath = argv[++i];
         } else {
             std::fprintf(stderr, "orvsimserver: unknown option or missing value: %s\n\n%s", argv[i], kUsage);
             return 2;
@@ -114,10 +119,14 @@ int main(int argc, char** argv) {
     if (!password.empty()) device.passwordDigest = md5Hex(password);
     server.addDevice(device);
     if (hubs) addHubAndItsDevices(server);
-    std::ifstream pageFile(ORV_ADMIN_PAGE, std::ios::binary);
-    sim::SimulatedAdminPages pages(
-        server, std::vector<uint8_t>(std::istreambuf_iterator<char>(pageFile), std::istreambuf_iterator<char>()),
-        ORV_ADMIN_PAGE_PASSWORD, admin::kCipherIv);
+    std::ifstream pageFile(pagePath.empty() ? ORV_ADMIN_PAGE : pagePath.c_str(), std::ios::binary);
+    if (!pageFile) {
+        std::fprintf(stderr, "orvsimserver: cannot read %s\n", pagePath.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> page{std::istreambuf_iterator<char>(pageFile), std::istreambuf_iterator<char>()};
+    if (!pagePath.empty()) page = sim::SimulatedAdminPages::cipher(admin::kCipherIv, ORV_ADMIN_PAGE_PASSWORD, page, true);
+    sim::SimulatedAdminPages pages(server, std::move(page), ORV_ADMIN_PAGE_PASSWORD, admin::kCipherIv);
     pages.onCommand([](const sim::SimulatedAdminPages::Command& c) -> std::string {
         std::printf("page command: %s\n", c.command.substr(0, 200).c_str());
         std::fflush(stdout);

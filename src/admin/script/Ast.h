@@ -78,9 +78,13 @@ struct Program {
     mutable Charge charge;  // the memory its tree holds, against the engine that parsed it
 };
 
+struct ParseCost;
+
 // Parses a whole text; throws ScriptError (Kind::Parse) with the position of
 // the first fault. Nesting deeper than `maxNesting` is refused, so hostile
-// text cannot exhaust the stack.
-std::shared_ptr<const Program> parse(std::string_view text, const std::string& source, int maxNesting = 256);
+// text cannot exhaust the stack. With a `cost`, every token and node made
+// is counted there (which may end the parse).
+std::shared_ptr<Program> parse(std::string_view text, const std::string& source, int maxNesting = 256,
+                               ParseCost* cost = nullptr);
 
 }  // namespace script

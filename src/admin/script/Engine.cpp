@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -32,12 +33,6 @@ private:
     char marker_ = 0;
 };
 
-// Parsing takes memory of its own (tokens, the tree) before any value
-// exists; a text is refused when its tree could not fit, and the tree a
-// program keeps counts for as long as it lives.
-constexpr size_t kParseBytesPerChar = 48;
-constexpr size_t kProgramBytesPerChar = 16;
-
 // Runs one call into the engine; whatever escapes it is a ScriptError.
 template <class F>
 Value guarded(const std::string& source, Position at, F f) {
@@ -62,6 +57,8 @@ Engine::Engine() : Engine(Limits{}) {}
 
 Engine::Engine(Limits limits) : limits_(limits) {
     budget_->cap = limits_.maxMemoryBytes;
+    budget_->work = [](void* engine, size_t bytes) { static_cast<Engine*>(engine)->spend(bytes); };
+    budget_->workContext = this;
     hostTypes_.push_back(HostType{"Object", {}});  // id 0: no registered type
     registerStandardLibrary();
 }
@@ -75,15 +72,21 @@ Value& Engine::global(const std::string& name) {
     return it->second;
 }
 
-Engine::UserWait::UserWait(Engine& engine)
-    : waiting_(engine.running_.empty() ? nullptr : engine.running_.back()),
-      since_(std::chrono::steady_clock::now()) {}
+Engine::UserWait::UserWait(Engine& engine) : waiting_(engine.running_) {
+    for (Interpreter* in : waiting_) in->beginWait();
+}
 
 Engine::UserWait::~UserWait() {
-    if (waiting_) waiting_->addWaited(std::chrono::steady_clock::now() - since_);
+    for (Interpreter* in : waiting_) in->endWait();
+}
+
+void Engine::spend(size_t bytes) {
+    if (!running_.empty()) running_.back()->spend(bytes);
 }
 
 Engine::~Engine() {
+    // Values that outlive the engine (a host kept one) have no clock to tell.
+    budget_->work = nullptr;
     // Values a script left holding each other (a lambda kept in the vector it
     // captured) would otherwise outlive the engine.
     BudgetScope scope(budget_);
@@ -93,10 +96,8 @@ Engine::~Engine() {
 Value Engine::eval(std::string_view text, const std::string& source) {
     Entry entry(entryDepth_, stackBase_, budget_);
     return guarded(source, Position{1, 1}, [&] {
-        BudgetScope::ensureRoom(text.size() * kParseBytesPerChar);
-        auto program = parse(text, source, limits_.maxNesting);
-        program->charge.set(text.size() * kProgramBytesPerChar + 256);
-        Interpreter in(*this, program, source);
+        Interpreter in(*this, nullptr, source);
+        in.load(text);
         return in.run();
     });
 }
@@ -235,7 +236,29 @@ std::string formatDouble(double d) {
     return os.str();
 }
 
-void appendText(const Engine& e, const Value& v, std::string& out, int depth) {
+// The text of a value is built outside any value, yet it can be far larger
+// than the value (a vector holding one long string many times): it counts
+// against the string limit, the memory cap and the clock as it grows.
+class TextOut {
+public:
+    TextOut(const Engine& e, std::string& out) : e_(e), out_(out) {}
+    TextOut& operator+=(std::string_view piece) {
+        if (piece.size() > e_.limits().maxStringBytes - out_.size()) throw Fault("String too long");
+        if (out_.size() + piece.size() > out_.capacity()) {
+            BudgetScope::ensureRoom(2 * (out_.size() + piece.size()));
+            out_.reserve(std::max(2 * out_.capacity(), out_.size() + piece.size()));
+        }
+        out_ += piece;
+        return *this;
+    }
+    TextOut& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+private:
+    const Engine& e_;
+    std::string& out_;
+};
+
+void appendText(const Engine& e, const Value& v, TextOut& out, int depth) {
     if (depth > 32) {
         out += "...";
         return;
@@ -267,7 +290,9 @@ void appendText(const Engine& e, const Value& v, std::string& out, int depth) {
         for (const auto& [k, x] : v.mapRef()) {
             if (!first) out += ", ";
             first = false;
-            out += '<' + k + ", ";
+            out += '<';
+            out += k;
+            out += ", ";
             appendText(e, x, out, depth + 1);
             out += '>';
         }
@@ -282,7 +307,11 @@ void appendText(const Engine& e, const Value& v, std::string& out, int depth) {
         out += '>';
         return;
     case Type::Function: out += "Function"; return;
-    case Type::Host: out += '<' + e.typeNameOf(v) + '>'; return;
+    case Type::Host:
+        out += '<';
+        out += e.typeNameOf(v);
+        out += '>';
+        return;
     case Type::Error: out += v.errorData().what; return;
     }
 }
@@ -291,9 +320,10 @@ void appendText(const Engine& e, const Value& v, std::string& out, int depth) {
 
 std::string Engine::toString(const Value& v) const {
     if (v.type() == Type::String) return v.str();
-    std::string out;
+    std::string text;
+    TextOut out(*this, text);
     appendText(*this, v, out, 0);
-    return out;
+    return text;
 }
 
 }  // namespace script

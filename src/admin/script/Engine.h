@@ -14,8 +14,11 @@
 // everything the engine's values hold counts against a memory cap, so a
 // hostile page can neither hang the client nor take its memory. Running out
 // of any of these ends the call whatever the script tries to catch (a
-// memory shortage inside a host function as well). Every failure reaches
-// C++ as a ScriptError.
+// memory shortage inside a host function as well). Parsing spends the same
+// budgets as running: a long text's tokens and nodes count against the
+// memory cap and its parse against the clock. Every failure reaches C++ as
+// a ScriptError. Values are freed without recursion, however long the
+// chains (of containers or of captured functions) a script built.
 //
 // Error texts (ScriptError::reason):
 //   Can not find object: NAME                 unknown name
@@ -29,7 +32,9 @@
 //   Value is not a function                   calling something that is not a function
 //   Recursion limit exceeded (N calls)        deeper than Limits::maxCallDepth
 //   Step limit exceeded (N steps)             more than Limits::maxSteps in one call
-//   Time limit exceeded (N ms)                more than Limits::maxCallTime in one call
+//   Time limit exceeded (N ms)                more than Limits::maxCallTime in one call (parsing
+//                                             included; a call made for another runs on its clock too)
+//   the host's text (setInterrupt)            the host stopped the call
 //   Memory limit exceeded (N bytes)           values would hold more than Limits::maxMemoryBytes
 //   Out of memory                             an allocation failed (also inside a host function)
 //   String too long                           longer than Limits::maxStringBytes
@@ -97,6 +102,12 @@ struct Callable {
     std::vector<std::pair<std::string, Value>> captures;
     Charge charge;  // a lambda's memory, against the engine that made it
 
+    Callable() = default;
+    // Frees the captures without recursing into what they captured in turn.
+    ~Callable();
+    Callable(const Callable&) = delete;
+    Callable& operator=(const Callable&) = delete;
+
     size_t arity() const;
 };
 
@@ -142,6 +153,9 @@ public:
 
     // Where print/puts write; unset, their text is dropped.
     void setOutput(std::function<void(std::string_view)> out) { output_ = std::move(out); }
+    // Asked whenever a call reads its clock: a non-empty answer ends the
+    // call with that text, as a limit does (the host is going away).
+    void setInterrupt(std::function<std::string()> interrupt) { interrupt_ = std::move(interrupt); }
 
     // Parses and runs a text at top level: its `def`s and top-level variables
     // stay in the engine for later calls. Returns the last statement's value.
@@ -204,10 +218,11 @@ public:
         defTyped(name, std::function(std::move(f)));
     }
 
-    // While one lives, the call that entered the host function creating it
-    // stops its clock: for host functions that wait for the user (a modal
-    // box, a file dialog, a yield to the event loop). Calls made into the
-    // engine meanwhile have their own budgets.
+    // While one lives, the calls under way (the one that entered the host
+    // function creating it and those it was made from) stop their clocks:
+    // for host functions that wait for the user (a modal box, a file
+    // dialog, a yield to the event loop). Calls made into the engine
+    // meanwhile have their own budgets.
     class UserWait {
     public:
         explicit UserWait(Engine& engine);
@@ -216,9 +231,12 @@ public:
         UserWait& operator=(const UserWait&) = delete;
 
     private:
-        Interpreter* waiting_;
-        std::chrono::steady_clock::time_point since_;
+        std::vector<Interpreter*> waiting_;
     };
+
+    // Work a host function does for the running call, in bytes made,
+    // copied or read: weighed against the call's clock, which may end it.
+    void spend(size_t bytes);
 
     // Bytes the engine's values and texts hold now.
     size_t memoryUsed() const { return budget_->used; }
@@ -248,6 +266,7 @@ private:
 
     Limits limits_;
     std::function<void(std::string_view)> output_;
+    std::function<std::string()> interrupt_;
     std::unordered_map<std::string, Value> globals_;
     std::unordered_map<std::string, std::shared_ptr<const FunctionSet>> functions_;
     std::vector<HostType> hostTypes_;

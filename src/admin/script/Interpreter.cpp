@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Arithmetic.h"
+#include "Lexer.h"
 
 namespace script {
 
@@ -29,6 +30,13 @@ bool isAnyType(const std::string& t) { return t.empty() || t == "Object" || t ==
 }  // namespace
 
 size_t Callable::arity() const { return host ? hostParams.size() : node->params.size(); }
+
+Callable::~Callable() {
+    // A chain of lambdas, each holding the one made before it, is as long as
+    // the script made it.
+    DeferredRelease release;
+    for (auto& capture : captures) release.add(capture.second);
+}
 
 struct Interpreter::ScopeGuard {
     explicit ScopeGuard(Interpreter& in) : in_(in), size_(in.vars_.size()) { ++in_.blockDepth_; }
@@ -72,27 +80,81 @@ struct Interpreter::FrameGuard {
 
 Interpreter::Interpreter(Engine& engine, std::shared_ptr<const Program> program, std::string source)
     : e_(engine), program_(std::move(program)), source_(std::move(source)) {
+    if (!e_.running_.empty() && e_.running_.back()->waitDepth_ == 0) parent_ = e_.running_.back();
     e_.running_.push_back(this);
 }
 
 Interpreter::~Interpreter() { e_.running_.pop_back(); }
 
+void Interpreter::beginWait() {
+    if (waitDepth_++ == 0) waitSince_ = std::chrono::steady_clock::now();
+}
+
+void Interpreter::endWait() {
+    if (--waitDepth_ == 0) waited_ += std::chrono::steady_clock::now() - waitSince_;
+}
+
+void Interpreter::load(std::string_view text) {
+    ParseCost cost;
+    cost.work = [](void* in, size_t bytes) { static_cast<Interpreter*>(in)->spend(bytes); };
+    cost.workContext = this;
+    {
+        // Tokens and nodes while they are made; the tokens go with the parse.
+        Charge parsing;
+        cost.charge = &parsing;
+        program_ = parse(text, source_, e_.limits_.maxNesting, &cost);
+    }
+    program_->charge.set(cost.kept + 256);
+}
+
 void Interpreter::limit(const std::string& why, Position at) const {
     throw ScriptError(ScriptError::Kind::Limit, why, source_, at);
 }
+
+namespace {
+
+// Work between two readings of the clock, in steps; a step is worth this
+// many bytes made or copied (on the generous side: a copy of that size
+// takes a fraction of what a step of the tree walker does).
+constexpr uint64_t kClockEvery = 128;
+constexpr size_t kBytesPerStep = 256;
+
+}  // namespace
 
 void Interpreter::step() {
     if (++steps_ > e_.limits_.maxSteps)
         limit("Step limit exceeded (" + std::to_string(e_.limits_.maxSteps) + " steps)", at_);
     // Steps differ widely in cost (a caught error costs many), so time is
     // watched as well; reading the clock every few steps keeps that cheap.
-    if ((steps_ & 127) == 0) checkClock();
+    if (++work_ >= kClockEvery) {
+        work_ = 0;
+        checkClock();
+    }
+}
+
+void Interpreter::spend(size_t bytes) {
+    work_ += 1 + bytes / kBytesPerStep;
+    if (work_ >= kClockEvery) {
+        work_ = 0;
+        checkClock();
+    }
+}
+
+std::chrono::steady_clock::duration Interpreter::spent(std::chrono::steady_clock::time_point now) const {
+    auto d = now - started_ - waited_;
+    if (waitDepth_ > 0) d -= now - waitSince_;
+    return d;
 }
 
 void Interpreter::checkClock() const {
-    const auto spent = std::chrono::steady_clock::now() - started_ - waited_;
-    if (spent > e_.limits_.maxCallTime)
-        limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
+    if (e_.interrupt_) {
+        const std::string why = e_.interrupt_();
+        if (!why.empty()) limit(why, at_);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (const Interpreter* in = this; in; in = in->parent_)
+        if (in->spent(now) > e_.limits_.maxCallTime)
+            limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
 }
 
 void Interpreter::checkStack() const {
@@ -361,6 +423,16 @@ Value* Interpreter::ref(const Node& n, Value& keepAlive) {
 
 namespace {
 
+// What reading or copying the value's own heap object is worth as work.
+size_t heldBytes(const Value& v) {
+    switch (v.type()) {
+    case Type::String: return v.str().size();
+    case Type::Vector: return v.vec().size() * sizeof(Value);
+    case Type::Map: return v.mapRef().size() * (sizeof(Value) + 64);
+    default: return 0;
+    }
+}
+
 // `slot = v` keeping the slot's object: whoever shares it sees the new value,
 // and a number keeps its type.
 void assignInto(Value& slot, Value v) {
@@ -414,6 +486,7 @@ Value Interpreter::assign(const Node& n) {
     }
     Value keep;
     Value* slot = ref(*n.a, keep);
+    spend(heldBytes(v));
     assignInto(*slot, std::move(v));
     return *slot;
 }
@@ -429,6 +502,7 @@ Value Interpreter::compoundAssign(const Node& n) {
         if (v.type() != Type::String && v.type() != Type::Char) dispatchFault("+=");
         if (s.size() + add > e_.limits_.maxStringBytes) throw Fault("String too long");
         if (s.size() + add > s.capacity()) BudgetScope::ensureRoom(2 * (s.size() + add));
+        spend(add);
         // Appending in place keeps string building linear.
         if (v.type() == Type::String) s += v.str();
         else s += static_cast<char>(v.asInt64());
@@ -470,12 +544,27 @@ Value Interpreter::binary(const Node& n) {
             // A temporary left side (a + b + c) is extended instead of copied.
             const bool take = a.soleOwner();
             if (!take || x.size() + add > x.capacity()) BudgetScope::ensureRoom(2 * (x.size() + add));
-            Value out = take ? std::move(a) : Value::string(x);
+            spend(take ? add : x.size() + add);
+            Value out;
+            if (take) {
+                out = std::move(a);
+            } else {
+                // The whole result in one allocation: a long text is copied once.
+                std::string joined;
+                joined.reserve(x.size() + add);
+                joined += x;
+                out = Value::string(std::move(joined));
+            }
             if (b.type() == Type::String) out.str() += b.str();
             else out.str() += static_cast<char>(b.asInt64());
             out.account();
             return out;
         }
+        default: break;
+        }
+        // A comparison reads up to the shorter text.
+        spend(std::min(x.size(), b.str().size()));
+        switch (op) {
         case Op::Eq: return Value::boolean(x == b.str());
         case Op::Ne: return Value::boolean(x != b.str());
         case Op::Lt: return Value::boolean(x < b.str());

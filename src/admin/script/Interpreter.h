@@ -2,6 +2,13 @@
 // The tree walker. One Interpreter lives on the C++ stack for each call into
 // the engine and holds everything that call needs (its variables, control
 // flow, step count), so a call nested inside a host function has its own.
+//
+// Time: a call made from a host function that works for the script (eval,
+// call, a progress callback) runs on the clock of the call that made it as
+// well as its own; a call made while the outer one waits for the user (a
+// click during a modal box) is a call of its own. The clock is read by
+// work done, not by steps alone: a step that copies a large string or
+// parses a long text counts as the many steps it is worth.
 
 #include <chrono>
 #include <memory>
@@ -20,10 +27,18 @@ public:
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
 
-    // Time a host function of this call spent waiting for the user: not
-    // counted against the call's time limit.
-    void addWaited(std::chrono::steady_clock::duration d) { waited_ += d; }
+    // A host function of this call waits for the user from now on, until
+    // endWait: that time is not counted against the call's time limit.
+    void beginWait();
+    void endWait();
+    // Work done for this call, in bytes made, copied or read: when enough
+    // has piled up (or at once for a large piece) the clock is read, which
+    // may end the call.
+    void spend(size_t bytes);
 
+    // Parses a text into the program run() runs, within this call's time
+    // and memory: tokens and nodes count as they are made.
+    void load(std::string_view text);
     // Runs the program's statements at top level.
     Value run();
     // Calls a set of overloads with the arguments.
@@ -69,6 +84,7 @@ private:
 
     void step();
     void checkClock() const;
+    std::chrono::steady_clock::duration spent(std::chrono::steady_clock::time_point now) const;
     void checkStack() const;
     [[noreturn]] void limit(const std::string& why, Position at) const;
 
@@ -82,8 +98,14 @@ private:
     Flow flow_ = Flow::Normal;
     Value ret_;
     uint64_t steps_ = 0;
+    uint64_t work_ = 0;  // since the clock was last read
+    // The call whose host function made this one, when this one works for
+    // it (not made while it waited for the user): its clock runs too.
+    const Interpreter* parent_ = nullptr;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration waited_{};
+    int waitDepth_ = 0;
+    std::chrono::steady_clock::time_point waitSince_{};
     Position at_;  // the node being evaluated, for faults raised outside one
 };
 

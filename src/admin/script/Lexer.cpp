@@ -15,12 +15,11 @@ const char* const kPunct[] = {"<<=", ">>=", "::", ":=", "==", "!=", "<=", ">=", 
 
 class Lexer {
 public:
-    Lexer(std::string_view text, const std::string& source, Position origin)
-        : s_(text), source_(source), line_(origin.line), col_(origin.column) {}
+    Lexer(std::string_view text, const std::string& source, Position origin, ParseCost* cost)
+        : s_(text), source_(source), line_(origin.line), col_(origin.column), cost_(cost) {}
 
     std::vector<Token> run() {
         std::vector<Token> out;
-        out.reserve(s_.size() / 4 + 16);
         bool newline = false;
         if (s_.substr(0, 2) == "#!") skipLine();
         for (;;) {
@@ -30,7 +29,7 @@ public:
             t.newlineBefore = newline;
             newline = false;
             if (i_ >= s_.size()) {
-                out.push_back(std::move(t));
+                keep(out, std::move(t));
                 return out;
             }
             const char c = s_[i_];
@@ -61,11 +60,23 @@ public:
                 }
                 if (!found) fail(std::string("Unexpected character '") + printable(c) + "'", t.at);
             }
-            out.push_back(std::move(t));
+            keep(out, std::move(t));
         }
     }
 
 private:
+    // Adds the token, counting what it and the list's growth take.
+    void keep(std::vector<Token>& out, Token&& t) {
+        if (cost_) {
+            cost_->read(sizeof(Token) + t.text.size());
+            size_t bytes = t.text.capacity() > 15 ? t.text.capacity() : 0;
+            for (const StringPart& p : t.parts) bytes += sizeof(StringPart) + p.text.capacity();
+            if (out.size() == out.capacity()) bytes += (out.capacity() + 1) * sizeof(Token);
+            cost_->add(bytes, false);
+        }
+        out.push_back(std::move(t));
+    }
+
     static std::string printable(char c) {
         if (std::isprint(static_cast<unsigned char>(c))) return std::string(1, c);
         char buf[8];
@@ -319,12 +330,13 @@ private:
     size_t i_ = 0;
     int line_;
     int col_;
+    ParseCost* cost_;
 };
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text, const std::string& source, Position origin) {
-    return Lexer(text, source, origin).run();
+std::vector<Token> tokenize(std::string_view text, const std::string& source, Position origin, ParseCost* cost) {
+    return Lexer(text, source, origin, cost).run();
 }
 
 }  // namespace script

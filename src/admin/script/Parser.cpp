@@ -20,11 +20,11 @@ const std::set<std::string> kReserved = {"def",   "fun",    "var",   "auto",  "g
 
 class Parser {
 public:
-    Parser(std::vector<Token> toks, const std::string& source, int maxNesting)
-        : t_(std::move(toks)), source_(source), maxNesting_(maxNesting) {}
+    Parser(std::vector<Token> toks, const std::string& source, int maxNesting, ParseCost* cost)
+        : t_(std::move(toks)), source_(source), maxNesting_(maxNesting), cost_(cost) {}
 
     NodePtr program() {
-        auto block = std::make_unique<Node>(NodeKind::Block, peek().at);
+        auto block = make(NodeKind::Block, peek().at);
         statements(*block, /*untilBrace=*/false);
         return block;
     }
@@ -39,6 +39,13 @@ public:
     }
 
 private:
+    // A new node, counted with what its lists and names take on average.
+    NodePtr make(NodeKind kind, Position at) {
+        if (cost_) cost_->add(sizeof(Node) + kNodeExtraBytes, true);
+        return std::make_unique<Node>(kind, at);
+    }
+    static constexpr size_t kNodeExtraBytes = 64;
+
     // Keeps the nesting within bounds for the whole of a construct.
     struct Depth {
         explicit Depth(Parser& p) : p_(p) {
@@ -89,6 +96,8 @@ private:
         const Token& t = peek();
         if (t.kind != Tok::Ident || kReserved.count(t.text))
             fail(std::string("Expected ") + what + found());
+        // A node keeps its own copy of a long name.
+        if (cost_ && t.text.size() > 15) cost_->add(t.text.size(), true);
         return next().text;
     }
     // The operator may continue the expression: same line, or inside brackets.
@@ -118,7 +127,7 @@ private:
     NodePtr block() {
         Depth depth(*this);
         if (!peek().is("{")) fail("Expected '{'" + found());
-        auto b = std::make_unique<Node>(NodeKind::Block, next().at);
+        auto b = make(NodeKind::Block, next().at);
         const int saved = nest_;
         nest_ = 0;
         statements(*b, true);
@@ -145,7 +154,7 @@ private:
             if (t.text == "def") return def();
             if (t.text == "if") return ifStatement();
             if (t.text == "while") {
-                auto n = std::make_unique<Node>(NodeKind::While, next().at);
+                auto n = make(NodeKind::While, next().at);
                 expect("(");
                 n->a = parenthesised();
                 n->b = body();
@@ -153,17 +162,17 @@ private:
             }
             if (t.text == "for") return forStatement();
             if (t.text == "break" || t.text == "continue") {
-                return std::make_unique<Node>(t.text == "break" ? NodeKind::Break : NodeKind::Continue, next().at);
+                return make(t.text == "break" ? NodeKind::Break : NodeKind::Continue, next().at);
             }
             if (t.text == "return") {
-                auto n = std::make_unique<Node>(NodeKind::Return, next().at);
+                auto n = make(NodeKind::Return, next().at);
                 const Token& v = peek();
                 if (!(v.is(";") || v.is("}") || v.kind == Tok::End || v.newlineBefore)) n->a = expression();
                 return n;
             }
             if (t.text == "try") return tryStatement();
             if (t.text == "throw") {
-                auto n = std::make_unique<Node>(NodeKind::Throw, next().at);
+                auto n = make(NodeKind::Throw, next().at);
                 n->a = expression();
                 return n;
             }
@@ -194,7 +203,7 @@ private:
     }
 
     NodePtr def() {
-        auto n = std::make_unique<Node>(NodeKind::Def, next().at);
+        auto n = make(NodeKind::Def, next().at);
         n->name = identifier("a function name");
         if (peek().is("::")) fail("Unsupported construct: methods of classes");
         expect("(");
@@ -205,7 +214,7 @@ private:
     }
 
     NodePtr ifStatement() {
-        auto n = std::make_unique<Node>(NodeKind::If, next().at);
+        auto n = make(NodeKind::If, next().at);
         expect("(");
         n->a = parenthesised();
         n->b = body();
@@ -229,7 +238,7 @@ private:
         size_t k = 0;
         if (peek().isWord("var") || peek().isWord("auto")) k = 1;
         if (peek(k).kind == Tok::Ident && peek(k + 1).is(":")) {
-            auto n = std::make_unique<Node>(NodeKind::RangeFor, at);
+            auto n = make(NodeKind::RangeFor, at);
             if (k) next();
             n->name = identifier("a loop variable");
             expect(":");
@@ -237,7 +246,7 @@ private:
             n->b = body();
             return n;
         }
-        auto n = std::make_unique<Node>(NodeKind::For, at);
+        auto n = make(NodeKind::For, at);
         ++nest_;
         if (!peek().is(";")) n->a = expression();
         expect(";");
@@ -251,10 +260,10 @@ private:
     }
 
     NodePtr tryStatement() {
-        auto n = std::make_unique<Node>(NodeKind::Try, next().at);
+        auto n = make(NodeKind::Try, next().at);
         n->a = block();
         while (peek().isWord("catch")) {
-            auto c = std::make_unique<Node>(NodeKind::Catch, next().at);
+            auto c = make(NodeKind::Catch, next().at);
             Param p;
             if (accept("(")) {
                 p.name = identifier("a variable name");
@@ -297,7 +306,7 @@ private:
         const Token& t = peek();
         if (t.kind != Tok::Punct) return lhs;
         if (t.text == "=" || t.text == ":=") {
-            auto n = std::make_unique<Node>(t.text == "=" ? NodeKind::Assign : NodeKind::RefAssign, next().at);
+            auto n = make(t.text == "=" ? NodeKind::Assign : NodeKind::RefAssign, next().at);
             lvalue(*lhs, n->kind == NodeKind::Assign);
             n->a = std::move(lhs);
             Depth depth(*this);
@@ -306,7 +315,7 @@ private:
         }
         for (const char* op : kCompound) {
             if (t.text == op) {
-                auto n = std::make_unique<Node>(NodeKind::CompoundAssign, next().at);
+                auto n = make(NodeKind::CompoundAssign, next().at);
                 n->op = std::string(op, std::strlen(op) - 1);
                 lvalue(*lhs, false);
                 n->a = std::move(lhs);
@@ -328,7 +337,7 @@ private:
     NodePtr ternary() {
         NodePtr cond = binary(0);
         if (!continues("?")) return cond;
-        auto n = std::make_unique<Node>(NodeKind::Ternary, next().at);
+        auto n = make(NodeKind::Ternary, next().at);
         n->a = std::move(cond);
         Depth depth(*this);
         ++nest_;
@@ -358,7 +367,7 @@ private:
             NodeKind kind = NodeKind::Binary;
             if (level == 0) kind = NodeKind::Or;
             if (level == 1) kind = NodeKind::And;
-            auto n = std::make_unique<Node>(kind, at);
+            auto n = make(kind, at);
             n->op = op;
             n->a = std::move(lhs);
             Depth depth(*this);
@@ -371,14 +380,14 @@ private:
         const Token& t = peek();
         if (t.is("-") || t.is("+") || t.is("!") || t.is("~")) {
             Depth depth(*this);
-            auto n = std::make_unique<Node>(NodeKind::Unary, t.at);
+            auto n = make(NodeKind::Unary, t.at);
             n->op = next().text;
             n->a = unary();
             return n;
         }
         if (t.is("++") || t.is("--")) {
             Depth depth(*this);
-            auto n = std::make_unique<Node>(NodeKind::PreIncDec, t.at);
+            auto n = make(NodeKind::PreIncDec, t.at);
             n->op = next().text;
             n->a = unary();
             lvalue(*n->a, false);
@@ -406,11 +415,11 @@ private:
             chain.deepen();
             if (continues("(")) {
                 next();
-                auto n = std::make_unique<Node>(NodeKind::Call, e->at);
+                auto n = make(NodeKind::Call, e->at);
                 n->a = std::move(e);
                 e = arguments(std::move(n));
             } else if (continues("[")) {
-                auto n = std::make_unique<Node>(NodeKind::Index, next().at);
+                auto n = make(NodeKind::Index, next().at);
                 n->a = std::move(e);
                 ++nest_;
                 n->b = expression();
@@ -423,19 +432,19 @@ private:
                 std::string name = identifier("a member name");
                 if (continues("(")) {
                     next();
-                    auto n = std::make_unique<Node>(NodeKind::MethodCall, at);
+                    auto n = make(NodeKind::MethodCall, at);
                     n->a = std::move(e);
                     n->name = std::move(name);
                     e = arguments(std::move(n));
                 } else {
-                    auto n = std::make_unique<Node>(NodeKind::Member, at);
+                    auto n = make(NodeKind::Member, at);
                     n->a = std::move(e);
                     n->name = std::move(name);
                     e = std::move(n);
                 }
             } else if ((continues("++") || continues("--")) &&
                        (e->kind == NodeKind::Id || e->kind == NodeKind::Index)) {
-                auto n = std::make_unique<Node>(NodeKind::PostIncDec, peek().at);
+                auto n = make(NodeKind::PostIncDec, peek().at);
                 n->op = next().text;
                 n->a = std::move(e);
                 e = std::move(n);
@@ -451,7 +460,7 @@ private:
         switch (t.kind) {
         case Tok::Number:
         case Tok::Char: {
-            auto n = std::make_unique<Node>(NodeKind::Literal, t.at);
+            auto n = make(NodeKind::Literal, t.at);
             n->value = next().number;
             return n;
         }
@@ -473,7 +482,7 @@ private:
         const Token& t = peek();
         const Position at = t.at;
         if (t.text == "true" || t.text == "false") {
-            auto n = std::make_unique<Node>(NodeKind::Literal, at);
+            auto n = make(NodeKind::Literal, at);
             n->value = Value::boolean(next().text == "true");
             return n;
         }
@@ -481,13 +490,13 @@ private:
             const bool global = t.text == "global" || t.text == "GLOBAL";
             next();
             accept("&");  // "auto &x": every variable already shares what it is bound to with ":="
-            auto n = std::make_unique<Node>(global ? NodeKind::GlobalDecl : NodeKind::VarDecl, at);
+            auto n = make(global ? NodeKind::GlobalDecl : NodeKind::VarDecl, at);
             n->name = identifier("a variable name");
             return n;
         }
         if (t.text == "fun") {
             next();
-            auto n = std::make_unique<Node>(NodeKind::Lambda, at);
+            auto n = make(NodeKind::Lambda, at);
             if (accept("[")) {
                 if (!accept("]")) {
                     for (;;) {
@@ -503,7 +512,8 @@ private:
             return n;
         }
         if (kReserved.count(t.text)) fail("Unexpected '" + t.text + "'");
-        auto n = std::make_unique<Node>(NodeKind::Id, at);
+        auto n = make(NodeKind::Id, at);
+        if (cost_ && t.text.size() > 15) cost_->add(t.text.size(), true);
         n->name = next().text;
         return n;
     }
@@ -513,20 +523,20 @@ private:
         ++nest_;
         NodePtr n;
         if (accept("]")) {
-            n = std::make_unique<Node>(NodeKind::VectorLit, at);
+            n = make(NodeKind::VectorLit, at);
         } else if (peek().is(":") && peek(1).is("]")) {
             next();
             next();
-            n = std::make_unique<Node>(NodeKind::MapLit, at);
+            n = make(NodeKind::MapLit, at);
         } else {
             NodePtr first = expression();
             if (accept("..")) {
-                n = std::make_unique<Node>(NodeKind::RangeLit, at);
+                n = make(NodeKind::RangeLit, at);
                 n->a = std::move(first);
                 n->b = expression();
                 expect("]");
             } else if (accept(":")) {
-                n = std::make_unique<Node>(NodeKind::MapLit, at);
+                n = make(NodeKind::MapLit, at);
                 n->kids.push_back(std::move(first));
                 n->kids.push_back(expression());
                 while (accept(",")) {
@@ -537,7 +547,7 @@ private:
                 }
                 expect("]");
             } else {
-                n = std::make_unique<Node>(NodeKind::VectorLit, at);
+                n = make(NodeKind::VectorLit, at);
                 n->kids.push_back(std::move(first));
                 while (accept(",")) {
                     if (peek().is("]")) break;
@@ -554,22 +564,22 @@ private:
         bool plain = true;
         for (const StringPart& p : t.parts) plain &= !p.isExpr;
         if (plain) {
-            auto n = std::make_unique<Node>(NodeKind::Literal, t.at);
+            auto n = make(NodeKind::Literal, t.at);
             std::string s;
             for (const StringPart& p : t.parts) s += p.text;
             n->value = Value::string(std::move(s));
             return n;
         }
-        auto n = std::make_unique<Node>(NodeKind::Interpolated, t.at);
+        auto n = make(NodeKind::Interpolated, t.at);
         for (const StringPart& p : t.parts) {
             if (!p.isExpr) {
                 if (p.text.empty()) continue;
-                auto lit = std::make_unique<Node>(NodeKind::Literal, p.at);
+                auto lit = make(NodeKind::Literal, p.at);
                 lit->value = Value::string(p.text);
                 n->kids.push_back(std::move(lit));
                 continue;
             }
-            Parser inner(tokenize(p.text, source_, p.at), source_, maxNesting_ - depth_);
+            Parser inner(tokenize(p.text, source_, p.at, cost_), source_, maxNesting_ - depth_, cost_);
             n->kids.push_back(inner.soleExpression());
         }
         return n;
@@ -581,14 +591,15 @@ private:
     int nest_ = 0;   // open parentheses and brackets around the current expression
     int depth_ = 0;  // nesting of constructs, bounded by maxNesting_
     int maxNesting_;
+    ParseCost* cost_;
 };
 
 }  // namespace
 
-std::shared_ptr<const Program> parse(std::string_view text, const std::string& source, int maxNesting) {
+std::shared_ptr<Program> parse(std::string_view text, const std::string& source, int maxNesting, ParseCost* cost) {
     auto prog = std::make_shared<Program>();
     prog->source = source;
-    Parser p(tokenize(text, prog->source), prog->source, maxNesting);
+    Parser p(tokenize(text, prog->source, {1, 1}, cost), prog->source, maxNesting, cost);
     prog->root = p.program();
     return prog;
 }

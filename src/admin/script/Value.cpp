@@ -12,38 +12,27 @@ namespace {
 
 thread_local const std::shared_ptr<MemoryBudget>* tBudget = nullptr;
 
-// Containers nested a million deep (a hostile `v = [v]` loop) would free
-// each other recursively and overflow the stack. Their elements are instead
-// handed to a queue that the outermost release empties in a loop.
+// The queue of DeferredRelease (one per thread, as values are freed on the
+// thread that uses them).
 struct Release {
     bool active = false;
     std::vector<Value> pending;
 };
 thread_local Release tRelease;
 
-void defer(Value& v) {
-    if (v.isHeap()) tRelease.pending.push_back(std::move(v));
-}
-
 template <class T>
 void releaseContainer(Value::Boxed<T>* box) {
+    DeferredRelease release;
     T* c = &box->data;
     if constexpr (std::is_same_v<T, VectorData>) {
-        for (Value& x : *c) defer(x);
+        for (Value& x : *c) release.add(x);
     } else if constexpr (std::is_same_v<T, MapData>) {
-        for (auto& [k, x] : *c) defer(x);
+        for (auto& [k, x] : *c) release.add(x);
     } else {
-        defer(c->first);
-        defer(c->second);
+        release.add(c->first);
+        release.add(c->second);
     }
     delete box;
-    if (tRelease.active) return;
-    tRelease.active = true;
-    while (!tRelease.pending.empty()) {
-        Value last = std::move(tRelease.pending.back());
-        tRelease.pending.pop_back();
-    }
-    tRelease.active = false;
 }
 
 // What a string's characters take beyond its own object (none while they
@@ -72,6 +61,21 @@ std::shared_ptr<Value::Boxed<T>> container(T&& items) {
 
 }  // namespace
 
+DeferredRelease::DeferredRelease() : outermost_(!tRelease.active) { tRelease.active = true; }
+
+DeferredRelease::~DeferredRelease() {
+    if (!outermost_) return;
+    while (!tRelease.pending.empty()) {
+        Value last = std::move(tRelease.pending.back());
+        tRelease.pending.pop_back();
+    }
+    tRelease.active = false;
+}
+
+void DeferredRelease::add(Value& v) {
+    if (v.isHeap()) tRelease.pending.push_back(std::move(v));
+}
+
 BudgetScope::BudgetScope(const std::shared_ptr<MemoryBudget>& budget) : previous_(tBudget) { tBudget = &budget; }
 
 BudgetScope::~BudgetScope() { tBudget = previous_; }
@@ -81,6 +85,8 @@ void BudgetScope::ensureRoom(size_t bytes) {
     const MemoryBudget& b = **tBudget;
     if (b.used > b.cap || bytes > b.cap - b.used)
         throw MemoryLimitFault("Memory limit exceeded (" + std::to_string(b.cap) + " bytes)");
+    // Room is asked for before costly work: the clock may end it first.
+    if (b.work) b.work(b.workContext, bytes);
 }
 
 Charge::Charge() {
@@ -125,9 +131,11 @@ void MemoryBudget::dropHeldValues() {
 void Charge::set(size_t bytes) {
     if (!budget_) return;
     MemoryBudget& b = *budget_;
+    const size_t grown = bytes > bytes_ ? bytes - bytes_ : 0;
     b.used = b.used - bytes_ + bytes;
     bytes_ = bytes;
     if (b.used > b.cap) throw MemoryLimitFault("Memory limit exceeded (" + std::to_string(b.cap) + " bytes)");
+    if (grown && b.work) b.work(b.workContext, grown);
 }
 
 Value Value::string(std::string s) {

@@ -22,10 +22,35 @@ struct MemoryBudget {
     size_t cap = SIZE_MAX;
     // The objects that hold values (containers, lambdas), newest first.
     Charge* holders = nullptr;
+    // Told of every growth, in bytes: making and copying a large object is
+    // costly work, which the engine weighs against its clock.
+    void (*work)(void* context, size_t bytes) = nullptr;
+    void* workContext = nullptr;
 
     // Empties every object that holds values, so values that hold each
     // other in a cycle are freed; what an engine does as it goes.
     void dropHeldValues();
+};
+
+struct Value;
+
+// Frees values that may head long chains of further values (vectors in
+// vectors, functions that captured functions) without recursing once per
+// link, which a hostile script could make a million links deep: the values
+// handed over are queued, and the outermost release empties the queue in a
+// loop. Whatever a queued value frees in turn joins the same queue.
+class DeferredRelease {
+public:
+    DeferredRelease();
+    ~DeferredRelease();
+    DeferredRelease(const DeferredRelease&) = delete;
+    DeferredRelease& operator=(const DeferredRelease&) = delete;
+
+    // Takes the value's heap object; the value is left empty.
+    void add(Value& v);
+
+private:
+    bool outermost_;
 };
 
 // Raised when an object would take its engine past the memory cap. It is a

@@ -113,11 +113,17 @@ public:
     virtual std::string uniqueId(int device) const = 0;
     virtual int formatCount(int device) const = 0;
     virtual std::optional<FormatInfo> formatInfo(int device, int format) const = 0;
-    // A running stream, or nothing with the reason in `error`.
-    virtual std::unique_ptr<Stream> openStream(int device, int format, std::string* error) = 0;
+    // A running stream, or nothing with the reason in `error`. A format the
+    // client does not take (frameSizeAllowed) is refused before the device
+    // is touched, whatever the back end.
+    std::unique_ptr<Stream> openStream(int device, int format, std::string* error);
 
     // The index of the device whose unique id is exactly `id`.
     std::optional<int> findDevice(const std::string& id) const;
+
+protected:
+    // The back end's open, for a format of an allowed size.
+    virtual std::unique_ptr<Stream> openFormat(int device, int format, std::string* error) = 0;
 };
 
 }  // namespace capture

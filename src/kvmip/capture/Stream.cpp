@@ -14,6 +14,17 @@ std::optional<int> Context::findDevice(const std::string& id) const {
     return std::nullopt;
 }
 
+std::unique_ptr<Stream> Context::openStream(int device, int format, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    const std::optional<FormatInfo> info = formatInfo(device, format);
+    if (info && !frameSizeAllowed(info->width, info->height)) {
+        *error = "format " + std::to_string(format) + " of " + frameSizeRefusal(info->width, info->height);
+        return nullptr;
+    }
+    return openFormat(device, format, error);
+}
+
 Stream::Stream(const FormatInfo& format) : info(format) {}
 
 Stream::~Stream() {

@@ -297,7 +297,8 @@ public:
         return nodes[size_t(device)].formats[size_t(format)].info;
     }
 
-    std::unique_ptr<Stream> openStream(int device, int format, std::string* error) override {
+protected:
+    std::unique_ptr<Stream> openFormat(int device, int format, std::string* error) override {
         std::string ignored;
         if (!error) error = &ignored;
         const std::optional<FormatInfo> info = formatInfo(device, format);

@@ -1,0 +1,45 @@
+#pragma once
+// What a server's page may be before anything reads it as a layout. The
+// toolkit's layout loader and the XML reader behind it recurse once per level
+// of nesting (a page nested some tens of thousands of levels deep ends the
+// client on its stack), and every element becomes an object or a window. A
+// real page is a few dozen kilobytes, a dozen levels deep, a few hundred
+// elements; the bounds below are far beyond that and far below what would
+// harm the client.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace admin {
+
+struct PageBounds {
+    size_t maxBytes = size_t{2} << 20;  // the page's text: a layout and a script
+    int maxDepth = 256;                 // elements inside elements
+    size_t maxElements = 20000;         // elements in all
+    // Objects (windows, sizers, menu items) the loader makes: a thousand
+    // buttons take it about a second, and more take it longer than that
+    // many times over.
+    size_t maxObjects = 1000;
+    // The toolkit's XML reader builds a text (the script, a label) piece by
+    // piece, copying all of it so far for each piece: a line, a character
+    // reference, a block of input. A text's pieces times its bytes are
+    // bounded, which keeps its reading well under a second: a script of
+    // 3,000 lines in 160 KiB passes, as does one of 16,000 short lines in
+    // 32 KiB; one of 500,000 lines in 2 MiB took the reader over a minute.
+    uint64_t maxTextPiecesTimesBytes = uint64_t{1} << 29;
+};
+
+// Why the page's text must be refused (a text for the log, "it ..."), or an
+// empty text when it is within the bounds. The text is scanned without
+// recursion and without building anything. Refused too, as they nest or
+// repeat elements where no scan of the text sees it: a document type
+// declaration (its entities), and references to other objects of the
+// layout ("object_ref", which the loader follows, into the object that
+// holds it as well). Pages have no use for either.
+std::string pageRefusal(std::string_view page, const PageBounds& bounds = {});
+// The same for the size alone (known before the page is deciphered).
+std::string pageSizeRefusal(size_t bytes, const PageBounds& bounds = {});
+
+}  // namespace admin

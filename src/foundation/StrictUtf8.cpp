@@ -1,0 +1,36 @@
+#include "StrictUtf8.h"
+
+#include <cstdint>
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        int more = 0;
+        uint32_t value = 0;
+        uint32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, value = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, value = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, value = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p < more) return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            value = value << 6 | (*p & 0x3F);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+wxString textFromStrictUtf8(std::string_view bytes) {
+    if (!isValidUtf8(bytes)) return wxString();
+    return wxString::FromUTF8(bytes.data(), bytes.size());
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Strict UTF-8 for text that comes from outside (control requests, a
+// server's administration pages and their scripts): no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short. The toolkit's
+// own UTF-8 reader lets surrogates and code points beyond U+10FFFF through,
+// which then fail later, far from where the text came in.
+
+#include <wx/string.h>
+
+#include <string_view>
+
+bool isValidUtf8(std::string_view bytes);
+
+// The text of the bytes when they are strict UTF-8, else an empty text.
+wxString textFromStrictUtf8(std::string_view bytes);

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Writes the hostile administration pages and page scripts the client must
+refuse or survive, into a directory: pages (.xrc, plain text; a server
+enciphers them, `orvsimserver --page FILE` serves one) and scripts for the
+page-script runner (`orvscript FILE`). Each is made here rather than kept,
+as some are megabytes; the small ones are also the smallest known inputs of
+their kind, for fuzzing corpora.
+
+    tests/admin/hostile/make_inputs.py DIR
+"""
+
+import os
+import sys
+
+
+def page(script=b"", controls=b""):
+    """A page whose dialog holds `controls` and whose script is `script` (bytes
+    or text)."""
+    if isinstance(script, str):
+        script = script.encode()
+    if isinstance(controls, str):
+        controls = controls.encode()
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n'
+            b'<resource xmlns="http://www.wxwidgets.org/wxxrc">\n'
+            b'<object class="wxDialog" name="mainDialog"><title>t</title>'
+            b'<object class="wxBoxSizer"><orient>wxVERTICAL</orient>' + controls + b'</object></object>\n'
+            b'<object class="script" name="script"><![CDATA[' + script + b']]></object>\n'
+            b'</resource>\n')
+
+
+def entities(levels):
+    dtd = '<!DOCTYPE resource [<!ENTITY e0 "<x/>">'
+    dtd += "".join('<!ENTITY e%d "<x>&e%d;</x>">' % (i, i - 1) for i in range(1, levels))
+    return page(controls="&e%d;" % (levels - 1)).replace(b"\n<resource", (dtd + "]>\n<resource").encode(), 1)
+
+
+INPUTS = {
+    # Layouts nested deeper than the loader's stack, directly and through
+    # the document type's entities; an object that refers to itself.
+    "deep-layout.xrc": lambda: page(controls="<x>" * 30000 + "</x>" * 30000),
+    "deep-controls.xrc": lambda: page(controls='<object class="wxPanel">' * 30000 + "</object>" * 30000),
+    "deep-entities.xrc": lambda: entities(30000),
+    "self-reference.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxPanel" name="loop">'
+                                                '<object_ref ref="loop"/></object></object>'),
+    # Scripts too long to read or to parse.
+    "long-script.xrc": lambda: page("var a = 0\n" + "++a\n" * 3000000),
+    "many-lines.xrc": lambda: page("var a = 0\n" + "++a\n" * 500000),
+    "long-script.script": lambda: ("var a = 0\n" + "++a\n" * 3000000).encode(),
+    # A chain of functions each holding the one before, longer than a stack
+    # can free recursively.
+    "chain.script": lambda: b"var f = fun() { 0 }\nfor (var i = 0; i < 150000; ++i) { var g = f\nf = fun[g]() { g() } }\n",
+    "chain.xrc": lambda: page("var f = fun() { 0 }\nfor (var i = 0; i < 3000000; ++i) { var g = f\nf = fun[g]() { g() } }"),
+    # A few costly steps: 26 doublings, fewer steps than one reading of the
+    # clock used to wait for.
+    "doubling.script": lambda: ("var s = \"x\"\n" + "s = s + s\n" * 26).encode(),
+    "doubling.xrc": lambda: page("var s = \"x\"\nwhile (true) { s = s + s }"),
+    # Text the toolkit's UTF-8 reader lets through: a surrogate, and a code
+    # point beyond U+10FFFF.
+    "surrogate.xrc": lambda: page(controls=b'<object class="sizeritem"><object class="wxStaticText">'
+                                           b'<label>\xed\xa0\x80</label></object></object>'),
+    "beyond-unicode.xrc": lambda: page(script=b'Log("\xf4\x90\x80\x80")'),
+}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    os.makedirs(sys.argv[1], exist_ok=True)
+    for name, make in INPUTS.items():
+        data = make()
+        with open(os.path.join(sys.argv[1], name), "wb") as f:
+            f.write(data)
+        print("%-20s %9d bytes" % (name, len(data)))
+
+
+if __name__ == "__main__":
+    main()

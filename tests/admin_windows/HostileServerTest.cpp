@@ -1,0 +1,226 @@
+// Hostile administration pages against the program itself, as a user meets
+// them: the window client on a desktop (virtual display, window manager),
+// connected to a simulated server that sends them unasked; the password is
+// typed into the client's own prompt as a user types it. After each page
+// the client is still there, its control channel answers, and its log says
+// what it refused and why. Last, a SIGTERM ends it in the middle of a
+// script that would keep its main thread for seconds.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "ForeignWindows.h"
+#include "PageFixture.h"
+#include "ProgramRun.h"
+#include "SimulatedServer.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace pagetest;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> sealed(const std::string& text) { return sealPage(text, kPassword); }
+
+class HostileServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the client's driver lock is root's";
+        ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+        sim::SimulatedServer::Options options = server.options();
+        options.remoteAdmin = 1;
+        server.setOptions(options);
+        sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(0x10001, 0x0781, 0x5567);
+        device.product = "Flash Disk";
+        server.addDevice(device);
+        ASSERT_TRUE(server.start());
+        programrun::layOutVhciSysfs(root);
+        std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << server.port() << "\n";
+        client = programrun::startProgram({ORVCLIENT_BINARY, "-c", config, "-l", log}, root, "", errors);
+        ASSERT_GT(client, 0);
+        ASSERT_TRUE(connected(0)) << textOf(errors);
+    }
+    void TearDown() override {
+        if (client > 0) {
+            ::kill(client, SIGKILL);
+            programrun::waitForProgram(client);
+        }
+        server.stop();
+    }
+
+    // The client's session `index` (a reconnection is a new one) is ready:
+    // the client lists the server's device.
+    bool connected(size_t index) {
+        return server.waitForSessions(index + 1, std::chrono::minutes(3)) &&
+               display::yieldUntil(
+                   [&] {
+                       programrun::runAndWait({ORVCLIENT_BINARY, "-t", "LIST"}, root, dir.file("list.txt"));
+                       return textOf(dir.file("list.txt")).find("Flash Disk") != std::string::npos;
+                   },
+                   std::chrono::minutes(1));
+    }
+
+    // What a user does when the client asks for the page's password.
+    bool typePassword() {
+        if (!display::yieldUntil([] { return display::foreignWindowShown("Enter Password", display::WindowKind::Dialog); },
+                                 std::chrono::seconds(60)))
+            return false;
+        if (!display::focusForeignWindow("Enter Password", display::WindowKind::Dialog)) return false;
+        wxUIActionSimulator keys;
+        keys.Text(kPassword.c_str());
+        keys.Char(WXK_RETURN);
+        return display::yieldUntil([] { return !display::foreignWindowShown("Enter Password"); },
+                                   std::chrono::seconds(30));
+    }
+
+    // ...and when it shows a message: reads it, then OK.
+    void dismissMessage() {
+        if (!display::yieldUntil([] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+                                 std::chrono::seconds(30)))
+            return;
+        display::focusForeignWindow("Orvane Client", display::WindowKind::Dialog);
+        wxUIActionSimulator().Char(WXK_RETURN);
+        display::yieldUntil([] { return !display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+                            std::chrono::seconds(30));
+    }
+
+    // Where the log ends now: later records are searched from there.
+    size_t logEnd() { return textOf(log).size(); }
+    bool logged(const std::string& text, size_t from) {
+        return display::yieldUntil([&] { return textOf(log).find(text, from) != std::string::npos; },
+                                   std::chrono::seconds(60));
+    }
+
+    // The control channel answers; how long it took is printed.
+    bool controlAnswers(const char* after) {
+        const auto start = Clock::now();
+        const int status = programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, dir.file("version.txt"));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::printf("control channel after %s: VERSION answered in %lld ms: %s\n", after, static_cast<long long>(ms),
+                    textOf(dir.file("version.txt")).c_str());
+        return status == 0;
+    }
+
+    display::WindowManager wm;
+    TempDir dir{"orv-hostile-pages"};
+    const std::string root = dir.file("root");
+    const std::string config = dir.file("client.ini");
+    const std::string log = dir.file("client.log");
+    const std::string errors = dir.file("stderr.txt");
+    sim::SimulatedServer server;
+    pid_t client = -1;
+};
+
+TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
+    const std::string refused = "The administration page of Simulated Server was refused: ";
+    struct Page {
+        const char* what;
+        std::string text;
+        bool asksPassword;
+        bool showsMessage;
+        std::string record;
+    };
+    const Page hostile[] = {
+        {"a layout nested 30000 levels", pageText("", repeated("<x>", 30000) + repeated("</x>", 30000)), true, true,
+         refused + "it nests elements more than 256 levels deep"},
+        {"an object holding a reference to itself",
+         pageText("", "<object class=\"sizeritem\"><object class=\"wxPanel\" name=\"loop\"><object_ref ref=\"loop\"/>"
+                  "</object></object>"),
+         true, true, refused + "it refers to other objects of the layout (object_ref)"},
+        {"a script of 3,000,000 statements (12 MB)", pageText("var a = 0\n" + repeated("++a\n", 3000000)), false, true,
+         refused + "it is "},
+        // Within the page's size, too long for the toolkit's XML reader.
+        {"a script of 500,000 lines (2 MB)", pageText("var a = 0\n" + repeated("++a\n", 500000)), true, true,
+         refused + "it has a text of "},
+        // Read, then parsed within the call's budgets up to its syntax
+        // error at the end.
+        {"a script of 150,000 statements on one line", pageText("var a = 0\n" + repeated("++a;", 150000) + ")"), true,
+         false, "scriptDialogSetup caught script exception "},
+        {"a chain of 3,000,000 functions each holding the one before",
+         pageText("var f = fun() { 0 }\nfor (var i = 0; i < 3000000; ++i) { var g = f\nf = fun[g]() { g() } }"), true,
+         false, "limit exceeded"},
+        // Ended by its memory, or on a slow machine by its time.
+        {"a string doubled until it cannot be", pageText("var s = \"x\"\nwhile (true) { s = s + s }"), true, false,
+         " limit exceeded ("},
+        {"a surrogate in a label",
+         pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80</label></object>"
+                  "</object>"),
+         true, false, "The administration page of Simulated Server is not valid UTF-8"},
+    };
+    std::string shot;
+    for (const Page& p : hostile) {
+        SCOPED_TRACE(p.what);
+        const auto start = Clock::now();
+        const size_t mark = logEnd();
+        ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
+        if (p.asksPassword) {
+            ASSERT_TRUE(typePassword()) << textOf(log);
+        }
+        EXPECT_TRUE(logged(p.record, mark)) << textOf(log);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::printf("%s: %lld ms from the page to its record\n", p.what, static_cast<long long>(ms));
+        if (p.showsMessage) {
+            if (shot.empty()) {
+                display::yieldUntil([] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+                                    std::chrono::seconds(30));
+                shot = display::saveScreenshot(nullptr, "admin-page-refused");
+            }
+            dismissMessage();
+        }
+        EXPECT_TRUE(controlAnswers(p.what));
+        ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
+    }
+    std::printf("a refused page as the user sees it: %s\n", shot.c_str());
+    std::printf("what the client logged:\n%s\n", textOf(log).c_str());
+
+    // A page at work: an answer whose lengths lie is dropped with its
+    // cause, and when the link drops the page closes.
+    const std::vector<uint8_t> fixture = sealed(textOf(ORV_ADMIN_PAGE_SOURCE));
+    sim::SimulatedAdminPages pages(server, fixture, kPassword, admin::kCipherIv);
+    size_t mark = logEnd();
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(fixture)));
+    ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(display::yieldUntil([] { return display::foreignWindowShown("Nimbrel Configuration for Simulated Server"); },
+                                    std::chrono::seconds(60)));
+    std::vector<uint8_t> lying = sim::SimulatedAdminPages::block("abc", "showNetworks", "");
+    lying[0] = 200;
+    const std::vector<uint8_t> lyingSealed =
+        sim::SimulatedAdminPages::cipher(admin::kCipherIv, kPassword, lying, true);
+    sim::SimMessage answer =
+        sim::SimMessage::make(sim::SimulatedAdminPages::kRemoteExecReply, static_cast<uint32_t>(lyingSealed.size()));
+    answer.putBytes(sim::kHeaderSize, lyingSealed);
+    ASSERT_TRUE(server.send(0, answer));
+    EXPECT_TRUE(logged("An administration answer of 27 bytes was dropped: its lengths 200, 12 and 0 need 224 bytes, "
+                       "but it holds 27",
+                       mark));
+    server.injectFault(0, sim::SimulatedServer::Fault::AbruptClose);
+    EXPECT_TRUE(logged("The administration page of Simulated Server closes: the connection to the server closed", mark));
+    EXPECT_TRUE(display::yieldUntil(
+        [] { return !display::foreignWindowShown("Nimbrel Configuration for Simulated Server"); },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(controlAnswers("the page's server went away"));
+
+    // A script that would hold the main thread until its time runs out: a
+    // SIGTERM ends the client at once all the same.
+    ASSERT_TRUE(connected(1));
+    mark = logEnd();
+    ASSERT_TRUE(server.send(1, sim::SimulatedAdminPages::pageMessage(sealed(pageText("while (true) { }")))));
+    ASSERT_TRUE(typePassword());
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_EQ(programrun::waitForProgram(client), 0);
+    client = -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+    std::printf("SIGTERM during a busy page script: the client ended %lld ms later\n", static_cast<long long>(ms));
+    EXPECT_NE(textOf(log).find("scriptDialogSetup caught script exception Error: \"The client is shutting down\"",
+                                mark),
+              std::string::npos)
+        << textOf(log);
+}
+
+}  // namespace
