@@ -51,8 +51,6 @@ public:
     std::string servicePort() override { return "443"; }
     Id ownId() override { return Id{1, 2, 3}; }
     Pin ownPin() override { return Pin{9, 9, 9, 9}; }
-    mbedtls_ctr_drbg_context* generator() override { return nullptr; }
-    std::mutex& generatorMutex() override { return mutex; }
     bool stopRequested() override { return false; }
     void rendezvousLog(const std::string&) override {}
     void wrongPin(const Id&, const Pin&) override { ++wrongPins; }
@@ -61,7 +59,6 @@ public:
     void attemptEnded() override {}
 
     int wrongPins = 0;
-    std::mutex mutex;
 };
 
 const Key kSessionKey = {0x5a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
