@@ -35,6 +35,8 @@ constexpr mode_t kSocketMode = 0666;
 constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
+// How often a begun pipe line is read for its end without a sign from poll.
+constexpr std::chrono::milliseconds kLineEndCheck{50};
 
 std::string overLongReply(std::size_t limit) {
     return "ERROR: Request longer than " + std::to_string(limit) + " bytes";
@@ -223,9 +225,14 @@ PosixIPCServer::PipeLine PosixIPCServer::readPipeLine(std::string* line) {
     // One byte more than a line may hold tells an over-long line from a full one.
     char chunk[kPipeLineLimit + 1];
     while (line->size() <= kPipeLineLimit) {
-        const Wait wait = waitFor(requestFd.get(), POLLIN, deadline);
+        // Once a line has begun, its end is also looked for by a read now
+        // and then: a writer that opened the pipe before this opening was
+        // made raises no hang-up when it closes, only a read sees the end.
+        const auto until =
+            deadline == Clock::time_point::max() ? deadline : std::min(deadline, Clock::now() + kLineEndCheck);
+        const Wait wait = waitFor(requestFd.get(), POLLIN, until);
         if (wait == Wait::Stopped) return PipeLine::Nothing;
-        if (wait == Wait::TimedOut) {
+        if (wait == Wait::TimedOut && Clock::now() >= deadline) {
             wxLogMessage("IPC Server: a request on the pipe was not finished within %lld ms; dropped",
                          static_cast<long long>(limits.readTimeout.count()));
             return PipeLine::Nothing;

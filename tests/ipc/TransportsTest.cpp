@@ -148,13 +148,15 @@ std::optional<std::string> askPipes(const Channel& channel, const std::string& l
 TEST(TransportsTest, PipeRequestsSentBackToBackAreEachAnswered) {
     // A caller sends its next line as soon as it has read a reply to its
     // end, before the client may have turned back to the request pipe; that
-    // line is the next request, not a part of the opening that is over.
+    // line is the next request, not a part of the opening that is over, and
+    // one without a line feed ends with its writer's close, which may come
+    // before the client opens the pipe afresh.
     Channel channel;
     Journal journal(*channel.server);
     std::vector<std::string> lost;
     ipctest::whileServing([&] {
         for (int i = 0; i < 500 && lost.empty(); ++i) {
-            const std::string line = "LIST," + std::to_string(i) + "\n";
+            const std::string line = "LIST," + std::to_string(i) + (i % 2 ? "" : "\n");
             const auto reply = askPipes(channel, line);
             if (!reply || *reply != "devices of " + line) lost.push_back(line + " -> " + reply.value_or("no reply"));
         }
