@@ -20,26 +20,6 @@
 
 namespace {
 
-// Strict UTF-8 by the Unicode standard's table of well-formed byte sequences.
-bool wellFormed(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t i = 0, n = text.size();
-    auto in = [&](size_t at, unsigned lo, unsigned hi) { return at < n && s[at] >= lo && s[at] <= hi; };
-    while (i < n) {
-        const unsigned c = s[i];
-        if (c <= 0x7F) { i += 1; continue; }
-        if (c >= 0xC2 && c <= 0xDF && in(i + 1, 0x80, 0xBF)) { i += 2; continue; }
-        if (c == 0xE0 && in(i + 1, 0xA0, 0xBF) && in(i + 2, 0x80, 0xBF)) { i += 3; continue; }
-        if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && in(i + 1, 0x80, 0xBF) && in(i + 2, 0x80, 0xBF)) { i += 3; continue; }
-        if (c == 0xED && in(i + 1, 0x80, 0x9F) && in(i + 2, 0x80, 0xBF)) { i += 3; continue; }
-        if (c == 0xF0 && in(i + 1, 0x90, 0xBF) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF)) { i += 4; continue; }
-        if (c >= 0xF1 && c <= 0xF3 && in(i + 1, 0x80, 0xBF) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF)) { i += 4; continue; }
-        if (c == 0xF4 && in(i + 1, 0x80, 0x8F) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF)) { i += 4; continue; }
-        return false;
-    }
-    return true;
-}
-
 void checkBlockBytes(const uint8_t* bytes, size_t size) {
     const auto block = admin::AdminCryptoBlock::decode(bytes, size);
     if (!block) return;
@@ -50,9 +30,9 @@ void checkBlockBytes(const uint8_t* bytes, size_t size) {
     for (const std::string* field : {&block->first, &block->second, &block->third}) {
         const std::string kept = admin::validUtf8OrEmpty(*field);
         FUZZ_CHECK(kept == *field || kept.empty(), "a field changed on its way to the script");
-        FUZZ_CHECK(kept.empty() || wellFormed(kept), "not UTF-8 for the script: " + fuzz::printable(kept));
+        FUZZ_CHECK(kept.empty() || fuzz::wellFormedUtf8(kept), "not UTF-8 for the script: " + fuzz::printable(kept));
         if (!field->empty())
-            FUZZ_CHECK(kept.empty() == !wellFormed(*field), "strict UTF-8 refused or let through: " + fuzz::printable(*field));
+            FUZZ_CHECK(kept.empty() == !fuzz::wellFormedUtf8(*field), "strict UTF-8 refused or let through: " + fuzz::printable(*field));
     }
     const std::string callback = admin::validUtf8OrEmpty(block->second);
     if (script::Engine::isPlainName(callback)) {
@@ -64,17 +44,12 @@ void checkBlockBytes(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t passwordBytes = std::min<size_t>(data[0], size - 1);
     // The password is what the user typed: Unicode text, never bytes off the wire.
     const std::string typed(reinterpret_cast<const char*>(data + 1), passwordBytes);
-    if (!wellFormed(typed)) return 0;
+    if (!fuzz::wellFormedUtf8(typed)) return 0;
     const wxString password = wxString::FromUTF8(typed.data(), typed.size());
     const std::vector<uint8_t> sent(data + 1 + passwordBytes, data + size);
 

@@ -31,11 +31,7 @@ const std::vector<admin::PageLanguage>& languages() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    languages();
-    return 0;
-}
+extern "C" void fuzzTargetSetUp() { languages(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -31,27 +31,6 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
 const std::string kNotUtf8 = "ERROR: Request is not valid UTF-8";
 
-// Well-formed UTF-8 as the Unicode standard's table of well-formed byte
-// sequences gives it (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool wellFormed(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t i = 0, n = text.size();
-    auto in = [&](size_t at, unsigned lo, unsigned hi) { return at < n && s[at] >= lo && s[at] <= hi; };
-    while (i < n) {
-        const unsigned c = s[i];
-        if (c <= 0x7F) { i += 1; continue; }
-        if (c >= 0xC2 && c <= 0xDF && in(i + 1, 0x80, 0xBF)) { i += 2; continue; }
-        if (c == 0xE0 && in(i + 1, 0xA0, 0xBF) && in(i + 2, 0x80, 0xBF)) { i += 3; continue; }
-        if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && in(i + 1, 0x80, 0xBF) && in(i + 2, 0x80, 0xBF)) { i += 3; continue; }
-        if (c == 0xED && in(i + 1, 0x80, 0x9F) && in(i + 2, 0x80, 0xBF)) { i += 3; continue; }
-        if (c == 0xF0 && in(i + 1, 0x90, 0xBF) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF)) { i += 4; continue; }
-        if (c >= 0xF1 && c <= 0xF3 && in(i + 1, 0x80, 0xBF) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF)) { i += 4; continue; }
-        if (c == 0xF4 && in(i + 1, 0x80, 0x8F) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF)) { i += 4; continue; }
-        return false;
-    }
-    return true;
-}
-
 // One server with one device, so that the reports and the device commands
 // have something to name.
 class TableClient : public ControlledClient {
@@ -191,11 +170,7 @@ std::string askPipe(const std::string& line) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    channel();
-    return 0;
-}
+extern "C" void fuzzTargetSetUp() { channel(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -224,9 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request = bytes.substr(0, end);
     }
     const std::string what = "request " + fuzz::printable(request) + ", reply " + fuzz::printable(reply);
-    FUZZ_CHECK(wellFormed(reply), "a reply that is not UTF-8: " + what);
+    FUZZ_CHECK(fuzz::wellFormedUtf8(reply), "a reply that is not UTF-8: " + what);
     FUZZ_CHECK(reply != "ERROR: command was not handled in time", what);
-    if (wellFormed(request))
+    if (fuzz::wellFormedUtf8(request))
         FUZZ_CHECK(reply != kNotUtf8, "UTF-8 refused: " + what);
     else
         FUZZ_CHECK(reply == kNotUtf8, "a request that is not UTF-8 went through: " + what);

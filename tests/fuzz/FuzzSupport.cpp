@@ -81,6 +81,37 @@ void startToolkit() {
     (void)started;
 }
 
+bool wellFormedUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto in = [&](size_t at, unsigned lo, unsigned hi) { return at < n && s[at] >= lo && s[at] <= hi; };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        size_t length = 0;
+        if (c <= 0x7F)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF && in(i + 1, 0x80, 0xBF))
+            length = 2;
+        else if (c == 0xE0 && in(i + 1, 0xA0, 0xBF) && in(i + 2, 0x80, 0xBF))
+            length = 3;
+        else if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && in(i + 1, 0x80, 0xBF) && in(i + 2, 0x80, 0xBF))
+            length = 3;
+        else if (c == 0xED && in(i + 1, 0x80, 0x9F) && in(i + 2, 0x80, 0xBF))
+            length = 3;
+        else if (c == 0xF0 && in(i + 1, 0x90, 0xBF) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF))
+            length = 4;
+        else if (c >= 0xF1 && c <= 0xF3 && in(i + 1, 0x80, 0xBF) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF))
+            length = 4;
+        else if (c == 0xF4 && in(i + 1, 0x80, 0x8F) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF))
+            length = 4;
+        else
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 void pumpEvents() {
     if (wxTheApp) wxTheApp->ProcessPendingEvents();
     wxLog::FlushActive();
@@ -109,3 +140,9 @@ std::string printable(const void* data, std::size_t size, std::size_t limit) {
 }
 
 }  // namespace fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::startToolkit();
+    if (fuzzTargetSetUp) fuzzTargetSetUp();
+    return 0;
+}

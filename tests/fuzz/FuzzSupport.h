@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// A target's own set-up, run once after the toolkit has started (libFuzzer's
+// initialisation, which FuzzSupport.cpp defines for every target); a target
+// that needs none leaves it out.
+extern "C" __attribute__((weak)) void fuzzTargetSetUp();
+
 namespace fuzz {
 
 // Once per process: a console application object with the bus attached to
@@ -27,6 +32,12 @@ public:
     static void reset();
     static std::size_t sinceReset();
 };
+
+// Well-formed UTF-8 as the Unicode standard's table of well-formed byte
+// sequences gives it (no overlong forms, no surrogates, nothing above
+// U+10FFFF): the oracle for what the client must take or refuse as UTF-8,
+// written apart from the client's own check.
+bool wellFormedUtf8(const std::string& text);
 
 // Prints the broken invariant and aborts.
 [[noreturn]] void fail(const char* file, int line, const std::string& what);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "MemoryTransport.h"
 #include "ZelvioTransport.h"
 
 namespace {
@@ -31,33 +32,6 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(30);
 
 using Bytes = std::vector<uint8_t>;
-
-// The same bytes as one stream, read by the same framing.
-class StreamTransport : public Transport {
-public:
-    explicit StreamTransport(const Bytes& bytes) : Transport(nullptr, "stream", 0, false), bytes(bytes) {}
-    const Bytes& bytes;
-    size_t at = 0;
-    wxString getName() override { return "stream"; }
-    bool needsConnect() override { return false; }
-    Result<> connect() override { return {}; }
-    void close() override {}
-    wxString getPeerCertificateInfo() override { return {}; }
-    void freeSSL() override {}
-    int getLastSSLError() override { return 0; }
-    int recv(void* buffer, int n) override {
-        const size_t take = std::min(static_cast<size_t>(n), bytes.size() - at);
-        if (take) std::memcpy(buffer, bytes.data() + at, take);
-        at += take;
-        errno = 0;
-        return static_cast<int>(take);
-    }
-    int recvSSL(void* buffer, int n) override { return recv(buffer, n); }
-    int send(const void*, int n, bool) override { return n; }
-    long sendv(const iovec*, int, bool) override { return 0; }
-    int sendSSL(const void*, int n) override { return n; }
-    int getPeerName(sockaddr*, socklen_t*) override { return -1; }
-};
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
@@ -69,11 +43,7 @@ sockaddr_in loopback(uint16_t port) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    enet_initialize();
-    return 0;
-}
+extern "C" void fuzzTargetSetUp() { enet_initialize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Bytes> packets;
@@ -89,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Bytes> expected;
     std::vector<size_t> frameEnds;
     {
-        StreamTransport plain(stream);
+        MemoryTransport plain;
+        plain.input = stream.data();
+        plain.inputSize = stream.size();
         while (Message m = plain.readMsg()) {
             expected.emplace_back(m.data(), m.data() + m.size());
-            frameEnds.push_back(plain.at);
+            frameEnds.push_back(plain.readPos);
         }
     }
     // Whether every frame came as one packet or as its prefix and its body.

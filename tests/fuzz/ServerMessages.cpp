@@ -91,11 +91,6 @@ void checkDecoders(const Message& m) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DriverSlot slot;  // empty: the handler's outcome is judged, never applied
     ProtocolHandler handler(std::make_unique<FixedLink>(), &slot);

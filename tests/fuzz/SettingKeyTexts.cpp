@@ -48,11 +48,6 @@ size_t steps(const wxString& key) { return static_cast<size_t>(key.Freq('/')); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<wxString> texts;
     size_t start = 0;

@@ -50,11 +50,6 @@ bool validUtf8(const std::string& s) { return !wxString::FromUTF8(s.data(), s.si
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t statusLength = std::min<size_t>(data[0] | data[1] << 8, size - 2);

@@ -280,11 +280,7 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::startToolkit();
-    rig();
-    return 0;
-}
+extern "C" void fuzzTargetSetUp() { rig(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
