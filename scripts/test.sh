@@ -5,7 +5,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 san="${ORV_SANITIZE:-}"
 dir="$ROOT/build/test${san:+-$san}"
-build "$dir" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}" -DORV_SANITIZE="$san"
+# A sanitizer's build leaves the benchmarks out: their figures mean nothing there.
+build "$dir" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}" -DORV_SANITIZE="$san" ${san:+-DORV_BUILD_BENCH=OFF}
 cd "$dir"
 # Every test runs once: a failure counts, on a loaded machine too.
 status=0

@@ -21,6 +21,12 @@ bool takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address, uin
     return list.size() != before;
 }
 
+bool hasEntry(const std::vector<QualifiedAddressPayload>& list, uint32_t address, uint16_t connectionId) {
+    return std::any_of(list.begin(), list.end(), [&](const QualifiedAddressPayload& p) {
+        return p.address == address && p.connectionId == connectionId;
+    });
+}
+
 }  // namespace
 
 void LocalApplication::bindDeviceHandlers() {
@@ -62,11 +68,13 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         auto stored = std::find_if(state.devices.begin(), state.devices.end(), [&](const DeviceEvent& d) {
             return d.address == address && d.connectionId == connectionId;
         });
+        const bool wasOurs = stored != state.devices.end() && stored->isInUse() && stored->isHeldByThisClient();
         if (record->state == 0) {
             if (stored == state.devices.end()) return;
-            vanishedWhileOurs = stored->isInUse() && stored->isHeldByThisClient();
+            vanishedWhileOurs = wasOurs;
             state.devices.erase(stored);
             state.osDeviceNames.erase(address);
+            autoReuse.erase({connectionId, address});
         } else {
             if (stored != state.devices.end())
                 *stored = *record;
@@ -74,6 +82,9 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
                 state.devices.push_front(*record);
             if (!record->isPresent()) return;
             if (record->isInUse()) {
+                // The hold begins: how long it lasts decides the wait after a release.
+                if (record->isHeldByThisClient() && !wasOurs)
+                    autoReuse[{connectionId, address}].heldSince = nowMilliseconds();
                 takeEntry(busyQueue, address, connectionId);
                 return;
             }
@@ -85,7 +96,15 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
             bool autoUse = false;
             for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
                 if (settings::isOn(configReadString(*key, wxString()))) autoUse = true;
-            if (autoUse) {
+            if (autoUse && autoReuseWaiting(address, connectionId)) {
+                // Already asked for, after a wait: not once more now.
+            } else if (autoUse && wasOurs && !hasEntry(kickedDevices, address, connectionId)) {
+                // Let go without the user asking (asking switches auto-use
+                // off): the kernel side dropped it, the driver could not keep
+                // it. Taking it back at once could repeat that many times a
+                // second.
+                scheduleAutoReuse(address, connectionId, true);
+            } else if (autoUse) {
                 const int delay = autoUseDelaySeconds();
                 if (delay != 0)
                     delayedUseDevice(address, connectionId, delay);

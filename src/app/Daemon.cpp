@@ -19,6 +19,7 @@ constexpr std::size_t kPidPathLimit = 254;
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
+        errno = 0;
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -114,10 +115,13 @@ bool writePidFile(const std::string& directory, const std::string& shortName, lo
         return false;
     }
     const std::string text = std::to_string(pid);
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n != static_cast<ssize_t>(text.size())) {
-        const int e = errno;
+    if (!writeAll(fd, text.data(), text.size())) {
+        // A full disk or a file size limit: an empty or cut pid file would
+        // send an administrator's kill elsewhere, so none is left at all.
+        const int e = errno != 0 ? errno : ENOSPC;
         std::fprintf(stderr, "Error %d writing daemon pid file, %s", e, std::strerror(e));
+        sharedpaths::removeOwn(path, S_IFREG);
+        return false;
     }
     return true;
 }

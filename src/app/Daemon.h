@@ -34,7 +34,8 @@ std::string pidFilePath(const std::string& directory, const std::string& shortNa
 // owner-only file is created in its place (never opened when it is anything
 // else, never waited on), holding the pid in decimal without a line end.
 // Returns whether the file was written; problems are printed on standard
-// error in the client's words and do not stop the start-up.
+// error in the client's words and do not stop the start-up. A file whose
+// write fails is removed again: no pid file is better than an empty one.
 bool writePidFile(const std::string& directory, const std::string& shortName, long pid);
 
 // Removes it when it is still this user's file; a file that is already gone

@@ -38,6 +38,39 @@ int LocalApplication::autoUseDelaySeconds() {
         leadingNumber(settings::read(this, settings::AutoUseDelaySec)).value_or(0));
 }
 
+int LocalApplication::retryAutoUseDelaySeconds() {
+    const long asked = leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec)).value_or(0);
+    // Never at once: a device that fails every time would be asked for in a loop.
+    return asked > 0 ? static_cast<int>(asked) : settings::kRetryAutoUseFallbackSec;
+}
+
+bool LocalApplication::autoReuseWaiting(uint32_t address, uint16_t connectionId) {
+    const auto it = autoReuse.find({connectionId, address});
+    return it != autoReuse.end() && it->second.waitingUntil > nowMilliseconds();
+}
+
+int LocalApplication::scheduleAutoReuse(uint32_t address, uint16_t connectionId, bool released) {
+    AutoReuse& reuse = autoReuse[{connectionId, address}];
+    const int64_t now = nowMilliseconds();
+    const int64_t heldFor = released && reuse.heldSince != 0 ? now - reuse.heldSince : 0;
+    reuse.heldSince = 0;
+    // A failed bind counts as a hold that ended at once.
+    reuse.quickReleases = heldFor < settings::kSteadyHoldMs ? reuse.quickReleases + 1 : 0;
+    const int retry = retryAutoUseDelaySeconds();
+    int seconds = retry;
+    for (int i = 1; i < reuse.quickReleases && seconds < settings::kLongestAutoReuseWaitSec; ++i) seconds *= 2;
+    seconds = std::max(std::min(seconds, settings::kLongestAutoReuseWaitSec), retry);
+    if (released && reuse.quickReleases > 0)
+        wxLogMessage("Device %u on connection %u was let go %lld ms after it was attached (%d time(s) in a row); "
+                     "using it again in %d s",
+                     address, connectionId, static_cast<long long>(heldFor), reuse.quickReleases, seconds);
+    else if (released)
+        wxLogMessage("Device %u on connection %u was let go; using it again in %d s", address, connectionId, seconds);
+    reuse.waitingUntil = now + int64_t{seconds} * 1000;
+    delayedUseDevice(address, connectionId, seconds);
+    return seconds;
+}
+
 void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) {
     const QualifiedAddressPayload device(address, connectionId);
     if (seconds <= 0) {
@@ -76,6 +109,9 @@ wxString LocalApplication::stopUsingDeviceRefusal(uint16_t connectionId, uint32_
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
+    // A waiting automatic request has come (or another request comes first).
+    if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
+        it->second.waitingUntil = 0;
     if (!useDeviceRefusal(request->connectionId, request->address).empty()) return;
     hooks::Commands beforeBind;
     {
@@ -142,14 +178,35 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
     savePendingPassword(ack.address, ack.connectionId);
 }
 
+wxString LocalApplication::useFailureReason(const BindAckEvent& ack) const {
+    switch (ack.result) {
+        case BindAckEvent::kIncomplete: return translate("USE_FAILED_ANSWER_TOO_SHORT");
+        case BindAckEvent::kAttachFailed: return wxString::Format(translate("USE_FAILED_ATTACH"), ack.reason);
+        case BindAckEvent::kNotAuthorized: return translate("NOT_AUTHORIZED");
+        case BindAckEvent::kInUse: return translate("DEVICE_INUSE_ELSEWHERE");
+        // Answers the client has no word for: the server's own number.
+        case 2:
+        case 3: return wxString::Format(translate("USE_FAILED_SERVER_ANSWER"), -static_cast<int>(ack.result));
+        default: return translate("USE_FAILED_SERVER_REFUSED");
+    }
+}
+
+wxString LocalApplication::useFailureText(const BindAckEvent& ack, const wxString& product,
+                                          const wxString& serverName) const {
+    wxString why = useFailureReason(ack);
+    // Which device: several failures each get a row of their own.
+    if (!product.empty()) why = wxString::Format("\"%s\" (%s): %s", product, serverName, why);
+    return wxString::Format(translate("ERROR_USING_DEVICE"), why);
+}
+
 void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
-    const wxString errorUsing = wxString::Format(translate("ERROR_USING_DEVICE"), wxString());
     if (ack.address == 0) {
-        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
+        bus::post<EventId::DisplayCoalescableMessageBox>(
+            MessageBoxEvent(useFailureText(ack, wxString(), wxString()), MessageBoxEvent::kError));
         return;
     }
     bool serverOrAllOn = false;
-    wxString host, product;
+    wxString host, product, serverName;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
         ServerConnectionState* state = nullptr;
@@ -157,6 +214,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         if (device) {
             host = state->connection.host;
             product = device->product;
+            serverName = state->connection.serverName;
             const settings::AutoUseKeys keys(getServerKey(state->connection), device->idProduct, device->idVendor,
                                              device->address);
             const bool allOn = settings::isOn(configReadString(keys.all, wxString()));
@@ -167,16 +225,16 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
             serverOrAllOn = allOn || serverOn;
             if (serverOrAllOn || deviceLevelOn) {
                 // Asked for by auto-use.
-                if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete) {
-                    const long asked =
-                        leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec))
-                            .value_or(0);
-                    const int seconds = asked == 0 ? settings::kRetryAutoUseFallbackSec : static_cast<int>(asked);
-                    delayedUseDevice(ack.address, ack.connectionId, seconds);
-                    wxLogMessage("Retrying to use device at address %u on server %s (%s:%u), the previous bind "
-                                 "failed with an error (see server log)",
+                if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete ||
+                    ack.result == BindAckEvent::kAttachFailed) {
+                    // One request waits; the record that shows the device
+                    // free again (after a release) asks for no second one.
+                    if (autoReuseWaiting(ack.address, ack.connectionId)) return;
+                    const int seconds = scheduleAutoReuse(ack.address, ack.connectionId, false);
+                    wxLogMessage("Retrying to use device at address %u on server %s (%s:%u) in %d s, the previous "
+                                 "attempt failed: %s",
                                  ack.address, state->connection.serverName, state->connection.host,
-                                 state->connection.port);
+                                 state->connection.port, seconds, useFailureReason(ack));
                     return;
                 }
                 const bool passwordAnswer = ack.result == BindAckEvent::kPasswordRequired ||
@@ -197,7 +255,11 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     switch (ack.result) {
         case BindAckEvent::kFailed:
         case BindAckEvent::kIncomplete:
-            bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(errorUsing, MessageBoxEvent::kError));
+        case BindAckEvent::kAttachFailed:
+        case 2:
+        case 3:
+            bus::post<EventId::DisplayCoalescableMessageBox>(
+                MessageBoxEvent(useFailureText(ack, product, serverName), MessageBoxEvent::kError));
             break;
         case BindAckEvent::kNotAuthorized:
             if (serverOrAllOn)
@@ -220,7 +282,7 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
     // A waiting control command reads the answer too.
     event.Skip();
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
-    if (!ack) return;
+    if (!ack || ack->refused()) return;  // still bound: nothing has ended
     hooks::Commands afterUnbind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);

@@ -78,9 +78,9 @@ public:
     // The toolkit's end-of-session query: no chain, the process just ends.
     void handleQueryEndSession();
 
-    // Starts a new instance of `executable` (default: this program) with
-    // `argument` alone (none when empty), without waiting for it.
-    static void asyncRestartClient(const wxString& executable = wxString(), const wxString& argument = wxString());
+    // Starts a new instance of `executable` ("": this program) with
+    // `arguments` (argv[1] on), without waiting for it.
+    static void asyncRestartClient(const wxString& executable, const std::vector<wxString>& arguments);
 
     // Application
     bool configWriteString(const wxString& key, const wxString& value) override;
@@ -131,6 +131,15 @@ public:
     // this one (asked for again a few seconds after they show up free).
     std::vector<QualifiedAddressPayload> busyQueue;
     std::vector<QualifiedAddressPayload> kickedDevices;
+    // Main thread only, by connection id and address: when this client's
+    // hold of a device began, how often in a row it was let go soon after
+    // its attach, and until when an automatic request for it waits.
+    struct AutoReuse {
+        int64_t heldSince = 0;
+        int quickReleases = 0;
+        int64_t waitingUntil = 0;
+    };
+    std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // Main thread only: passwords typed with "remember" that wait for the
     // next successful bind of their device (one per device), and when a
     // saved password was last sent for a device (one per device).
@@ -188,9 +197,11 @@ public:
     // A service's front end: the window starts again over the service as it ends.
     bool serviceGUIRestart = false;
 
-    // The program's name as invoked (argv[0]) and its last component.
+    // The program's name as invoked (argv[0]) and its last component, and
+    // the options it was started with (argv[1] on), which a restart repeats.
     wxString invocationName;
     wxString invocationShortName;
+    std::vector<wxString> invocationArguments;
 
     // Where the daemon's pid file goes ("%s.pid" in it).
     wxString pidFileDirectory = "/var/run";
@@ -218,6 +229,10 @@ protected:
     void handleBindAck(wxThreadEvent& event);
     void handleBindAckSucceeded(const BindAckEvent& ack);
     void handleBindAckFailed(const BindAckEvent& ack);
+    // Why a use failed, in the user's language, and the whole message of it
+    // with the device (`product` empty: a device no longer known).
+    wxString useFailureReason(const BindAckEvent& ack) const;
+    wxString useFailureText(const BindAckEvent& ack, const wxString& product, const wxString& serverName) const;
     void handleUnbindAck(wxThreadEvent& event);
     void handleDeviceBusyQueued(wxThreadEvent& event);
     void handleRenameDevice(wxThreadEvent& event);
@@ -244,6 +259,15 @@ protected:
     void useNow(uint32_t address, uint16_t connectionId);
     // The auto-use delay setting in seconds.
     int autoUseDelaySeconds();
+    // The auto-use retry delay setting in seconds (above 0).
+    int retryAutoUseDelaySeconds();
+    // An automatic request for a device this client just held (`released`),
+    // or whose bind just failed: it waits the retry delay, doubled for every
+    // time in a row the device failed or was let go soon after its attach;
+    // returns the delay. Main thread.
+    int scheduleAutoReuse(uint32_t address, uint16_t connectionId, bool released);
+    // Whether an automatic request for the device is waiting (no other is made).
+    bool autoReuseWaiting(uint32_t address, uint16_t connectionId);
     // A device-level switch: `scope` is the key it flips; the other two
     // device-level keys of the device are switched off.
     void toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope);
@@ -306,8 +330,12 @@ protected:
     virtual void systemLog(int priority, const wxString& text);
     // Ends the process at once (shutdown outside daemon mode, end of session).
     virtual void endProcess(int status);
-    // The restart after a settings change that needs one.
-    virtual void restartClient() { asyncRestartClient(); }
+    // The restart after a settings change that needs one: the same options,
+    // so that a client started on another configuration file (or language,
+    // or log) comes back on it.
+    virtual void restartClient() { asyncRestartClient(restartProgram(), invocationArguments); }
+    // The program the restart starts; "" for this one (tests name another).
+    virtual wxString restartProgram() const { return wxString(); }
     // Builds the controller; the window application builds its window
     // controller here when not in daemon mode.
     virtual std::unique_ptr<Controller> makeController();

@@ -95,6 +95,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     purgeConnection(busyQueue, id);
     purgeConnection(kickedDevices, id);
     purgeConnection(pendingPasswords, id);
+    std::erase_if(autoReuse, [id](const auto& entry) { return entry.first.first == id; });
 }
 
 void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "Controller.h"
@@ -165,7 +166,7 @@ void LocalApplication::OnFatalExceptionImpl() {
         wxString::Format("Unfortunately %s has crashed.\n\nPlease see syslog for more information.", kClientName));
 }
 
-void LocalApplication::asyncRestartClient(const wxString& executable, const wxString& argument) {
+void LocalApplication::asyncRestartClient(const wxString& executable, const std::vector<wxString>& arguments) {
     std::string path;
     if (executable.empty()) {
         char buffer[512];
@@ -185,10 +186,13 @@ void LocalApplication::asyncRestartClient(const wxString& executable, const wxSt
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string option = argument.utf8_string();
-    char* argv[] = {path.data(), option.empty() ? nullptr : option.data(), nullptr};
+    std::vector<std::string> options;
+    for (const wxString& argument : arguments) options.push_back(argument.utf8_string());
+    std::vector<char*> argv{path.data()};
+    for (std::string& option : options) argv.push_back(option.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) std::fprintf(stderr, "Error %d async restarting client, %s", rc, std::strerror(rc));
 }

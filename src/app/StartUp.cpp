@@ -43,9 +43,13 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
     if (owner && owner->argc > 0) {
         invocationName = owner->argv[0];
         invocationShortName = wxFileName(invocationName).GetFullName();
+        invocationArguments.assign(owner->argv.GetArguments().begin() + 1, owner->argv.GetArguments().end());
     }
 
     if (!controlCommand.empty()) {
+        // Only a running client needs the orderly end SIGTERM asks for; a
+        // caller waiting for a busy client's reply just ends, as the signal says.
+        sigterm::restore();
         const Result<wxString> reply = sendControlRequest(controlCommand);
         if (reply) {
             responseOutputter(*reply);

@@ -1,6 +1,6 @@
-// The delivery rate the kernel's TCP measures for a socket. Kept apart
-// because the kernel's tcp_info (which has the field) and the C library's
-// declare the same names.
+// The network stack's counters of a TCP link. Kept apart because the
+// kernel's tcp_info (which has the fields) and the C library's declare the
+// same names.
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -8,13 +8,13 @@
 
 #include "TCPTransport.h"
 
-double TCPTransport::linkRate() {
+std::optional<framing::LinkCounters> TCPTransport::linkCounters() {
     const int fd = socket.load();
-    if (fd < 0) return 0;
+    if (fd < 0) return std::nullopt;
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_delivery_rate) + sizeof info.tcpi_delivery_rate)
-        return 0;
-    return static_cast<double>(info.tcpi_delivery_rate);
+        length < offsetof(tcp_info, tcpi_rwnd_limited) + sizeof info.tcpi_rwnd_limited)
+        return std::nullopt;
+    return framing::LinkCounters{info.tcpi_bytes_acked, info.tcpi_busy_time, info.tcpi_rwnd_limited};
 }

@@ -281,6 +281,10 @@ ProtocolHandler::Outcome ProtocolHandler::handleUnbindAck(Message m) {
     if (result < 0) {
         o.events.push_back(event<EventId::DisplayCoalescableMessageBox>(
             MessageBoxEvent("There was an error unsharing this device", MessageBoxEvent::kError)));
+        // The driver keeps the device; a request waiting for its release
+        // learns of the refusal now instead of waiting out its time.
+        o.events.push_back(event<EventId::UnbindAckReceived>(
+            UnbindAckEvent::refusal(m.header().address, id, result)));
         return o;
     }
     o.events.push_back(

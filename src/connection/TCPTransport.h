@@ -30,7 +30,7 @@ public:
     int recvSSL(void* buffer, int n) override;
     int send(const void* buffer, int n, bool more) override;
     long sendv(const struct iovec* parts, int count, bool more) override;
-    double linkRate() override;
+    std::optional<framing::LinkCounters> linkCounters() override;
     int sendSSL(const void* buffer, int n) override;
     int getPeerName(struct sockaddr* address, socklen_t* length) override;
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <wx/log.h>
 
@@ -52,6 +53,88 @@ bool compressionPays(double linkRate, double compressRate, double ratio) {
     return linkRate < compressRate * (1 - ratio);
 }
 
+std::optional<double> LinkPace::update(const LinkCounters& now) {
+    if (!start || now.bytesAcked < start->bytesAcked || now.busyMicros < start->busyMicros ||
+        now.peerLimitedMicros < start->peerLimitedMicros) {
+        start = now;
+        return std::nullopt;
+    }
+    const uint64_t bytes = now.bytesAcked - start->bytesAcked;
+    const uint64_t busy = now.busyMicros - start->busyMicros;
+    const uint64_t held = now.peerLimitedMicros - start->peerLimitedMicros;
+    const uint64_t linkBusy = busy > held ? busy - held : 0;
+    if (bytes == 0 || (linkBusy < kWindowMicros && bytes < kWindowBytes)) return std::nullopt;
+    start = now;
+    return static_cast<double>(linkBusy) / 1e6 / static_cast<double>(bytes);
+}
+
+void CompressionJudge::observe(const LinkCounters& now, double compressRate, double ratio) {
+    if (!started) {
+        // A link the stack counts is measured as it is first.
+        started = true;
+        packing = false;
+        pace.restart(now);
+        dataSent = wireSent = 0;
+        return;
+    }
+    if (restartWindow) {
+        // Frames of the other way may still be in flight; they are few next
+        // to a window.
+        restartWindow = false;
+        pace.restart(now);
+        dataSent = wireSent = 0;
+        return;
+    }
+    const std::optional<double> perWireByte = pace.update(now);
+    if (!perWireByte) return;
+    // Bytes of data per byte on the wire in this window: 1 sent as they are.
+    const double dataPerWireByte = wireSent > 0 && dataSent > wireSent ? dataSent / wireSent : 1;
+    dataSent = wireSent = 0;
+    std::optional<double>& kept = packing ? packed : raw;
+    const double sample = *perWireByte / dataPerWireByte;
+    kept = kept ? *kept + (sample - *kept) / 4 : sample;
+    ++windowsThisWay;
+    decide(compressRate, ratio);
+}
+
+void CompressionJudge::decide(double compressRate, double ratio) {
+    // Without the compression's speed (the sender measures it on the next
+    // frame) nothing can be weighed yet.
+    if (!raw || compressRate <= 0) {
+        set(false);
+        return;
+    }
+    // Even the bound on the link's cost says compression cannot pay.
+    if (!compressionPays(*raw > 0 ? 1 / *raw : std::numeric_limits<double>::infinity(), compressRate, ratio)) {
+        checking = false;
+        set(false);
+        return;
+    }
+    if (!packed) {
+        set(true);
+        return;
+    }
+    const bool verdict = *raw - *packed > 1 / compressRate;
+    if (checking) {
+        checking = false;
+        recheck = verdict == lastVerdict ? std::min(recheck * 2, kLastRecheck) : kFirstRecheck;
+    } else if (verdict == packing && windowsThisWay >= recheck) {
+        checking = true;
+        lastVerdict = verdict;
+        set(!verdict);
+        return;
+    }
+    lastVerdict = verdict;
+    set(verdict);
+}
+
+void CompressionJudge::set(bool compress) {
+    if (compress == packing) return;
+    packing = compress;
+    restartWindow = true;
+    windowsThisWay = 0;
+}
+
 }  // namespace framing
 
 Transport::Transport(Application* app, const wxString& h, int p, bool s)
@@ -61,25 +144,16 @@ Transport::Transport(Application* app, const wxString& h, int p, bool s)
 Transport::~Transport() = default;
 
 bool Transport::compressionWanted() {
-    // The link's rate changes slowly next to one message; a few system calls
-    // fewer per frame matter on a fast link. One sample is noisy (a frame that
-    // found the queue empty reads as a burst at memory speed), so the rate
-    // kept is a moving harmonic mean: the average time per byte.
-    if (linkRateAge == 0) {
-        const double sample = linkRate();
-        if (sample > 0) {
-            const double perByte = 1 / sample;
-            linkSecondsPerByte = linkSecondsPerByte == 0 ? perByte : linkSecondsPerByte + (perByte - linkSecondsPerByte) / 4;
-        }
-    }
+    // The link's pace changes slowly next to one message; a few system calls
+    // fewer per frame matter on a fast link.
+    if (linkRateAge == 0)
+        if (const auto counters = linkCounters()) judge.observe(*counters, compressRate, compressRatio);
     linkRateAge = (linkRateAge + 1) % 4;
-    // Where the stack knows the link, a byte costs the slower of its delivery
-    // and, on TLS links, our writing of it (the cipher, which a smaller frame
-    // spares as well).
-    const double perByte = std::max(linkSecondsPerByte, writeSecondsPerByte);
-    const double knownLinkRate = linkSecondsPerByte > 0 && perByte > 0 ? 1 / perByte : 0;
-    if (++sinceCompressed >= kCompressionProbeInterval ||
-        framing::compressionPays(knownLinkRate, compressRate, compressRatio)) {
+    // On TLS links a byte also costs our writing of it (the cipher, which a
+    // smaller frame spares as well), measured on our own clock.
+    const bool cipherSays =
+        writeSecondsPerByte > 0 && framing::compressionPays(1 / writeSecondsPerByte, compressRate, compressRatio);
+    if (++sinceCompressed >= kCompressionProbeInterval || compressRate == 0 || judge.compressing() || cipherSays) {
         sinceCompressed = 0;
         return true;
     }
@@ -165,21 +239,24 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     if (eligible && compressionSkip > 0) {
         compressionSkip--;
     } else if (eligible && compressionWanted()) {
+        const size_t capacityBefore = frameCapacity;
         if (!ensureFrameCapacity(framing::kPrefixSize + size))
             return refuse(wxString::Format("Out of memory for a %u byte frame", size32));
+        // Writing into a buffer just made first touches each of its pages,
+        // which is no part of the compression's speed.
+        const bool freshBuffer = frameCapacity != capacityBefore;
         uint8_t* body = frameBuffer.get() + framing::kPrefixSize;
         const auto started = std::chrono::steady_clock::now();
         const int c = LZ4_compress_default(reinterpret_cast<const char*>(msg.data()),
                                            reinterpret_cast<char*>(body), static_cast<int>(size),
                                            static_cast<int>(size));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        compressionTries++;
+        const bool firstAttempt = compressionTries++ == 0;
         // Moving averages over about the last eight attempts.
-        const double rate = took > 0 ? static_cast<double>(size) / took : 0;
+        const double rate = took > 0 && !freshBuffer ? static_cast<double>(size) / took : 0;
         const double ratio = c > 0 ? static_cast<double>(c) / static_cast<double>(size) : 1;
-        const bool first = compressRate == 0;
-        if (rate > 0) compressRate = first ? rate : compressRate + (rate - compressRate) / 8;
-        compressRatio = first ? ratio : compressRatio + (ratio - compressRatio) / 8;
+        if (rate > 0) compressRate = compressRate == 0 ? rate : compressRate + (rate - compressRate) / 8;
+        compressRatio = firstAttempt ? ratio : compressRatio + (ratio - compressRatio) / 8;
         // Data that did not shrink (already compressed, encrypted, random)
         // mostly comes in runs: after a failure the next messages go out as
         // they are, for a stretch that doubles with every further failure,
@@ -228,9 +305,10 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
         const WriteFailure& f = w.error();
         return Failure(logLinkFailure(false, f.written >= framing::kPrefixSize, f.result, f.err));
     }
+    judge.sent(framing::kPrefixSize + size, wireBytes);
     if (eligible && secure) {
         // What writing costs us per byte on a TLS link: the record cipher's
-        // time, which the stack's delivery rate does not see, or the link's
+        // time, which the link's counters do not see, or the link's
         // own pace once its queue is full.
         const double perByte =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStarted).count() /

@@ -70,6 +70,85 @@ Result<> checkPrefix(Prefix prefix);
 // rate (0) counts as slow, as does a compression not measured yet.
 bool compressionPays(double linkRate, double compressRate, double ratio);
 
+// What the network stack has counted for a link since it opened: the bytes
+// the peer acknowledged, the time the link had data of ours in flight or
+// waiting to go ("busy", in the stack's coarse ticks), and the part of that
+// time the peer's receive window held the data back.
+struct LinkCounters {
+    uint64_t bytesAcked = 0;
+    uint64_t busyMicros = 0;
+    uint64_t peerLimitedMicros = 0;
+};
+
+// The link's time per byte, from its counters: the busy time, less the
+// time the peer held the data back, over the bytes it carried. Unlike the
+// stack's own delivery rate it sees a link that only ever has one transfer
+// in flight: the stack keeps the fastest burst such a link ever took (its
+// samples count as limited by the application, and those only ever raise
+// it), and a shaped or paced link passes its first bursts at memory speed.
+// The stack counts busy time in ticks of a few milliseconds, so the measure
+// is taken over windows that hold enough of them, or enough bytes that the
+// link is fast beyond doubt.
+class LinkPace {
+public:
+    static constexpr uint64_t kWindowMicros = 40000;
+    static constexpr uint64_t kWindowBytes = 4u << 20;
+    // Takes the counters as they are now: the seconds per byte of the
+    // window this closes (0: no measurable time), or nothing while the
+    // window is still open. Counters that go back start a new window.
+    std::optional<double> update(const LinkCounters& now);
+    // Starts a new window at these counters.
+    void restart(const LinkCounters& now) { start = now; }
+
+private:
+    std::optional<LinkCounters> start;
+};
+
+// Whether compression pays on a link, judged from its pace (LinkPace) in
+// windows sent one way and the other. A link's busy time is an upper bound
+// on its cost per byte: with one transfer in flight it also holds each
+// transfer's round trip, and the time the peer takes to acknowledge (a
+// busy peer on the same machine acknowledges only when it reads). So where
+// even the bound is below what compression saves, frames go as they are;
+// otherwise both ways are measured and compression is kept while the link
+// time it saves per byte of data outweighs its own time per byte. The way
+// not in use is measured again now and then, less often while the verdict
+// holds.
+class CompressionJudge {
+public:
+    static constexpr unsigned kFirstRecheck = 8;   // windows before the other way is measured again
+    static constexpr unsigned kLastRecheck = 64;   // the longest such stretch
+
+    // A frame as it leaves: its bytes before and after compression.
+    void sent(size_t frameBytes, size_t wireBytes) {
+        dataSent += frameBytes;
+        wireSent += wireBytes;
+    }
+    // The link's counters now, with the compression's measured speed
+    // (bytes per second, 0 unknown) and ratio; closes a window when one is
+    // due and may change the way frames go.
+    void observe(const LinkCounters& now, double compressRate, double ratio);
+    // Whether frames over the limit go compressed. A link without counters
+    // always has them compressed (judged by their result alone); one with
+    // counters is measured as it is first.
+    bool compressing() const { return packing; }
+
+private:
+    void decide(double compressRate, double ratio);
+    void set(bool compress);
+
+    LinkPace pace;
+    bool started = false;
+    bool packing = true;
+    bool restartWindow = false;  // the way changed: the next look starts a fresh window
+    bool checking = false;       // measuring the other way for a recheck
+    bool lastVerdict = true;
+    unsigned recheck = kFirstRecheck;
+    unsigned windowsThisWay = 0;
+    std::optional<double> raw, packed;
+    double dataSent = 0, wireSent = 0;
+};
+
 }  // namespace framing
 
 // A host as the user may write it, "[::1]" for an IPv6 address, without
@@ -103,10 +182,10 @@ public:
     virtual int recvSSL(void* buffer, int n) = 0;
     // Plain write; `more` says further data follows at once.
     virtual int send(const void* buffer, int n, bool more) = 0;
-    // What the link delivers, bytes per second, as the network stack
-    // measures it; 0 when unknown (compression is then judged on its
-    // result alone).
-    virtual double linkRate() { return 0; }
+    // The network stack's counters of the link (see framing::LinkPace);
+    // nothing where it has none (compression is then judged on its result
+    // alone).
+    virtual std::optional<framing::LinkCounters> linkCounters() { return std::nullopt; }
     // Plain gathered write of several buffers in one call (a frame's prefix and
     // body go out together without copying the body): bytes written or <0.
     virtual long sendv(const struct iovec* parts, int count, bool more) = 0;
@@ -194,11 +273,11 @@ private:
     unsigned compressionBackoff = 0;
     unsigned long compressionTries = 0;
     // Measured compression: bytes per second and compressed/original, moving
-    // averages; the link's time per byte, from its rate asked for now and
-    // then; eligible messages since the last attempt.
+    // averages; the judge of the link, fed its counters now and then;
+    // eligible messages since the last attempt.
     double compressRate = 0;
     double compressRatio = 1;
-    double linkSecondsPerByte = 0;
+    framing::CompressionJudge judge;
     double writeSecondsPerByte = 0;  // a frame's write time per byte on the wire
     unsigned linkRateAge = 0;
     unsigned sinceCompressed = 0;

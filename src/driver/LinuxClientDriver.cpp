@@ -37,6 +37,19 @@ unsigned long errnoValue(int e) { return static_cast<unsigned long>(e); }
 
 uint32_t transferFlags(const usbip::Header& h) { return (h.transferFlags() & 3u) << 1; }
 
+// The driver's end takes several bulk replies at once, so that a reply is
+// written whole by the non-blocking write of the thread that has it and the
+// link's writer thread (a hand-over and two context switches) seldom has to
+// finish one; the kernel's default holds about three 64 KiB replies. Forced
+// where the process may (it attaches devices, so it normally can), since
+// the system's limit for other sockets is often below it; a smaller buffer
+// costs only speed.
+void sizeForBulkReplies(int fd) {
+    int size = kDeviceSocketSendBuffer;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0) return;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- AttachedDevice
@@ -201,6 +214,11 @@ std::shared_ptr<AttachedDevice> LinuxClientDriver::findAttached(uint64_t key) {
 
 void LinuxClientDriver::postStopUsing(uint32_t address, uint16_t connectionId) {
     bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(address, connectionId));
+}
+
+void LinuxClientDriver::attachFailed(uint32_t address, uint16_t connectionId, const wxString& reason) {
+    bus::post<EventId::BindAckReceived>(BindAckEvent(address, connectionId, BindAckEvent::kAttachFailed, reason));
+    postStopUsing(address, connectionId);
 }
 
 void LinuxClientDriver::reapFinishedDevices() {
@@ -455,16 +473,17 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
     const int code = vhci::speedCode(speed);
     const int port = usbipVhciGetFreePort(code);
     if (port < 0) {
-        postStopUsing(address, connectionId);
+        attachFailed(address, connectionId, "no free port of the virtual host controller (vhci_hcd)");
         return;
     }
     OwnedFd driverEnd, kernelEnd;
     if (!OwnedFd::makeSocketPair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, driverEnd, kernelEnd)) {
         int e = errno;
         wxLogError("socket create failed, error %lu (%s)", errnoValue(e), strerror(e));
-        postStopUsing(address, connectionId);
+        attachFailed(address, connectionId, wxString::Format("no socket for the device (%s)", strerror(e)));
         return;
     }
+    sizeForBulkReplies(driverEnd.get());
     const uint8_t devid = compressAddress(address, connectionId);
     UsbipLinkHandler* handler = this;
     auto device = std::make_shared<AttachedDevice>(std::move(driverEnd), key, devid, handler, port,
@@ -483,8 +502,9 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         replaced = slot;
         slot = device;
     }
-    const bool attached =
-        devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code), address, port);
+    wxString failure = "too many devices of this client at once";
+    const bool attached = devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code),
+                                                              address, port, &failure);
     kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
         {
@@ -498,7 +518,7 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
             std::lock_guard<std::mutex> lock(boundDevicesMutex);
             boundDevices.erase(key);
         }
-        postStopUsing(address, connectionId);
+        attachFailed(address, connectionId, failure);
         return;
     }
     {
@@ -537,10 +557,14 @@ int LinuxClientDriver::usbipVhciGetFreePort(int code) {
     return -1;
 }
 
-bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port) {
+bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port,
+                                              wxString* failure) {
     const auto written = opts.kernel.files->write(vhci::attachPath(kernel.newLayout()), line);
     if (written) return true;
     const FileError& res = written.error();
+    if (failure)
+        *failure = wxString::Format("the virtual host controller refused it on port %d (%s)", port,
+                                    strerror(res.error));
     if (res.stage == FileError::OpenFailed)
         wxLogError("Open error %lu while attaching device to the virtual host controller", errnoValue(res.error));
     else

@@ -95,9 +95,13 @@ private:
     void bindDevice(Message msg, uint16_t connectionId);
     void handleDeviceUnbindAckMsg(Message msg, uint16_t connectionId);
     int usbipVhciGetFreePort(int speedCode);
-    bool usbipVhciAttachDevice(const std::string& line, uint32_t address, int port);
+    // `failure` (when given) gets what went wrong, in a few words.
+    bool usbipVhciAttachDevice(const std::string& line, uint32_t address, int port, wxString* failure = nullptr);
     bool usbipVhciDetachDevice(int port);
     void postStopUsing(uint32_t address, uint16_t connectionId);
+    // A device the server bound and the driver could not attach: the user is
+    // told why, and the server lets it go.
+    void attachFailed(uint32_t address, uint16_t connectionId, const wxString& reason);
     std::shared_ptr<AttachedDevice> findAttached(uint64_t key);
     void reapFinishedDevices();
 

@@ -26,6 +26,10 @@
 
 class UsbipLink;
 
+// The send buffer the driver asks for on its end of a device socket (the
+// kernel reports twice this, its bookkeeping included).
+inline constexpr int kDeviceSocketSendBuffer = 2 * 1024 * 1024;
+
 // One kernel request that waits for the server's answer.
 struct PendingUrb {
     usbip::Header header;

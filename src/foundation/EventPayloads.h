@@ -38,14 +38,18 @@ public:
     static constexpr uint32_t kInUse = 8;
     // Not a server's word: its answer was cut short, and the client released the device.
     static constexpr uint32_t kIncomplete = 9;
+    // Not a server's word: the server bound the device, but the driver could
+    // not attach it (`reason` says why) and released it.
+    static constexpr uint32_t kAttachFailed = 10;
 
     BindAckEvent() = default;
-    BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result)
-        : address(address), connectionId(connectionId), result(result) {}
+    BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result, const wxString& reason = wxString())
+        : address(address), connectionId(connectionId), result(result), reason(reason) {}
 
     uint32_t address = 0;
     uint16_t connectionId = 0;
     uint32_t result = 0;
+    wxString reason;
 };
 
 class UnbindAckEvent : public wxObject {
@@ -55,10 +59,19 @@ public:
     UnbindAckEvent() = default;
     UnbindAckEvent(uint32_t address, uint16_t connectionId, uint32_t reason)
         : address(address), connectionId(connectionId), reason(reason) {}
+    // The server refused the release with `result` (below 0): the device
+    // stays bound, and whoever waits for its release is answered at once.
+    static UnbindAckEvent refusal(uint32_t address, uint16_t connectionId, int32_t result) {
+        UnbindAckEvent ack(address, connectionId, 0);
+        ack.refusedWith = result;
+        return ack;
+    }
+    bool refused() const { return refusedWith < 0; }
 
     uint32_t address = 0;
     uint16_t connectionId = 0;
     uint32_t reason = 0;
+    int32_t refusedWith = 0;
 };
 
 class PortPowerControlPayload : public wxObject {

@@ -33,6 +33,11 @@ namespace settings {
 inline constexpr int kRetryAutoUseFallbackSec = 2;
 // A kicked device that shows up free is asked for again after this long.
 inline constexpr int kKickedRetrySec = 3;
+// An auto-used device let go within this long after its attach (the kernel
+// side dropped it at once) is asked for again after a longer wait each time,
+// up to the longest wait.
+inline constexpr int64_t kSteadyHoldMs = 10'000;
+inline constexpr int kLongestAutoReuseWaitSec = 300;
 
 // The auto-use switch values.
 inline constexpr const char* kOn = "1";

@@ -142,6 +142,8 @@ wxString IPCServer::bindFailureText(uint32_t result) {
             return "FAILED: Already in use";
         case BindAckEvent::kIncomplete:
             return "FAILED: The server's answer was incomplete";
+        case BindAckEvent::kAttachFailed:
+            return "FAILED: The device could not be attached to this computer";
         default:
             return "FAILED";
     }
@@ -151,8 +153,9 @@ void IPCServer::handleBindAck(wxThreadEvent& event) {
     event.Skip();
     const auto ack = bus::payloadIf<BindAckEvent>(event);
     if (!ack) return;
-    const wxString failure = bindFailureText(ack->result);
+    wxString failure = bindFailureText(ack->result);
     if (failure.empty()) return;
+    if (!ack->reason.empty()) failure += ": " + ack->reason;
     // A bind failure answers a "USE" only: a wait for the device's release
     // (kind 1) is not about this bind.
     std::lock_guard<std::mutex> lock(listenForMutex);
@@ -172,6 +175,16 @@ void IPCServer::handleUnbindAck(wxThreadEvent& event) {
     event.Skip();
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
     if (!ack) return;
+    if (ack->refused()) {
+        const wxString failure =
+            wxString::Format("FAILED: The server refused to release the device (error %d)", ack->refusedWith);
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        for (const auto& wait : listenFors)
+            if (!wait->replyWithResult && wait->kind == 1 && wait->address == ack->address &&
+                wait->connectionId == ack->connectionId)
+                wait->complete(wxString(), failure);
+        return;
+    }
     // The server has let the device go. A device this client's table shows
     // in use ends its wait with the change that reports it free; one already
     // free gets no such change, so the answer itself ends the wait.

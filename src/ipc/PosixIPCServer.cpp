@@ -132,6 +132,10 @@ void PosixIPCServer::stop() {
     if (socketThread.joinable()) socketThread.join();
     if (fifoThread.joinable()) fifoThread.join();
     reapConnections(true);
+    {
+        std::lock_guard<std::mutex> lock(unfinishedMutex);
+        logPendingUnfinishedLocked();
+    }
     listenSocket.reset();
     requestFd.reset();
     wakeFd.reset();
@@ -356,6 +360,22 @@ void PosixIPCServer::logPendingRefusals() {
     nextRefusalRecord = Clock::now() + limits.refusalLogInterval;
 }
 
+void PosixIPCServer::noteUnfinishedRequest() {
+    // A caller may hold many connections open without a word, each for the
+    // whole read time-out, again and again: one record per interval.
+    std::lock_guard<std::mutex> lock(unfinishedMutex);
+    ++unfinishedNotLogged;
+    if (Clock::now() >= nextUnfinishedRecord) logPendingUnfinishedLocked();
+}
+
+void PosixIPCServer::logPendingUnfinishedLocked() {
+    if (unfinishedNotLogged == 0) return;
+    wxLogMessage("IPC Server: %zu connection(s) closed without a complete request within %lld ms",
+                 unfinishedNotLogged, static_cast<long long>(limits.readTimeout.count()));
+    unfinishedNotLogged = 0;
+    nextUnfinishedRecord = Clock::now() + limits.refusalLogInterval;
+}
+
 void PosixIPCServer::reapConnections(bool all) {
     std::list<std::unique_ptr<Connection>> done;
     {
@@ -386,9 +406,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(OwnedFd socket, bool privilege
     char chunk[1024];
     while (!complete && request.size() <= limits.maxRequestBytes) {
         const Wait wait = waitFor(fd, POLLIN, deadline);
-        if (wait == Wait::TimedOut)
-            wxLogMessage("IPC Server: no complete request within %lld ms; connection closed",
-                         static_cast<long long>(limits.readTimeout.count()));
+        if (wait == Wait::TimedOut) noteUnfinishedRequest();
         if (wait != Wait::Ready) break;
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;

@@ -36,7 +36,8 @@ struct ChannelLimits {
     // The same for root and the client's own user, kept apart, so that no
     // other user can crowd them out.
     std::size_t maxOwnerConnections = 16;
-    // Refused connections are logged once per interval, with their number.
+    // Refused connections, and connections closed without a complete
+    // request, are logged once per interval each, with their number.
     std::chrono::milliseconds refusalLogInterval{10000};
 };
 
@@ -85,6 +86,10 @@ private:
     // others refused since the last record once the interval has passed.
     void noteRefusal(bool privileged, uid_t uid);
     void logPendingRefusals();
+    // A socket connection closed for want of a complete request within the
+    // read time-out: counted and logged the same way (any connection thread).
+    void noteUnfinishedRequest();
+    void logPendingUnfinishedLocked();  // unfinishedMutex held
 
     const IPCPathsRecord channelPaths;
     const ChannelLimits limits;
@@ -110,4 +115,9 @@ private:
     uid_t lastRefusedUid = 0;
     bool lastRefusedPrivileged = false;
     std::chrono::steady_clock::time_point nextRefusalRecord{};
+
+    // Connections closed without a complete request since the last record.
+    std::mutex unfinishedMutex;
+    std::size_t unfinishedNotLogged = 0;
+    std::chrono::steady_clock::time_point nextUnfinishedRecord{};
 };

@@ -190,7 +190,15 @@ protected:
         systemRecords.emplace_back(priority, text.ToStdString());
     }
     void endProcess(int status) override { endedWith.push_back(status); }
-    void restartClient() override { ++restarts; }
+    // Counted; and started for real when a test names the program to start.
+    void restartClient() override {
+        ++restarts;
+        if (!restartWith.empty()) LocalApplication::restartClient();
+    }
+    wxString restartProgram() const override { return restartWith; }
+
+public:
+    wxString restartWith;
 };
 
 using ::TempDir;

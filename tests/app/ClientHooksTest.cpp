@@ -106,6 +106,8 @@ TEST_F(ClientHooksTest, EachMomentRunsItsHooksInOrderAroundTheRequest) {
     report(device(1, 10, 3, Holder::Us));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
     ASSERT_TRUE(testbus::pumpUntil([&] { return recorder->count(EventId::PerformStopUsingDevice) == 1; }));
+    // A release the server refuses has not happened: no after-unbind hook.
+    send<EventId::UnbindAckReceived>(UnbindAckEvent::refusal(10, 1, -1));
     send<EventId::UnbindAckReceived>(UnbindAckEvent(10, 1, 0));
     ASSERT_TRUE(hooksDone());
     EXPECT_EQ(linesOf(trace), (std::vector<std::string>{"before-bind-1", "before-bind-2", "before-bind-3",

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -190,6 +196,18 @@ TEST_F(ControlEndToEnd, AnswersComeAtOnceWhenNothingElseWould) {
     ::close(held);
     // With the lock free again the same request goes through.
     EXPECT_EQ(control("USE,simhost.65537").output, "OK\n");
+
+    // The server refuses the release: its answer ends the wait with its
+    // result, and the device stays attached.
+    std::optional<sim::SimulatedServer::Device> refusing = sim.device(kDevice);
+    ASSERT_TRUE(refusing);
+    refusing->unbindResult = -3;
+    sim.addDevice(*refusing);
+    const ControlRun refused = control("STOP USING,simhost.65537");
+    EXPECT_EQ(refused.output, "FAILED: The server refused to release the device (error -3)\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(sim.countReceived(kStopUsingDevice), 2u);
+    EXPECT_EQ(app.driver()->boundDeviceCount(), 1u);
 }
 
 TEST_F(ControlEndToEnd, ExitStatusSaysFailedErrorAndNoClient) {
@@ -223,6 +241,47 @@ TEST_F(ControlEndToEnd, ExitStatusSaysFailedErrorAndNoClient) {
     const ControlRun nobody = control("LIST", elsewhere);
     EXPECT_EQ(nobody.status, 2);
     EXPECT_NE(nobody.output.find("Make sure the client is already running"), std::string::npos) << nobody.output;
+}
+
+// `orvclient -t` waiting for a client that takes the request and does not
+// answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such
+// as `timeout` expects, with the signal as its status.
+TEST(ControlOptionTest, EndsAtOnceOnSigtermOrSigintWhileTheClientIsBusy) {
+    TempDir dir{"orv-control-busy"};
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    const IPCPathsRecord paths = ipcpaths::underRoot(IPCPathsRecord(), root);
+    ASSERT_EQ(::mkdir(paths.socketDirectory.c_str(), 0755), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, paths.socketPath().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const pid_t caller = programrun::startProgram({ORVCLIENT_BINARY, "-t", "VERSION"}, root);
+        ASSERT_GT(caller, 0);
+        // The whole request has arrived: the caller now waits for the reply.
+        const int taken = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(taken, 0);
+        std::string request;
+        char chunk[64];
+        ssize_t n = 0;
+        while (request.find('\x04') == std::string::npos && (n = ::recv(taken, chunk, sizeof chunk, 0)) > 0)
+            request.append(chunk, static_cast<size_t>(n));
+        EXPECT_EQ(request, "VERSION\x04");
+
+        ASSERT_EQ(::kill(caller, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "ended by itself with status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+            << ", not by the signal";
+        ::close(taken);
+    }
+    ::close(listening);
 }
 
 }  // namespace

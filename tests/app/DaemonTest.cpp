@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,27 @@ TEST(DaemonTest, PidFileProblems) {
     EXPECT_EQ(inChild(err, [&] { return daemonmode::writePidFile(dir.file("missing"), "orvclient", 1) ? 1 : 0; }),
               0);
     EXPECT_EQ(readFile(err), "");
+
+    // The write fails (here a file size limit; a full disk alike): the
+    // reason is printed and no empty pid file is left behind. The limit
+    // holds for every file, so the message goes through a pipe.
+    int message[2];
+    ASSERT_EQ(::pipe(message), 0);
+    EXPECT_EQ(inChild(err,
+                      [&] {
+                          ::dup2(message[1], STDERR_FILENO);
+                          ::signal(SIGXFSZ, SIG_IGN);
+                          const rlimit none{0, RLIM_INFINITY};
+                          if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 2;
+                          return daemonmode::writePidFile(dir.path, "orvclient", 1234) ? 1 : 0;
+                      }),
+              0);
+    ::close(message[1]);
+    char printed[256] = {};
+    ASSERT_GE(::read(message[0], printed, sizeof printed - 1), 0);
+    ::close(message[0]);
+    EXPECT_STREQ(printed, "Error 27 writing daemon pid file, File too large");
+    EXPECT_FALSE(wxFileExists(dir.file("orvclient.pid")));
 
     // The path is cut to 254 characters.
     const std::string longName(300, 'x');

@@ -25,8 +25,10 @@ namespace {
 class DeviceApp : public TestApplication {
 public:
     std::vector<std::tuple<uint32_t, uint16_t, int>> delays;
+    int64_t clock = 0;  // wall-clock milliseconds as the app sees them; 0: the real clock
 
 protected:
+    int64_t nowMilliseconds() override { return clock != 0 ? clock : LocalApplication::nowMilliseconds(); }
     void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) override {
         delays.emplace_back(address, connectionId, seconds);
         if (seconds <= 0) LocalApplication::delayedUseDevice(address, connectionId, seconds);
@@ -325,8 +327,8 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     connect(1);
     report(device(1, 10, 1));
     const auto keys = keysOf(10);
-    const wxString errorBox = wxString::Format(::translate("ERROR_USING_DEVICE"), wxString());
-    ASSERT_TRUE(errorBox.StartsWith("There was a error using this device."));
+    // The whole message names the device and says why.
+    const wxString errorBox = "There was a error using this device.\n\"Widget\" (Server One): ";
     enum Box { None, Error, NotAuthorised };
     struct Case {
         const char* name;
@@ -337,8 +339,11 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
         int retrySeconds;  // -1: no retry
         bool asksPassword;
         const char* retrySetting;
+        const char* reason = "";  // of an error box
+        const char* driverSays = "";
     } cases[] = {
-        {"by hand, error", 1, {}, {{&keys.device, "<missing>"}}, Error, -1, false, nullptr},
+        {"by hand, error", 1, {}, {{&keys.device, "<missing>"}}, Error, -1, false, nullptr,
+         "The server refused to share it; its log says why."},
         {"auto-used, error: retried after the default 2 s", 1, {&keys.device}, {{&keys.device, "1"}}, None, 2, false,
          nullptr},
         {"retry setting 0 means 2 s", 1, {&keys.port}, {{&keys.port, "1"}}, None, 2, false, "0"},
@@ -370,11 +375,17 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
          true,
          nullptr},
         {"wrong password by hand", 7, {}, {}, None, -1, true, nullptr},
-        {"an answer with no word of its own", 3, {}, {}, None, -1, false, nullptr},
+        {"an answer with no word of its own: the error box with the server's number", 3, {}, {}, Error, -1, false,
+         nullptr, "The server refused to share it (answer -3)."},
         {"an answer cut short, by hand: the error box", 9, {}, {{&keys.device, "<missing>"}}, Error, -1, false,
-         nullptr},
+         nullptr, "The server's answer was too short to attach it."},
         {"an answer cut short, auto-used: retried like an error", 9, {&keys.device}, {{&keys.device, "1"}}, None, 2,
          false, nullptr},
+        {"bound, but the driver could not attach it: the error box with the driver's reason", 10, {},
+         {{&keys.device, "<missing>"}}, Error, -1, false, nullptr,
+         "It could not be attached to this computer: no free port", "no free port"},
+        {"the driver could not attach an auto-used device: retried like an error", 10, {&keys.device},
+         {{&keys.device, "1"}}, None, 2, false, nullptr, "", "no free port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,13 +396,14 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
             set(settings::RetryAutoUseDelaySec.key, "");
         for (const wxString* key : c.on) set(*key, "1");
         clearRecords();
+        app.autoReuse.clear();  // each case a first failure, no retry waiting
         testbus::LogCapture log;
-        send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result));
+        send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result, c.driverSays));
         for (const auto& [key, value] : c.after) EXPECT_EQ(setting(*key), value) << *key;
         const auto shown = boxes();
         switch (c.box) {
             case None: EXPECT_TRUE(shown.empty()); break;
-            case Error: EXPECT_EQ(shown, std::vector<wxString>{errorBox}); break;
+            case Error: EXPECT_EQ(shown, std::vector<wxString>{errorBox + c.reason}); break;
             case NotAuthorised:
                 EXPECT_EQ(shown, std::vector<wxString>{"You are not authorized to access this device."});
                 break;
@@ -408,10 +420,10 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
         }
         EXPECT_EQ(recorder->count(EventId::RequestDevicePassword), c.asksPassword ? 1 : 0);
     }
-    // Address 0 shows the error box whatever the result.
+    // Address 0 shows the error box whatever the result, without a device.
     clearRecords();
     send<EventId::BindAckReceived>(BindAckEvent(0, 1, 8));
-    EXPECT_EQ(boxes(), std::vector<wxString>{errorBox});
+    EXPECT_EQ(boxes(), std::vector<wxString>{"There was a error using this device.\nIn use elsewhere"});
 }
 
 TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
@@ -510,6 +522,68 @@ TEST_F(DeviceStateTest, AFreeDeviceIsUsedWhenAnyOfItsKeysIsExactlyOne) {
         report(device(1, c.address, 3, Holder::Other));  // in use: never triggers
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.used ? 1 : 0);
     }
+}
+
+// An auto-used device that is let go without the user asking (the kernel
+// side drops it right after its attach) is not taken back at once: each
+// automatic request waits the retry delay, doubled for every such release in
+// a row, and one waiting request is all there is.
+TEST_F(DeviceStateTest, ADeviceLetGoRightAfterItsAttachIsBackedOffNotHammered) {
+    connect(1);
+    set(keysOf(10).device, "1");
+    app.clock = 1'000'000;
+    report(device(1, 10, 1));
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1) << "a device that appears is taken at once";
+    EXPECT_TRUE(app.delays.empty());
+
+    // The waiting request has come: the server binds the device to this
+    // client, and it is let go `heldMs` later. The wait before the next request.
+    auto heldThenLetGo = [&](int64_t heldMs) {
+        send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+        report(device(1, 10, 3, Holder::Us));
+        app.clock += heldMs;
+        clearRecords();
+        report(device(1, 10, 1));
+        // The server repeats the record: still one waiting request.
+        report(device(1, 10, 1));
+        EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0) << "never at once";
+        if (app.delays.size() != 1) return -1;
+        return std::get<2>(app.delays[0]);
+    };
+    struct Step {
+        const char* retrySetting;
+        int64_t heldMs;
+        int wait;
+    } steps[] = {
+        {"", 40, 2},        {"", 40, 4},       {"", 40, 8},       {"", 40, 16},     {"", 40, 32},
+        {"", 40, 64},       {"", 40, 128},     {"", 40, 256},     {"", 40, 300},    {"", 40, 300},
+        {"", 20'000, 2},  // held a while: back to the retry delay
+        {"", 40, 2},        {"", 40, 4},       {"1", 20'000, 1},  {"1", 40, 1},     {"1", 40, 2},
+        {"-5", 20'000, 2},  // never at once
+        {"0", 40, 2},       {"0", 40, 4},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "retry \"" << s.retrySetting << "\", held " << s.heldMs << " ms");
+        set(settings::RetryAutoUseDelaySec.key, s.retrySetting);
+        EXPECT_EQ(heldThenLetGo(s.heldMs), s.wait);
+    }
+
+    // A bind that fails counts the same; a release that follows it (the
+    // server had bound it) asks for nothing more.
+    send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
+    set(settings::RetryAutoUseDelaySec.key, "");
+    report(device(1, 10, 3, Holder::Us));
+    clearRecords();
+    send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kAttachFailed, "no free port"));
+    report(device(1, 10, 1));
+    EXPECT_EQ(app.delays, (std::vector<std::tuple<uint32_t, uint16_t, int>>{{10, 1, 8}}));
+
+    // The connection goes: its history goes with it.
+    send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kClosed));
+    connect(1);
+    clearRecords();
+    report(device(1, 10, 1));
+    EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
 }
 
 TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {

@@ -345,6 +345,42 @@ TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
     EXPECT_EQ(app.configReadString(*key, ""), "1");
 }
 
+// The kernel side lets an auto-used device go as soon as it is attached (a
+// device it cannot take): the client asks the server for it again only after
+// the retry delay, and after twice that the next time, not as often as the
+// round trip allows.
+TEST_F(DeviceUseEndToEnd, AnAutoUsedDeviceTheKernelLetsGoAtOnceIsAskedForAfterAGrowingWait) {
+    constexpr uint8_t kUseDevice = 25;
+    const settings::AutoUseKeys keys(kServerSerial, model.idProduct, model.idVendor, kDeviceA);
+    app.configWriteString(keys.device, "1");
+    app.configWriteString(settings::RetryAutoUseDelaySec.key, "1");
+    const uint16_t c = connectServer();
+    sim.addDevice(simDevice(kDeviceA));
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point letGo{};
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // The main loop runs (the wait is one of its timers).
+        ASSERT_TRUE(testbus::loopUntil([&] { return sim.countReceived(kUseDevice) >= round; },
+                                       std::chrono::seconds(30)));
+        const Clock::time_point asked = Clock::now();
+        EXPECT_EQ(sim.countReceived(kUseDevice), round) << "one request per round";
+        if (round > 1) {
+            // Not sooner than the wait after the release (a lower bound only: a
+            // loaded machine makes it later, never earlier).
+            const auto wait = std::chrono::seconds(round == 2 ? 1 : 2);
+            EXPECT_GE(asked - letGo, wait);
+        }
+        auto attached = waitForAttach();
+        ASSERT_TRUE(attached);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
+        letGo = Clock::now();
+        attached->close();
+    }
+    EXPECT_EQ(app.configReadString(keys.device, ""), "1") << "auto-use stays on";
+}
+
 std::string keyKindName(const ::testing::TestParamInfo<KeyKind>& info) {
     static const char* const names[] = {"All", "Server", "DevicePort", "Device", "Port"};
     return names[static_cast<int>(info.param)];

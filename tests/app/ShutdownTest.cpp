@@ -3,7 +3,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <fstream>
 
 #include "AppStandIns.h"
@@ -196,6 +201,74 @@ TEST_F(ShutdownTest, DaemonEndRemovesThePidFileAndHonoursTheExitFlags) {
     EXPECT_EQ(app.restarts, 1);
 }
 
+// This process's children, by pid.
+std::set<pid_t> childProcesses() {
+    std::set<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) children.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// The restart after a settings change gives the new process the options this
+// one was started with: the configuration file above all, which the user was
+// editing (a name with a blank in it: no shell splits it).
+TEST_F(ShutdownTest, RestartStartsTheProgramWithTheOptionsItWasStartedWith) {
+    TempDir dir;
+    // Stands in for the program: it stops itself, so its command line can
+    // be read while it lives.
+    const std::string program = dir.file("restarted");
+    std::ofstream(program) << "#!/bin/sh\nkill -STOP $$\n";
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const std::vector<std::string> options = {"-c", dir.file("my settings.ini"), "-q", "DE-DE", "-l",
+                                              dir.file("client.log")};
+
+    TestApplication app;
+    app.useStandIns();
+    for (const std::string& option : options) app.invocationArguments.push_back(wxString::FromUTF8(option));
+    app.restartWith = program;
+    app.restartOnExit = true;
+    app.startObjects();
+    const std::set<pid_t> before = childProcesses();
+    bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return chainEnded(app); }));
+    EXPECT_EQ(app.endedWith, std::vector<int>{0});
+
+    std::vector<pid_t> started;
+    for (pid_t child : childProcesses())
+        if (!before.count(child)) started.push_back(child);
+    ASSERT_EQ(started.size(), 1u) << "one new process";
+    const pid_t restarted = started.front();
+    int status = 0;
+    ASSERT_EQ(::waitpid(restarted, &status, WUNTRACED), restarted);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program did not run: " << status;
+
+    std::ifstream in("/proc/" + std::to_string(restarted) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < cmdline.size();) {
+        const std::size_t end = cmdline.find('\0', at);
+        arguments.push_back(cmdline.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> expected = {"/bin/sh", program};
+    expected.insert(expected.end(), options.begin(), options.end());
+    EXPECT_EQ(arguments, expected);
+    EXPECT_EQ(::getsid(restarted), restarted) << "a session of its own, to outlive this one";
+    ::kill(restarted, SIGKILL);
+    ::waitpid(restarted, &status, 0);
+}
+
 TEST_F(ShutdownTest, InstallServiceRequest) {
     for (std::size_t devices : {1u, 0u}) {
         SCOPED_TRACE(devices);
@@ -296,7 +369,7 @@ TEST_F(ShutdownTest, RestartStartsTheProgramWithoutArguments) {
         s << "#!/bin/sh\necho \"$#\" > " << marker << "\n";
     }
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-    LocalApplication::asyncRestartClient(script);
+    LocalApplication::asyncRestartClient(script, {});
     ASSERT_TRUE(testbus::pumpUntil([&] {
         std::ifstream m(marker);
         std::string n;

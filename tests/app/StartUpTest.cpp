@@ -139,13 +139,28 @@ TEST_F(StartUpTest, FullStartUpThenExit) {
         return {};
     };
     std::ofstream(dir.file("orvui.ini")) << "[General]\nLanguage=FR-FR\nRDPMode=1\nQualifyByName=1\n";
+    // The command line as the toolkit hands it over; a restart repeats its options.
+    const wxArrayString toolkitArguments = wxTheApp->argv.GetArguments();
+    const int toolkitCount = wxTheApp->argc;
+    const std::string config = dir.file("orvui.ini");
+    const char* given[] = {"/opt/orv/orvclient", "-c", config.c_str(), "-e"};
+    wxTheApp->argv.Init(4, given);
+    wxTheApp->argc = 4;
 
     const bool run = app.OnInitImpl([&] {
         app.configPath = dir.file("orvui.ini");
         app.autoFindEnabled = false;
         return true;
     });
+    std::vector<std::string> kept;
+    for (const wxString& argument : toolkitArguments) kept.push_back(argument.ToStdString());
+    std::vector<const char*> keptPointers;
+    for (const std::string& argument : kept) keptPointers.push_back(argument.c_str());
+    wxTheApp->argv.Init(toolkitCount, keptPointers.data());
+    wxTheApp->argc = toolkitCount;
     ASSERT_TRUE(run);
+    EXPECT_EQ(app.invocationName, "/opt/orv/orvclient");
+    EXPECT_EQ(app.invocationArguments, (std::vector<wxString>{"-c", config, "-e"}));
 
     // The start-up records, in order.
     const char* records[] = {"Orvane Client 6.0.2 starting (Compiled: ", "Client OS is ", "Using config at ",

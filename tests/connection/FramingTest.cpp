@@ -464,36 +464,153 @@ TEST(Framing, CompressionPaysOnlyWhereTheLinkIsTheBottleneck) {
         EXPECT_EQ(framing::compressionPays(c.link, c.compress, c.ratio), c.pays) << c.name;
 }
 
+// Compression is kept where the link time it saves per byte of data
+// outweighs its own time, measured both ways in windows of the link's busy
+// time. Each case is a link model: a time every frame costs (its round
+// trip and the peer's acknowledgement) and a rate for its bytes; the judge
+// sees only the counters the stack would show, and the way it picks must
+// hold for most frames once it has settled. A link whose cost changes is
+// found out by the judge's rechecks.
+TEST(Framing, CompressionIsJudgedByTheLinkTimeItSaves) {
+    constexpr double kCompressRate = 500e6, kRatio = 0.5;  // 2 ns per byte spent, half the bytes saved
+    constexpr double kFrame = 65536;
+    struct Link {
+        double perFrameSeconds, bytesPerSecond;
+    };
+    const Link gigabit{50e-6, 125e6}, slowWan{20e-3, 1e6}, loopback{20e-6, 10e9}, slowPeer{500e-6, 10e9},
+        longFastLink{1e-3, 1.25e9};
+    struct Case {
+        const char* name;
+        std::vector<Link> phases;  // 40000 frames each
+        bool compressed;           // in the second half of the last phase
+    } cases[] = {
+        {"1 Gbit/s, one transfer in flight", {gigabit}, true},
+        {"slow WAN link", {slowWan}, true},
+        {"loopback", {loopback}, false},
+        {"a peer on the same machine slow to acknowledge", {slowPeer}, false},
+        {"a fast link with a long round trip", {longFastLink}, false},
+        {"a slow peer that speeds up behind a gigabit link", {slowPeer, gigabit}, true},
+        {"a gigabit link that becomes a slow peer on the same machine", {gigabit, slowPeer}, false},
+    };
+    for (const Case& c : cases) {
+        framing::CompressionJudge judge;
+        framing::LinkCounters counters;
+        double busy = 0;
+        int packed = 0, settled = 0;
+        for (size_t phase = 0; phase < c.phases.size(); ++phase) {
+            const Link& link = c.phases[phase];
+            for (int frame = 0; frame < 40000; ++frame) {
+                if (frame % 4 == 0) judge.observe(counters, kCompressRate, kRatio);
+                const bool compress = judge.compressing();
+                const double wire = compress ? kFrame * kRatio : kFrame;
+                judge.sent(size_t(kFrame), size_t(wire));
+                counters.bytesAcked += uint64_t(wire);
+                busy += link.perFrameSeconds + wire / link.bytesPerSecond;
+                counters.busyMicros = uint64_t(busy * 1e6);
+                if (phase + 1 == c.phases.size() && frame >= 20000) {
+                    ++settled;
+                    packed += compress;
+                }
+            }
+        }
+        if (c.compressed)
+            EXPECT_GE(packed, settled * 9 / 10) << c.name;
+        else
+            EXPECT_LE(packed, settled / 10) << c.name;
+    }
+    // Without counters (a link the stack does not measure) frames are
+    // compressed, judged by their result alone.
+    EXPECT_TRUE(framing::CompressionJudge().compressing());
+}
+
 namespace {
-// A transport that reports its link's rate, as a TCP socket does.
+// A transport whose link carries every byte written at `rate`, as the
+// network stack would count it: acknowledged at once, the link busy for
+// its time on the wire.
 class RatedTransport : public MemoryTransport {
 public:
     explicit RatedTransport(double rate) : rate(rate) {}
-    double linkRate() override { return rate; }
+    std::optional<framing::LinkCounters> linkCounters() override {
+        return framing::LinkCounters{output.size(), static_cast<uint64_t>(double(output.size()) / rate * 1e6), 0};
+    }
     double rate;
 };
 }  // namespace
 
+// The link's time per byte comes from windows of the stack's counters long
+// enough for its coarse clock; the time the peer held data back is not the
+// link's. Each case feeds snapshots of the counters in turn.
+TEST(Framing, LinkPaceIsTheBusyTimePerByteOverWholeWindows) {
+    using framing::LinkCounters;
+    using framing::LinkPace;
+    constexpr uint64_t kMiB = 1u << 20;
+    struct Step {
+        LinkCounters counters;
+        double secondsPerByte;  // < 0: no window closes
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the first snapshot only opens a window", {{{5 * kMiB, 200000, 0}, -1}}},
+        {"1 Gbit/s, one 64 KiB transfer in flight at a time: 40 ms of busy time",
+         {{{0, 0, 0}, -1}, {{64 * 1024, 524, 0}, -1}, {{5'000'000, 40'000, 0}, 8e-9}}},
+        {"loopback: 4 MiB acknowledged within one tick of busy time",
+         {{{1000, 0, 0}, -1}, {{1000 + 2 * kMiB, 0, 0}, -1}, {{1000 + 4 * kMiB, 0, 0}, 0}}},
+        {"the peer's window held the data back for most of the time",
+         {{{0, 0, 0}, -1}, {{4 * kMiB, 100'000, 96'000}, 4000e-6 / double(4 * kMiB)}}},
+        {"windows follow one another",
+         {{{0, 0, 0}, -1}, {{1'000'000, 40'000, 0}, 40e-9}, {{2'000'000, 60'000, 0}, -1},
+          {{3'000'000, 80'000, 0}, 20e-9}}},
+        {"a stalled link acknowledging nothing gives no figure",
+         {{{7, 0, 0}, -1}, {{7, 400'000, 0}, -1}, {{7 + 400'000, 400'000, 0}, 1e-6}}},
+        {"counters that go back (another socket) start again",
+         {{{9 * kMiB, 90'000, 0}, -1}, {{1000, 10, 0}, -1}, {{1000 + 4 * kMiB, 10, 0}, 0}}},
+    };
+    for (const Case& c : cases) {
+        LinkPace pace;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const std::optional<double> got = pace.update(c.steps[i].counters);
+            if (c.steps[i].secondsPerByte < 0) {
+                EXPECT_FALSE(got) << c.name << ", step " << i;
+            } else {
+                ASSERT_TRUE(got) << c.name << ", step " << i;
+                EXPECT_NEAR(*got, c.steps[i].secondsPerByte, c.steps[i].secondsPerByte * 1e-9 + 1e-15)
+                    << c.name << ", step " << i;
+            }
+        }
+    }
+}
+
 // On a link far faster than compression, compressible messages go out raw
-// but for the occasional probe that keeps the measurement current; on a slow
-// link they are compressed. Either way every frame decodes to what was sent.
+// once the link has been measured, but for the occasional probe that keeps
+// the measurement current; on a slow link they are compressed. Either way
+// every frame decodes to what was sent.
 TEST(Framing, AFastLinkSendsRawAndASlowLinkCompresses) {
     for (const double rate : {1e12, 1e6}) {
         RatedTransport tx(rate);
         std::vector<std::string> sent;
-        int compressed = 0;
-        for (uint32_t i = 0; i < 200; ++i) {
+        int compressed = 0, measured = 0, compressedMeasured = 0;
+        for (uint32_t i = 0; i < 400; ++i) {
             Message m = makeTestMessage(65536, Fill::Mixed, i);
             sent.push_back(bytesOf(m));
             const size_t before = tx.output.size();
+            // Past two windows of the pace's bytes the first has closed
+            // whatever the compression made of them.
+            const bool linkMeasured = before >= 2 * framing::LinkPace::kWindowBytes;
             ASSERT_TRUE(tx.sendMsg(m, false));
-            if (framing::readPrefix(tx.output.data() + before).compressedSize != 0) ++compressed;
+            const bool packed = framing::readPrefix(tx.output.data() + before).compressedSize != 0;
+            compressed += packed;
+            measured += linkMeasured;
+            compressedMeasured += linkMeasured && packed;
         }
         if (rate > 1e9) {
-            EXPECT_GE(compressed, 1) << "the first message measures the compression";
-            EXPECT_LE(compressed, 1 + 200 / int(Transport::kCompressionProbeInterval));
+            EXPECT_GE(compressed, 1) << "a link not measured yet counts as slow";
+            ASSERT_GE(measured, 200);
+            EXPECT_LE(compressedMeasured, 1 + measured / int(Transport::kCompressionProbeInterval));
         } else {
-            EXPECT_EQ(compressed, 200);
+            // All but the few windows that measure the other way again.
+            EXPECT_GE(compressed, 360);
         }
         expectFramesDecodeTo(tx.output, sent);
     }

@@ -218,12 +218,16 @@ TEST(ProtocolHandlerIncoming, UnbindAck) {
         EXPECT_EQ(o.toDriver.type(), 7);
     }
     {
-        // A failed release only tells the user; the driver keeps the device.
+        // A failed release tells the user and whoever waits for the
+        // release; the driver keeps the device.
         Outcome o = rig.handler().handleMessage(toMessage(withResult(7, -1)));
-        ASSERT_EQ(o.events.size(), 1u);
+        ASSERT_EQ(o.events.size(), 2u);
         const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox);
         EXPECT_EQ(box.message, "There was an error unsharing this device");
         EXPECT_EQ(box.style, 516);
+        const auto refusal = payloadAt<UnbindAckEvent>(o, 1, EventId::UnbindAckReceived);
+        EXPECT_EQ(std::tuple(refusal.address, refusal.connectionId, refusal.refusedWith),
+                  std::tuple(kDevice, uint16_t(7), -1));
         EXPECT_FALSE(o.toDriver);
     }
 }

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "BusHarness.h"
 #include "FakeApplication.h"
@@ -137,6 +140,78 @@ TEST(TCPTransport, DefaultConnectTimeOutAgainstAServerThatNeverAnswers) {
     ASSERT_TRUE(stalled.ok());
     TCPTransport t(OwnedFd(), nullptr, "127.0.0.1", stalled.port(), false);
     EXPECT_EQ(t.connect().error(), wxString::Format("Could not connect to 127.0.0.1:%d", stalled.port()));
+}
+
+// A link slower than compression that only ever has one transfer in flight
+// (paced here to 10 MB/s by the stack, as a shaped link would be): its first
+// burst passes at memory speed, so the stack's own delivery rate calls it
+// fast for good, yet it is the link's pace that decides and compressible
+// data goes out compressed.
+TEST(TCPTransport, CompressesOnASlowLinkWithOneTransferInFlight) {
+    int clientEnd, serverEnd;
+    ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
+    const uint64_t pace = 10'000'000;
+    ASSERT_EQ(::setsockopt(clientEnd, SOL_SOCKET, SO_MAX_PACING_RATE, &pace, sizeof pace), 0);
+    FakeApplication app;
+    TCPTransport client(OwnedFd(clientEnd), &app, "127.0.0.1", 0, false);
+    OwnedFd peer(serverEnd);
+    const auto countersBefore = client.linkCounters();
+    ASSERT_TRUE(countersBefore);
+
+    // The peer takes each frame whole, notes whether it came compressed and
+    // answers with one byte; the next message leaves after the answer.
+    constexpr int kMessages = 40;
+    constexpr uint32_t kPayload = 65536 - kMsgHeaderSize;
+    std::vector<bool> packed;
+    std::thread reader([&] {
+        std::vector<uint8_t> body(kPayload + kMsgHeaderSize);
+        for (int i = 0; i < kMessages; ++i) {
+            uint8_t prefix[framing::kPrefixSize];
+            if (::recv(peer.get(), prefix, sizeof prefix, MSG_WAITALL) != ssize_t(sizeof prefix)) return;
+            const framing::Prefix p = framing::readPrefix(prefix);
+            const uint32_t n = p.compressedSize ? p.compressedSize : p.uncompressedSize;
+            if (n > body.size() || ::recv(peer.get(), body.data(), n, MSG_WAITALL) != ssize_t(n)) return;
+            packed.push_back(p.compressedSize != 0);
+            const char answer = 'a';
+            if (::send(peer.get(), &answer, 1, MSG_NOSIGNAL) != 1) return;
+        }
+    });
+    // Text of words from a small vocabulary: LZ4 takes about half of it away.
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::vector<std::string> words(256);
+    for (std::string& w : words)
+        for (uint32_t n = 3 + next() % 8; n > 0; --n) w += char('a' + next() % 26);
+    for (int i = 0; i < kMessages; ++i) {
+        Message m = Message::create(18, kPayload, 0);
+        for (uint32_t k = 0; k < kPayload;) {
+            const std::string& w = words[next() % words.size()];
+            for (size_t c = 0; c <= w.size() && k < kPayload; ++c) m.payload()[k++] = uint8_t(c < w.size() ? w[c] : ' ');
+        }
+        ASSERT_TRUE(client.sendMsg(m, false));
+        char answer = 0;
+        ASSERT_EQ(::recv(clientEnd, &answer, 1, MSG_WAITALL), 1) << i;
+    }
+    reader.join();
+    ASSERT_EQ(packed.size(), size_t(kMessages));
+    // The first windows of the link's time close within the first dozen
+    // messages; from then on the measure alone decides.
+    for (int i = kMessages / 2; i < kMessages; ++i) EXPECT_TRUE(packed[size_t(i)]) << i;
+
+    // The stack's counters show the pace, whatever the load on this machine
+    // adds to it: no faster than twice the pacing rate.
+    const auto countersAfter = client.linkCounters();
+    ASSERT_TRUE(countersAfter);
+    framing::LinkPace measure;
+    measure.update(*countersBefore);
+    const std::optional<double> secondsPerByte = measure.update(*countersAfter);
+    ASSERT_TRUE(secondsPerByte) << "the link's busy time did not reach one window";
+    EXPECT_GE(*secondsPerByte, 1 / (2.0 * double(pace)));
 }
 
 TEST(TCPTransport, CloseReleasesABlockedRead) {

@@ -29,6 +29,24 @@ TEST(MessageListRulesTest, IconByStyleAndWhereMessagesGo) {
     EXPECT_TRUE(messagelist::goesToLog(false, "OSEventLog"));
 }
 
+// The list shows one line per row: a message's lines become one, so its
+// reason after the heading is never cut off with the heading's line break.
+TEST(MessageListRulesTest, RowTextIsTheWholeMessageOnOneLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"There was a error using this device.\nThe server refused to share it.",
+         "There was a error using this device. The server refused to share it."},
+        {"There was a error using this device.\n", "There was a error using this device."},
+        {"Only supported with server version 2.4.3 or later.\n\nThis server is version 2.4.1",
+         "Only supported with server version 2.4.3 or later. This server is version 2.4.1"},
+        {"  one \r\n two\rthree  ", "one two three"},
+        {"Unable to connect to 10.0.0.9:7575", "Unable to connect to 10.0.0.9:7575"},
+        {"\n\n", ""},
+        {"", ""},
+    };
+    for (const auto& [message, row] : cases)
+        EXPECT_EQ(messagelist::rowText(wxString::FromUTF8(message)), wxString::FromUTF8(row)) << message;
+}
+
 TEST(NicknameRuleTest, CommaRefusedAndQualification) {
     const DisplayNicknameChangeDialogPayload byIdentity("Old", "prompt", 4, 0x10002, 0x1234, 0x5678, "SER-9", false,
                                                         nullptr);

@@ -208,8 +208,8 @@ TEST_F(DriverFixture, SlowDeviceDoesNotStallTheOthers) {
     ASSERT_TRUE(slow && fast);
     // The slow kernel side asks for far more IN data than a socket buffers and
     // never reads the replies.
-    constexpr int kRequests = 40;
     constexpr uint32_t kChunk = 65536;
+    constexpr int kRequests = 4 * kDeviceSocketSendBuffer / int(kChunk) + 8;
     for (int i = 0; i < kRequests; ++i) slow->submit(bulkRequest(0x81, kChunk));
     ASSERT_TRUE(server.waitForParked(kRequests));
     server.releaseParked(pattern(kChunk, 9));
@@ -222,6 +222,40 @@ TEST_F(DriverFixture, SlowDeviceDoesNotStallTheOthers) {
     ASSERT_TRUE(back) << fast->error();
     EXPECT_EQ(back->data, data);
     // stop() ends the blocked writer too (TearDown fails if it does not return).
+}
+
+// Whether this process can give a socket a send buffer above the system's
+// limit, as the driver does for its device sockets where it may.
+static bool sendBufferCanBeForced() {
+    OwnedFd a, b;
+    if (!OwnedFd::makeSocketPair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, a, b)) return false;
+    int size = kDeviceSocketSendBuffer;
+    return ::setsockopt(a.get(), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0;
+}
+
+// Bulk replies the kernel has not read yet pile up in the device socket,
+// many of them, before a write has to wait: the thread that has a reply
+// writes it whole and the link's writer thread seldom has to finish one.
+TEST_F(DriverFixture, ADeviceSocketHoldsManyBulkRepliesUnread) {
+    if (!sendBufferCanBeForced()) GTEST_SKIP() << "needs CAP_NET_ADMIN to size a socket above net.core.wmem_max";
+    auto d = attach(10);
+    ASSERT_TRUE(d);
+    constexpr uint32_t kChunk = 65536;
+    constexpr int kReplies = 24;  // 1.5 MiB: about eight times what the kernel's default holds
+    for (int i = 0; i < kReplies; ++i) d->submit(bulkRequest(0x81, kChunk));
+    ASSERT_TRUE(server.waitForParked(kReplies));
+    const auto data = pattern(kChunk, 21);
+    server.releaseParked(data);
+    const std::size_t all = kReplies * (usbip::HEADER_SIZE + kChunk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d->unreadBytes() < all && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // nothing to wait on: the socket fills silently
+    EXPECT_EQ(d->unreadBytes(), all);
+    for (int i = 0; i < kReplies; ++i) {
+        auto r = d->readReply();
+        ASSERT_TRUE(r) << i << ": " << d->error();
+        EXPECT_EQ(r->data, data) << i;
+    }
 }
 
 TEST_F(DriverFixture, FreePortFollowsSpeedAndStatusFiles) {

@@ -251,6 +251,45 @@ TEST(TransportsTest, RequestsAreBounded) {
     ::close(second);
 }
 
+// A caller that holds connections without a word is cut off on each after
+// the read time-out, but the log gets one record per interval with their
+// number, not one line per connection.
+TEST(TransportsTest, SilentCallersAreCountedInTheLogNotLoggedOneByOne) {
+    ChannelLimits limits;
+    limits.readTimeout = std::chrono::milliseconds(200);
+    limits.maxOwnerConnections = 64;
+    limits.refusalLogInterval = std::chrono::hours(1);
+    Channel channel(limits);
+    testbus::LogCapture log;
+    constexpr int kSilent = 40;
+    std::vector<int> held;
+    for (int i = 0; i < kSilent; ++i) {
+        held.push_back(connectTo(channel.socketPath()));
+        ASSERT_GE(held.back(), 0);
+    }
+    for (int fd : held) {
+        EXPECT_EQ(readToEnd(fd), "") << "closed without an answer";
+        ::close(fd);
+    }
+    testbus::pump();
+    auto records = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : log.lines)
+            if (line.find("without a complete request") != std::string::npos) found.push_back(line);
+        return found;
+    };
+    ASSERT_EQ(records().size(), 1u) << "the first at once, the rest wait for the interval";
+    EXPECT_NE(records()[0].find("IPC Server: 1 connection(s) closed without a complete request within 200 ms"),
+              std::string::npos)
+        << records()[0];
+    channel.server->stop();
+    testbus::pump();
+    ASSERT_EQ(records().size(), 2u) << "the rest, counted, when the channel stops";
+    EXPECT_NE(records()[1].find("IPC Server: " + std::to_string(kSilent - 1) + " connection(s) closed"),
+              std::string::npos)
+        << records()[1];
+}
+
 TEST(TransportsTest, StopNeverWaitsForCallers) {
     ChannelLimits patient;
     patient.readTimeout = std::chrono::seconds(60);

@@ -95,13 +95,20 @@ TEST_F(WaitsTest, BindFailureAnswersTheUseAtOnceAndNothingElse) {
     bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, 4));
     ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
     EXPECT_EQ(replies[1], "FAILED: Unauthorized");
+    // The driver's failure after the server's bind says why.
+    request("USE,7", 2);
+    runCommands(3);
+    bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, BindAckEvent::kAttachFailed, "no free port"));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 2; }));
+    EXPECT_EQ(replies[2], "FAILED: The device could not be attached to this computer: no free port");
     // The release wait was not about the bind: it runs to its limit.
-    finish(2);
+    finish(3);
     EXPECT_EQ(replies[0], "FAILED: API Timeout 1 sec");
 
     const std::pair<uint32_t, const char*> texts[] = {
         {1, "FAILED: Error"}, {4, "FAILED: Unauthorized"}, {8, "FAILED: Already in use"}, {3, "FAILED"},
         {BindAckEvent::kIncomplete, "FAILED: The server's answer was incomplete"},
+        {BindAckEvent::kAttachFailed, "FAILED: The device could not be attached to this computer"},
         {0, ""}, {5, ""}, {6, ""}, {7, ""}};
     for (auto [code, text] : texts) EXPECT_EQ(IPCServer::bindFailureText(code), text) << code;
 }
@@ -130,6 +137,22 @@ TEST_F(WaitsTest, ReleaseOfADeviceAlreadyFreeEndsWithTheServersAnswer) {
     finish(3);
     EXPECT_EQ(replies[2], "FAILED: API Timeout 1 sec");
     channel.server->client = nullptr;
+}
+
+// The server refuses a release: the device stays bound and no change will
+// come, so the refusal itself answers the STOP USING of that device, with
+// the server's result, and nothing else.
+TEST_F(WaitsTest, RefusedReleaseAnswersTheStopUsingAtOnce) {
+    request("STOP USING,9", 0);
+    request("USE,9", 1);
+    request("STOP USING,8", 2);
+    runCommands(3);
+    bus::post<EventId::UnbindAckReceived>(UnbindAckEvent::refusal(9, 1, -3));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    EXPECT_EQ(replies[0], "FAILED: The server refused to release the device (error -3)");
+    finish(3);
+    EXPECT_EQ(replies[1], "FAILED: API Timeout 1 sec");
+    EXPECT_EQ(replies[2], "FAILED: API Timeout 1 sec");
 }
 
 TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {

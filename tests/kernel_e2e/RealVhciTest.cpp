@@ -12,14 +12,18 @@
 #include <gtest/gtest.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BusHarness.h"
 #include "LinuxClientDriver.h"
@@ -43,6 +47,28 @@ std::optional<std::string> findUsbDevice(const std::string& idVendor, const std:
     while (dirent* e = ::readdir(d)) {
         const std::string dir = std::string("/sys/bus/usb/devices/") + e->d_name;
         if (readLine(dir + "/idVendor") == idVendor && readLine(dir + "/idProduct") == idProduct) found = dir;
+    }
+    ::closedir(d);
+    return found;
+}
+
+// The local stream sockets this process holds, descriptor by inode.
+std::map<std::string, int> localStreamSockets() {
+    std::map<std::string, int> found;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return found;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[64] = {};
+        const ssize_t n = ::readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target).rfind("socket:", 0) != 0) continue;
+        const int fd = std::atoi(e->d_name);
+        int domain = 0, type = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) continue;
+        length = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+        found[target] = fd;
     }
     ::closedir(d);
     return found;
@@ -79,6 +105,7 @@ TEST(RealVhciTest, DeviceEnumeratesCarriesDataUnlinksAndDetaches) {
     ASSERT_TRUE(driver.start());
 
     // Attached and enumerated by the kernel.
+    const std::map<std::string, int> socketsBefore = localStreamSockets();
     server.addDevice(1, 0x10, 2);
     server.bind(1, 0x10);
     std::optional<std::string> dev;
@@ -90,6 +117,18 @@ TEST(RealVhciTest, DeviceEnumeratesCarriesDataUnlinksAndDetaches) {
     EXPECT_EQ(readLine(*dev + "/speed"), "480");
     ASSERT_TRUE(pollUntil([&] { return readLine(*dev + "/bConfigurationValue") == "1"; }));
     EXPECT_EQ(driver.boundPort(1, 0x10), 1);
+
+    // The driver's end of the device socket (the one new local stream socket:
+    // the kernel keeps its end without a descriptor here) took a send buffer
+    // for several bulk replies, above this kernel's default limit.
+    std::vector<int> driverEnds;
+    for (const auto& [inode, socketFd] : localStreamSockets())
+        if (!socketsBefore.count(inode)) driverEnds.push_back(socketFd);
+    ASSERT_EQ(driverEnds.size(), 1u);
+    int sendBuffer = 0;
+    socklen_t sendBufferLength = sizeof sendBuffer;
+    ASSERT_EQ(::getsockopt(driverEnds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, &sendBufferLength), 0);
+    EXPECT_GE(sendBuffer, kDeviceSocketSendBuffer);
 
     // Data both ways through usbfs.
     const std::string node = "/dev/bus/usb/" + std::string(3 - std::min<size_t>(3, readLine(*dev + "/busnum").size()), '0') +
@@ -107,6 +146,41 @@ TEST(RealVhciTest, DeviceEnumeratesCarriesDataUnlinksAndDetaches) {
     usbdevfs_bulktransfer back{0x81, uint32_t(in.size()), 5000, in.data()};
     ASSERT_EQ(::ioctl(fd, USBDEVFS_BULK, &back), int(in.size())) << strerror(errno);
     EXPECT_EQ(in, out);
+
+    // Eight 64 KiB IN requests wait on the device's loop together; one OUT
+    // transfer fills it, the server answers all eight at once, and each
+    // reaches the program whole, in the order asked.
+    constexpr std::size_t kChunk = 65536;
+    constexpr std::size_t kInFlight = 8;
+    std::vector<std::vector<uint8_t>> chunks(kInFlight, std::vector<uint8_t>(kChunk));
+    std::vector<usbdevfs_urb> reads(kInFlight);
+    const std::size_t parkedBeforeReads = server.parkedRequests();
+    for (std::size_t i = 0; i < kInFlight; ++i) {
+        reads[i].type = USBDEVFS_URB_TYPE_BULK;
+        reads[i].endpoint = 0x81;
+        reads[i].buffer = chunks[i].data();
+        reads[i].buffer_length = int(kChunk);
+        ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &reads[i]), 0) << i << ": " << strerror(errno);
+    }
+    ASSERT_TRUE(server.waitForParked(parkedBeforeReads + kInFlight));
+    std::vector<uint8_t> stream(kChunk * kInFlight);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i * 31 + i / 4093);
+    usbdevfs_urb fill{};
+    fill.type = USBDEVFS_URB_TYPE_BULK;
+    fill.endpoint = 0x02;
+    fill.buffer = stream.data();
+    fill.buffer_length = int(stream.size());
+    ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &fill), 0) << strerror(errno);
+    for (std::size_t done = 0; done < kInFlight + 1; ++done) {
+        usbdevfs_urb* finished = nullptr;
+        ASSERT_TRUE(pollUntil([&] { return ::ioctl(fd, USBDEVFS_REAPURBNDELAY, &finished) == 0; }))
+            << "only " << done << " of " << kInFlight + 1 << " transfers came back";
+        EXPECT_EQ(finished->status, 0);
+        EXPECT_EQ(std::size_t(finished->actual_length), std::size_t(finished->buffer_length));
+    }
+    for (std::size_t i = 0; i < kInFlight; ++i)
+        EXPECT_TRUE(std::equal(chunks[i].begin(), chunks[i].end(), stream.begin() + std::ptrdiff_t(i * kChunk)))
+            << "IN transfer " << i;
 
     // A request the device never answers, cancelled by the program: the
     // kernel unlinks it and gets it back as cancelled.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +269,11 @@ void FakeUsbipDevice::markDetached() {
 }
 
 void FakeUsbipDevice::close() { ::shutdown(fd, SHUT_RDWR); }
+
+std::size_t FakeUsbipDevice::unreadBytes() const {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
 std::string FakeUsbipDevice::error() const {
     std::lock_guard<std::mutex> lock(errorMutex);

@@ -138,6 +138,9 @@ public:
     // True once the driver's end is closed (a read sees the end of stream).
     bool waitForEndOfStream(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Reply bytes the driver has written that this side has not read yet.
+    std::size_t unreadBytes() const;
+
     // The kernel lets the device go: its end of the socket closes.
     void close();
     bool detached() const { return detachedFlag; }

@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,9 @@ pid_t startProgram(const std::vector<std::string>& args, const std::string& root
             ::setenv("ORVCLIENT_SYSFS_ROOT", root.c_str(), 1);
             ::setenv("ORVCLIENT_IPC_ROOT", root.c_str(), 1);
         }
+        // As from a terminal, whatever this test run's caller ignores.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         for (const auto& [path, stream] : {std::pair{output, STDOUT_FILENO}, std::pair{errors, STDERR_FILENO}}) {
             if (path.empty()) continue;
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

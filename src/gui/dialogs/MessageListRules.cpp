@@ -1,5 +1,6 @@
 #include "MessageListRules.h"
 
+#include <wx/arrstr.h>
 #include <wx/defs.h>
 
 #include "WindowTypes.h"
@@ -10,6 +11,20 @@ Icon iconFor(int64_t style) {
     if (style & wxICON_ERROR) return ErrorIcon;
     if (style & wxICON_EXCLAMATION) return WarningIcon;
     return InformationIcon;
+}
+
+wxString rowText(const wxString& message) {
+    wxString row;
+    wxString rest = message;
+    rest.Replace("\r\n", "\n");
+    rest.Replace("\r", "\n");
+    for (const wxString& piece : wxSplit(rest, '\n', '\0')) {
+        const wxString line = wxString(piece).Trim(true).Trim(false);
+        if (line.empty()) continue;
+        if (!row.empty()) row += ' ';
+        row += line;
+    }
+    return row;
 }
 
 bool goesToLog(bool serviceMode, const wxString& logTarget) { return serviceMode || !logTarget.empty(); }

@@ -19,6 +19,11 @@ enum Icon : int { ErrorIcon = 0, WarningIcon = 1, InformationIcon = 2 };
 // The error icon bit wins over the warning bit; neither: information.
 Icon iconFor(int64_t style);
 
+// A message as its row shows it: the list has one line per row, so the lines
+// of a message (a heading, then its reason) are joined with a blank, and
+// blank lines and the blanks around each line go.
+wxString rowText(const wxString& message);
+
 // Gathered messages go to the log instead of a window in the service's window
 // front end and when the program logs to a target of its own.
 bool goesToLog(bool serviceMode, const wxString& logTarget);

@@ -1,16 +1,21 @@
 #include "MessageListWindow.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 #include <wx/weakref.h>
+
+#include <algorithm>
 
 #include "DialogLayout.h"
 #include "EmbeddedImages.h"
 #include "GUIController.h"
 #include "Globals.h"
 #include "MessageListRules.h"
+#include "ModalWatch.h"
 #include "OrvTextEntryDialog.h"
 #include "Payloads.h"
 #include "Settings.h"
@@ -47,6 +52,8 @@ bool MessageListWindow::create(wxWindow* parent) {
     if (!mainListCtrl || !ok) return false;
     SetTitle(kClientName);
     ok->Bind(wxEVT_BUTTON, &MessageListWindow::handleOk, this);
+    // Escape dismisses the list as OK does.
+    SetEscapeId(ok->GetId());
 
     mainListCtrl->SetBackgroundColour(GetBackgroundColour());
     mainListCtrl->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT, -1);
@@ -61,15 +68,38 @@ bool MessageListWindow::create(wxWindow* parent) {
 }
 
 void MessageListWindow::add(const wxString& text, int64_t style) {
-    mainListCtrl->InsertItem(rows++, text, messagelist::iconFor(style));
+    mainListCtrl->InsertItem(rows++, messagelist::rowText(text), messagelist::iconFor(style));
     mainListCtrl->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    widenForWidestRow();
     mainListCtrl->Refresh();
     mainListCtrl->SetFocus();
     if (!showPending) return;
     // Shown and raised once; later messages while it shows only add rows.
     showPending = false;
-    Show();
-    Raise();
+    // Not over a modal dialog, where it could not be dismissed: after it.
+    modalWatch().showWhenFree(*this, [this] {
+        Show();
+        Raise();
+    });
+}
+
+void MessageListWindow::widenForWidestRow() {
+    Layout();
+    // Room for a vertical scroll bar too, which more rows bring.
+    const int wanted = mainListCtrl->GetColumnWidth(0) + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    const int room = mainListCtrl->GetClientSize().GetWidth();
+    if (wanted <= room) return;
+    // Never wider than the screen it is on; a row longer than that scrolls.
+    const wxRect area = wxDisplay(this).GetClientArea();
+    wxRect frame = GetRect();
+    const int width = std::min(frame.width + wanted - room, area.width);
+    if (width <= frame.width) return;
+    // It grows on both sides, as centred as it was, and stays on the screen.
+    frame.x -= (width - frame.width) / 2;
+    frame.width = width;
+    frame.x = std::max(area.x, std::min(frame.x, area.GetRight() + 1 - width));
+    SetSize(frame);
+    Layout();
 }
 
 void MessageListWindow::handleOk(wxCommandEvent&) {

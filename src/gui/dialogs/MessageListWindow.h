@@ -20,7 +20,8 @@ public:
     // its layout could not be loaded (logged).
     static MessageListWindow* of(wxWindow* mainFrame);
 
-    // Adds a row; shows and raises the window when it was not showing.
+    // Adds a row; shows and raises the window when it was not showing (once
+    // no modal dialog runs).
     void add(const wxString& text, int64_t style);
 
     int rowCount() const { return rows; }
@@ -30,6 +31,8 @@ private:
     MessageListWindow() = default;
     bool create(wxWindow* parent);
     void handleOk(wxCommandEvent& event);
+    // Grows the window until its widest row shows whole, up to the screen's width.
+    void widenForWidestRow();
 
     wxListCtrl* mainListCtrl = nullptr;
     int rows = 0;

@@ -64,7 +64,7 @@ void ServiceFrontEnd::showMessage(const wxString& text, long style) {
     wxMessageBox(text, kCaption, wxOK | style, nullptr);
 }
 
-void ServiceFrontEnd::restartFrontEnd() { asyncRestartClient(wxString(), "--service-gui"); }
+void ServiceFrontEnd::restartFrontEnd() { asyncRestartClient(wxString(), {"--service-gui"}); }
 
 std::unique_ptr<GUIController> ServiceFrontEnd::makeWindow(const wxString& target) {
     return std::make_unique<GUIController>(target, *this, true);
