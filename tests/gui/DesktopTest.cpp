@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ForeignWindows.h"
 #include "ProgramRun.h"
 #include "SimulatedServer.h"
 #include "TreeFixture.h"
@@ -105,20 +106,30 @@ TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
     EXPECT_GT(frame->GetPosition().x + frame->GetPosition().y, 0) << "not in the corner";
 }
 
-TEST_F(DesktopTest, SavedPositionIsKept) {
+TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {
     openWindow({{"/General/MainFrameX", "300"},
                 {"/General/MainFrameY", "200"},
                 {"/General/MainFrameWidth", "520"},
                 {"/General/MainFrameHeight", "330"}});
     gui->start();
     ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
-    // Where the display server shows the tree, not where the toolkit believes the frame is.
-    wxPoint at;
-    EXPECT_TRUE(display::yieldUntil([&] {
+    // Where and how big the display server shows the tree, not what the
+    // toolkit believes of the frame; then, once the window manager has
+    // handled all that was asked of it, still so (the window could shrink
+    // to the toolkit's least size at its last answer).
+    const auto placed = [&](wxRect& rect) {
         display::settle();
-        at = tree().GetScreenPosition();
-        return at.x >= 300 && at.x <= 310 && at.y >= 200 && at.y <= 240;
-    })) << at.x << "," << at.y;
+        display::syncWindowManager();
+        display::settle();
+        rect = wxRect(tree().GetScreenPosition(), tree().GetSize());
+        return rect.x >= 300 && rect.x <= 310 && rect.y >= 200 && rect.y <= 240 && rect.width >= 500 &&
+               rect.height >= 250;
+    };
+    wxRect rect;
+    const auto shown = [&] { return wxString::Format("%d,%d %dx%d", rect.x, rect.y, rect.width, rect.height); };
+    EXPECT_TRUE(display::yieldUntil([&] { return placed(rect); })) << shown();
+    EXPECT_TRUE(placed(rect)) << shown();
+    EXPECT_EQ(gui->mainFrame()->GetSize(), wxSize(520, 330));
 }
 
 TEST_F(DesktopTest, ContextMenuOverALongLabelIsNotCovered) {

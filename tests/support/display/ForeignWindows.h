@@ -17,4 +17,15 @@ bool foreignWindowShown(const std::string& title, WindowKind kind = WindowKind::
 // when there is none.
 bool focusForeignWindow(const std::string& title, WindowKind kind = WindowKind::Any);
 
+// Returns once the window manager has handled every request the display
+// server had for it when this was called (it answers a request of its own
+// after them); false when no manager answers within ten seconds. The
+// toolkit's own requests reach the display server first with settle().
+bool syncWindowManager();
+
+// Moves the real pointer to a point of the screen, with no window of this
+// program needed (the toolkit's input simulator asks a window of the
+// program for its scale, and GTK fails an assertion when there is none).
+void movePointerTo(int x, int y);
+
 }  // namespace display
