@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace display {
 
@@ -130,6 +131,21 @@ void movePointerTo(int x, int y) {
     if (!c.d) return;
     XWarpPointer(c.d, 0, DefaultRootWindow(c.d), 0, 0, 0, 0, x, y);
     XSync(c.d, False);
+}
+
+std::optional<ScreenRect> foreignWindowRect(const std::string& title) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    const Window w = find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any);
+    XWindowAttributes attributes;
+    Window child;
+    ScreenRect rect;
+    if (!w || !XGetWindowAttributes(c.d, w, &attributes) ||
+        !XTranslateCoordinates(c.d, w, DefaultRootWindow(c.d), 0, 0, &rect.x, &rect.y, &child))
+        return std::nullopt;
+    rect.width = attributes.width;
+    rect.height = attributes.height;
+    return rect;
 }
 
 }  // namespace display

@@ -4,6 +4,7 @@
 // the program itself type into its dialogs this way (through the toolkit's
 // input simulator, which goes through the display server too).
 
+#include <optional>
 #include <string>
 
 namespace display {
@@ -27,5 +28,12 @@ bool syncWindowManager();
 // program needed (the toolkit's input simulator asks a window of the
 // program for its scale, and GTK fails an assertion when there is none).
 void movePointerTo(int x, int y);
+
+// Where the display server shows the inside of the window of that title
+// (without the window manager's frame); none when no such window is shown.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenRect> foreignWindowRect(const std::string& title);
 
 }  // namespace display
