@@ -39,9 +39,10 @@ protected:
         app.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         app.configWriteString("/General/AutoRefreshLookupPeriod", "3600");
-        // A lost link is noticed by the ping time-out at the latest: keep it short.
-        app.configWriteString("/Transport/PingInterval", "1");
-        app.configWriteString("/Transport/PingTimeout", "2");
+        // The links here end by the server's close, which the link sees at
+        // once. A short ping time-out would only add a way for a loaded
+        // machine, whose threads can stall for seconds, to end a healthy one.
+        app.configWriteString("/Transport/PingTimeout", "600");
         app.bindStartupHandlers();
         app.createConnectionManager();
     }

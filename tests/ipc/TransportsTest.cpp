@@ -6,9 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "ChannelFixture.h"
 
@@ -290,6 +293,71 @@ TEST(TransportsTest, ClientReportsBrokenReplies) {
         EXPECT_TRUE(reply.error().StartsWith(c.errorStart)) << c.what << ": " << reply.error();
         peer.join();
         ::close(listener);
+    }
+}
+
+// A caller's limit covers the whole exchange, however the other side behaves:
+// a listening queue that stays full keeps it in connect, and a peer that sends
+// a byte now and then would restart a limit that held for each read only.
+TEST(TransportsTest, ClientGivesUpWithinItsLimitWhateverThePeerDoes) {
+    TempDir dir("orv-ipc-client-limit");
+    const std::string path = dir.file("socket");
+    enum class Peer { QueueFull, Dribbles };
+    const struct {
+        const char* what;
+        Peer peer;
+        const char* errorStart;
+    } cases[] = {
+        {"listening queue full", Peer::QueueFull, "IPC client AF_UNIX connect error 110 "},
+        {"a byte now and then", Peer::Dribbles, "IPC AF_UNIX client read error 110 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // A queue of one, taken by a connection nobody accepts.
+        ASSERT_EQ(::listen(listener, 0), 0);
+        int queued = -1;
+        std::atomic<bool> stop{false};
+        std::thread peer;
+        if (c.peer == Peer::QueueFull) {
+            queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else {
+            peer = std::thread([&] {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                char byte = 0;
+                while (::recv(fd, &byte, 1, 0) == 1 && byte != 0x04) {
+                }
+                while (!stop && ::send(fd, "6", 1, MSG_NOSIGNAL) == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::close(fd);
+            });
+        }
+
+        std::promise<Result<wxString>> answered;
+        std::future<Result<wxString>> answer = answered.get_future();
+        std::thread caller([&] { answered.set_value(sendIPCRequestTo(path, "VERSION", std::chrono::milliseconds(500))); });
+        // Bounded by far more than the half second asked for, for a loaded machine.
+        EXPECT_TRUE(answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+            << "still waiting a minute after its limit";
+        // Whatever happened, the caller is let go: the peer stops, the
+        // listening socket goes (which ends a connect waiting on it).
+        stop = true;
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        caller.join();
+        if (peer.joinable()) peer.join();
+        if (queued >= 0) ::close(queued);
+        const Result<wxString> reply = answer.get();
+        EXPECT_FALSE(reply);
+        if (!reply) {
+            EXPECT_TRUE(reply.error().StartsWith(c.errorStart)) << reply.error();
+        }
     }
 }
 
