@@ -30,6 +30,7 @@ class KVMAudio;
 class KVMIP;
 class KVMPanel;
 class LocalApplication;
+class WhenSized;
 class wxMenu;
 
 class KVMViewer : public wxFrame, public KVMViewerBase {
@@ -69,6 +70,7 @@ private:
     void handleClose(wxCloseEvent& event);
     void handleActivate(wxActivateEvent& event);
     void handleSize(wxSizeEvent& event);
+    void showToolBar();
     void handleGrabLost(wxFocusEvent& event);
     void handleDisplayChanged(wxDisplayChangedEvent& event);
 
@@ -111,6 +113,7 @@ private:
 
     KVMTargetLink link;
     std::unique_ptr<KVMAudio> audio;
+    std::unique_ptr<WhenSized> toolBarShown;
     std::unique_ptr<KVMSessionStatistics> statistics;
 
     bus::Bindings bindings;
