@@ -51,7 +51,6 @@ public:
     KVMPanel* getPanel() const { return panel; }
     KVMTargetLink& getLink() { return link; }
     KVMAudio& getAudio() { return *audio; }
-    const std::vector<CaptureFormat>& getFormats() const { return formats; }
     bool isAspectLocked() const { return aspectLocked; }
     KVMSessionStatisticsViewer* getStatisticsWindow() const { return statistics ? statistics->window() : nullptr; }
     const OsDeviceBoundEventPayload& getSoundDevice() const { return soundDevice; }
