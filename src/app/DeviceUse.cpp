@@ -83,27 +83,27 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     delayed.after(std::chrono::seconds(seconds), [device] { bus::post<EventId::UseDeviceRequest>(device); });
 }
 
-wxString LocalApplication::useDeviceRefusal(uint16_t connectionId, uint32_t address) {
+Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t address) {
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
         const DeviceEvent* device = findDeviceLocked(connectionId, address);
-        if (!device) return kNotOffered;
-        if (!device->isPresent()) return kNotPresent;
+        if (!device) return Failure(kNotOffered);
+        if (!device->isPresent()) return Failure(kNotPresent);
     }
     // The driver must exist before the server's answer comes; its creation
     // reports its own failure.
-    if (!driverObject && !createDriver()) return kNoDriver;
-    return wxString();
+    if (!driverObject && !createDriver()) return Failure(kNoDriver);
+    return {};
 }
 
-wxString LocalApplication::stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address) {
+Result<> LocalApplication::stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address) {
     std::lock_guard<std::mutex> lock(serverListMutex);
     const DeviceEvent* device = findDeviceLocked(connectionId, address);
-    if (!device) return kNotOffered;
+    if (!device) return Failure(kNotOffered);
     // An ordinary client releases only what it holds itself; an
     // administrator or a daemon may ask the server for any device.
-    if (!device->isHeldByThisClient() && !adminMode && !daemonMode) return kNotHeld;
-    return wxString();
+    if (!device->isHeldByThisClient() && !adminMode && !daemonMode) return Failure(kNotHeld);
+    return {};
 }
 
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
@@ -112,7 +112,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     // A waiting automatic request has come (or another request comes first).
     if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
         it->second.waitingUntil = 0;
-    if (!useDeviceRefusal(request->connectionId, request->address).empty()) return;
+    if (!useDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeBind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);
@@ -129,7 +129,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
-    if (!stopUsingDeviceRefusal(request->connectionId, request->address).empty()) return;
+    if (!stopUsingDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeUnbind;
     {
         std::lock_guard<std::mutex> lock(serverListMutex);

@@ -96,8 +96,8 @@ public:
     bool autoFindEnabled() override { return app.autoFindEnabled; }
     wxString programPath() override { return app.invocationName; }
     void setDeleteConfigOnExit() override { app.deleteConfigOnExit = true; }
-    wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) override {
-        return use ? app.useDeviceRefusal(connectionId, address) : app.stopUsingDeviceRefusal(connectionId, address);
+    Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) override {
+        return use ? app.useDeviceAllowed(connectionId, address) : app.stopUsingDeviceAllowed(connectionId, address);
     }
 
 private:

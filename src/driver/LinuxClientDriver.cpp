@@ -647,7 +647,11 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     enum { Local, Unknown, WrongKind, Ctrl, ClearHalt, BulkInt, Iso } kind;
     uint32_t pipe = 0;
     if (h.ep == 0) {
-        if (setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_ADDRESS)
+        // The control endpoint takes no isochronous packets: answered as a
+        // control request, the reply would reach the kernel without them.
+        if (iso)
+            kind = WrongKind;
+        else if (setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_ADDRESS)
             kind = Local;
         else if (setup.bmRequestType == 0x02 && setup.bRequest == usbip::REQ_CLEAR_FEATURE && setup.wValue == 0)
             kind = ClearHalt;

@@ -99,7 +99,6 @@ public:
     const std::vector<std::unique_ptr<Dongle>>& getDongles() const { return dongles; }
     const std::vector<OsDeviceBoundEventPayload>& getBoundDevices() const { return boundDevices; }
     const KeyboardPassthrough* getKeyboardPassthrough() const { return keyboardPassthrough.get(); }
-    HubManager& getHubManager() { return *hubManager; }
     LocalApplication& getApplication() { return application; }
     // Empty (or holding null) once the controller has gone.
     std::weak_ptr<KVMIP*> lifetime() const { return self; }

@@ -473,40 +473,52 @@ TEST_F(DriverFixture, AnAnswerOfTheWrongKindFailsItsRequestInTheRequestsOwnShape
 TEST_F(DriverFixture, ARequestOfAnotherKindThanItsEndpointFailsWithItsPackets) {
     auto dev = attach(10);
     ASSERT_TRUE(dev);
-    // Isochronous packets for the interrupt endpoint 0x83.
-    UsbipSubmit iso = threePacketIsoRequest();
-    iso.ep = 3;
-    const uint32_t isoSeq = dev->submit(iso);
-    auto r = dev->readReply();
-    ASSERT_TRUE(r) << dev->error();
-    EXPECT_EQ(r->header.seqnum, isoSeq);
-    EXPECT_EQ(r->header.status(), -22);
-    EXPECT_EQ(r->header.actualLength(), 0u);
-    EXPECT_TRUE(r->data.empty());
-    ASSERT_EQ(r->isoPackets.size(), 3u);
-    for (const auto& packet : r->isoPackets) {
-        EXPECT_EQ(packet.status, -22);
-        EXPECT_EQ(packet.actualLength, 0u);
+    auto isoFor = [](uint32_t ep, usbip::Setup setup = {}) {
+        UsbipSubmit iso = threePacketIsoRequest();
+        iso.ep = ep;
+        iso.setup = usbip::encodeSetup(setup);
+        return iso;
+    };
+    const struct {
+        const char* what;
+        UsbipSubmit request;
+    } cases[] = {
+        {"isochronous packets for the interrupt endpoint 0x83", isoFor(3)},
+        // The control endpoint takes no packets, whatever its setup says.
+        {"isochronous packets for the control endpoint", isoFor(0, {0x80, usbip::REQ_GET_DESCRIPTOR, 0x0100, 0, 18})},
+        {"isochronous packets with a SET_ADDRESS", isoFor(0, {0x00, usbip::REQ_SET_ADDRESS, 5, 0, 0})},
+        {"isochronous packets with a CLEAR_FEATURE(HALT)", isoFor(0, {0x02, usbip::REQ_CLEAR_FEATURE, 0, 0x81, 0})},
+        {"a plain request for the isochronous endpoint 0x84", bulkRequest(0x84, 16)},
+    };
+    std::vector<uint32_t> refused;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refused.push_back(dev->submit(c.request));
+        auto r = dev->readReply();
+        ASSERT_TRUE(r) << dev->error();
+        EXPECT_EQ(r->header.seqnum, refused.back());
+        EXPECT_EQ(r->header.status(), -22);
+        EXPECT_EQ(r->header.actualLength(), 0u);
+        EXPECT_TRUE(r->data.empty());
+        ASSERT_EQ(r->isoPackets.size(), c.request.isoPackets.size());
+        for (const auto& packet : r->isoPackets) {
+            EXPECT_EQ(packet.status, -22);
+            EXPECT_EQ(packet.actualLength, 0u);
+        }
+        if (!r->isoPackets.empty()) {
+            EXPECT_EQ(r->isoPackets[2].offset, 200u);
+            EXPECT_EQ(r->isoPackets[2].length, 100u);
+        }
     }
-    EXPECT_EQ(r->isoPackets[2].offset, 200u);
-    EXPECT_EQ(r->isoPackets[2].length, 100u);
 
-    // A plain request for the isochronous endpoint 0x84.
-    const uint32_t plainSeq = dev->submit(bulkRequest(0x84, 16));
-    r = dev->readReply();
-    ASSERT_TRUE(r) << dev->error();
-    EXPECT_EQ(r->header.seqnum, plainSeq);
-    EXPECT_EQ(r->header.status(), -22);
-    EXPECT_TRUE(r->isoPackets.empty());
-
-    // Neither went to the server, and the device goes on.
+    // None went to the server, and the device goes on.
     std::vector<uint8_t> payload(32, 0x5a);
     ASSERT_TRUE(bulk(*dev, 0x02, 32, payload));
     auto back = bulk(*dev, 0x81, 32);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data, payload);
     for (const auto& m : server.received())
-        EXPECT_TRUE(m.requestId != isoSeq && m.requestId != plainSeq) << int(m.type);
+        EXPECT_EQ(std::count(refused.begin(), refused.end(), m.requestId), 0) << int(m.type);
 }
 
 TEST_F(DriverFixture, ServerClosesMidTransfer) {

@@ -25,16 +25,17 @@ public:
     bool autoFindEnabled() override { return autoFind; }
     wxString programPath() override { return "/usr/bin/orvclient"; }
     void setDeleteConfigOnExit() override { deleteConfigOnExit = true; }
-    wxString deviceRequestRefusal(bool use, uint16_t, uint32_t address) override {
+    Result<> deviceRequestAllowed(bool use, uint16_t, uint32_t address) override {
         auto it = refusals.find({use, address});
-        return it == refusals.end() ? wxString() : it->second;
+        if (it == refusals.end()) return {};
+        return Failure(it->second);
     }
 
     std::mutex mutex;
     std::map<uint16_t, ServerConnectionState> table;
     bool autoFind = true;
     bool deleteConfigOnExit = false;
-    // Answers of deviceRequestRefusal by (use, address); none: the request goes out.
+    // Refusals of deviceRequestAllowed by (use, address); none: the request goes out.
     std::map<std::pair<bool, uint32_t>, wxString> refusals;
 };
 

@@ -152,6 +152,8 @@ public:
     bool detached() const { return detachedFlag; }
 
     std::string error() const;
+    // The kernel's end of the socket, for tests that speak raw bytes both ways.
+    int socket() const { return fd; }
 
 private:
     friend class FakeKernel;
