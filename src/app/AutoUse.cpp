@@ -69,7 +69,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
             return d.address == address && d.connectionId == connectionId;
         });
         const bool wasOurs = stored != state.devices.end() && stored->isInUse() && stored->isHeldByThisClient();
-        if (record->state == 0) {
+        if (isGone(record->state)) {
             if (stored == state.devices.end()) return;
             vanishedWhileOurs = wasOurs;
             state.devices.erase(stored);
@@ -138,7 +138,7 @@ void LocalApplication::toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString s
     const settings::AutoUseKeys keys(getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName),
                                      toggle->idProduct, toggle->idVendor, toggle->address);
     const wxString now = toggleConfigFlag(keys.*scope);
-    if (settings::isOn(now) && (toggle->state & DeviceEvent::kInUse) == 0) useNow(toggle->address, toggle->connectionId);
+    if (settings::isOn(now) && !isInUse(toggle->state)) useNow(toggle->address, toggle->connectionId);
     // At most one of a device's three device-level switches is on.
     for (wxString settings::AutoUseKeys::*other :
          {&settings::AutoUseKeys::devicePort, &settings::AutoUseKeys::device, &settings::AutoUseKeys::port})
@@ -210,7 +210,8 @@ void LocalApplication::handleAutoUseHub(wxThreadEvent& event) {
         if (!state.connection.serverName.IsSameAs(serverName, false)) continue;
         bus::post<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(state.connection.serverSerial,
                                                                   state.connection.serverName,
-                                                                  state.connection.interfaceName, 0, 0, 0, 0, 0));
+                                                                  state.connection.interfaceName, 0, 0, 0, 0,
+                                                                  DeviceState::Gone));
         return;
     }
 }

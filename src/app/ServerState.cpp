@@ -161,7 +161,7 @@ void LocalApplication::handleStopUsingAllOnServer(wxThreadEvent& event) {
     for (const auto& [id, state] : connectionStates) {
         if (!designatesServer(designation->string, state.connection)) continue;
         for (const DeviceEvent& d : state.devices)
-            if ((d.state & 5) != 0)
+            if (d.isPresent())
                 bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
     }
 }

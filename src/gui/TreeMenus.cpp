@@ -286,7 +286,7 @@ void GUIController::handleAutoUseServerMenuItem(wxCommandEvent&) {
         auto* s = dynamic_cast<ConnectionTreeItemData*>(tree->GetItemData(item));
         if (!s) continue;
         bus::post<EventId::ToggleAutoUseHub>(
-            ToggleAutoUsePayload(s->serverSerial, s->serverName, s->interfaceName, 0, 0, 0, 0, 0));
+            ToggleAutoUsePayload(s->serverSerial, s->serverName, s->interfaceName, 0, 0, 0, 0, DeviceState::Gone));
     }
 }
 

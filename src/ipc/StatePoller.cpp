@@ -103,7 +103,7 @@ PollOutcome StatePoller::next(bool replied, const wxString& reply, const wxStrin
         if (old.isDevice) {
             StateChange change{StateChange::Device};
             change.device = old.device;
-            change.device.state = 0;
+            change.device.state = DeviceState::Gone;
             change.device.boundConnectionUUID = {};
             change.device.boundConnectionIp = {};
             change.device.boundConnectionIp6 = {};

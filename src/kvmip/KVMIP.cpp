@@ -410,7 +410,7 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event) {
     const auto device = bus::payloadIf<DeviceEvent>(event);
     if (!device) return;
     const DeviceEvent& d = *device;
-    if (d.state == 0 || kvm::isFree(d.state)) {
+    if (isGone(d.state) || isFree(d.state)) {
         removeFirst(boundDevices, d.connectionId, d.address);
         removeFirst(keyMouseAdapters, d.connectionId, d.address);
         removeFirst(atxAdapters, d.connectionId, d.address);
@@ -419,11 +419,11 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event) {
         deleteAdapters([&](const OsDeviceBoundEventPayload& a) { return kvm::sameDevice(a, d.connectionId, d.address); },
                        true);
     }
-    if (d.state == 0 || d.idVendor != ADAPTER_VENDOR_ID) return;
+    if (isGone(d.state) || d.idVendor != ADAPTER_VENDOR_ID) return;
     switch (d.idProduct) {
         case kvmProduct::EmulatorAdapter:
             replaceOrAppend(keyMouseAdapters, d);
-            if (!kvm::isFree(d.state) || d.deviceSerial.empty()) break;
+            if (!isFree(d.state) || d.deviceSerial.empty()) break;
             // A viewer waiting for its emulator adapter asks for it again.
             for (const auto& [key, entry] : viewers) {
                 if (!entry->window || entry->viewer->emulatorSerial != d.deviceSerial) continue;
@@ -434,7 +434,7 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event) {
         case kvmProduct::VideoCapture: replaceOrAppend(videoAdapters, d); break;
         case kvmProduct::ATXAdapter:
             replaceOrAppend(atxAdapters, d);
-            if (kvm::isFree(d.state)) postItemImage(d.connectionId, d.address, kvm::deviceIcon(d.idVendor, d.idProduct, 0));
+            if (isFree(d.state)) postItemImage(d.connectionId, d.address, kvm::deviceIcon(d.idVendor, d.idProduct, 0));
             break;
         default: break;
     }

@@ -91,7 +91,7 @@ protected:
         d.vendor = "Sim Vendor";
         d.idVendor = 0x1209;
         d.idProduct = 0x0001;
-        d.state = DeviceEvent::kPresent;
+        d.state = DeviceState::Free;
         d.serverSerial = "SIM-0001";
         d.serverName = "Simulated Server";
         d.connectionUUID.fill(0x11);

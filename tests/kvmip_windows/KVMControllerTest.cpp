@@ -302,7 +302,7 @@ TEST_F(KVMControllerTest, ReleasedOrGoneAdaptersAreDeleted) {
     ASSERT_EQ(controller->getDongles().size(), 1u);
     EXPECT_EQ(controller->getDongles()[0]->getBoundDevice().address, 11u);
     DeviceEvent gone = e;
-    gone.state = 0;
+    gone.state = DeviceState::Gone;
     report(gone);
     EXPECT_TRUE(controller->getDongles().empty());
     EXPECT_TRUE(controller->getBoundDevices().empty());
@@ -363,7 +363,7 @@ TEST_F(KVMControllerTest, AnEmulatorComingBackReturnsToItsViewer) {
     // server reports it free it is asked for again.
     events.clear();
     DeviceEvent freed = e;
-    freed.state = DeviceEvent::kPresent;
+    freed.state = DeviceState::Free;
     report(freed);
     EXPECT_TRUE(controller->getDongles().empty());
     EXPECT_EQ(uses(), (std::vector<QualifiedAddressPayload>{{11, 1}}));

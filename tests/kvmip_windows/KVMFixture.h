@@ -83,7 +83,7 @@ protected:
         d.address = address;
         d.idVendor = ADAPTER_VENDOR_ID;
         d.idProduct = product;
-        d.state = DeviceEvent::kPresent;
+        d.state = DeviceState::Free;
         d.deviceSerial = wxString::Format("SER-%u-%u", unsigned(connection), unsigned(address));
         d.nickname = nickname;
         d.parentHubAddress = hubAddress;
@@ -93,12 +93,12 @@ protected:
         return d;
     }
     static DeviceEvent usedByUs(DeviceEvent d) {
-        d.state |= DeviceEvent::kInUse;
+        d.state = DeviceState::InUse;
         d.boundConnectionUUID = d.connectionUUID;
         return d;
     }
     static DeviceEvent usedElsewhere(DeviceEvent d) {
-        d.state |= DeviceEvent::kInUse;
+        d.state = DeviceState::InUse;
         d.boundConnectionUUID[0] = 0x99;
         return d;
     }
