@@ -94,13 +94,14 @@ struct KVMIP::Viewer {
 KVMIP::KVMIP(LocalApplication& app, Seams given)
     : translationBlock(kvmLanguageBlock()),
       application(app),
-      directory{[&app](uint16_t connectionId, uint32_t address) { return app.getDeviceNickname(connectionId, address); },
+      directory{[&app](uint16_t connectionId, uint32_t address) {
+                    const std::optional<DeviceEvent> d = app.servers().device(connectionId, address);
+                    return d ? d->nickname : wxString();
+                },
                 [&app](uint16_t connectionId, uint32_t address) -> std::optional<kvm::DeviceDirectory::Found> {
-                    kvm::DeviceDirectory::Found found;
-                    bool known = false;
-                    found.serial = app.getDeviceSerial(connectionId, address, &found.idVendor, &found.idProduct, &known);
-                    if (!known) return std::nullopt;
-                    return found;
+                    const std::optional<DeviceEvent> d = app.servers().device(connectionId, address);
+                    if (!d) return std::nullopt;
+                    return kvm::DeviceDirectory::Found{d->idVendor, d->idProduct, d->deviceSerial};
                 }},
       seams(std::move(given)),
       self(std::make_shared<KVMIP*>(this)) {
@@ -134,6 +135,10 @@ KVMIP::KVMIP(LocalApplication& app, Seams given)
 
     registerTreeHooks();
 }
+
+Application& KVMIP::getApplication() { return application; }
+
+const ServerDirectory& KVMIP::servers() const { return application.servers(); }
 
 KVMIP::~KVMIP() {
     *self = nullptr;

@@ -80,25 +80,25 @@ TEST_F(DeviceStateTest, ConnectionStateFollowsTheConnectionAndPurgesItsListsWhen
     renamed.serverName = "Renamed";
     send<EventId::ConnectionChanged>(renamed);
     {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        ASSERT_EQ(app.connectionStates.size(), 1u);
-        EXPECT_EQ(app.connectionStates.at(1).connection.serverName, "Renamed");
-        EXPECT_EQ(app.connectionStates.at(1).devices.size(), 1u);  // survives the replacements
+        const ServerDirectory::Table table = app.table();
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table.at(1).connection.serverName, "Renamed");
+        EXPECT_EQ(table.at(1).devices.size(), 1u);  // survives the replacements
     }
     send<EventId::ConnectionChanged>(connection(2, ConnectionEvent::kCreated));  // -2 is alive
-    EXPECT_EQ(app.connectionStates.count(2), 1u);
+    EXPECT_EQ(app.table().count(2), 1u);
 
     app.busyQueue = {{10, 1}, {11, 2}, {12, 1}};
     app.kickedDevices = {{10, 1}, {13, 3}};
     send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kClosed));
-    EXPECT_EQ(app.connectionStates.count(1), 0u);
+    EXPECT_EQ(app.table().count(1), 0u);
     EXPECT_EQ(app.busyQueue.size(), 1u);
     EXPECT_EQ(app.busyQueue[0].connectionId, 2);
     // A close of a connection never seen creates nothing and still purges.
     send<EventId::ConnectionChanged>(connection(3, ConnectionEvent::kClosed));
-    EXPECT_EQ(app.connectionStates.count(3), 0u);
+    EXPECT_EQ(app.table().count(3), 0u);
     EXPECT_TRUE(app.kickedDevices.empty());
-    EXPECT_EQ(app.connectionStates.size(), 1u);
+    EXPECT_EQ(app.table().size(), 1u);
 }
 
 TEST_F(DeviceStateTest, DeviceListKeepsOneRecordPerAddressNewestInFront) {
@@ -111,12 +111,12 @@ TEST_F(DeviceStateTest, DeviceListKeepsOneRecordPerAddressNewestInFront) {
     report(device(1, 99, DeviceState::Gone));  // unknown and gone: nothing
     report(device(7, 12, DeviceState::Free));  // a connection without state: dropped
     {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        const auto& list = app.connectionStates.at(1).devices;
+        const ServerDirectory::Table table = app.table();
+        const auto& list = table.at(1).devices;
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list.front().address, 11u);
         EXPECT_EQ(list.back().nickname, "updated");  // kept its place
-        EXPECT_EQ(app.connectionStates.count(7), 0u);
+        EXPECT_EQ(table.count(7), 0u);
     }
 
     // Local device paths of a device add up; a binding of another
@@ -125,14 +125,11 @@ TEST_F(DeviceStateTest, DeviceListKeepsOneRecordPerAddressNewestInFront) {
     send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 10, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
     send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 10, 0, 0, "", "/dev/ttyACM1", "", 0, {}, 0, 0));
     send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(5, 10, 0, 0, "", "/dev/ttyUSB0", "", 0, {}, 0, 0));
-    {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        EXPECT_EQ(app.connectionStates.at(1).osDeviceNames.at(10), "/dev/ttyACM0,/dev/ttyACM1");
-    }
+    EXPECT_EQ(app.table().at(1).osDeviceNames.at(10), "/dev/ttyACM0,/dev/ttyACM1");
     report(device(1, 10, DeviceState::Gone));
-    std::lock_guard<std::mutex> lock(app.serverListMutex);
-    EXPECT_EQ(app.connectionStates.at(1).devices.size(), 1u);
-    EXPECT_EQ(app.connectionStates.at(1).osDeviceNames.count(10), 0u);
+    const ServerDirectory::Table table = app.table();
+    EXPECT_EQ(table.at(1).devices.size(), 1u);
+    EXPECT_EQ(table.at(1).osDeviceNames.count(10), 0u);
 }
 
 TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
@@ -147,7 +144,9 @@ TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
     EXPECT_EQ(serial, "DEV-10");
     EXPECT_EQ(vid, kVendor);
     EXPECT_EQ(pid, kProduct);
-    EXPECT_EQ(app.getDeviceNickname(1, 10), "nick-10");
+    wxString nickname;
+    std::thread([&] { nickname = app.servers().device(1, 10)->nickname; }).join();
+    EXPECT_EQ(nickname, "nick-10");
 
     uint32_t hub = 0;
     std::array<uint8_t, 16> container{};
@@ -168,7 +167,7 @@ TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
         app.getDeviceParentHubInfo(c, a, &hub, &container, &prefix, &port, &found);
         EXPECT_FALSE(found);
         EXPECT_EQ(hub, 1234u);
-        EXPECT_EQ(app.getDeviceNickname(c, a), "");
+        EXPECT_FALSE(app.servers().device(c, a));
     }
 }
 
@@ -300,7 +299,7 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     set(keys.device, "1");
     set(keys.all, "true");  // not "1": left as it is
     set(keys.port, "0");
-    app.adminMode = false;
+    app.options.adminMode = false;
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
     EXPECT_EQ(setting(keys.device), "0");
     EXPECT_EQ(setting(keys.all), "true");
@@ -313,7 +312,7 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
     EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "FAILED: The device is not in use by this client");
-    app.adminMode = true;
+    app.options.adminMode = true;
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice),

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
 #include "BusHarness.h"
 #include "ChannelFixture.h"
@@ -19,8 +18,11 @@ namespace ipctest {
 
 class TableClient : public ControlledClient {
 public:
-    std::mutex& serverListMutex() override { return mutex; }
-    const std::map<uint16_t, ServerConnectionState>& connectionStates() override { return table; }
+    // The directory holds the test's table as it is when the control side looks.
+    const ServerDirectory& servers() override {
+        directory.change([&](ServerDirectory::Table& held) { held = table; });
+        return directory;
+    }
     wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
     bool autoFindEnabled() override { return autoFind; }
     wxString programPath() override { return "/usr/bin/orvclient"; }
@@ -30,10 +32,11 @@ public:
         return it == refusals.end() ? wxString() : it->second;
     }
 
-    std::mutex mutex;
-    std::map<uint16_t, ServerConnectionState> table;
+    // What the test fills in; the main thread only.
+    ServerDirectory::Table table;
     bool autoFind = true;
     bool deleteConfigOnExit = false;
+    ServerDirectory directory;
     // Answers of deviceRequestRefusal by (use, address); none: the request goes out.
     std::map<std::pair<bool, uint32_t>, wxString> refusals;
 };

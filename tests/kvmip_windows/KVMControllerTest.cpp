@@ -142,8 +142,7 @@ TEST_F(KVMControllerTest, TheOnlyUnnamedFreeEmulatorBehindTheSameHubIsAskedFor) 
         EXPECT_TRUE(opened.empty()) << "no viewer while an emulator is being asked for";
         controller.reset();
         opened.clear();
-        std::lock_guard<std::mutex> lock(application->serverListMutex);
-        application->connectionStates.clear();
+        application->editableServers().change([](ServerDirectory::Table& table) { table.clear(); });
     }
 }
 

@@ -110,13 +110,14 @@ protected:
                                          d.parentHubAddress, d.parentHubContainerID, 1, d.parentHubContainerIDPrefix);
     }
 
-    // The client core's lists: what getDeviceNickname and getDeviceSerial find.
+    // The client core's server directory: where nicknames and serials are looked up.
     void know(const DeviceEvent& d) {
-        std::lock_guard<std::mutex> lock(application->serverListMutex);
-        auto& devices = application->connectionStates[d.connectionId].devices;
-        devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
-        devices.push_back(d);
-        application->connectionStates[d.connectionId].connection.connectionId = d.connectionId;
+        application->editableServers().change([&](ServerDirectory::Table& table) {
+            auto& devices = table[d.connectionId].devices;
+            devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
+            devices.push_back(d);
+            table[d.connectionId].connection.connectionId = d.connectionId;
+        });
     }
     // Known to the core and reported to the controller.
     void report(const DeviceEvent& d) {

@@ -101,10 +101,10 @@ bool ServiceFrontEnd::startUp() {
     qualifyByName = settings::read(this, settings::QualifyByName);
     qualifyByInterface = settings::read(this, settings::QualifyByInterface);
     wxString logPath;
-    logTarget = request("GET LOG PATH", &logPath, &error) ? logPath : wxString("service");
-    adminMode = true;
+    options.logTarget = request("GET LOG PATH", &logPath, &error) ? logPath : wxString("service");
+    options.adminMode = true;
 
-    windowController = makeWindow(logTarget);
+    windowController = makeWindow(options.logTarget);
     pollingThread = std::thread(&ServiceFrontEnd::pollingThreadRoutine, this);
     if (windowController) windowController->start();
     return true;
