@@ -1,6 +1,8 @@
 # Which library each subsystem's tests link against.
 orv_add_tests(foundation orv_foundation)
 target_compile_definitions(test_foundation PRIVATE ORV_RESOURCE_DIR="${PROJECT_SOURCE_DIR}/src/foundation/resources")
+# The kernel's tests build on the fake kernel side of the shared fixtures.
+orv_add_tests(kernel orv_kernel)
 orv_add_tests(app orv_app)
 orv_add_tests(connection orv_connection)
 orv_add_tests(driver orv_driver)
