@@ -1,8 +1,9 @@
 // Device passwords: a password the user asked to remember waits in memory
 // until the next successful bind of its device proves it right, and is only
-// then saved (as its digest) in settings::PresavedPasswords; a saved password
-// is sent once when the server asks for one, and forgotten when the server
-// refuses it again at once. Neither passwords nor their digests are logged.
+// then saved (as its digest) in settings::PresavedPasswords; a server that
+// asks for a password again drops it. A saved password is sent once when the
+// server asks for one, and forgotten when the server refuses it again at
+// once. Neither passwords nor their digests are logged.
 
 #include <wx/log.h>
 
@@ -103,6 +104,11 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
 void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
     const uint32_t address = ack.address;
     const uint16_t connectionId = ack.connectionId;
+    // The server did not take the password sent last: one the user asked to
+    // remember is wrong, and the next successful bind (with another password,
+    // or with none) would prove nothing about it.
+    auto pending = findEntry(pendingPasswords, address, connectionId);
+    if (pending != pendingPasswords.end()) pendingPasswords.erase(pending);
     const bool wrong = ack.result == BindAckEvent::kPasswordWrong;
     const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
     const wxString saved = connection ? getPresavedPassword(address, *connection) : wxString();

@@ -83,23 +83,23 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     delayed.after(std::chrono::seconds(seconds), [device] { bus::post<EventId::UseDeviceRequest>(device); });
 }
 
-wxString LocalApplication::useDeviceRefusal(uint16_t connectionId, uint32_t address) {
+Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t address) {
     const std::optional<DeviceEvent> device = directory.device(connectionId, address);
-    if (!device) return kNotOffered;
-    if (!device->isPresent()) return kNotPresent;
+    if (!device) return Failure(kNotOffered);
+    if (!device->isPresent()) return Failure(kNotPresent);
     // The driver must exist before the server's answer comes; its creation
     // reports its own failure.
-    if (!driverObject && !createDriver()) return kNoDriver;
-    return wxString();
+    if (!driverObject && !createDriver()) return Failure(kNoDriver);
+    return {};
 }
 
-wxString LocalApplication::stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address) {
+Result<> LocalApplication::stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address) {
     const std::optional<DeviceEvent> device = directory.device(connectionId, address);
-    if (!device) return kNotOffered;
+    if (!device) return Failure(kNotOffered);
     // An ordinary client releases only what it holds itself; an
     // administrator or a daemon may ask the server for any device.
-    if (!device->isHeldByThisClient() && !options.adminMode && !options.daemonMode) return kNotHeld;
-    return wxString();
+    if (!device->isHeldByThisClient() && !options.adminMode && !options.daemonMode) return Failure(kNotHeld);
+    return {};
 }
 
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
@@ -108,7 +108,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     // A waiting automatic request has come (or another request comes first).
     if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
         it->second.waitingUntil = 0;
-    if (!useDeviceRefusal(request->connectionId, request->address).empty()) return;
+    if (!useDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeBind;
     const bool known = directory.visitDevice(
         request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
@@ -123,7 +123,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
-    if (!stopUsingDeviceRefusal(request->connectionId, request->address).empty()) return;
+    if (!stopUsingDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeUnbind;
     const bool known = directory.visitDevice(
         request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {

@@ -24,6 +24,7 @@
 #include "EventBus.h"
 #include "OwnedFd.h"
 #include "Payloads.h"
+#include "Result.h"
 #include "SettingKeys.h"
 #include "ClientHooks.h"
 
@@ -81,8 +82,6 @@ public:
     // shutdown has begun. True when a driver exists afterwards.
     bool createDriver();
     DriverControl* driver() const { return driverObject.get(); }
-    // Delayed main-thread actions; dropped when the shutdown ends.
-    DelayedActions& delayedActions() { return delayed; }
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 
@@ -141,11 +140,11 @@ public:
     // The other subsystems as this application reaches them.
     AppServices services;
 
-    // Main thread: why a request to use (release) a device cannot go out to
-    // its server, as the control channel answers it ("FAILED: ..."); empty
-    // when it can. Using one makes the driver if there is none yet.
-    wxString useDeviceRefusal(uint16_t connectionId, uint32_t address);
-    wxString stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address);
+    // Main thread: whether a request to use (release) a device can go out to
+    // its server; a failure says why as the control channel answers it
+    // ("FAILED: ..."). Using one makes the driver if there is none yet.
+    Result<> useDeviceAllowed(uint16_t connectionId, uint32_t address);
+    Result<> stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address);
 
     // What the command line chose.
     const CommandLineChoices& commandLine() const { return options; }

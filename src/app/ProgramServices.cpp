@@ -95,8 +95,8 @@ public:
     bool autoFindEnabled() override { return app.commandLine().autoFindEnabled; }
     wxString programPath() override { return app.programPath(); }
     void setDeleteConfigOnExit() override { app.deleteConfigOnExit = true; }
-    wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) override {
-        return use ? app.useDeviceRefusal(connectionId, address) : app.stopUsingDeviceRefusal(connectionId, address);
+    Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) override {
+        return use ? app.useDeviceAllowed(connectionId, address) : app.stopUsingDeviceAllowed(connectionId, address);
     }
 
 private:

@@ -26,13 +26,13 @@ public:
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
     int getLastSSLError() override { return lastSSLError.load(); }
-    int recv(void* buffer, int n) override;
-    int recvSSL(void* buffer, int n) override;
-    int send(const void* buffer, int n, bool more) override;
-    long sendv(const struct iovec* parts, int count, bool more) override;
+    LinkIo recv(void* buffer, int n) override;
+    LinkIo recvSSL(void* buffer, int n) override;
+    LinkIo send(const void* buffer, int n, bool more) override;
+    LinkIo sendv(const struct iovec* parts, int count, bool more) override;
     std::optional<framing::LinkCounters> linkCounters() override;
-    int sendSSL(const void* buffer, int n) override;
-    int getPeerName(struct sockaddr* address, socklen_t* length) override;
+    LinkIo sendSSL(const void* buffer, int n) override;
+    std::optional<sockaddr_storage> peerAddress() override;
 
     // Plain connect to host and port.
     Result<> connectNormal();

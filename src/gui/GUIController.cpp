@@ -330,6 +330,8 @@ wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
 
 void GUIController::handleMainFrameSize(wxSizeEvent& event) {
     if (isPassingSize(event.GetSize())) return;
+    // The frame's position keeper waits for this size too.
+    event.Skip();
     frame->Layout();
     if (logWindow) logWindow->keepBeside(*frame);
     settings::write(&application, settings::MainFrameWidth, event.GetSize().GetWidth());

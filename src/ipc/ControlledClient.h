@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Result.h"
 #include "ServerDirectory.h"
 
 class ControlledClient {
@@ -28,7 +29,7 @@ public:
     virtual wxString programPath() = 0;
     // Every setting goes when the client shuts down.
     virtual void setDeleteConfigOnExit() = 0;
-    // Main thread: why a request to use (`use`) or to release a device cannot
-    // go out to its server, as the command's reply; empty when it can.
-    virtual wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) = 0;
+    // Main thread: whether a request to use (`use`) or to release a device can
+    // go out to its server; a failure is the command's reply.
+    virtual Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) = 0;
 };

@@ -101,7 +101,6 @@ public:
     const std::vector<std::unique_ptr<Dongle>>& getDongles() const { return dongles; }
     const std::vector<OsDeviceBoundEventPayload>& getBoundDevices() const { return boundDevices; }
     const KeyboardPassthrough* getKeyboardPassthrough() const { return keyboardPassthrough.get(); }
-    HubManager& getHubManager() { return *hubManager; }
     // The client core as the viewers reach it: its settings, and its servers
     // with their devices.
     Application& getApplication();

@@ -26,6 +26,7 @@
 #include "ServerDirectory.h"
 #include "Settings.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 #include "WindowTypes.h"
 
 namespace {
@@ -176,10 +177,16 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
     else
         Centre(wxBOTH);
 
+    // While a window manager maps the frame, the toolkit lays it out for a
+    // moment at a few pixels, less than the tool bar's least room (and GTK
+    // warns); the tool bar joins once the frame has a size of its own.
+    toolBar->Hide();
+    toolBarShown = std::make_unique<WhenSized>(*this, [this] { showToolBar(); });
     Show();
     if (panel->GetScreenRect().Contains(wxGetMousePosition())) panel->grabInput();
 
     Bind(wxEVT_SIZE, &KVMViewer::handleSize, this);
+
     Bind(wxEVT_KILL_FOCUS, &KVMViewer::handleGrabLost, this);
     Bind(wxEVT_DISPLAY_CHANGED, &KVMViewer::handleDisplayChanged, this);
     bindBusHandlers();
@@ -377,7 +384,17 @@ void KVMViewer::handleActivate(wxActivateEvent& event) {
     bus::postObject(EventId::RememberActiveWindow, this);
 }
 
+void KVMViewer::showToolBar() {
+    wxToolBar* toolBar = GetToolBar();
+    if (!toolBar || toolBar->IsShown()) return;
+    toolBar->Show();
+    // The frame gives the tool bar its room only on a new size.
+    SendSizeEvent();
+}
+
 void KVMViewer::handleSize(wxSizeEvent& event) {
+    // Not a size to come back to.
+    if (isPassingSize(event.GetSize())) return;
     application.configWriteInt(kvm::frameWidthKey(videoDevice.deviceSerial), event.GetSize().x, false);
     application.configWriteInt(kvm::frameHeightKey(videoDevice.deviceSerial), event.GetSize().y, false);
     event.Skip();

@@ -31,6 +31,7 @@ class KVMIP;
 class KVMPanel;
 class Application;
 class ServerDirectory;
+class WhenSized;
 class wxMenu;
 
 class KVMViewer : public wxFrame, public KVMViewerBase {
@@ -51,7 +52,6 @@ public:
     KVMPanel* getPanel() const { return panel; }
     KVMTargetLink& getLink() { return link; }
     KVMAudio& getAudio() { return *audio; }
-    const std::vector<CaptureFormat>& getFormats() const { return formats; }
     bool isAspectLocked() const { return aspectLocked; }
     KVMSessionStatisticsViewer* getStatisticsWindow() const { return statistics ? statistics->window() : nullptr; }
     const OsDeviceBoundEventPayload& getSoundDevice() const { return soundDevice; }
@@ -71,6 +71,7 @@ private:
     void handleClose(wxCloseEvent& event);
     void handleActivate(wxActivateEvent& event);
     void handleSize(wxSizeEvent& event);
+    void showToolBar();
     void handleGrabLost(wxFocusEvent& event);
     void handleDisplayChanged(wxDisplayChangedEvent& event);
 
@@ -114,6 +115,7 @@ private:
 
     KVMTargetLink link;
     std::unique_ptr<KVMAudio> audio;
+    std::unique_ptr<WhenSized> toolBarShown;
     std::unique_ptr<KVMSessionStatistics> statistics;
 
     bus::Bindings bindings;

@@ -95,9 +95,17 @@ TEST_F(DevicePasswordsTest, ARememberedPasswordIsSavedOnlyWhenABindProvesIt) {
     remember("bob\\secret");  // replaces the first, one entry per device
     EXPECT_EQ(app.pendingPasswords.size(), 1u);
     EXPECT_EQ(setting(kSaved), "A.1,p1");
-    refused(BindAckEvent::kPasswordWrong);
-    EXPECT_EQ(setting(kSaved), "A.1,p1");
+    // The server did not take it: a later bind, with a password typed
+    // without "remember" or none at all, proves nothing about this one.
+    for (uint32_t answer : {BindAckEvent::kPasswordWrong, BindAckEvent::kPasswordRequired}) {
+        remember("wrong");
+        refused(answer);
+        EXPECT_TRUE(app.pendingPasswords.empty()) << answer;
+        bound();
+        EXPECT_EQ(setting(kSaved), "A.1,p1") << answer;
+    }
 
+    remember("bob\\secret");
     bound();
     EXPECT_EQ(setting(kSaved).ToStdString(), "A.1,p1,SER-1.10,bob\\" + kSecret);
     EXPECT_TRUE(app.pendingPasswords.empty());

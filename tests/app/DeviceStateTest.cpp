@@ -268,9 +268,9 @@ TEST_F(DeviceStateTest, UseRequestCreatesTheDriverAndAsksOnlyForPresentDevices) 
     report(device(1, 10, DeviceState::Free));
     report(device(1, 12, DeviceState::InUseNotPresent));  // reported, but not present on the server
     // Each reason a request cannot go out, as a control command answers it.
-    EXPECT_EQ(app.useDeviceRefusal(1, 99), "FAILED: The server does not offer this device");
-    EXPECT_EQ(app.useDeviceRefusal(7, 10), "FAILED: The server does not offer this device");
-    EXPECT_EQ(app.useDeviceRefusal(1, 12), "FAILED: The device is not present on its server");
+    EXPECT_EQ(app.useDeviceAllowed(1, 99).error(), "FAILED: The server does not offer this device");
+    EXPECT_EQ(app.useDeviceAllowed(7, 10).error(), "FAILED: The server does not offer this device");
+    EXPECT_EQ(app.useDeviceAllowed(1, 12).error(), "FAILED: The device is not present on its server");
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(99, 1));
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(12, 1));
     EXPECT_FALSE(app.journal.has("driver start"));  // not for a request that cannot go out
@@ -286,7 +286,7 @@ TEST_F(DeviceStateTest, UseRequestWithoutADriverGoesNowhere) {
     app.services.createDriver = [this](LocalApplication&) {
         return std::make_unique<standins::Driver>(app.journal, 0, false);
     };
-    EXPECT_EQ(app.useDeviceRefusal(1, 10), "FAILED: The USB driver could not be started (see the log)");
+    EXPECT_EQ(app.useDeviceAllowed(1, 10).error(), "FAILED: The USB driver could not be started (see the log)");
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
     EXPECT_TRUE(devicesOf(EventId::PerformUseDevice).empty());
 }
@@ -311,14 +311,14 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
-    EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "FAILED: The device is not in use by this client");
+    EXPECT_EQ(app.stopUsingDeviceAllowed(1, 11).error(), "FAILED: The device is not in use by this client");
     app.options.adminMode = true;
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice),
               (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}, {11, 1}}));
-    EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "");
-    EXPECT_EQ(app.stopUsingDeviceRefusal(4, 50), "FAILED: The server does not offer this device");
+    EXPECT_TRUE(app.stopUsingDeviceAllowed(1, 11));
+    EXPECT_EQ(app.stopUsingDeviceAllowed(4, 50).error(), "FAILED: The server does not offer this device");
     EXPECT_EQ(setting(keysOf(11).device), "1");
 }
 

@@ -61,7 +61,7 @@ public:
     bool autoFindEnabled() override { return true; }
     wxString programPath() override { return "/usr/bin/orvclient"; }
     void setDeleteConfigOnExit() override {}
-    wxString deviceRequestRefusal(bool, uint16_t, uint32_t) override { return {}; }
+    Result<> deviceRequestAllowed(bool, uint16_t, uint32_t) override { return {}; }
 
     ServerDirectory directory;
 };

@@ -4,8 +4,8 @@
 // the stream; writes go to `output`.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Transport.h"
@@ -31,23 +31,23 @@ public:
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}
     int getLastSSLError() override { return 0; }
-    int recv(void* buffer, int n) override {
-        errno = 0;
+    LinkIo recv(void* buffer, int n) override {
         const size_t take = std::min({static_cast<size_t>(n), inputSize - readPos, chunk});
-        if (take) std::memcpy(buffer, input + readPos, take);
+        if (take == 0) return LinkIo::ended();
+        std::memcpy(buffer, input + readPos, take);
         readPos += take;
-        return static_cast<int>(take);
+        return LinkIo::moved(take);
     }
-    int recvSSL(void* buffer, int n) override { return recv(buffer, n); }
-    int send(const void* buffer, int n, bool) override {
+    LinkIo recvSSL(void* buffer, int n) override { return recv(buffer, n); }
+    LinkIo send(const void* buffer, int n, bool) override {
         output.insert(output.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
-        return n;
+        return LinkIo::moved(static_cast<size_t>(n));
     }
-    long sendv(const iovec* parts, int count, bool) override {
-        long total = 0;
-        for (int i = 0; i < count; ++i) total += send(parts[i].iov_base, static_cast<int>(parts[i].iov_len), false);
-        return total;
+    LinkIo sendv(const iovec* parts, int count, bool) override {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) total += send(parts[i].iov_base, static_cast<int>(parts[i].iov_len), false).bytes;
+        return LinkIo::moved(total);
     }
-    int sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
-    int getPeerName(sockaddr*, socklen_t*) override { return ENOTCONN; }
+    LinkIo sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
+    std::optional<sockaddr_storage> peerAddress() override { return std::nullopt; }
 };

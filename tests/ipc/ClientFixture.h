@@ -27,9 +27,10 @@ public:
     bool autoFindEnabled() override { return autoFind; }
     wxString programPath() override { return "/usr/bin/orvclient"; }
     void setDeleteConfigOnExit() override { deleteConfigOnExit = true; }
-    wxString deviceRequestRefusal(bool use, uint16_t, uint32_t address) override {
+    Result<> deviceRequestAllowed(bool use, uint16_t, uint32_t address) override {
         auto it = refusals.find({use, address});
-        return it == refusals.end() ? wxString() : it->second;
+        if (it == refusals.end()) return {};
+        return Failure(it->second);
     }
 
     // What the test fills in; the main thread only.
@@ -37,7 +38,7 @@ public:
     bool autoFind = true;
     bool deleteConfigOnExit = false;
     ServerDirectory directory;
-    // Answers of deviceRequestRefusal by (use, address); none: the request goes out.
+    // Refusals of deviceRequestAllowed by (use, address); none: the request goes out.
     std::map<std::pair<bool, uint32_t>, wxString> refusals;
 };
 

@@ -55,8 +55,8 @@ public:
     const wxString& windowLogTarget() const { return options.logTarget; }
 
 protected:
-    // One request to the service; true with its reply.
-    virtual bool request(const wxString& command, wxString* reply, wxString* error);
+    // One request to the service: its reply, or why it failed.
+    virtual Result<wxString> request(const wxString& command);
     // A message box without parent, caption and OK button; `style` holds the icon.
     virtual void showMessage(const wxString& text, long style);
     // The window; tests may leave it out.
@@ -70,8 +70,9 @@ protected:
     void handleQueryEndSession(wxCloseEvent& event);
 
 private:
-    // Sends `command` when it could be built; the reply is not examined.
-    bool send(const std::optional<wxString>& command, wxString* reply = nullptr);
+    // Sends `command` when it could be built (its builder logged why not);
+    // the reply, unexamined.
+    Result<wxString> send(const std::optional<wxString>& command);
 
     // Forwarders: the payload of the event's own class as "EVT" XML ...
     template <EventId Id>
