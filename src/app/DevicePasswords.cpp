@@ -60,22 +60,19 @@ void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
     auto pending = findEntry(pendingPasswords, address, connectionId);
     if (pending != pendingPasswords.end()) pendingPasswords.erase(pending);
 
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto state = connectionStates.find(connectionId);
-    if (state == connectionStates.end()) return;
-    const wxString serverKey = getServerKey(state->second.connection);
+    const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
+    if (!connection) return;
+    const wxString serverKey = getServerKey(*connection);
     if (serverKey.empty()) return;
     savedpasswords::List list = savedpasswords::List::parse(settings::read(this, settings::PresavedPasswords));
     if (list.forget(savedpasswords::deviceName(serverKey, address)))
         settings::write(this, settings::PresavedPasswords, list.text());
 }
 
-wxString LocalApplication::getPresavedPassword(uint32_t address, uint16_t connectionId) {
+wxString LocalApplication::getPresavedPassword(uint32_t address, const ConnectionEvent& connection) {
     const wxString text = settings::read(this, settings::PresavedPasswords);
     if (text.empty()) return wxString();
-    auto state = connectionStates.find(connectionId);
-    if (state == connectionStates.end()) return wxString();
-    const wxString serverKey = getServerKey(state->second.connection);
+    const wxString serverKey = getServerKey(connection);
     if (serverKey.empty()) return wxString();
     return savedpasswords::List::parse(text)
         .find(savedpasswords::deviceName(serverKey, address))
@@ -88,10 +85,9 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
     const wxString typed = pending->string;
     pendingPasswords.erase(pending);
 
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto state = connectionStates.find(connectionId);
-    if (state == connectionStates.end()) return;
-    const wxString serverKey = getServerKey(state->second.connection);
+    const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
+    if (!connection) return;
+    const wxString serverKey = getServerKey(*connection);
     if (serverKey.empty()) return;
     const wxString item = savedpasswords::protectedItem(typed);
     if (item.Contains(",")) {
@@ -114,11 +110,8 @@ void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
     auto pending = findEntry(pendingPasswords, address, connectionId);
     if (pending != pendingPasswords.end()) pendingPasswords.erase(pending);
     const bool wrong = ack.result == BindAckEvent::kPasswordWrong;
-    wxString saved;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        saved = getPresavedPassword(address, connectionId);
-    }
+    const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
+    const wxString saved = connection ? getPresavedPassword(address, *connection) : wxString();
     const auto askUser = [&] {
         bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(address, connectionId, wrong));
     };

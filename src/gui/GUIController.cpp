@@ -52,7 +52,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
     frame = new MainFrame;
     wxXmlResource::Get()->LoadFrame(frame, nullptr, "mainFrame");
-    startMinimised = application.startMinimized;
+    startMinimised = application.commandLine().startMinimized;
     if (wxApp* gui = wxDynamicCast(wxTheApp, wxApp)) {
         gui->SetTopWindow(frame);
         gui->SetExitOnFrameDelete(true);

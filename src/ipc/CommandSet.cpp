@@ -339,14 +339,15 @@ bool IPCServer::parseAddress(const wxString& text, uint32_t* address, uint16_t* 
     }
     if (!wholeNumber(text.Mid(dot + 1), &number) || !client) return false;
     const wxString host = text.Left(dot);
-    std::lock_guard<std::mutex> lock(client->serverListMutex());
-    for (const auto& [id, server] : client->connectionStates()) {
-        if (server.connection.hostname.CmpNoCase(host) != 0) continue;
-        *address = static_cast<uint32_t>(number);
-        *connectionId = id;
-        return true;
-    }
-    return false;
+    return client->servers().visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, server] : table) {
+            if (server.connection.hostname.CmpNoCase(host) != 0) continue;
+            *address = static_cast<uint32_t>(number);
+            *connectionId = id;
+            return true;
+        }
+        return false;
+    });
 }
 
 void addCommandSet(CommandTable& table) {

@@ -1,28 +1,24 @@
 #pragma once
 // What the control channel's reports and commands read of the running client
-// beyond the Application interface: its table of server connections with
-// their devices, the server part of per-server settings keys, and a few
-// start-up choices. The application core implements it; tests use a table of
+// beyond the Application interface: its directory of servers with their
+// devices, the server part of per-server settings keys, and a few start-up
+// choices. The application core implements it; tests use a directory of
 // their own.
 
 #include <wx/string.h>
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include "Result.h"
-#include "ServerConnectionState.h"
+#include "ServerDirectory.h"
 
 class ControlledClient {
 public:
     virtual ~ControlledClient() = default;
 
-    // The table of server connections by connection id, read only under
-    // serverListMutex. Whoever holds that lock may then take the
-    // configuration's or the connection manager's lock, never the other way.
-    virtual std::mutex& serverListMutex() = 0;
-    virtual const std::map<uint16_t, ServerConnectionState>& connectionStates() = 0;
+    // The servers and their devices (its lock comes before the
+    // configuration's and the connection manager's).
+    virtual const ServerDirectory& servers() = 0;
 
     // The server part of the auto-use keys (raw; the key builders escape it).
     virtual wxString serverKey(const ConnectionEvent& connection) = 0;

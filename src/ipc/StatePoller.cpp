@@ -104,7 +104,7 @@ PollOutcome StatePoller::next(const Result<wxString>& replied) {
         if (old.isDevice) {
             StateChange change{StateChange::Device};
             change.device = old.device;
-            change.device.state = 0;
+            change.device.state = DeviceState::Gone;
             change.device.boundConnectionUUID = {};
             change.device.boundConnectionIp = {};
             change.device.boundConnectionIp6 = {};

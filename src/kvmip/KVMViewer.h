@@ -29,7 +29,8 @@
 class KVMAudio;
 class KVMIP;
 class KVMPanel;
-class LocalApplication;
+class Application;
+class ServerDirectory;
 class WhenSized;
 class wxMenu;
 
@@ -38,7 +39,7 @@ public:
     // The viewer of video device `video` attached under vhci port `port`,
     // shown; null (logged) when its layout is missing. `sound` and
     // `emulator` may be empty records.
-    static KVMViewer* open(KVMIP& controller, LocalApplication& application, int port,
+    static KVMViewer* open(KVMIP& controller, Application& application, int port,
                            const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                            const OsDeviceBoundEventPayload& emulator, KVMTargetLink::Seams linkSeams = {});
     ~KVMViewer() override;
@@ -60,7 +61,7 @@ public:
     wxMenu* getShownOptionsMenu() const { return shownMenu; }
 
 private:
-    KVMViewer(KVMIP& controller, LocalApplication& application, KVMTargetLink::Seams linkSeams);
+    KVMViewer(KVMIP& controller, Application& application, KVMTargetLink::Seams linkSeams);
     bool build(KVMIP& controller, int port, const OsDeviceBoundEventPayload& video,
                const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator);
     void bindBusHandlers();
@@ -97,7 +98,8 @@ private:
     int audioMode() const;
     void readDisplaySize();
 
-    LocalApplication& application;
+    Application& application;
+    const ServerDirectory& servers;
     KVMPanel* panel = nullptr;  // a child window
     bool relativeHotKeysWithWindows = false;
     std::vector<CaptureFormat> formats;

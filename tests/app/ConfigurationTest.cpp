@@ -74,14 +74,14 @@ TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
     testbus::LogCapture log;
     {
         TestApplication app;
-        app.configPath = "given.ini";
+        app.options.configPath = "given.ini";
         app.initializeAndLoadConfig();
-        EXPECT_EQ(app.configPath.ToStdString(), dir.file("given.ini"));
+        EXPECT_EQ(app.options.configPath.ToStdString(), dir.file("given.ini"));
     }
     {
         TestApplication app;
         app.initializeAndLoadConfig();  // the test program has no orvui.ini beside it
-        EXPECT_EQ(app.configPath.ToStdString(), dir.file(".orvui"));
+        EXPECT_EQ(app.options.configPath.ToStdString(), dir.file(".orvui"));
         // The per-user file is created by the first write.
         EXPECT_TRUE(app.configWriteString(settings::ClientId.key, "x"));
         EXPECT_TRUE(wxFileExists(dir.file(".orvui")));
@@ -92,7 +92,7 @@ TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
 
 TEST_F(ConfigurationTest, WritesReachTheFileAtOnceExceptUnflushedInts) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
     EXPECT_TRUE(app.configWriteInt(settings::PingInterval.key, 5, false));
@@ -126,7 +126,7 @@ TEST_F(ConfigurationTest, AnExistingFileThatOthersCanReadIsOwnerOnlyAfterAWrite)
     for (const char* name : {"plain.ini", "linked.ini"}) {
         SCOPED_TRACE(name);
         TestApplication app;
-        app.configPath = dir.file(name);
+        app.options.configPath = dir.file(name);
         app.initializeAndLoadConfig();
         ASSERT_TRUE(app.configWriteString("/General/PresavedPasswords", "secret"));
         struct stat st {};
@@ -145,7 +145,7 @@ TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
     EXPECT_EQ(app.configReadString("/General/Name", "d"), "d");
     EXPECT_FALSE(app.configWriteString("/General/Name", "x"));
 
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
     wxString s = "untouched";
@@ -189,7 +189,7 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     for (size_t i = 0; i < std::size(cases); ++i) file << "Switch" << i << "=" << cases[i].text << "\n";
     file.close();
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].text);
@@ -200,7 +200,7 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     // A word in the file reaches the switches the client reads.
     std::ofstream(dir.file("orvui.ini"), std::ios::app) << "AutoFind=false\n";
     TestApplication reread;
-    reread.configPath = dir.file("orvui.ini");
+    reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
     EXPECT_FALSE(settings::read(&reread, settings::AutoFind));
     // Written back as a number, as before.
@@ -210,7 +210,7 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
 
 TEST_F(ConfigurationTest, ToggleConfigFlag) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     const std::pair<const char*, const char*> cases[] = {
         {nullptr, "1"}, {"1", "0"}, {"0", "1"}, {"yes", "1"}, {"", "1"}, {"true", "1"}};
@@ -226,7 +226,7 @@ TEST_F(ConfigurationTest, ToggleConfigFlag) {
 
 TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -273,7 +273,7 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     auto valueOf = [](size_t family, size_t text) { return wxString::Format("%zu/%zu", family, text); };
     {
         TestApplication app;
-        app.configPath = dir.file("orvui.ini");
+        app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         ASSERT_TRUE(app.configWriteString(settings::AutoUseAll.key, "every device"));
         for (size_t f = 0; f < families.size(); ++f)
@@ -286,7 +286,7 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
         ASSERT_TRUE(settings::write(&app, settings::PresavedPasswords, passwords.text()));
     }
     TestApplication reread;
-    reread.configPath = dir.file("orvui.ini");
+    reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
     EXPECT_EQ(reread.configReadString(settings::AutoUseAll.key, ""), "every device");
     for (size_t f = 0; f < families.size(); ++f)
@@ -309,7 +309,7 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
                                          << "[KVM]\nEmulator_MouseMode.srv.emu=1\nAudioMode.SRV.CAM=2\n"
                                          << "[Events]\nonClientBeforeBind.abc=echo abc\n";
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     struct Case {
         const char* what;
@@ -345,7 +345,7 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
     ASSERT_EQ(app.toggleConfigFlag(settings::autoUseServerKey("abc")), "1");
 
     TestApplication reread;
-    reread.configPath = dir.file("orvui.ini");
+    reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
     EXPECT_EQ(reread.configReadString(settings::autoUseServerKey("abc"), ""), "1");
     EXPECT_EQ(reread.configReadString(settings::autoUseServerKey("ABC"), ""), "0");

@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         AccessoryTest::SetUp();
         connect(1);
-        report(device(1, 10, 1));
+        report(device(1, 10, DeviceState::Free));
     }
     void bound() { send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kBound)); }
     void refused(uint32_t result) { send<EventId::BindAckReceived>(BindAckEvent(10, 1, result)); }
@@ -162,7 +162,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAllAndServersWithoutAKey) {
 
     // A server with neither serial nor name: nothing is saved or looked up.
     connect(2, "10.0.0.6", 7575, "", "");
-    report(device(2, 10, 1, Holder::Nobody, ""));
+    report(device(2, 10, DeviceState::Free, Holder::Nobody, ""));
     set(kSaved, ".10,x");
     send<EventId::BindAckReceived>(BindAckEvent(10, 2, BindAckEvent::kPasswordRequired));
     EXPECT_EQ(asked(), std::vector<bool>{false});

@@ -58,7 +58,7 @@ protected:
         ServerConnectionState& s = addServer(1);
         s.devices.push_back(device(1, 114, "Sim Device"));
         DeviceEvent serial = device(1, 115, "Serial Adapter");
-        serial.state = 3;
+        serial.state = DeviceState::InUse;
         serial.boundClientHostname = "me";
         s.devices.push_back(serial);
         s.osDeviceNames[115] = "/dev/ttyUSB0";
@@ -124,7 +124,7 @@ TEST_F(StatePollerTest, VanishedDeviceLosesEveryBindingField) {
     const PollOutcome outcome = poll();
     ASSERT_EQ(outcome.changes.size(), 1u);
     const DeviceEvent& gone = outcome.changes[0].device;
-    EXPECT_EQ(gone.state, 0);
+    EXPECT_EQ(gone.state, DeviceState::Gone);
     EXPECT_EQ(gone.boundConnectionUUID, (std::array<uint8_t, 16>{}));
     EXPECT_EQ(gone.boundConnectionIp, (std::array<uint8_t, 4>{}));
     EXPECT_EQ(gone.boundConnectionIp6, (std::array<uint8_t, 16>{}));

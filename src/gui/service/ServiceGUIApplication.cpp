@@ -86,10 +86,10 @@ bool ServiceFrontEnd::startUp() {
     qualifyByName = settings::read(this, settings::QualifyByName);
     qualifyByInterface = settings::read(this, settings::QualifyByInterface);
     const Result<wxString> logPath = request("GET LOG PATH");
-    logTarget = logPath ? *logPath : wxString("service");
-    adminMode = true;
+    options.logTarget = logPath ? *logPath : wxString("service");
+    options.adminMode = true;
 
-    windowController = makeWindow(logTarget);
+    windowController = makeWindow(options.logTarget);
     pollingThread = std::thread(&ServiceFrontEnd::pollingThreadRoutine, this);
     if (windowController) windowController->start();
     return true;

@@ -52,7 +52,7 @@ public:
     bool hasCmdLineArg(const wxString& optionName) override;
 
     GUIController* window() const { return windowController.get(); }
-    const wxString& windowLogTarget() const { return logTarget; }
+    const wxString& windowLogTarget() const { return options.logTarget; }
 
 protected:
     // One request to the service: its reply, or why it failed.
