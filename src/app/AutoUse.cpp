@@ -68,6 +68,11 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
             return d.address == address && d.connectionId == connectionId;
         });
         const bool wasOurs = stored != state.devices.end() && stored->isInUse() && stored->isHeldByThisClient();
+        // A server repeats a free device's record (each list it sends shows
+        // it) before its answer to our request comes: only the record that
+        // first shows it free may ask, or it is bound twice and attached on
+        // two ports, the first one left with a device that never answers.
+        const bool alreadyFree = stored != state.devices.end() && stored->isPresent() && !stored->isInUse();
         if (isGone(record->state)) {
             if (stored == state.devices.end()) return false;
             state.devices.erase(stored);
@@ -93,7 +98,9 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         bool autoUse = false;
         for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
             if (settings::isOn(configReadString(*key, wxString()))) autoUse = true;
-        if (autoUse && autoReuseWaiting(address, connectionId)) {
+        if (autoUse && alreadyFree) {
+            // Decided on the record that first showed it free.
+        } else if (autoUse && autoReuseWaiting(address, connectionId)) {
             // Already asked for, after a wait: not once more now.
         } else if (autoUse && wasOurs && !hasEntry(kickedDevices, address, connectionId)) {
             // Let go without the user asking (asking switches auto-use

@@ -518,6 +518,8 @@ TEST_F(DeviceStateTest, AFreeDeviceIsUsedWhenAnyOfItsKeysIsExactlyOne) {
         for (const auto& [key, value] : c.values) set(key, value);
         clearRecords();
         report(device(1, c.address, DeviceState::Free));
+        // The server repeats the record before it answers: still one request.
+        report(device(1, c.address, DeviceState::Free));
         report(device(1, c.address, DeviceState::InUse, Holder::Other));  // in use: never triggers
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.used ? 1 : 0);
     }
@@ -606,8 +608,10 @@ TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {
         set(settings::AutoUseDelaySec.key, c.delay);
         app.kickedDevices.clear();
         if (c.kicked) app.kickedDevices.emplace_back(10, 1);
+        report(device(1, 10, DeviceState::InUse, Holder::Other));
         clearRecords();
         report(device(1, 10, DeviceState::Free));
+        report(device(1, 10, DeviceState::Free));  // repeated: nothing more
         EXPECT_EQ(app.delays, c.delays);
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.requestsNow);
         EXPECT_EQ(app.kickedDevices.size(), c.kickedEntryStays ? 1u : 0u);

@@ -110,6 +110,16 @@ protected:
         return device;
     }
 
+    // The device enumerates as the kernel would ask; a failure says which step.
+    ::testing::AssertionResult enumerates(FakeUsbipDevice& d) {
+        const EnumerationResult e = enumerateDevice(d);
+        if (e.ok) return ::testing::AssertionSuccess();
+        auto r = ::testing::AssertionFailure() << e.failure << "; the server received types:";
+        for (const auto& m : sim.received()) r << " " << m.session << ":" << int(m.message.type());
+        r << " attaches " << kernel->attachLines().size() << " detaches " << kernel->detachLines().size();
+        return r;
+    }
+
     bool portFree(const FakeUsbipDevice& d) {
         return testbus::pumpUntil([&] { return kernel->portStatus(d.port) == 4; });
     }
@@ -167,14 +177,14 @@ TEST_F(DeviceUseEndToEnd, UseStopAndABusyDeviceTakenWhenItFrees) {
     EXPECT_EQ(sim.countReceived(25), 3u);
     ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceB); }));
     EXPECT_TRUE(app.busyQueue.empty());
-    EXPECT_TRUE(enumerateDevice(*b).ok);
+    EXPECT_TRUE(enumerates(*b));
 }
 
 TEST_F(DeviceUseEndToEnd, ALinkDroppedMidTransferDetachesTheDeviceAndClearsItsState) {
     uint16_t c = 0;
     auto a = connectAndUse(kDeviceA, &c);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(enumerateDevice(*a).ok);
+    ASSERT_TRUE(enumerates(*a));
     bus::post<EventId::OsSerialDeviceBound>(
         OsDeviceBoundEventPayload(c, kDeviceA, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
     ASSERT_TRUE(testbus::pumpUntil([&] {
@@ -323,7 +333,7 @@ TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
     auto a = waitForAttach();
     ASSERT_TRUE(a) << "not taken when it appeared";
     ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(first, kDeviceA); }));
-    EXPECT_TRUE(enumerateDevice(*a).ok);
+    EXPECT_TRUE(enumerates(*a));
 
     sim.injectFault(0, sim::SimulatedServer::Fault::AbruptClose);
     ASSERT_TRUE(portFree(*a));
@@ -335,7 +345,7 @@ TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
     auto again = waitForAttach();
     ASSERT_TRUE(again) << "not taken when the server came back";
     ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(second, kDeviceA); }));
-    EXPECT_TRUE(enumerateDevice(*again).ok);
+    EXPECT_TRUE(enumerates(*again));
     EXPECT_EQ(app.configReadString(*key, ""), "1");
 }
 
