@@ -71,5 +71,5 @@ void LocalApplication::handleSetConfigEntry(wxThreadEvent& event) {
         if (deleted) flushConfigLocked();
         return;
     }
-    configWriteString(key, value);
+    settings::writeByKey(this, key, settings::Type::Text, value, true);
 }

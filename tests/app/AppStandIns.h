@@ -18,6 +18,7 @@
 #include "BusRecorder.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
+#include "StoredSettings.h"
 #include "TempDir.h"
 
 namespace standins {

@@ -112,62 +112,34 @@ bool ServiceFrontEnd::startUp() {
 
 // --- Application ---
 
-bool ServiceFrontEnd::configWriteString(const wxString& key, const wxString& value) {
-    return send(buildCommand("CONFIG_WRITE_STRING", {key, value}));
-}
-
-bool ServiceFrontEnd::configWriteBool(const wxString& key, bool value) {
-    return send(buildCommand("CONFIG_WRITE_BOOL", {key, value ? "1" : "0"}));
-}
-
-bool ServiceFrontEnd::configWriteInt(const wxString& key, int value, bool flush) {
-    return send(buildCommand("CONFIG_WRITE_INT", {key, wxString::Format("%d", value), flush ? "1" : "0"}));
-}
-
-bool ServiceFrontEnd::configReadString(const wxString& key, wxString* out) {
+wxString ServiceFrontEnd::readSetting(const wxString& key, settings::Type type, const wxString& defaultText) {
     wxString reply;
-    if (!send(buildCommand("CONFIG_READ_STRING", {key}), &reply)) return false;
-    *out = reply;
-    return true;
+    switch (type) {
+        case settings::Type::Int:
+            if (!send(buildCommand("CONFIG_READ_INT", {key, defaultText}), &reply)) return "0";
+            return wxString::Format("%ld", leadingNumber(reply).value_or(0));
+        case settings::Type::Bool:
+            return send(buildCommand("CONFIG_READ_BOOL", {key, defaultText}), &reply) && isTrueReply(reply) ? "1" : "0";
+        case settings::Type::Text: break;
+    }
+    return send(buildCommand("CONFIG_READ_STRING", {key, defaultText}), &reply) ? reply : wxString();
 }
 
-bool ServiceFrontEnd::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
+std::optional<wxString> ServiceFrontEnd::readSettingIfSet(const wxString& key) {
     wxString reply;
-    if (!send(buildCommand("CONFIG_READ_STRING", {key, defaultValue}), &reply)) return false;
-    *out = reply;
-    return true;
+    if (!send(buildCommand("CONFIG_READ_STRING", {key}), &reply)) return std::nullopt;
+    return reply;
 }
 
-wxString ServiceFrontEnd::configReadString(const wxString& key, const wxString& defaultValue) {
-    wxString reply;
-    return send(buildCommand("CONFIG_READ_STRING", {key, defaultValue}), &reply) ? reply : wxString();
-}
-
-bool ServiceFrontEnd::configReadLong(const wxString& key, long* out, long defaultValue) {
-    wxString reply;
-    if (!send(buildCommand("CONFIG_READ_LONG", {key, wxString::Format("%ld", defaultValue)}), &reply)) return false;
-    bool whole = false;
-    const std::optional<long> number = leadingNumber(reply, &whole);
-    if (!number) return false;
-    *out = *number;
-    return whole;
-}
-
-long ServiceFrontEnd::configReadLong(const wxString& key, long defaultValue) {
-    wxString reply;
-    if (!send(buildCommand("CONFIG_READ_LONG", {key, wxString::Format("%ld", defaultValue)}), &reply)) return 0;
-    return leadingNumber(reply).value_or(0);
-}
-
-int ServiceFrontEnd::configReadInt(const wxString& key, int defaultValue) {
-    wxString reply;
-    if (!send(buildCommand("CONFIG_READ_INT", {key, wxString::Format("%d", defaultValue)}), &reply)) return 0;
-    return static_cast<int>(leadingNumber(reply).value_or(0));
-}
-
-bool ServiceFrontEnd::configReadBool(const wxString& key, bool defaultValue) {
-    wxString reply;
-    return send(buildCommand("CONFIG_READ_BOOL", {key, defaultValue ? "1" : "0"}), &reply) && isTrueReply(reply);
+bool ServiceFrontEnd::writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) {
+    switch (type) {
+        case settings::Type::Int:
+            return send(buildCommand("CONFIG_WRITE_INT", {key, text, flush ? "1" : "0"}));
+        case settings::Type::Bool:
+            return send(buildCommand("CONFIG_WRITE_BOOL", {key, text}));
+        case settings::Type::Text: break;
+    }
+    return send(buildCommand("CONFIG_WRITE_STRING", {key, text}));
 }
 
 wxString ServiceFrontEnd::getConnectionIPAsString(uint16_t connectionId) {
