@@ -147,11 +147,6 @@ int TCPTransport::recv(void* buffer, int n) {
     }
 }
 
-int TCPTransport::send(const void* buffer, int n, bool more) {
-    return static_cast<int>(::send(socket.load(), buffer, static_cast<size_t>(n),
-                                   MSG_NOSIGNAL | (more ? MSG_MORE : 0)));
-}
-
 long TCPTransport::sendv(const iovec* parts, int count, bool more) {
     msghdr m{};
     m.msg_iov = const_cast<iovec*>(parts);

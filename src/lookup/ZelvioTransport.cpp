@@ -279,11 +279,6 @@ long ZelvioTransport::sendPacket(const struct iovec* parts, int count) {
     return static_cast<long>(total);
 }
 
-int ZelvioTransport::send(const void* buffer, int n, bool) {
-    const iovec part{const_cast<void*>(buffer), static_cast<size_t>(n)};
-    return static_cast<int>(sendPacket(&part, 1));
-}
-
 long ZelvioTransport::sendv(const struct iovec* parts, int count, bool) { return sendPacket(parts, count); }
 
 int ZelvioTransport::getPeerName(struct sockaddr* address, socklen_t* length) {

@@ -54,15 +54,15 @@ public:
     bool needsConnect() override { return true; }
     Result<> connect() override;
     void close() override;
+    // Plain: the packets themselves.
+    int recv(void* buffer, int n) override;
+    long sendv(const struct iovec* parts, int count, bool more) override;
+    int getPeerName(struct sockaddr* address, socklen_t* length) override;
+    // The TLS session over the packets.
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
-    int getLastSSLError() override { return lastSSLError.load(); }
-    int recv(void* buffer, int n) override;
     int recvSSL(void* buffer, int n) override;
-    int send(const void* buffer, int n, bool more) override;
-    long sendv(const struct iovec* parts, int count, bool more) override;
     int sendSSL(const void* buffer, int n) override;
-    int getPeerName(struct sockaddr* address, socklen_t* length) override;
 
     // How long one prompt for a client key's password waits for the user.
     void setKeyPasswordLimit(std::chrono::milliseconds limit) { keyPasswordLimit = limit; }
@@ -126,5 +126,4 @@ private:
     std::mutex sessionMutex;
     std::unique_ptr<TlsSession> session;
     std::chrono::milliseconds keyPasswordLimit = blocking::kPasswordLimit;
-    std::atomic<int> lastSSLError{0};
 };

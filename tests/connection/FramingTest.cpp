@@ -23,7 +23,9 @@ namespace {
 class MemoryTransport : public Transport {
 public:
     explicit MemoryTransport(Application* app = nullptr, bool secure = false)
-        : Transport(app, "memory", 0, secure) {}
+        : Transport(app, "memory", 0, secure) {
+        lastSSLError = -0x4E;
+    }
 
     std::string input;
     size_t readPos = 0;
@@ -42,7 +44,6 @@ public:
     void close() override {}
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}
-    int getLastSSLError() override { return -0x4E; }
     int recv(void* buffer, int n) override {
         if (readPos >= input.size()) {
             errno = endErrno;
@@ -64,9 +65,6 @@ public:
         if (failWriteAfter >= 0) take = std::min(take, static_cast<size_t>(failWriteAfter) - output.size());
         output.insert(output.end(), data, data + take);
         return static_cast<long>(take);
-    }
-    int send(const void* buffer, int n, bool) override {
-        return static_cast<int>(accept(static_cast<const uint8_t*>(buffer), static_cast<size_t>(n)));
     }
     long sendv(const iovec* parts, int count, bool) override {
         std::vector<uint8_t> joined;
