@@ -296,7 +296,9 @@ TEST_F(ConfigurationTest, ToggleOfAnAutoUseSwitch) {
     for (const auto& [before, after] : cases) {
         SCOPED_TRACE(before ? before : "(absent)");
         const settings::AutoUseKey key = settings::autoUseServerKey(wxString::Format("Key%d", n++));
-        if (before) ASSERT_TRUE(stored::set(app, key, before));
+        if (before) {
+            ASSERT_TRUE(stored::set(app, key, before));
+        }
         EXPECT_EQ(settings::toggle(&app, key), after);
         EXPECT_EQ(stored::text(app, key), after);
     }
