@@ -12,9 +12,11 @@
 //           same answers the other, filled and checked as the paths' are; no
 //           USB/IP, no server, no framing. What the machine moves at best.
 //
-// The second phase puts `socat` terminating TLS in front of the same server;
-// the client's TLS link and the relay (through the same library and suites)
-// both go through it, next to a fresh floor.
+// The second phase puts a TLS front (TlsFront.h: OpenSSL in process, one
+// thread per direction, on the cores the benchmark leaves free) in front of
+// the same server; the client's TLS link and the relay (through the client's
+// own TLS session class) both go through it, next to a floor of its own: the
+// floor's stream through a second such front, with a minimal TLS client.
 //
 // Transfer data comes from one block of text-like words (about half of it
 // repeats, so LZ4 has something to find), copied at an offset derived from a
@@ -38,12 +40,13 @@
 // Usage: bench_whole_path [blocks, default 10] [scale, default 1] [compression limit]
 // (scale multiplies the transfers per block; the compression limit, default
 // the setting's, shows what the client's LZ4 step costs the OUT cases;
-// ORV_BENCH_NO_TLS=1 and ORV_BENCH_NO_SHAPED=1 leave those phases out)
+// ORV_BENCH_NO_TLS=1 and ORV_BENCH_NO_SHAPED=1 leave those phases out;
+// ORV_BENCH_CASES=text keeps only the cases whose name holds the text, e.g.
+// for a profile of one case)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -86,6 +89,7 @@
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 #include "TempDir.h"
+#include "TlsFront.h"
 
 namespace {
 
@@ -545,6 +549,8 @@ struct Tally {
     double cpuSeconds = 0;  // the path's own
     double processCpuSeconds = 0;  // everything: server and kernel side too
     double serverCpuSeconds = 0;
+    double frontCpuSeconds = 0;  // a TLS front's, apart like the server's
+    double frontBusiest = 0;     // the largest share of a block its busiest thread ran or waited to
     double wallSeconds = 0;
     long minorFaults = 0;
     long contextSwitches = 0;
@@ -623,57 +629,76 @@ bool checkReply(const Case& c, Path& p, const std::optional<UsbipReplyRead>& r, 
 // (with the data for OUT), an answering thread sends the IN data (a copy from
 // the pattern, as the server's) or a 16-byte acknowledgement after checking
 // the OUT data. The same requests in flight as on the paths.
+//
+// Through a TLS front (`frontCores` given), the requests and answers cross a
+// TlsFront on their way, the caller's end speaking TLS with the least a client
+// does: what the front lets through at best.
 class Floor {
 public:
-    Floor() {
+    explicit Floor(const cpu_set_t* frontCores = nullptr) {
         loopback::Listener listener;
-        near.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(listener.port());
-        if (::connect(near.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        uint16_t port = listener.port();
+        if (frontCores) {
+            front = std::make_unique<benchtls::TlsFront>(listener.port(), *frontCores);
+            if (!front->ok()) return;
+            tls = std::make_unique<benchtls::TlsClientStream>(front->port());
+            if (!tls->ok()) return;
+        } else {
+            near.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            if (::connect(near.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+            const int one = 1;
+            setsockopt(near.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
         far.reset(listener.accept());
+        if (!far) return;
         const int one = 1;
-        setsockopt(near.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(far.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         answerer = std::thread(&Floor::answer, this);
     }
     ~Floor() {
+        if (tls) tls->shutdown();
         if (near) ::shutdown(near.get(), SHUT_RDWR);
+        if (far) ::shutdown(far.get(), SHUT_RDWR);
         if (answerer.joinable()) answerer.join();
     }
     bool ok() const { return bool(far); }
 
     // One block of `count` transfers with `outstanding` in flight; MB/s, or 0
-    // on a failure.
+    // when the stream broke (every transfer not done counts as a failure).
     double block(bool in, uint32_t size, int outstanding, int count) {
         std::vector<uint8_t> out(16 + size), reply(16 + size);
         const auto t0 = Clock::now();
         int sent = 0, done = 0;
+        auto broken = [&] {
+            failures += uint64_t(count - done);
+            return 0.0;
+        };
         auto sendOne = [&] {
             put32le(out.data(), in ? 1 : 2);
             put32le(out.data() + 4, size);
             put32le(out.data() + 8, nextSeed);
             if (!in) fillPattern(out.data() + 16, size, nextSeed);
             nextSeed++;
-            iovec v{out.data(), in ? 16 : 16 + size};
             sent++;
-            return writeFull(near.get(), &v, 1);
+            return sendNear(out.data(), in ? 16 : 16 + size);
         };
         while (sent < outstanding && sent < count)
-            if (!sendOne()) return 0;
+            if (!sendOne()) return broken();
         uint32_t expected = nextSeed - uint32_t(sent);
         while (done < sent) {
-            if (!readFull(near.get(), reply.data(), 16)) return 0;
+            if (!readNear(reply.data(), 16)) return broken();
             const uint32_t n = get32le(reply.data() + 4);
-            if (n > size || !readFull(near.get(), reply.data() + 16, n)) return 0;
+            if (n > size || !readNear(reply.data() + 16, n)) return broken();
             if (get32le(reply.data() + 8) != expected || (in && !checkPattern(reply.data() + 16, n, expected)) ||
                 get32le(reply.data()) != 0)
                 failures++;
             expected++;
             done++;
-            if (sent < count && !sendOne()) return 0;
+            if (sent < count && !sendOne()) return broken();
         }
         return double(done) * size / std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
     }
@@ -681,6 +706,13 @@ public:
     uint64_t failures = 0;
 
 private:
+    bool sendNear(const uint8_t* p, size_t n) {
+        if (tls) return tls->write(p, n);
+        iovec v{const_cast<uint8_t*>(p), n};
+        return writeFull(near.get(), &v, 1);
+    }
+    bool readNear(uint8_t* p, size_t n) { return tls ? tls->read(p, n) : readFull(near.get(), p, n); }
+
     void answer() {
         std::vector<uint8_t> request(16 + kMaxTransfer), reply(16 + kMaxTransfer);
         while (readFull(far.get(), request.data(), 16)) {
@@ -702,13 +734,38 @@ private:
         }
     }
 
+    std::unique_ptr<benchtls::TlsFront> front;
+    std::unique_ptr<benchtls::TlsClientStream> tls;
     OwnedFd near, far;
     std::thread answerer;
     uint32_t nextSeed = 0;
 };
 
-void runBlock(const Case& c, Path& p, Tally& t, BenchServer& server) {
+// What a TLS front's threads used in a block: CPU and context switches, and
+// the share of the block's time its busiest thread was running or waiting
+// for a core (near 100%: the front, not the path, set the pace).
+struct FrontUse {
+    double cpuSeconds = 0;
+    long contextSwitches = 0;
+    double busiestShare = 0;
+};
+
+FrontUse frontUse(const std::vector<benchtls::ThreadUsage>& before, const std::vector<benchtls::ThreadUsage>& after,
+                  double seconds) {
+    FrontUse u;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const benchtls::ThreadUsage b = i < before.size() ? before[i] : benchtls::ThreadUsage{};
+        const double run = after[i].runSeconds - b.runSeconds;
+        u.cpuSeconds += run;
+        u.contextSwitches += after[i].contextSwitches - b.contextSwitches;
+        if (seconds > 0) u.busiestShare = std::max(u.busiestShare, (run + after[i].waitSeconds - b.waitSeconds) / seconds);
+    }
+    return u;
+}
+
+void runBlock(const Case& c, Path& p, Tally& t, BenchServer& server, const benchtls::TlsFront* front) {
     rusage u0{}, u1{};
+    const std::vector<benchtls::ThreadUsage> front0 = front ? front->usage() : std::vector<benchtls::ThreadUsage>();
     const double server0 = server.cpuSeconds();
     const double self0 = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     getrusage(RUSAGE_SELF, &u0);
@@ -749,12 +806,15 @@ void runBlock(const Case& c, Path& p, Tally& t, BenchServer& server) {
     const double process = secs(u1.ru_utime) + secs(u1.ru_stime) - secs(u0.ru_utime) - secs(u0.ru_stime);
     const double self = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0;
     const double serverCpu = server.cpuSeconds() - server0;
-    t.cpuSeconds += process - self - serverCpu;
+    const FrontUse f = front ? frontUse(front0, front->usage(), seconds) : FrontUse{};
+    t.cpuSeconds += process - self - serverCpu - f.cpuSeconds;
     t.serverCpuSeconds += serverCpu;
     t.processCpuSeconds += process;
+    t.frontCpuSeconds += f.cpuSeconds;
+    t.frontBusiest = std::max(t.frontBusiest, f.busiestShare);
     t.wallSeconds += seconds;
     t.minorFaults += u1.ru_minflt - u0.ru_minflt;
-    t.contextSwitches += (u1.ru_nvcsw + u1.ru_nivcsw) - (u0.ru_nvcsw + u0.ru_nivcsw);
+    t.contextSwitches += (u1.ru_nvcsw + u1.ru_nivcsw) - (u0.ru_nvcsw + u0.ru_nivcsw) - f.contextSwitches;
     t.transfers += uint64_t(done);
     t.blockMBps.push_back(double(done) * c.size / seconds / 1e6);
 }
@@ -775,6 +835,7 @@ struct Phase {
     Path paths[2];
     std::vector<double> floorMBps[16];
     uint64_t floorFailures = 0;
+    const benchtls::TlsFront* front = nullptr;  // the TLS front both paths go through, if any
 };
 
 void runPhase(Phase& ph, Floor* floor, BenchServer& server, int blocks) {
@@ -789,7 +850,7 @@ void runPhase(Phase& ph, Floor* floor, BenchServer& server, int blocks) {
                     continue;
                 }
                 Path& p = ph.paths[who];
-                runBlock(c, p, p.tally[ci], server);
+                runBlock(c, p, p.tally[ci], server, ph.front);
             }
         }
     }
@@ -928,7 +989,7 @@ int main(int argc, char** argv) {
     wxLog::SetLogLevel(wxLOG_Warning);
     bus::attach(wxTheApp);
 
-    const std::vector<Case> plainCases = {
+    std::vector<Case> plainCases = {
         {"control IN 64 B, 1 outstanding", Case::Control, 64, 1, 2000 * scale},
         {"interrupt IN 512 B, 1 outstanding", Case::Interrupt, 512, 1, 2000 * scale},
         {"bulk IN 64 KiB, 1 outstanding", Case::BulkIn, 65536, 1, 1000 * scale},
@@ -938,7 +999,7 @@ int main(int argc, char** argv) {
         {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 2000 * scale},
         {"bulk OUT 64 KiB, 32 outstanding", Case::BulkOut, 65536, 32, 2000 * scale},
     };
-    const std::vector<Case> tlsCases = {
+    std::vector<Case> tlsCases = {
         {"control IN 64 B, 1 outstanding", Case::Control, 64, 1, 1000 * scale},
         {"bulk IN 64 KiB, 1 outstanding", Case::BulkIn, 65536, 1, 500 * scale},
         {"bulk IN 64 KiB, 8 outstanding", Case::BulkIn, 65536, 8, 1000 * scale},
@@ -946,11 +1007,16 @@ int main(int argc, char** argv) {
         {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 1000 * scale},
     };
 
-    const std::vector<Case> shapedCases = {
+    std::vector<Case> shapedCases = {
         {"bulk IN 64 KiB, 8 outstanding", Case::BulkIn, 65536, 8, 300 * scale},
         {"bulk OUT 64 KiB, 1 outstanding", Case::BulkOut, 65536, 1, 200 * scale},
         {"bulk OUT 64 KiB, 8 outstanding", Case::BulkOut, 65536, 8, 300 * scale},
     };
+    if (const char* only = std::getenv("ORV_BENCH_CASES"))
+        for (std::vector<Case>* cases : {&plainCases, &tlsCases, &shapedCases})
+            cases->erase(std::remove_if(cases->begin(), cases->end(),
+                                        [only](const Case& c) { return std::strstr(c.name, only) == nullptr; }),
+                         cases->end());
 
     int status = 0;
     uint64_t failures = 0, transfers = 0;
@@ -972,31 +1038,33 @@ int main(int argc, char** argv) {
         printPhase(plain, nullptr);
 
         std::unique_ptr<Phase> secure;
+        std::unique_ptr<benchtls::TlsFront> front;
         if (withTls) {
-            const uint16_t front = loopback::closedPort();
             // The TLS front is the server's end of the link, not a part of the
-            // paths measured: it moves whole 64 KiB reads (full records, as a
-            // server writing whole frames sends them) and runs on the cores the
-            // benchmark leaves free, where there are any.
-            auto socat = testtls::startSocatTls(front, "TCP:127.0.0.1:" + std::to_string(server.port()) + ",nodelay",
-                                                {.extraArgs = {}, .socatBlock = 65536});
-            if (!socat || !testtls::waitListening(front)) {
-                std::fprintf(stderr, "the TLS front (socat) did not start\n");
+            // paths measured: it runs on the cores the benchmark leaves free,
+            // where there are any, and its own floor shows what it lets through.
+            const cpu_set_t frontCores = benchtls::coresLeftFree();
+            front = std::make_unique<benchtls::TlsFront>(server.port(), frontCores);
+            Floor tlsFloor(&frontCores);
+            if (!front->ok() || !tlsFloor.ok()) {
+                std::fprintf(stderr, "the TLS front did not start\n");
                 return 1;
             }
-            cpu_set_t own, others;
-            CPU_ZERO(&others);
-            if (sched_getaffinity(0, sizeof own, &own) == 0) {
-                for (int cpu = 0; cpu < CPU_SETSIZE && cpu < static_cast<int>(std::thread::hardware_concurrency()); ++cpu)
-                    if (!CPU_ISSET(cpu, &own)) CPU_SET(cpu, &others);
-                if (CPU_COUNT(&others) > 0) sched_setaffinity(socat->pid(), sizeof others, &others);
-            }
-            std::printf("\nTLS front: socat -b 65536, %s\n",
-                        CPU_COUNT(&others) > 0 ? "on the cores the benchmark leaves free" : "on the benchmark's cores");
-            secure.reset(new Phase{"TLS (socat in front of the same server)", tlsCases,
-                                   {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
-            if (!runPaths(*secure, "127.0.0.1", front, true, compressionLimit, &floor, server, blocks)) return 1;
+            secure.reset(new Phase{"TLS (an OpenSSL front in front of the same server; floor: the floor's stream "
+                                   "through such a front)",
+                                   tlsCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0, front.get()});
+            if (!runPaths(*secure, "127.0.0.1", front->port(), true, compressionLimit, &tlsFloor, server, blocks))
+                return 1;
+            const benchtls::TlsFront::Priority priority = front->priority();
+            std::printf("\nTLS front: OpenSSL, one thread per direction, %s, %s; suite %s\n",
+                        CPU_COUNT(&frontCores) > 0 ? "on the cores the benchmark leaves free"
+                                                   : "on the benchmark's cores",
+                        priority == benchtls::TlsFront::Priority::RealTime ? "lowest real-time priority"
+                        : priority == benchtls::TlsFront::Priority::Raised ? "nice -10"
+                                                                           : "normal priority",
+                        front->suite().c_str());
             printPhase(*secure, &plain);
+            failures += tlsFloor.failures;
         }
 
         std::unique_ptr<Phase> shaped;
@@ -1017,7 +1085,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        failures = server.outFailures.load() + floor.failures + (shapedServer ? shapedServer->outFailures.load() : 0);
+        failures += server.outFailures.load() + floor.failures + (shapedServer ? shapedServer->outFailures.load() : 0);
         for (const Phase* ph : {&plain, secure.get(), shaped.get()})
             if (ph)
                 for (const Path& p : ph->paths)
@@ -1043,11 +1111,24 @@ int main(int argc, char** argv) {
         ::getloadavg(load, 3);
         std::printf("\nsimulated server: its session thread busy at most %.0f%% of the time (%s)\n", busiest * 100,
                     busiestCase);
+        if (secure) {
+            double frontBusiest = 0;
+            const char* frontCase = "";
+            for (const Path& p : secure->paths)
+                for (size_t ci = 0; ci < secure->cases.size(); ++ci)
+                    if (p.tally[ci].frontBusiest > frontBusiest) {
+                        frontBusiest = p.tally[ci].frontBusiest;
+                        frontCase = secure->cases[ci].name;
+                    }
+            std::printf("TLS front: its busiest thread running or waiting for a core at most %.0f%% of a block (%s)\n",
+                        frontBusiest * 100, frontCase);
+        }
         std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
                     std::thread::hardware_concurrency());
         std::printf("%llu transfers checked, %llu failures\n", (unsigned long long)transfers,
                     (unsigned long long)failures);
-        std::printf("floor: a loopback TCP stream between two threads, same data, same requests in flight.\n"
+        std::printf("floor: a loopback TCP stream between two threads, same data, same requests in flight (TLS: the\n"
+                    "same through a TLS front of its own, the requests' end a minimal OpenSSL client).\n"
                     "CPU us: the path's own per transfer (process time less the server's session threads and the\n"
                     "kernel-side thread); faults and context switches: the whole process per transfer.\n");
         if (failures) status = 1;

@@ -21,6 +21,9 @@ orv_wx_target(wx::gui "std,gl,xrc,html,xml,net")
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET GLOBAL tinyxml2)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET GLOBAL libenet)
+# GLib, under the toolkit's GTK port: the windows ask it for Unicode character
+# classes, and the display tests listen to the toolkit's own complaints through it.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 
 # OpenSSL 3: TLS, and the ciphers and digests the servers' protocols need.
 find_package(OpenSSL 3 REQUIRED)

@@ -3,6 +3,10 @@
 #include "Payloads.h"
 #include "Transport.h"
 
+// The bus payloads this subsystem defines are values the bus can carry.
+#define ORV_CHECK_ConnectionPayload(cls) ORV_CHECK_PAYLOAD(cls)
+#include "PayloadCheck.h"
+
 LookupService::LookupService(Application* app, const wxString& serviceName, const wxString& serviceDescription)
     : application(app), name(serviceName), description(serviceDescription) {
     bindings.bind(EventId::LookupStateControl, &LookupService::handleLookupStateControl, this);

@@ -9,6 +9,7 @@
 // the other finders.
 
 #include <wx/event.h>
+#include <wx/object.h>
 #include <wx/string.h>
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "EventBus.h"
+#include "HandOver.h"
 
 class Application;
 class Transport;
@@ -48,6 +50,25 @@ protected:
     wxString name;
     wxString description;
     bus::Bindings bindings;
+};
+
+// What serverFound posts (ServerFound): a found server and the transport to it.
+class LookupStateChangePayload : public wxObject {
+public:
+    LookupStateChangePayload() = default;
+    // `owned`: a std::unique_ptr to the transport. (A template, so that the
+    // transport's class need only be known where a payload is made.)
+    template <class Owned>
+    LookupStateChangePayload(Owned owned, LookupService* lookupService, const wxString& description)
+        : transport(std::unique_ptr<Transport>(std::move(owned))),
+          lookupService(lookupService),
+          description(description) {}
+
+    // Whoever handles the event takes the transport; an event nobody takes it
+    // from frees it when its last copy goes.
+    HandOver<std::unique_ptr<Transport>> transport;
+    LookupService* lookupService = nullptr;  // not owned
+    wxString description;
 };
 
 // Creates the finders the manager owns, in the order they are kept. Given the

@@ -114,18 +114,11 @@ Result<OwnedFd, TlsError> netConnectWithTimeout(const char* host, const char* po
 SocketTlsLink::SocketTlsLink() { wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
 
 long SocketTlsLink::receive(uint8_t* buffer, size_t n) {
-    if (receivedStart == receivedEnd) {
-        // Everything that has arrived, up to several records, in one call.
-        const ssize_t r = ::recv(socket.load(), received.get(), kReceiveBuffer, MSG_DONTWAIT);
-        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kWouldBlock : -errno;
-        if (r == 0) return 0;
-        receivedStart = 0;
-        receivedEnd = static_cast<size_t>(r);
-    }
-    const size_t taken = std::min(n, receivedEnd - receivedStart);
-    std::memcpy(buffer, received.get() + receivedStart, taken);
-    receivedStart += taken;
-    return static_cast<long>(taken);
+    // The session reads ahead: `n` is the room left in its buffer, so one call
+    // takes everything that has arrived, up to several records.
+    const ssize_t r = ::recv(socket.load(), buffer, n, MSG_DONTWAIT);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kWouldBlock : -errno;
+    return static_cast<long>(r);
 }
 
 long SocketTlsLink::transmit(const uint8_t* data, size_t n, bool more) {

@@ -4,8 +4,10 @@
 // opened towards us (the handshake as client on it).
 //
 // The socket is driven without blocking underneath the session, and read in
-// large pieces: one receive takes every record that has arrived, so a
-// record is never read as a header and then a body with a wait between.
+// large pieces: the session reads ahead, so one receive takes every record
+// that has arrived (up to the session's buffer) straight into the library's
+// buffer, and a record is never read as a header and then a body with a wait
+// between.
 
 #include <wx/string.h>
 
@@ -24,9 +26,6 @@ class Application;
 // A TCP socket under a TLS session, with an eventfd that wakes every wait.
 class SocketTlsLink : public TlsLink {
 public:
-    // How much one receive takes from the socket at most: several full records.
-    static constexpr size_t kReceiveBuffer = 4 * (16384 + 256);
-
     SocketTlsLink();
     void setSocket(int fd) { socket.store(fd); }
     int getSocket() const { return socket.load(); }
@@ -41,11 +40,6 @@ private:
     std::atomic<int> socket{-1};
     OwnedFd wakeFd;
     std::atomic<bool> woken{false};
-    // Received bytes the session has not taken yet (its reads come in turns
-    // under the session's mutex).
-    std::unique_ptr<uint8_t[]> received{new uint8_t[kReceiveBuffer]};
-    size_t receivedStart = 0;
-    size_t receivedEnd = 0;
 };
 
 class SSLState {

@@ -456,6 +456,11 @@ Result<> TlsSession::handshake(int waitLimitMs) {
     // The server's orderly end is the end of the stream whether or not it
     // says goodbye first; the framing notices a frame cut short.
     SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // The library asks its link for all the room in its buffer, not for a
+    // record's header and then its body: the records that have arrived come
+    // in one receive and in no copy of ours.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kReadAheadBuffer);
     if (!configured) return stepFailure(kStepConfigure, queuedError("configuration refused", -EINVAL));
 
     bioMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orv link");

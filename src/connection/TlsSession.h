@@ -79,6 +79,9 @@ public:
     static constexpr int kHandshakeWaitMs = 5000;
     // How long close() tries to get the close notification out.
     static constexpr int kCloseNotifyLimitMs = 1000;
+    // The library's receive buffer, which it fills from the link as far as
+    // it can: several full records.
+    static constexpr size_t kReadAheadBuffer = 4 * (SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD);
     // The steps of the set-up, as the failure texts word them.
     static constexpr const char* kStepConfigure = "setting ssl config defaults when connecting";
     static constexpr const char* kStepSetup = "calling ssl setup when connecting";

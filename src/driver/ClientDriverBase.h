@@ -60,6 +60,8 @@ public:
     std::size_t boundDeviceCount() const;
     // The vhci port + 1 a device is attached to; 0 when it is not.
     uint16_t boundPort(uint16_t connectionId, uint32_t address) const;
+    // Items waiting for the transmit step (for tests that time a race).
+    std::size_t queuedTransmitItems() const { return txQueue.size(); }
 
 protected:
     using Handler = void (ClientDriverBase::*)(Message, uint16_t);

@@ -148,7 +148,7 @@ void LinuxClientDriver::stop() {
         txThread.join();  // detaches the devices first, in queue order
     }
     stopping = true;
-    std::vector<std::shared_ptr<AttachedDevice>> devices;
+    std::vector<std::unique_ptr<AttachedDevice>> devices;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
         devices.swap(liveDevices);
@@ -206,7 +206,7 @@ std::size_t LinuxClientDriver::attachedDeviceCount() {
     return attachedDevices.size();
 }
 
-std::shared_ptr<AttachedDevice> LinuxClientDriver::findAttached(uint64_t key) {
+AttachedDevice* LinuxClientDriver::findAttached(uint64_t key) {
     std::lock_guard<std::mutex> lock(attachedDevicesMutex);
     auto it = attachedDevices.find(key);
     return it == attachedDevices.end() ? nullptr : it->second;
@@ -222,12 +222,12 @@ void LinuxClientDriver::attachFailed(uint32_t address, uint16_t connectionId, co
 }
 
 void LinuxClientDriver::reapFinishedDevices() {
-    std::vector<std::shared_ptr<AttachedDevice>> finished;
+    std::vector<std::unique_ptr<AttachedDevice>> finished;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
         auto done = std::stable_partition(liveDevices.begin(), liveDevices.end(),
                                           [](const auto& d) { return !d->finished(); });
-        finished.assign(done, liveDevices.end());
+        finished.assign(std::make_move_iterator(done), std::make_move_iterator(liveDevices.end()));
         liveDevices.erase(done, liveDevices.end());
     }
     for (auto& d : finished) d->join();
@@ -326,7 +326,7 @@ void LinuxClientDriver::translateToUSBIP(Message msg, uint16_t connectionId) {
         type != MsgType::IsoTransferAck)
         return;  // pass-through and unlink answers carry nothing for the kernel
 
-    auto device = findAttached(deviceKey(connectionId, msg.header().address));
+    AttachedDevice* device = findAttached(deviceKey(connectionId, msg.header().address));
     if (!device) return;  // the device has gone; its requests went with it
     std::optional<PendingUrb> urb = device->takePending(msg.header().requestId);
     if (!urb) return;  // cancelled, or never asked
@@ -486,7 +486,7 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
     sizeForBulkReplies(driverEnd.get());
     const uint8_t devid = compressAddress(address, connectionId);
     UsbipLinkHandler* handler = this;
-    auto device = std::make_shared<AttachedDevice>(std::move(driverEnd), key, devid, handler, port,
+    auto device = std::make_unique<AttachedDevice>(std::move(driverEnd), key, devid, handler, port,
                                                    std::move(descriptors));
     // Recorded before the kernel sees the device, so that the local devices it
     // creates from it always find their remote device.
@@ -495,37 +495,50 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         std::lock_guard<std::mutex> lock(boundDevicesMutex);
         newEntry = boundDevices.emplace(key, static_cast<uint16_t>(port + 1)).second;
     }
-    std::shared_ptr<AttachedDevice> replaced;
+    AttachedDevice* replaced;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
         auto& slot = attachedDevices[key];
         replaced = slot;
-        slot = device;
+        slot = device.get();
     }
     wxString failure = "too many devices of this client at once";
     const bool attached = devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code),
                                                               address, port, &failure);
     kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
+        // The device this one would have replaced keeps its place, unless its
+        // link ended meanwhile: its own close found the new device in the
+        // table and left the table alone, and a transmit step lets it go, so
+        // it must not be put back (the table would point at a freed device).
+        bool replacedEnded = false;
         {
             std::lock_guard<std::mutex> lock(attachedDevicesMutex);
-            if (replaced)
+            replacedEnded = replaced && replaced->finished();
+            if (replaced && !replacedEnded)
                 attachedDevices[key] = replaced;
             else
                 attachedDevices.erase(key);
         }
-        if (newEntry) {
+        {
             std::lock_guard<std::mutex> lock(boundDevicesMutex);
-            boundDevices.erase(key);
+            auto it = boundDevices.find(key);
+            // Also what the ended device's own close would have dropped.
+            if (it != boundDevices.end() &&
+                (newEntry || (replacedEnded && it->second == replaced->vhciPort + 1)))
+                boundDevices.erase(it);
         }
         attachFailed(address, connectionId, failure);
         return;
     }
+    AttachedDevice& started = *device;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
-        liveDevices.push_back(device);
+        liveDevices.push_back(std::move(device));
     }
-    device->start();
+    // Only a transmit step (this one is) or the stop after the transmit
+    // thread lets a device go, so it is still there.
+    started.start();
 }
 
 int LinuxClientDriver::usbipVhciGetFreePort(int code) {
@@ -587,7 +600,7 @@ bool LinuxClientDriver::usbipVhciDetachDevice(int port) {
 
 void LinuxClientDriver::handleDeviceUnbindAckMsg(Message msg, uint16_t connectionId) {
     const uint64_t key = deviceKey(connectionId, msg.header().address);
-    std::shared_ptr<AttachedDevice> device;
+    AttachedDevice* device = nullptr;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
         auto it = attachedDevices.find(key);
@@ -611,8 +624,8 @@ void LinuxClientDriver::answerLocally(AttachedDevice& device, const usbip::Heade
     device.queueReply(failedReply(urb, status, kind));
 }
 
-bool LinuxClientDriver::handleSubmit(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) {
-    return translateCmdSubmitToOrvane(static_cast<AttachedDevice&>(*link), header);
+bool LinuxClientDriver::handleSubmit(UsbipLink& link, const usbip::Header& header) {
+    return translateCmdSubmitToOrvane(static_cast<AttachedDevice&>(link), header);
 }
 
 bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const usbip::Header& h) {
@@ -634,7 +647,11 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     enum { Local, Unknown, WrongKind, Ctrl, ClearHalt, BulkInt, Iso } kind;
     uint32_t pipe = 0;
     if (h.ep == 0) {
-        if (setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_ADDRESS)
+        // The control endpoint takes no isochronous packets: answered as a
+        // control request, the reply would reach the kernel without them.
+        if (iso)
+            kind = WrongKind;
+        else if (setup.bmRequestType == 0x00 && setup.bRequest == usbip::REQ_SET_ADDRESS)
             kind = Local;
         else if (setup.bmRequestType == 0x02 && setup.bRequest == usbip::REQ_CLEAR_FEATURE && setup.wValue == 0)
             kind = ClearHalt;
@@ -748,8 +765,8 @@ bool LinuxClientDriver::translateCmdSubmitToOrvane(AttachedDevice& device, const
     return true;
 }
 
-void LinuxClientDriver::handleUnlink(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) {
-    auto& device = static_cast<AttachedDevice&>(*link);
+void LinuxClientDriver::handleUnlink(UsbipLink& link, const usbip::Header& header) {
+    auto& device = static_cast<AttachedDevice&>(link);
     const uint32_t target = header.unlinkSeqnum();
     std::optional<PendingUrb> urb = device.takePending(target);
     if (!urb) return;  // already answered: the kernel has its reply
@@ -770,17 +787,20 @@ void LinuxClientDriver::handleUnlink(const std::shared_ptr<UsbipLink>& link, con
     device.queueReply(std::move(reply));
 }
 
-void LinuxClientDriver::linkClosed(const std::shared_ptr<UsbipLink>& link) {
+void LinuxClientDriver::linkClosed(UsbipLink& link) {
     if (stopping) return;
-    // The transmit thread joins the device's threads, so none is left behind.
-    wakeTransmitThread();
-    auto device = std::static_pointer_cast<AttachedDevice>(link);
+    auto* device = static_cast<AttachedDevice*>(&link);
+    bool stillAttached = false;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
         auto it = attachedDevices.find(device->key());
-        if (it == attachedDevices.end() || it->second != device) return;  // detached by the driver
-        attachedDevices.erase(it);
+        stillAttached = it != attachedDevices.end() && it->second == device;
+        if (stillAttached) attachedDevices.erase(it);
     }
+    // The transmit thread joins the device's threads, so none is left behind;
+    // woken only now, so that the step it wakes finds the table without it.
+    wakeTransmitThread();
+    if (!stillAttached) return;  // detached, or replaced, by the driver
     {
         std::lock_guard<std::mutex> lock(boundDevicesMutex);
         auto it = boundDevices.find(device->key());

@@ -102,13 +102,16 @@ private:
     // A device the server bound and the driver could not attach: the user is
     // told why, and the server lets it go.
     void attachFailed(uint32_t address, uint16_t connectionId, const wxString& reason);
-    std::shared_ptr<AttachedDevice> findAttached(uint64_t key);
+    // The device attached under `key`, or null. Valid while the transmit step
+    // that asked runs: devices are only let go by that step (once their
+    // threads ended) or after the transmit thread has stopped.
+    AttachedDevice* findAttached(uint64_t key);
     void reapFinishedDevices();
 
     // Receive threads.
-    bool handleSubmit(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) override;
-    void handleUnlink(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) override;
-    void linkClosed(const std::shared_ptr<UsbipLink>& link) override;
+    bool handleSubmit(UsbipLink& link, const usbip::Header& header) override;
+    void handleUnlink(UsbipLink& link, const usbip::Header& header) override;
+    void linkClosed(UsbipLink& link) override;
     bool translateCmdSubmitToOrvane(AttachedDevice& device, const usbip::Header& header);
     void answerLocally(AttachedDevice& device, const usbip::Header& header, int32_t status, UsbipReply::Kind kind);
 
@@ -120,7 +123,10 @@ private:
     std::thread txThread;
 
     std::mutex attachedDevicesMutex;
-    std::map<uint64_t, std::shared_ptr<AttachedDevice>> attachedDevices;
-    // Every device whose threads may still run, until they are joined.
-    std::vector<std::shared_ptr<AttachedDevice>> liveDevices;
+    // The device attached under each key (one of liveDevices).
+    std::map<uint64_t, AttachedDevice*> attachedDevices;
+    // The owner of every device whose threads may still run, until they are
+    // joined: a device detached, or replaced under its key, stays here until
+    // its threads end.
+    std::vector<std::unique_ptr<AttachedDevice>> liveDevices;
 };

@@ -31,9 +31,6 @@ UsbipLink::UsbipLink(OwnedFd s, uint64_t deviceKey, uint32_t devid, UsbipLinkHan
 
 UsbipLink::~UsbipLink() {
     shutdown();
-    // The owner joins before letting go; should the receive thread itself hold
-    // the last reference, it cannot wait for itself.
-    if (rxThread.joinable() && rxThread.get_id() == std::this_thread::get_id()) rxThread.detach();
     join();
 }
 
@@ -131,7 +128,6 @@ void UsbipLink::writeFailedLocked() {
 }
 
 void UsbipLink::rxThreadRoutine() {
-    auto self = shared_from_this();
     uint8_t raw[usbip::HEADER_SIZE];
     for (;;) {
         int r = readExactly(raw, sizeof raw);
@@ -145,9 +141,9 @@ void UsbipLink::rxThreadRoutine() {
         if (r == 0) break;  // end of stream: the kernel let the device go
         usbip::Header header = usbip::decodeHeader(raw);
         if (header.command == usbip::CMD_UNLINK) {
-            handler->handleUnlink(self, header);
+            handler->handleUnlink(*this, header);
         } else if (header.command == usbip::CMD_SUBMIT) {
-            if (!handler->handleSubmit(self, header)) break;
+            if (!handler->handleSubmit(*this, header)) break;
         } else {
             // Nothing after an unknown header can be trusted to be in step.
             wxLogError("Unknown usbip header.base.command %u ", header.command);
@@ -162,7 +158,7 @@ void UsbipLink::rxThreadRoutine() {
     }
     purgePending();
     rxDone = true;
-    handler->linkClosed(self);
+    handler->linkClosed(*this);
 }
 
 void UsbipLink::writerThreadRoutine() {

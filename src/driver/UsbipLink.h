@@ -6,6 +6,10 @@
 // it), so a device whose socket stops draining never holds up another device.
 // Requests that wait for a server answer are kept per link: an answer can only
 // ever reach the socket its request came from, and they go when the link goes.
+//
+// A link has one owner, which joins both threads (join(), or the destructor)
+// before the link goes; the handler's calls come from the receive thread, so
+// the owner never lets a link go from inside one of them.
 
 #include <sys/uio.h>
 
@@ -14,7 +18,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -55,18 +58,19 @@ public:
     virtual ~UsbipLinkHandler() = default;
     // A CMD_SUBMIT whose header has been read; the handler reads the request's
     // OUT data and descriptors with link.readExactly. False ends the link.
-    virtual bool handleSubmit(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) = 0;
-    virtual void handleUnlink(const std::shared_ptr<UsbipLink>& link, const usbip::Header& header) = 0;
+    virtual bool handleSubmit(UsbipLink& link, const usbip::Header& header) = 0;
+    virtual void handleUnlink(UsbipLink& link, const usbip::Header& header) = 0;
     // The receive thread is ending (finished() is already true, so a join
     // waits only for this call); the socket is shut down and the pending
     // requests are gone. Runs on the receive thread.
-    virtual void linkClosed(const std::shared_ptr<UsbipLink>& link) = 0;
+    virtual void linkClosed(UsbipLink& link) = 0;
 };
 
-class UsbipLink : public std::enable_shared_from_this<UsbipLink> {
+class UsbipLink {
 public:
     // Takes the driver's end of the device socket.
     UsbipLink(OwnedFd socket, uint64_t deviceKey, uint32_t devid, UsbipLinkHandler* handler);
+    // Ends and joins both threads.
     ~UsbipLink();
     UsbipLink(const UsbipLink&) = delete;
     UsbipLink& operator=(const UsbipLink&) = delete;

@@ -109,7 +109,7 @@ wxString runOnMainThread(const std::shared_ptr<SyncClass>& sync, const wxString&
                          std::chrono::milliseconds commandLimit = kCommandLimit,
                          std::chrono::seconds listenStep = std::chrono::seconds(kListenStepSeconds));
 
-// Transport thread: ask the user for a key password (GetPassword). True with
+// A link's thread: ask the user for a key password (GetPassword). True with
 // the answer, false when nobody answered in time or the client is shutting down.
 bool askKeyPassword(const wxString& prompt, wxString* answer,
                     std::chrono::milliseconds limit = kPasswordLimit);

@@ -8,6 +8,8 @@ namespace {
 
 #define ORV_CLASSNAME_Payload(cls) #cls
 #define ORV_CLASSNAME_Hook(cls) #cls
+#define ORV_CLASSNAME_ConnectionPayload(cls) #cls
+#define ORV_CLASSNAME_KVMPayload(cls) #cls
 #define ORV_CLASSNAME_WindowPayload(cls) #cls
 #define ORV_CLASSNAME_WindowHook(cls) #cls
 #define ORV_CLASSNAME_None(cls) ""
@@ -16,13 +18,15 @@ namespace {
 #define ORV_CLASSNAME_Object(cls) ""
 
 constexpr Info table[] = {
-// A window-typed payload or hook travels like any other.
+// A payload or hook defined above foundation travels like any other.
 #define ORV_CARRIES_None None
 #define ORV_CARRIES_Payload Payload
 #define ORV_CARRIES_Hook Hook
 #define ORV_CARRIES_String String
 #define ORV_CARRIES_ExtraLong ExtraLong
 #define ORV_CARRIES_Object Object
+#define ORV_CARRIES_ConnectionPayload Payload
+#define ORV_CARRIES_KVMPayload Payload
 #define ORV_CARRIES_WindowPayload Payload
 #define ORV_CARRIES_WindowHook Hook
 #define ORV_CARRIES(kind) ORV_CARRIES_##kind

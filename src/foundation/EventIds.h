@@ -16,13 +16,16 @@ enum class EventId : int {
 enum class EventCarries { None, Payload, Hook, String, ExtraLong, Object };
 
 // Payload classes are declared here so that the trait below can name them;
-// their definitions live in Payloads.h.
+// their definitions live in Payloads.h, or for the kinds named after a
+// subsystem in that subsystem (EventIds.def says where).
 #define ORV_DECLARE_None(cls)
 #define ORV_DECLARE_String(cls)
 #define ORV_DECLARE_ExtraLong(cls)
 #define ORV_DECLARE_Object(cls)
 #define ORV_DECLARE_Hook(cls)
 #define ORV_DECLARE_Payload(cls) class cls;
+#define ORV_DECLARE_ConnectionPayload(cls) class cls;
+#define ORV_DECLARE_KVMPayload(cls) class cls;
 #define ORV_DECLARE_WindowPayload(cls) class cls;
 #define ORV_DECLARE_WindowHook(cls) class cls;
 #define X(id, name, kind, cls) ORV_DECLARE_##kind(cls)
@@ -34,6 +37,8 @@ enum class EventCarries { None, Payload, Hook, String, ExtraLong, Object };
 #undef ORV_DECLARE_Object
 #undef ORV_DECLARE_Hook
 #undef ORV_DECLARE_Payload
+#undef ORV_DECLARE_ConnectionPayload
+#undef ORV_DECLARE_KVMPayload
 #undef ORV_DECLARE_WindowPayload
 #undef ORV_DECLARE_WindowHook
 

@@ -22,9 +22,6 @@
 #include "HandOver.h"
 #include "OwnedFd.h"
 
-class Transport;
-class LookupService;
-
 // --- answers and requests around servers and devices ---
 
 class BindAckEvent : public wxObject {
@@ -94,6 +91,20 @@ public:
     uint32_t address = 0;
     uint16_t connectionId = 0;
     uint32_t result = 0;
+};
+
+// The hub at `address` switched off the power of `port` (the tree shows the
+// device behind it gone). Unlike QualifiedAddressPayload, the connection id
+// comes FIRST.
+class EmulateDeviceDisconnectPayload : public wxObject {
+public:
+    EmulateDeviceDisconnectPayload() = default;
+    EmulateDeviceDisconnectPayload(uint16_t connectionId, uint32_t address, uint16_t port)
+        : connectionId(connectionId), address(address), port(port) {}
+
+    uint16_t connectionId = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
 };
 
 // (The class name keeps its historical spelling.)
@@ -243,25 +254,6 @@ public:
 
     wxString name;  // empty: every lookup service
     uint32_t action = 0;
-};
-
-// A lookup service found a server and hands over a transport to it.
-class LookupStateChangePayload : public wxObject {
-public:
-    LookupStateChangePayload() = default;
-    // `owned`: a std::unique_ptr to the transport. (A template, so that the
-    // transport's class need only be known where a payload is made.)
-    template <class Owned>
-    LookupStateChangePayload(Owned owned, LookupService* lookupService, const wxString& description)
-        : transport(std::unique_ptr<Transport>(std::move(owned))),
-          lookupService(lookupService),
-          description(description) {}
-
-    // Whoever handles the event takes the transport; an event nobody takes it
-    // from frees it when its last copy goes.
-    HandOver<std::unique_ptr<Transport>> transport;
-    LookupService* lookupService = nullptr;  // not owned
-    wxString description;
 };
 
 class ZelvioRendezvousConnectionAvailablePayload : public wxObject {

@@ -4,8 +4,8 @@
 //
 // `Message` owns that block the way std::unique_ptr owns an object: it can be
 // moved but not copied, and the block is freed when the last owner lets it
-// go. Handing a Message to a queue, to Transport::sendMsg or to the driver
-// moves ownership with it; nothing copies the bytes on the way. Blocks come
+// go. Handing a Message to a queue, to a link's send or to the driver moves
+// ownership with it; nothing copies the bytes on the way. Blocks come
 // from std::malloc (release() hands one out for std::free). A default
 // constructed (null) Message is never a message: on the queues between
 // threads it is the stop signal.

@@ -38,3 +38,7 @@ bool OwnedFd::makeSocketPair(int domain, int type, OwnedFd& first, OwnedFd& seco
 void StreamCloser::operator()(std::FILE* stream) const noexcept {
     if (stream) std::fclose(stream);
 }
+
+void DirCloser::operator()(DIR* directory) const noexcept {
+    if (directory) ::closedir(directory);
+}

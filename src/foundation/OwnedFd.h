@@ -6,6 +6,8 @@
 // descriptor given to someone who closes it by other means (a library, the
 // kernel through exec) leaves through release().
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -49,3 +51,10 @@ struct StreamCloser {
     void operator()(std::FILE* stream) const noexcept;
 };
 using OwnedStream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// The same for a directory stream: the stream and the descriptor it reads
+// (one fdopendir took over, too) close when it goes.
+struct DirCloser {
+    void operator()(DIR* directory) const noexcept;
+};
+using OwnedDir = std::unique_ptr<DIR, DirCloser>;

@@ -37,21 +37,21 @@ bool removeEntry(int parentFd, const char* name, int depth, long& budget) {
     OwnedFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT;
     // The directory stream owns the descriptor from here on.
-    DIR* dir = ::fdopendir(fd.get());
+    OwnedDir dir(::fdopendir(fd.get()));
     if (!dir) return false;
     fd.release();
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         std::vector<std::string> names;
-        ::rewinddir(dir);
-        while (const dirent* entry = ::readdir(dir)) {
+        ::rewinddir(dir.get());
+        while (const dirent* entry = ::readdir(dir.get())) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 names.emplace_back(entry->d_name);
         }
         if (names.empty()) break;
-        for (const std::string& child : names) removeEntry(::dirfd(dir), child.c_str(), depth + 1, budget);
+        for (const std::string& child : names) removeEntry(::dirfd(dir.get()), child.c_str(), depth + 1, budget);
         if (budget < 0) break;
     }
-    ::closedir(dir);
+    dir.reset();
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "LogLine.h"
+#include "ModalWatch.h"
 #include "Payloads.h"
 #include "Translation.h"
 #include "WindowPlacement.h"
@@ -39,6 +40,8 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     clearButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleClearButton, this);
     copyButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButton, this);
     closeButton->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButton, this);
+    // Escape is the Close button.
+    dialog->SetEscapeId(closeButton->GetId());
 
     dialog->Bind(wxEVT_SIZE, &CustomLogViewerController::handleSize, this);
     dialog->SetSize(550, 250);
@@ -47,7 +50,10 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
 
 // The dialog's and buttons' bindings to this handler go with it (the toolkit
 // disconnects a sink when it is destroyed); the dialog goes with the frame.
-CustomLogViewerController::~CustomLogViewerController() { bindings.unbindAll(); }
+CustomLogViewerController::~CustomLogViewerController() {
+    bindings.unbindAll();
+    modalWatch().cancel(*dialog);
+}
 
 void CustomLogViewerController::placeBeside(const wxWindow& frame) {
     std::optional<wxRect> area;
@@ -83,12 +89,16 @@ void CustomLogViewerController::handleLogItem(wxThreadEvent& event) {
     const std::time_t when =
         item->info.timestampMS ? static_cast<std::time_t>(item->info.timestampMS / 1000) : item->info.timestamp;
     logTextCtrl->AppendText(formatLogLine(when, item->level, item->message) + "\n");
-    if (item->level <= wxLOG_Warning) showLogViewer();
+    if (item->level <= wxLOG_Warning) popUp();
 }
 
 void CustomLogViewerController::handleClearLogText(wxThreadEvent&) { logTextCtrl->Clear(); }
 
-void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&) { showLogViewer(); }
+void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&) { popUp(); }
+
+void CustomLogViewerController::popUp() {
+    modalWatch().showWhenFree(*dialog, [this] { showLogViewer(); });
+}
 
 void CustomLogViewerController::showLogViewer() {
     if (!dialog->IsShown() && dialog->GetParent()) keepBeside(*dialog->GetParent());

@@ -1,6 +1,7 @@
 #pragma once
 // The log window ("System Messages"): the in-memory log's records as lines of
-// text, shown by itself on warnings and errors, with clear, copy and close.
+// text, shown by itself on warnings and errors (after the modal dialog that
+// runs, if one does), with clear, copy and close; Escape is Close.
 // Its dialog comes from the main layout, which must already be loaded.
 
 #include <wx/button.h>
@@ -34,7 +35,11 @@ public:
     // Unbinds the four bus handlers (the controller's stop).
     void unbindBus() { bindings.unbindAll(); }
 
+    // Shows, raises and focuses the window at once.
     void showLogViewer();
+    // showLogViewer, once no modal dialog runs: a window shown over a modal
+    // dialog could not be used, nor even closed, until the dialog ends.
+    void popUp();
 
     wxDialog* dialog = nullptr;
     wxTextCtrl* logTextCtrl = nullptr;

@@ -5,7 +5,35 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <glib.h>
+
 namespace {
+
+// A character that has no place in an address handed to a browser: blanks of
+// every kind (a no-break or ideographic space reads as part of the address and
+// splits it for the program that gets it), control characters (C0 and C1),
+// format characters (bidirectional overrides and isolates that show the
+// address in another order than it is, zero-width characters, the soft
+// hyphen), and code points that are no assigned character (surrogates,
+// private use, noncharacters and ones not assigned yet).
+bool isRefusedInAddress(wxUniChar c) {
+    const wxUint32 code = c.GetValue();
+    if (code < 0x21 || code == 0x7F) return true;
+    if (code > 0x10FFFF) return true;
+    switch (g_unichar_type(static_cast<gunichar>(code))) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_SPACE_SEPARATOR:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_UNASSIGNED:
+        return true;
+    default:
+        return false;
+    }
+}
 
 wxString showFileDialog(wxWindow* parent, const wxString& message, const wxString& defaultFile,
                         const wxString& wildcard, long style) {
@@ -29,8 +57,9 @@ bool isWebAddress(const wxString& address) {
     wxString rest;
     if (!address.Lower().StartsWith("https://", &rest) && !address.Lower().StartsWith("http://", &rest)) return false;
     if (rest.empty() || rest[0] == '/') return false;
+    // Characters, not bytes: the text holds decoded code points.
     for (const wxUniChar c : address)
-        if (c < 0x21 || c == 0x7F) return false;  // no blanks or control characters inside
+        if (isRefusedInAddress(c)) return false;
     return true;
 }
 

@@ -27,7 +27,8 @@ DesktopServices& desktopServices();
 
 // True for an absolute http or https address, the only kind the windows hand
 // to a browser (an address from the configuration could otherwise name a
-// local file or another program's scheme).
+// local file or another program's scheme), holding no blank, control or
+// format character of any script and no code point that is no character.
 bool isWebAddress(const wxString& address);
 
 // Opens a web page through desktopServices(); an address that is no web

@@ -16,6 +16,7 @@
 #include "LocalApplication.h"
 #include "MainFrame.h"
 #include "MenuFilter.h"
+#include "ModalWatch.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
 #include "Settings.h"
@@ -45,6 +46,8 @@ WindowServices& windowServices() {
 
 GUIController::GUIController(const wxString& logTarget, LocalApplication& application, bool adminMode)
     : Controller(logTarget, application, adminMode) {
+    // Watching from the start, before any dialog of the window runs.
+    modalWatch();
     loadLayout();
 
     frame = new MainFrame;
@@ -228,49 +231,59 @@ void GUIController::bindBusHandlers() {
     b.bind(EventId::AvailableGadgetsReceived, &C::handleAvailableGadgets, this);
 }
 
-void GUIController::bindMenuItem(const char* name, void (GUIController::*handler)(wxCommandEvent&)) {
-    frame->Bind(wxEVT_MENU, handler, this, wxXmlResource::GetXRCID(name));
+void GUIController::bindWindowEvents() {
+    sizeFlush.Bind(wxEVT_TIMER, &GUIController::handleSizeFlush, this);
+    frameEvents(true);
 }
 
-void GUIController::bindWindowEvents() {
+void GUIController::frameEvents(bool bind) {
     using C = GUIController;
-    frame->Bind(wxEVT_SIZE, &C::handleMainFrameSize, this);
-    frame->Bind(wxEVT_MOVE, &C::handleMainFrameMove, this);
-    sizeFlush.Bind(wxEVT_TIMER, &C::handleSizeFlush, this);
-    frame->Bind(wxEVT_CLOSE_WINDOW, &C::handleMainFrameClose, this);
-    frame->Bind(wxEVT_ACTIVATE, &C::handleMainFrameActivate, this);
+    const auto on = [&](const auto& type, auto handler, int id = wxID_ANY) {
+        if (bind)
+            frame->Bind(type, handler, this, id);
+        else
+            frame->Unbind(type, handler, this, id);
+    };
+    on(wxEVT_SIZE, &C::handleMainFrameSize);
+    on(wxEVT_MOVE, &C::handleMainFrameMove);
+    on(wxEVT_CLOSE_WINDOW, &C::handleMainFrameClose);
+    on(wxEVT_ACTIVATE, &C::handleMainFrameActivate);
     const int treeId = wxXmlResource::GetXRCID("treeCtrl");
-    frame->Bind(wxEVT_TREE_ITEM_MENU, &C::handleTreeItemMenu, this, treeId);
-    frame->Bind(wxEVT_TREE_ITEM_COLLAPSED, &C::handleTreeItemCollapse, this, treeId);
-    frame->Bind(wxEVT_TREE_ITEM_ACTIVATED, &C::handleTreeItemActivated, this, treeId);
-    frame->Bind(wxEVT_TREE_SEL_CHANGED, &C::handleTreeSelectionChanged, this, treeId);
-
-    bindMenuItem("manualHubsMenuItem", &C::handleSpecifyServersMenuItem);
-    bindMenuItem("reverseClientsMenuItem", &C::handleReverseClientsMenuItem);
-    bindMenuItem("autoFindMenuItem", &C::handleAutoFindMenuItem);
-    bindMenuItem("showMacOSDockIconMenuItem", &C::handleShowMacOSDockIconMenuItem);
-    bindMenuItem("autoShareDevicePortMenuItem", &C::handleAutoUseDevicePortMenuItem);
-    bindMenuItem("autoShareAllMenuItem", &C::handleAutoUseAllMenuItem);
-    bindMenuItem("autoShareServerMenuItem", &C::handleAutoUseServerMenuItem);
-    bindMenuItem("shareServerMenuItem", &C::handleUseAllOnServerMenuItem);
-    bindMenuItem("autoSharePortMenuItem", &C::handleAutoUsePortMenuItem);
-    bindMenuItem("autoShareDeviceMenuItem", &C::handleAutoUseDeviceMenuItem);
-    bindMenuItem("autoMinimizeMenuItem", &C::handleAutoMinimizeMenuItem);
-    bindMenuItem("alwaysOnTopMenuItem", &C::handleAlwaysOnTopMenuItem);
-    bindMenuItem("shareMenuItem", &C::handleUseMenuItem);
-    bindMenuItem("systemMessagesMenuItem", &C::handleSystemMessagesMenuItem);
-    bindMenuItem("aboutMenuItem", &C::handleAboutMenuItem);
-    bindMenuItem("exitMenuItem", &C::handleExitMenuItem);
-    bindMenuItem("serverPropertiesMenuItem", &C::handleServerPropertiesMenuItem);
-    bindMenuItem("devicePropertiesMenuItem", &C::handleDevicePropertiesMenuItem);
-    bindMenuItem("hubDevicePropertiesMenuItem", &C::handleDevicePropertiesMenuItem);
-    bindMenuItem("settingsMenuItem", &C::handleSettingsMenuItem);
-    bindMenuItem("deviceCustomEventHandlerMenuItem", &C::handleCustomEventHandlerMenuItem);
-    bindMenuItem("ignoreDeviceMenuItem", &C::handleIgnoreDeviceMenuItem);
-    bindMenuItem("installUninstallServiceMenuItem", &C::handleInstallUninstallServiceMenuItem);
-    bindMenuItem("hotKeysMenuItem", &C::handleHotKeysMenuItem);
-    frame->Bind(wxEVT_CHAR_HOOK, &C::handleTreeKeyDown, this);
-    bindMenuItem("showHubsMenuItem", &C::handleShowHubsMenuItem);
+    on(wxEVT_TREE_ITEM_MENU, &C::handleTreeItemMenu, treeId);
+    on(wxEVT_TREE_ITEM_COLLAPSED, &C::handleTreeItemCollapse, treeId);
+    on(wxEVT_TREE_ITEM_ACTIVATED, &C::handleTreeItemActivated, treeId);
+    on(wxEVT_TREE_SEL_CHANGED, &C::handleTreeSelectionChanged, treeId);
+    on(wxEVT_CHAR_HOOK, &C::handleTreeKeyDown);
+    // Menu items by their layout names, on the frame: an item reacts
+    // wherever its menu pops up.
+    static const std::pair<const char*, void (C::*)(wxCommandEvent&)> kMenuItems[] = {
+        {"manualHubsMenuItem", &C::handleSpecifyServersMenuItem},
+        {"reverseClientsMenuItem", &C::handleReverseClientsMenuItem},
+        {"autoFindMenuItem", &C::handleAutoFindMenuItem},
+        {"showMacOSDockIconMenuItem", &C::handleShowMacOSDockIconMenuItem},
+        {"autoShareDevicePortMenuItem", &C::handleAutoUseDevicePortMenuItem},
+        {"autoShareAllMenuItem", &C::handleAutoUseAllMenuItem},
+        {"autoShareServerMenuItem", &C::handleAutoUseServerMenuItem},
+        {"shareServerMenuItem", &C::handleUseAllOnServerMenuItem},
+        {"autoSharePortMenuItem", &C::handleAutoUsePortMenuItem},
+        {"autoShareDeviceMenuItem", &C::handleAutoUseDeviceMenuItem},
+        {"autoMinimizeMenuItem", &C::handleAutoMinimizeMenuItem},
+        {"alwaysOnTopMenuItem", &C::handleAlwaysOnTopMenuItem},
+        {"shareMenuItem", &C::handleUseMenuItem},
+        {"systemMessagesMenuItem", &C::handleSystemMessagesMenuItem},
+        {"aboutMenuItem", &C::handleAboutMenuItem},
+        {"exitMenuItem", &C::handleExitMenuItem},
+        {"serverPropertiesMenuItem", &C::handleServerPropertiesMenuItem},
+        {"devicePropertiesMenuItem", &C::handleDevicePropertiesMenuItem},
+        {"hubDevicePropertiesMenuItem", &C::handleDevicePropertiesMenuItem},
+        {"settingsMenuItem", &C::handleSettingsMenuItem},
+        {"deviceCustomEventHandlerMenuItem", &C::handleCustomEventHandlerMenuItem},
+        {"ignoreDeviceMenuItem", &C::handleIgnoreDeviceMenuItem},
+        {"installUninstallServiceMenuItem", &C::handleInstallUninstallServiceMenuItem},
+        {"hotKeysMenuItem", &C::handleHotKeysMenuItem},
+        {"showHubsMenuItem", &C::handleShowHubsMenuItem},
+    };
+    for (const auto& [name, handler] : kMenuItems) on(wxEVT_MENU, handler, wxXmlResource::GetXRCID(name));
 }
 
 void GUIController::start() {
@@ -289,11 +302,10 @@ void GUIController::stop() {
         settings::write(&application, settings::MainFrameX, position.x);
         settings::write(&application, settings::MainFrameY, position.y);
         // Destroy() only queues the frame's end: the window manager's last
-        // moves and sizes would still reach handlers that expect a frame.
-        using C = GUIController;
-        frame->Unbind(wxEVT_SIZE, &C::handleMainFrameSize, this);
-        frame->Unbind(wxEVT_MOVE, &C::handleMainFrameMove, this);
-        frame->Unbind(wxEVT_ACTIVATE, &C::handleMainFrameActivate, this);
+        // moves and sizes, the tree's events as it empties, a menu item or
+        // key on its way would still reach handlers that use the frame and
+        // the tree.
+        frameEvents(false);
         frame->Destroy();
         frame = nullptr;
         tree = nullptr;

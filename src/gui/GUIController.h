@@ -115,7 +115,8 @@ private:
     void bindBusHandlers();
     void restoreGeometry();
     void bindWindowEvents();
-    void bindMenuItem(const char* name, void (GUIController::*handler)(wxCommandEvent&));
+    // Binds (or unbinds) every handler of the frame, its tree and its menus.
+    void frameEvents(bool bind);
     // Opens a window of another subsystem, or logs that it is not in this build.
     void open(const std::function<void(GUIController&)>& opener, const char* what);
     void openFor(const std::function<void(GUIController&, wxThreadEvent&)>& opener, wxThreadEvent& event,

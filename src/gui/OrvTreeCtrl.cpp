@@ -14,6 +14,17 @@ int compareTreeLabels(const wxString& first, const wxString& second, const wxStr
     return first.compare(second);
 }
 
+void OrvTreeCtrl::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
+    // A window manager passes the frame through sizes smaller than this (and
+    // a sizer short of room shrinks items below their least); GTK cannot
+    // size scroll bars in less room than they take and fails an assertion.
+    // The tree stays at its least and the frame shows what fits.
+    const wxSize least = FromDIP(wxSize(80, 64));
+    if (width >= 0 && width < least.x) width = least.x;
+    if (height >= 0 && height < least.y) height = least.y;
+    wxTreeCtrl::DoSetSize(x, y, width, height, sizeFlags);
+}
+
 int OrvTreeCtrl::OnCompareItems(const wxTreeItemId& first, const wxTreeItemId& second) {
     return compareTreeLabels(GetItemText(first), GetItemText(second), translate("CONNECTING_HUB"));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's tree control. The layout names it as the subclass of its
 // tree, so the layout loader creates this class; its own behaviour is the
-// order of sibling nodes.
+// order of sibling nodes, and that it is never made smaller than the room
+// its scroll bars need.
 
 #include <wx/string.h>
 #include <wx/treectrl.h>
@@ -17,6 +18,7 @@ public:
 
 protected:
     int OnCompareItems(const wxTreeItemId& first, const wxTreeItemId& second) override;
+    void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
 
 private:
     wxDECLARE_DYNAMIC_CLASS(OrvTreeCtrl);

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "GUIController.h"
-#include "KVMPayloads.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
 #include "TreeItemData.h"

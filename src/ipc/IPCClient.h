@@ -11,7 +11,8 @@
 
 // Sends `command` to the client whose socket is at `socketPath` and reads the
 // whole reply; a failure says why (nothing answers, the socket is not a
-// client's, the reply was cut short).
+// client's, the reply was cut short, the limit passed). `replyLimit` bounds
+// the whole exchange, the connect included.
 Result<wxString> sendIPCRequestTo(const std::string& socketPath, const wxString& command,
                                   std::chrono::milliseconds replyLimit = std::chrono::seconds(60));
 

@@ -35,6 +35,8 @@ constexpr mode_t kSocketMode = 0666;
 constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
+// How often a begun pipe line is read for its end without a sign from poll.
+constexpr std::chrono::milliseconds kLineEndCheck{50};
 
 std::string overLongReply(std::size_t limit) {
     return "ERROR: Request longer than " + std::to_string(limit) + " bytes";
@@ -182,6 +184,9 @@ void PosixIPCServer::connectionThreadRoutine() {
     while (!isStopping()) {
         std::string line;
         const PipeLine got = readPipeLine(&line);
+        // Whatever else the writer sent with its line goes with it, before
+        // the reply: once a caller has the reply it may send its next line.
+        discardWaitingBytes();
         if (got == PipeLine::TooLong && !isStopping()) {
             // Its head alone would be a request nobody wrote.
             wxLogWarning("IPC Server: a pipe request of more than %zu bytes refused", kPipeLineLimit);
@@ -190,7 +195,6 @@ void PosixIPCServer::connectionThreadRoutine() {
             const std::string reply = answer(line, false);
             if (!isStopping()) writeResponse(reply);
         }
-        // Whatever else the writer sent in this opening goes with it.
         if (!isStopping() && !reopenRequestPipe()) {
             wxLogError("IPC Server failed to open server pipe, error %s", errorText(errno));
             break;
@@ -199,16 +203,24 @@ void PosixIPCServer::connectionThreadRoutine() {
 }
 
 bool PosixIPCServer::reopenRequestPipe() {
-    requestFd.reset();
-    requestFd.reset(::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!requestFd) return false;
+    // The new opening is made before the old one closes: a request written
+    // after the reply and before this point is in the pipe, which the old
+    // opening alone would take with it.
+    OwnedFd fresh(::open(channelPaths.requestPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(requestFd.get(), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
-        requestFd.reset();
+    if (fresh && (::fstat(fresh.get(), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid())) {
+        fresh.reset();
         errno = EPERM;
-        return false;
     }
-    return true;
+    requestFd = std::move(fresh);
+    return static_cast<bool>(requestFd);
+}
+
+void PosixIPCServer::discardWaitingBytes() {
+    char scratch[4096];
+    ssize_t n;
+    while ((n = ::read(requestFd.get(), scratch, sizeof scratch)) > 0 || (n < 0 && errno == EINTR)) {
+    }
 }
 
 PosixIPCServer::PipeLine PosixIPCServer::readPipeLine(std::string* line) {
@@ -217,9 +229,14 @@ PosixIPCServer::PipeLine PosixIPCServer::readPipeLine(std::string* line) {
     // One byte more than a line may hold tells an over-long line from a full one.
     char chunk[kPipeLineLimit + 1];
     while (line->size() <= kPipeLineLimit) {
-        const Wait wait = waitFor(requestFd.get(), POLLIN, deadline);
+        // Once a line has begun, its end is also looked for by a read now
+        // and then: a writer that opened the pipe before this opening was
+        // made raises no hang-up when it closes, only a read sees the end.
+        const auto until =
+            deadline == Clock::time_point::max() ? deadline : std::min(deadline, Clock::now() + kLineEndCheck);
+        const Wait wait = waitFor(requestFd.get(), POLLIN, until);
         if (wait == Wait::Stopped) return PipeLine::Nothing;
-        if (wait == Wait::TimedOut) {
+        if (wait == Wait::TimedOut && Clock::now() >= deadline) {
             wxLogMessage("IPC Server: a request on the pipe was not finished within %lld ms; dropped",
                          static_cast<long long>(limits.readTimeout.count()));
             return PipeLine::Nothing;

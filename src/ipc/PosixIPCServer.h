@@ -71,6 +71,8 @@ private:
     // The reply to the request bytes a transport received.
     std::string answer(const std::string& request, bool privileged);
     bool reopenRequestPipe();
+    // Reads and drops what the request pipe holds now, without waiting.
+    void discardWaitingBytes();
     void writeResponse(const std::string& reply);
     bool sendAll(int fd, const std::string& bytes, bool socket);
     // Waits until `fd` has `events` (or the stop), at most until `deadline`

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Dongle.h"
+#include "KVMPayloads.h"
 #include "Settings.h"
 
 class Application;

@@ -4,6 +4,7 @@
 
 #include "ClientDriver.h"
 #include "ClientMessages.h"
+#include "EventPayloads.h"
 #include "KVMPayloads.h"
 #include "SerializablePayloads.h"
 

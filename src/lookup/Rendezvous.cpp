@@ -289,6 +289,20 @@ void handleDatagram(RendezvousContext* ctx, const Datagram& d, const sockaddr_st
     }
 }
 
+}  // namespace
+
+void rendezvous_takeDatagram(RendezvousContext* ctx, const uint8_t* bytes, std::size_t length,
+                             const sockaddr_storage& from) {
+    // Anything but a whole datagram is no datagram of this protocol.
+    if (length != kDatagramSize) return;
+    Datagram raw{}, d{};
+    std::memcpy(raw.data(), bytes, kDatagramSize);
+    if (!rendezvous_decryptBlock(ctx->ownKey, raw.data(), d.data())) return;
+    handleDatagram(ctx, d, from);
+}
+
+namespace {
+
 void rendezvous_receiveThread(RendezvousContext* ctx) {
     while (sessionRunning(ctx)) {
         Datagram raw{};
@@ -301,10 +315,7 @@ void rendezvous_receiveThread(RendezvousContext* ctx) {
             ctx->error = true;
             return;
         }
-        if (n != static_cast<ssize_t>(raw.size())) continue;
-        Datagram d{};
-        if (!rendezvous_decryptBlock(ctx->ownKey, raw.data(), d.data())) continue;
-        handleDatagram(ctx, d, from);
+        rendezvous_takeDatagram(ctx, raw.data(), static_cast<std::size_t>(n), from);
     }
 }
 

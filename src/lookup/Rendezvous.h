@@ -98,6 +98,13 @@ struct RendezvousContext {
     std::string servicePort;  // at most 8 characters
 };
 
+// One datagram the session's socket received from `from`, as the receive
+// thread hands it on: deciphered with the session key and acted on (punches
+// queued, the peer chosen, the path confirmed, a wrong PIN reported).
+// Anything but a whole datagram is dropped.
+void rendezvous_takeDatagram(RendezvousContext* ctx, const uint8_t* bytes, std::size_t length,
+                             const sockaddr_storage& from);
+
 // The attempt: registers, runs one session and hands the path over or closes
 // it. Runs on a thread its owner joins (RoutineThreads); returns when the
 // attempt has ended (at most 7 s of waiting after its start, plus the time

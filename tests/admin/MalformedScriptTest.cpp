@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -122,6 +123,10 @@ TEST(MalformedScript, DeepNestingIsRefusedNotOverflowed) {
 TEST(MalformedScript, HostileDataIsBoundedAndFreedWithoutRecursion) {
     Engine::Limits limits;
     limits.maxStringBytes = 1 << 20;
+    // What is bounded here is depth and size, not time: the default 5 s of
+    // engine time is not always enough to build 100,000 levels under a
+    // sanitizer on a loaded machine. The step limit still ends any loop.
+    limits.maxCallTime = std::chrono::hours(1);
     {
         // Vectors and maps nested far deeper than the C++ stack could free recursively.
         Engine engine(limits);

@@ -518,6 +518,9 @@ TEST(ScriptLimits, ValuesInACycleCountAndGoWithTheEngine) {
     {
         Engine::Limits limits;
         limits.maxMemoryBytes = 8u << 20;
+        // Only the memory cap may end the growth: under a sanitizer on a
+        // loaded machine the default 5 s time limit came first.
+        limits.maxCallTime = std::chrono::hours(1);
         Engine engine(limits);
         engine.registerType<Probe>("Probe");
         engine.addFunction("Probe", {}, [&](std::vector<Value>&) {

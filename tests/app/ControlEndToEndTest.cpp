@@ -13,12 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <thread>
+#include <optional>
 
 #include "AppStandIns.h"
 #include "ClientReports.h"
@@ -86,18 +85,21 @@ protected:
     }
 
     // `orvclient -t <command>` as a second process, while this thread runs
-    // the client's main loop.
+    // the client's main loop. The caller gives up by itself after a limit of
+    // its own; the wait here is longer still, for a loaded machine, and a
+    // caller still running at its end is ended, so no test outlives it.
     ControlRun control(const std::string& command, std::string channelRoot = "") {
         if (channelRoot.empty()) channelRoot = root;
         ControlRun run;
         const std::string out = dir.file("control.out");
-        std::atomic<bool> done{false};
-        std::thread user([&] {
-            run.status = programrun::runAndWait({ORVCLIENT_BINARY, "-t", command}, channelRoot, out);
-            done = true;
-        });
-        EXPECT_TRUE(testbus::pumpUntil([&] { return done.load(); }, std::chrono::seconds(30))) << command;
-        user.join();
+        const pid_t caller = programrun::startProgram({ORVCLIENT_BINARY, "-t", command}, channelRoot, out);
+        std::optional<int> status;
+        // A real loop, not a spinning one: the caller needs the processor.
+        const bool ended = testbus::loopUntil(
+            [&] { return status || (status = programrun::endedWith(caller)).has_value(); }, std::chrono::minutes(2));
+        EXPECT_TRUE(ended) << command;
+        if (!ended) programrun::killProgram(caller);
+        run.status = status.value_or(-1);
         run.output = readFile(out);
         return run;
     }

@@ -39,9 +39,10 @@ protected:
         app.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         settings::write(&app, settings::AutoRefreshLookupPeriod, 3600);
-        // A lost link is noticed by the ping time-out at the latest: keep it short.
-        settings::write(&app, settings::PingInterval, 1);
-        settings::write(&app, settings::PingTimeout, 2, true);
+        // The links here end by the server's close, which the link sees at
+        // once. A short ping time-out would only add a way for a loaded
+        // machine, whose threads can stall for seconds, to end a healthy one.
+        settings::write(&app, settings::PingTimeout, 600, true);
         app.bindStartupHandlers();
         app.createConnectionManager();
     }

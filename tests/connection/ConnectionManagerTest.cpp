@@ -78,6 +78,10 @@ void reportServer(const wxString& host, int port, const wxString& text) {
     bus::post<EventId::ServerFound>(LookupStateChangePayload(std::make_unique<CountedTransport>(host, port), nullptr, text));
 }
 
+TEST(LookupStateChangePayloadTest, DefaultCarriesNoTransport) {
+    EXPECT_FALSE(LookupStateChangePayload().transport.holdsObject());
+}
+
 class ConnectionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {

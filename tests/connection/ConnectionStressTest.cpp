@@ -93,12 +93,17 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             std::unique_lock<std::mutex> lock(gateMutex);
             gateChanged.wait_for(lock, 10s, [&] { return !helloHeld; });
         }
-        unsigned spin;
+        std::chrono::microseconds pause;
         {
             std::lock_guard<std::mutex> lock(serverRngMutex);
-            spin = serverRng() % 2000;
+            pause = std::chrono::microseconds(serverRng() % 1000);
         }
-        for (unsigned i = 0; i < spin; ++i) std::this_thread::yield();
+        // Spun on the clock, not counted in yields: on a loaded machine each
+        // yield gives a whole time slice away, and 2000 of them held the
+        // hello back past every wait of the test.
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+        }
         s.send(server.serverHello(s));
     });
     ASSERT_TRUE(server.start());

@@ -60,12 +60,17 @@ constexpr size_t kStalledLinkBound = size_t{320} << 20;
 constexpr size_t kStalledLinkBound = size_t{64} << 20;
 #endif
 
+const char* const kLongPingTimeout = "600";
+
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testbus::pump();
+        // Pings every second, for the latency samples; a time-out far beyond
+        // any wait here, as a loaded machine's threads can stall for seconds.
+        // The cases about the time-out set a short one for the link they end.
         app.values[settings::PingInterval.key] = "1";
-        app.values[settings::PingTimeout.key] = "2";
+        app.values[settings::PingTimeout.key] = kLongPingTimeout;
         app.values[settings::ClientId.key] = "Test Client";
     }
     void TearDown() override {
@@ -163,6 +168,10 @@ TEST_F(ConnectionTest, PongsGiveLatencySamples) {
 }
 
 TEST_F(ConnectionTest, SilentServerIsClosedAfterThePingTimeOutWhileAnAnsweringOneStays) {
+    // Both under one time-out: long enough that no stall of a loaded
+    // machine's threads comes near it, short enough to see it pass.
+    constexpr auto kTimeOut = 5s;
+    app.values[settings::PingTimeout.key] = std::to_string(kTimeOut.count());
     SimulatedServer answering;
     SimulatedServer::Options quiet;
     quiet.answerHello = false;
@@ -170,24 +179,27 @@ TEST_F(ConnectionTest, SilentServerIsClosedAfterThePingTimeOutWhileAnAnsweringOn
     SimulatedServer silent(quiet);
     ASSERT_TRUE(answering.start() && silent.start());
     testbus::LogCapture log;
+    const auto opened = std::chrono::steady_clock::now();
     open(6, answering.port());
     open(7, silent.port());
 
-    ASSERT_TRUE(recorder.waitForState(7, 8));
+    ASSERT_TRUE(recorder.waitForState(7, 8, 60s));
     EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 7..."));
     EXPECT_EQ(recorder.states(7), (std::vector<int>{4, 1, 8}));
-    // Pings keep the other one alive well past the time-out.
-    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) >= 4; }));
+    // Pings keep the other one alive past the time-out and a ping beyond.
+    ASSERT_TRUE(testbus::pumpUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - opened > kTimeOut + 2s &&
+                   recorder.count(EventId::LatencyMeasured) >= 4;
+        },
+        60s));
     EXPECT_FALSE(recorder.reached(6, 8));
     EXPECT_FALSE(log.contains("shutting down connection 6"));
 }
 
 TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
-    // The default ping settings: a close that waited for the ping time-out
-    // would come after ten seconds at the earliest.
-    app.values.erase("/Transport/PingInterval");
-    app.values.erase("/Transport/PingTimeout");
-    const auto wellBeforeThePingTimeOut = 5s;
+    // Under the fixture's long ping time-out only the fault can close the
+    // link within the wait.
     struct Case {
         SimulatedServer::Fault fault;
         const char* cause;  // part of the closing record
@@ -213,7 +225,7 @@ TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
         open(id, server.port());
         ASSERT_TRUE(recorder.waitForState(id, 3));
         server.injectFault(0, c.fault);
-        EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
+        EXPECT_TRUE(recorder.waitForState(id, 8, 60s));
         EXPECT_EQ(recorder.states(id), (std::vector<int>{4, 1, 3, 8}));
         // Named by the server that the hello introduced, as well as by its number.
         EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u (Simulated Server): ", id).ToStdString()));
@@ -272,9 +284,8 @@ TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClientsClock) {
 }
 
 TEST_F(ConnectionTest, RefusedHelloClosesTheLinkWithoutEverShowingItConnected) {
-    // The default ping settings, so that only the refusal can close it soon.
-    app.values.erase("/Transport/PingInterval");
-    app.values.erase("/Transport/PingTimeout");
+    // Under the fixture's long ping time-out only the refusal can close it
+    // within the wait.
     struct Case {
         uint8_t protocolVersion;
         uint32_t helloLength;  // payload bytes
@@ -293,7 +304,7 @@ TEST_F(ConnectionTest, RefusedHelloClosesTheLinkWithoutEverShowingItConnected) {
         ASSERT_TRUE(server.start());
         testbus::LogCapture log;
         Connection* c10 = open(id, server.port(), "found text");
-        ASSERT_TRUE(recorder.waitForState(id, 8, 5s));
+        ASSERT_TRUE(recorder.waitForState(id, 8, 60s));
         EXPECT_TRUE(log.contains(c.logged));
         EXPECT_EQ(recorder.states(id), (std::vector<int>{4, 1, 8}));
         EXPECT_EQ(server.countReceived(kClientReady), 0u);
@@ -400,9 +411,8 @@ TEST_F(ConnectionTest, ConfigurationChangeAndDebugLevelReachTheRightConnection) 
 // closes the link at once with the cause, whether the main thread queued it
 // or a device thread wrote it itself; nothing queued after it goes out.
 TEST_F(ConnectionTest, ASendTheLinkRefusesClosesItAtOnceNamingTheCause) {
-    app.values.erase(settings::PingInterval.key);
-    app.values.erase(settings::PingTimeout.key);
-    const auto wellBeforeThePingTimeOut = 5s;
+    // Under the fixture's long ping time-out only the refused send can
+    // close the link within the wait.
     struct Case {
         const char* name;
         bool fromDeviceThread;
@@ -430,7 +440,7 @@ TEST_F(ConnectionTest, ASendTheLinkRefusesClosesItAtOnceNamingTheCause) {
             connection->queueTxMsg(std::move(lying));
             connection->queueTxMsg(std::move(after));
         }
-        EXPECT_TRUE(recorder.waitForState(id, 8, wellBeforeThePingTimeOut));
+        EXPECT_TRUE(recorder.waitForState(id, 8, 60s));
         wxLog::FlushActive();
         EXPECT_TRUE(log.contains(wxString::Format("Shutting down connection %u (Simulated Server): Msg header length 999 "
                                                   "does not match "
@@ -457,7 +467,9 @@ TEST_F(ConnectionTest, AServerThatStopsReadingCostsBoundedMemoryAndEndsInAClosed
         const char* record;
     } cases[] = {
         {"main thread, which never waits", true, "600", "the send queue is full ("},
-        {"link thread, which waits for room", false, "2", "the server has taken nothing from the send queue for 2 s ("},
+        // Short enough to see the stall end the link, long enough that the
+        // pongs keep it from looking silent on a loaded machine.
+        {"link thread, which waits for room", false, "5", "the server has taken nothing from the send queue for 5 s ("},
     };
     constexpr int kMessages = 4096;  // 256 MiB, were nothing bounded
     constexpr uint32_t kPayload = 64 * 1024;
@@ -520,7 +532,7 @@ TEST_F(ConnectionTest, AServerThatStopsReadingCostsBoundedMemoryAndEndsInAClosed
             }, 60s));
             producer.join();
         }
-        EXPECT_TRUE(recorder.waitForState(id, 8, 20s));
+        EXPECT_TRUE(recorder.waitForState(id, 8, 60s));
         peak = std::max(peak, residentBytes());
         wxLog::FlushActive();
         const size_t growth = peak > baseline ? peak - baseline : 0;

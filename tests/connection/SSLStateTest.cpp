@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -502,6 +505,112 @@ TEST_F(SSLStateTest, HandshakesWithServersThatAllowASingleSuite) {
         EXPECT_EQ(tls.connect().error(), wxString()) << c.suite;
         tls.close();
     }
+}
+
+// Records that have arrived together reach the session in one receive from
+// the socket, straight into the library's buffer: never a header and then a
+// body, each a system call of its own. The server writes six full records
+// (and TLS 1.3 its session tickets before them); once they are all in the
+// client's socket, reading them takes two or three receives, however the
+// reads are cut.
+TEST_F(SSLStateTest, RecordsThatHaveArrivedAreTakenInOnePiece) {
+    class CountingLink : public SocketTlsLink {
+    public:
+        long receive(uint8_t* buffer, size_t n) override {
+            const long r = SocketTlsLink::receive(buffer, n);
+            if (r > 0) ++pieces;
+            return r;
+        }
+        std::atomic<int> pieces{0};
+    };
+    constexpr int kRecords = 6;
+    constexpr size_t kRecord = 16384;
+    loopback::Listener listener;
+    ASSERT_TRUE(listener.ok());
+    OwnedFd clientSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int client = clientSocket.get();
+    // Room for all six records whatever the system's default window.
+    const int room = 1 << 20;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(listener.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+
+    std::vector<uint8_t> data(kRecords * kRecord);
+    std::mt19937 rng(11);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    std::atomic<int> written{0};  // 1: all of it, -1: the server failed
+    std::promise<void> done;
+    // The server's socket stays open until the client has read; at the end
+    // it is shut down, which also ends a server still waiting in a call.
+    struct Joined {
+        std::promise<void>& done;
+        int fd;
+        std::thread thread;
+        ~Joined() {
+            done.set_value();
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+        }
+    } server{done, accepted, std::thread([&] {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL* ssl = nullptr;
+        if (ctx && SSL_CTX_use_certificate_chain_file(ctx, pki->serverCert.c_str()) == 1 &&
+            SSL_CTX_use_PrivateKey_file(ctx, pki->serverKey.c_str(), SSL_FILETYPE_PEM) == 1) {
+            ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, accepted);
+            if (SSL_accept(ssl) == 1) {
+                bool ok = true;
+                for (int i = 0; ok && i < kRecords; ++i) ok = SSL_write(ssl, data.data() + i * kRecord, kRecord) == int(kRecord);
+                written = ok ? 1 : -1;
+            }
+        }
+        if (written != 1) written = -1;
+        done.get_future().wait();
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ::close(accepted);
+    })};
+
+    CountingLink link;
+    link.setSocket(client);
+    TlsSession session(&app, TlsPeerName{TlsPeerName::Kind::Outgoing, "127.0.0.1", listener.port()}, &link);
+    ASSERT_EQ(session.init().error(), wxString());
+    ASSERT_EQ(session.handshake(TlsSession::kHandshakeWaitMs).error(), wxString());
+    const int handshakePieces = link.pieces;
+    // Everything the server wrote is in the client's socket (each record adds
+    // at least its header and tag).
+    const size_t wire = kRecords * (kRecord + 5 + 16);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 0;
+    while (written >= 0 && (written == 0 || (::ioctl(client, FIONREAD, &queued) == 0 && size_t(queued) < wire)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{client, POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+    ASSERT_EQ(written, 1);
+    ASSERT_GE(size_t(queued), wire);
+
+    std::vector<uint8_t> back(data.size());
+    size_t got = 0;
+    // A frame's prefix, then the rest, as the framing reads.
+    for (const size_t want : {size_t(8), data.size() - 8}) {
+        const size_t end = got + want;
+        while (got < end) {
+            const int r = session.read(back.data() + got, int(end - got));
+            ASSERT_GT(r, 0);
+            got += size_t(r);
+        }
+    }
+    EXPECT_TRUE(back == data);
+    // About 96 KiB: two pieces with a receive buffer of four records; two
+    // per record (twelve and more) without reading ahead.
+    EXPECT_LE(link.pieces - handshakePieces, 3) << "pieces taken from the socket for " << kRecords << " records";
+    session.close();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The device password dialog, opened by a password request on the bus: its
-// rows by server version, the answer it sends, the Remember box, and the
-// requests it drops. The password never reaches the log.
+// The device password dialog, opened by a password request on the bus: what
+// it says after a wrong password, the answer it sends by server version, the
+// Remember box, and the requests it drops. The password never reaches the
+// log.
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
@@ -10,6 +11,7 @@
 #include "BusRecorder.h"
 #include "DialogFixture.h"
 #include "Payloads.h"
+#include "ServerVersion.h"
 
 namespace {
 
@@ -21,17 +23,17 @@ protected:
         openWindow(settings);
         post(server(1, "Lab", ConnectionEvent::kHelloAccepted, "SRV1", major, minor, revision));
     }
-    // A request for device 7 of server 1; `body` runs in the dialog, if it opens.
-    bool request(bool userAsked, const std::function<void(wxDialog&)>& body, uint16_t connection = 1) {
+    // A request for device 7 of server 1, after a wrong password or not;
+    // `body` runs in the dialog, if it opens.
+    bool request(bool wrongPassword, const std::function<void(wxDialog&)>& body, uint16_t connection = 1) {
         display::ModalDriver driver(display::ModalDriver::named("saveablePasswordDialog"), body);
-        bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(7, connection, userAsked));
+        bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(7, connection, wrongPassword));
         testbus::pump();
         testbus::pump();
         return driver.ran();
     }
     // Types into the dialog and answers with OK.
-    static void answer(wxDialog& d, const wxString& password, bool remember = false, const wxString& user = "") {
-        if (!user.empty()) in<wxTextCtrl>(d, "usernameTextCtrl").SetValue(user);
+    static void answer(wxDialog& d, const wxString& password, bool remember = false) {
         in<wxTextCtrl>(d, "passwordTextCtrl").SetValue(password);
         in<wxCheckBox>(d, "saveCheckBox").SetValue(remember);
         click(in<wxWindow>(d, "okButton"));
@@ -51,8 +53,9 @@ protected:
 TEST_F(DevicePasswordTest, AnOlderServerGetsTheBarePassword) {
     openFor(4, 1, 8);
     testbus::LogCapture log;
-    ASSERT_TRUE(request(true, [&](wxDialog& d) {
+    ASSERT_TRUE(request(false, [&](wxDialog& d) {
         EXPECT_EQ(d.GetTitle(), "Please enter the password to use this device");
+        EXPECT_FALSE(shown(d, "wrongPasswordLabel")) << "nothing was refused yet";
         EXPECT_FALSE(shown(d, "usernameLabel")) << "4.1.8 takes no user name";
         EXPECT_FALSE(shown(d, "usernameTextCtrl"));
         EXPECT_TRUE(shown(d, "saveCheckBox"));
@@ -74,26 +77,40 @@ TEST_F(DevicePasswordTest, AnOlderServerGetsTheBarePassword) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(DevicePasswordTest, ANewerServerGetsTheUserNameWithIt) {
+TEST_F(DevicePasswordTest, ANewerServerGetsTheClientsIdentityWithIt) {
     openFor(4, 1, 9);
-    // Not asked for a user: the row stays hidden and the client's identity goes.
     ASSERT_TRUE(request(false, [&](wxDialog& d) {
         EXPECT_FALSE(shown(d, "usernameTextCtrl"));
         answer(d, "pw");
     }));
-    // Asked for one: the row shows the identity, which the user may change.
-    ASSERT_TRUE(request(true, [&](wxDialog& d) {
-        EXPECT_TRUE(shown(d, "usernameLabel"));
-        EXPECT_TRUE(shown(d, "usernameTextCtrl"));
-        EXPECT_EQ(text(d, "usernameTextCtrl"), "desk-7");
-        EXPECT_EQ(label(d, "usernameLabel"), "Username :");
-        std::printf("device password with a user: %s\n",
-                    display::saveScreenshot(&d, "device-password-user").c_str());
-        answer(d, "pw", false, "anna");
-    }));
     // Even an empty password goes, after the user name.
     ASSERT_TRUE(request(false, [&](wxDialog& d) { answer(d, ""); }));
-    EXPECT_EQ(sent(), (std::vector<wxString>{"80 7 1 desk-7\\pw", "80 7 1 anna\\pw", "80 7 1 desk-7\\"}));
+    EXPECT_EQ(sent(), (std::vector<wxString>{"80 7 1 desk-7\\pw", "80 7 1 desk-7\\"}));
+}
+
+TEST_F(DevicePasswordTest, AfterAWrongPasswordTheDialogSaysSoAndAsksForThePasswordAlone) {
+    for (const ServerVersion& version : {ServerVersion{4, 1, 8}, ServerVersion{4, 1, 9}, ServerVersion{5, 2, 0}}) {
+        SCOPED_TRACE(wxString::Format("server %d.%d.%d", version.major, version.minor, version.revision));
+        openFor(version.major, version.minor, version.revision);
+        ASSERT_TRUE(request(true, [&](wxDialog& d) {
+            EXPECT_TRUE(shown(d, "wrongPasswordLabel"));
+            EXPECT_EQ(label(d, "wrongPasswordLabel"), "That password is not correct. Please try again.");
+            EXPECT_FALSE(shown(d, "usernameLabel")) << "no user name row comes with it";
+            EXPECT_FALSE(shown(d, "usernameTextCtrl"));
+            EXPECT_EQ(text(d, "passwordTextCtrl"), "");
+            EXPECT_EQ(wxWindow::FindFocus(), &in<wxWindow>(d, "passwordTextCtrl"));
+            // The note can be read whole, above the rows.
+            const wxRect note = in<wxWindow>(d, "wrongPasswordLabel").GetRect();
+            EXPECT_LE(note.GetRight(), d.GetClientSize().GetWidth());
+            EXPECT_LT(note.GetBottom(), in<wxWindow>(d, "passwordTextCtrl").GetRect().GetTop());
+            if (version.atLeast(5, 0, 0))
+                std::printf("device password after a wrong one: %s\n",
+                            display::saveScreenshot(&d, "device-password-wrong").c_str());
+            answer(d, "right");
+        }));
+        closeWindow();
+    }
+    EXPECT_EQ(sent(), (std::vector<wxString>{"80 7 1 right", "80 7 1 desk-7\\right", "80 7 1 desk-7\\right"}));
 }
 
 TEST_F(DevicePasswordTest, RememberedAnswersAreSavedFirst) {

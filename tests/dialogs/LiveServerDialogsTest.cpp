@@ -2,8 +2,9 @@
 // with its real connection manager, manual server list and driver (on the
 // fake kernel side), talking over loopback to the simulated USB server: a
 // server named in the server list dialog is connected to; a protected
-// device is used after its password is typed into the password dialog (and,
-// remembered, is used again on a new link without asking); the server's
+// device is used after its password is typed into the password dialog (a
+// wrong one first, which the dialog then says; remembered, the right one is
+// used again on a new link without asking); the server's
 // reverse clients and ignored devices are edited on the server itself; the
 // About box and the settings as the desktop shows them.
 
@@ -118,7 +119,7 @@ TEST_F(LiveServerDialogsTest, AServerAddedInTheServerListIsConnectedTo) {
     EXPECT_EQ(setting("/Settings/ManualHubs"), simAddress()) << "kept for the next start";
 }
 
-TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRememberedForTheNextLink) {
+TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAfterAWrongOneAndRememberedForTheNextLink) {
     sim::SimulatedServer::Device stick = sim::SimulatedServer::Device::make(kServedStick, model.idVendor, model.idProduct);
     stick.descriptors = model.descriptorBlock();
     stick.product = "Key Stick";
@@ -129,21 +130,41 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRemem
     connect();
 
     // The server refuses the use until it has the password; the dialog asks.
-    {
-        display::ModalDriver driver(display::ModalDriver::named("saveablePasswordDialog"), [&](wxDialog& d) {
-            EXPECT_FALSE(shown(d, "usernameTextCtrl")) << "a password, not a user's credentials, was asked for";
-            in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("secret");
-            in<wxCheckBox>(d, "saveCheckBox").SetValue(true);
-            display::settle();
-            std::printf("device password: %s\n", display::saveScreenshot(&d, "device-password-dialog-desktop").c_str());
-            std::printf("device password over the window: %s\n",
-                        display::saveScreenshot(nullptr, "device-password-desktop").c_str());
-            click(in<wxWindow>(d, "okButton"));
-        });
-        chooseUse(1);
-        ASSERT_TRUE(display::yieldUntil([&] { return driver.ran(); }, std::chrono::seconds(10)))
-            << "the password dialog opened";
-    }
+    // A wrong one first: the server refuses it, and the dialog asks again.
+    // Both answers are ready before the first dialog opens: the second may
+    // open while the first one's answer is still being handled.
+    const auto saysWrong = [](wxDialog* d) {
+        wxWindow* note = d->FindWindow(wxXmlResource::GetXRCID("wrongPasswordLabel"));
+        return d->GetName() == "saveablePasswordDialog" && note && note->IsShown();
+    };
+    display::ModalDriver first([&](wxDialog* d) { return d->GetName() == "saveablePasswordDialog" && !saysWrong(d); },
+                               [&](wxDialog& d) {
+                                   EXPECT_FALSE(shown(d, "usernameTextCtrl"))
+                                       << "a password, not a user's credentials, was asked for";
+                                   in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("sekret");
+                                   display::settle();
+                                   std::printf("device password: %s\n",
+                                               display::saveScreenshot(&d, "device-password-dialog-desktop").c_str());
+                                   std::printf("device password over the window: %s\n",
+                                               display::saveScreenshot(nullptr, "device-password-desktop").c_str());
+                                   click(in<wxWindow>(d, "okButton"));
+                               });
+    display::ModalDriver again(saysWrong, [&](wxDialog& d) {
+        EXPECT_FALSE(shown(d, "usernameTextCtrl")) << "it says that the password was wrong, and asks for nothing else";
+        display::settle();
+        std::printf("device password after a wrong one: %s\n",
+                    display::saveScreenshot(&d, "device-password-wrong-desktop").c_str());
+        std::printf("the same over the window: %s\n",
+                    display::saveScreenshot(nullptr, "device-password-wrong-screen").c_str());
+        in<wxTextCtrl>(d, "passwordTextCtrl").SetValue("secret");
+        in<wxCheckBox>(d, "saveCheckBox").SetValue(true);
+        click(in<wxWindow>(d, "okButton"));
+    });
+    chooseUse(1);
+    ASSERT_TRUE(display::yieldUntil([&] { return first.ran(); }, std::chrono::seconds(10)))
+        << "the password dialog opened";
+    ASSERT_TRUE(display::yieldUntil([&] { return again.ran(); }, std::chrono::seconds(10)))
+        << "the password dialog came back, saying the password was wrong";
     std::shared_ptr<FakeUsbipDevice> attached;
     ASSERT_TRUE(display::yieldUntil(
         [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; },
@@ -151,9 +172,9 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRemem
         << "used with the typed password";
     ASSERT_TRUE(display::yieldUntil([&] { return inUseByUs(1); }, std::chrono::seconds(10)));
     const std::vector<sim::SimMessage> given = sim.receivedOfType(kDevicePassword);
-    ASSERT_EQ(given.size(), 1u);
-    EXPECT_EQ(given[0].text(33, 32), "5ebe2294ecd0e0f08eab7690d2a6ee69");
-    EXPECT_EQ(given[0].text(65), "desk-7") << "a 4.9 server gets the client's identity with it";
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(given[1].text(33, 32), "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    EXPECT_EQ(given[1].text(65), "desk-7") << "a 4.9 server gets the client's identity with it";
     EXPECT_TRUE(display::yieldUntil([&] { return setting("/General/PresavedPasswords").Contains("md5:"); }))
         << setting("/General/PresavedPasswords");
     EXPECT_FALSE(setting("/General/PresavedPasswords").Contains("secret")) << "never kept in the clear";
@@ -170,7 +191,7 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAndRemem
     chooseUse(2);
     ASSERT_TRUE(display::yieldUntil([&] { return inUseByUs(2); }, std::chrono::seconds(10)));
     EXPECT_FALSE(notAsked.ran());
-    EXPECT_EQ(sim.countReceived(kDevicePassword), 2u);
+    EXPECT_EQ(sim.countReceived(kDevicePassword), 3u) << "the wrong one, the typed one, the remembered one";
 
     for (const std::string& line : log.lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }

@@ -473,40 +473,52 @@ TEST_F(DriverFixture, AnAnswerOfTheWrongKindFailsItsRequestInTheRequestsOwnShape
 TEST_F(DriverFixture, ARequestOfAnotherKindThanItsEndpointFailsWithItsPackets) {
     auto dev = attach(10);
     ASSERT_TRUE(dev);
-    // Isochronous packets for the interrupt endpoint 0x83.
-    UsbipSubmit iso = threePacketIsoRequest();
-    iso.ep = 3;
-    const uint32_t isoSeq = dev->submit(iso);
-    auto r = dev->readReply();
-    ASSERT_TRUE(r) << dev->error();
-    EXPECT_EQ(r->header.seqnum, isoSeq);
-    EXPECT_EQ(r->header.status(), -22);
-    EXPECT_EQ(r->header.actualLength(), 0u);
-    EXPECT_TRUE(r->data.empty());
-    ASSERT_EQ(r->isoPackets.size(), 3u);
-    for (const auto& packet : r->isoPackets) {
-        EXPECT_EQ(packet.status, -22);
-        EXPECT_EQ(packet.actualLength, 0u);
+    auto isoFor = [](uint32_t ep, usbip::Setup setup = {}) {
+        UsbipSubmit iso = threePacketIsoRequest();
+        iso.ep = ep;
+        iso.setup = usbip::encodeSetup(setup);
+        return iso;
+    };
+    const struct {
+        const char* what;
+        UsbipSubmit request;
+    } cases[] = {
+        {"isochronous packets for the interrupt endpoint 0x83", isoFor(3)},
+        // The control endpoint takes no packets, whatever its setup says.
+        {"isochronous packets for the control endpoint", isoFor(0, {0x80, usbip::REQ_GET_DESCRIPTOR, 0x0100, 0, 18})},
+        {"isochronous packets with a SET_ADDRESS", isoFor(0, {0x00, usbip::REQ_SET_ADDRESS, 5, 0, 0})},
+        {"isochronous packets with a CLEAR_FEATURE(HALT)", isoFor(0, {0x02, usbip::REQ_CLEAR_FEATURE, 0, 0x81, 0})},
+        {"a plain request for the isochronous endpoint 0x84", bulkRequest(0x84, 16)},
+    };
+    std::vector<uint32_t> refused;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refused.push_back(dev->submit(c.request));
+        auto r = dev->readReply();
+        ASSERT_TRUE(r) << dev->error();
+        EXPECT_EQ(r->header.seqnum, refused.back());
+        EXPECT_EQ(r->header.status(), -22);
+        EXPECT_EQ(r->header.actualLength(), 0u);
+        EXPECT_TRUE(r->data.empty());
+        ASSERT_EQ(r->isoPackets.size(), c.request.isoPackets.size());
+        for (const auto& packet : r->isoPackets) {
+            EXPECT_EQ(packet.status, -22);
+            EXPECT_EQ(packet.actualLength, 0u);
+        }
+        if (!r->isoPackets.empty()) {
+            EXPECT_EQ(r->isoPackets[2].offset, 200u);
+            EXPECT_EQ(r->isoPackets[2].length, 100u);
+        }
     }
-    EXPECT_EQ(r->isoPackets[2].offset, 200u);
-    EXPECT_EQ(r->isoPackets[2].length, 100u);
 
-    // A plain request for the isochronous endpoint 0x84.
-    const uint32_t plainSeq = dev->submit(bulkRequest(0x84, 16));
-    r = dev->readReply();
-    ASSERT_TRUE(r) << dev->error();
-    EXPECT_EQ(r->header.seqnum, plainSeq);
-    EXPECT_EQ(r->header.status(), -22);
-    EXPECT_TRUE(r->isoPackets.empty());
-
-    // Neither went to the server, and the device goes on.
+    // None went to the server, and the device goes on.
     std::vector<uint8_t> payload(32, 0x5a);
     ASSERT_TRUE(bulk(*dev, 0x02, 32, payload));
     auto back = bulk(*dev, 0x81, 32);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data, payload);
     for (const auto& m : server.received())
-        EXPECT_TRUE(m.requestId != isoSeq && m.requestId != plainSeq) << int(m.type);
+        EXPECT_EQ(std::count(refused.begin(), refused.end(), m.requestId), 0) << int(m.type);
 }
 
 TEST_F(DriverFixture, ServerClosesMidTransfer) {
@@ -553,6 +565,40 @@ TEST_F(DriverFixture, KernelSideClosesFirst) {
     server.unbind(kConnection, 10);
     ASSERT_TRUE(bulk(*other, 0x02, 4, {1, 2, 3, 4}));
     EXPECT_TRUE(kernel->detachLines().empty());
+    EnumerationResult e = enumerateDevice(*other);
+    EXPECT_TRUE(e.ok) << e.failure;
+}
+
+// The server binds an attached device again, and while the kernel refuses the
+// new attach the old device's link ends: the driver must not put the ended
+// device back in its table, where it would be freed under the table's feet.
+TEST_F(DriverFixture, ARefusedRebindWhileTheOldLinkEndsLeavesNothingBehind) {
+    auto dev = attach(10);
+    auto other = attach(11);
+    ASSERT_TRUE(dev && other);
+    ASSERT_NE(driver->boundPort(kConnection, 10), 0);
+
+    std::atomic<bool> oldLinkEnded{false};
+    kernel->beforeNextAttach([&] {
+        dev->close();
+        // The old link's close has been through the table once it woke the
+        // transmit step, which this attach holds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (driver->queuedTransmitItems() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        oldLinkEnded = driver->queuedTransmitItems() > 0;
+        return EBUSY;
+    });
+    server.bind(kConnection, 10);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return events.count(EventId::PerformStopUsingDevice) >= 1; }));
+    ASSERT_TRUE(oldLinkEnded);
+    EXPECT_EQ(events.stops[0].address, 10u);
+
+    // The ended device is let go; only the other one is left, and it goes on.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return driver->liveDeviceCount() == 1; }));
+    EXPECT_EQ(driver->attachedDeviceCount(), 1u);
+    EXPECT_EQ(driver->boundPort(kConnection, 10), 0);
+    EXPECT_NE(driver->boundPort(kConnection, 11), 0);
     EnumerationResult e = enumerateDevice(*other);
     EXPECT_TRUE(e.ok) << e.failure;
 }

@@ -50,9 +50,10 @@ struct ServerEndToEnd : ::testing::Test {
         slot.set(driver.get());
 
         app.values[settings::AutoRefreshLookupPeriod.key] = "3600";
-        // A link that fails is closed by the ping thread's time-out: keep it short.
-        app.values[settings::PingInterval.key] = "1";
-        app.values[settings::PingTimeout.key] = "2";
+        // The links here end by the server's close, which the link sees at
+        // once. A short ping time-out would only add a way for a loaded
+        // machine, whose threads can stall for seconds, to end a healthy one.
+        app.values[settings::PingTimeout.key] = "600";
         manager = std::make_unique<ConnectionManager>(
             &app, &slot, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         host.router = manager.get();

@@ -85,7 +85,11 @@ TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
     ASSERT_TRUE(display::waitUntilMapped(frame));
     const wxSize charSize(tree().GetCharWidth(), tree().GetCharHeight());
     const wxRect area = wxDisplay(0u).GetClientArea();
-    EXPECT_EQ(frame->GetSize(), firstStartFrameSize(charSize, area));
+    // Mapped is not yet sized: on a loaded machine the toolkit's first
+    // allocation can still be on its way.
+    const wxSize expected = firstStartFrameSize(charSize, area);
+    EXPECT_TRUE(display::yieldUntil([&] { return frame->GetSize() == expected; }, std::chrono::seconds(30)))
+        << frame->GetSize().x << "x" << frame->GetSize().y << " instead of " << expected.x << "x" << expected.y;
     EXPECT_TRUE(display::yieldUntil([&] { return setting("/General/MainFrameWidth") != "<none>"; }));
 
     bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Warning, "The server at 10.0.0.9:7575 did not answer",

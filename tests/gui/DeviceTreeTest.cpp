@@ -4,6 +4,7 @@
 // report impossible hub parents.
 
 #include <arpa/inet.h>
+#include <wx/sizer.h>
 
 #include "TreeFixture.h"
 #include "TreeIcons.h"
@@ -222,6 +223,83 @@ TEST_F(DeviceTreeTest, SelectionNeverMixesKindsAndCollapsingTheRootCollapsesAll)
     tree().Expand(tree().GetRootItem());
     EXPECT_FALSE(tree().IsExpanded(gui->findConnectionItem(1)));
     EXPECT_FALSE(tree().IsExpanded(gui->findConnectionItem(2)));
+}
+
+TEST_F(DeviceTreeTest, InAnyRoomTheTreeKeepsRoomForItsScrollBars) {
+    // A window manager passes the frame through small sizes as it maps and
+    // resizes it, and the frame lays the tree out in whatever room it has.
+    // In less room than its scroll bars take, GTK cannot size them and
+    // fails an assertion (which fails the test); whether a given room does
+    // depends on what was shown before, so many rooms are tried after a
+    // large one and after a tiny one.
+    openWindow();
+    gui->start();
+    post(server(1, "Lab server with a long name"));
+    for (uint32_t address = 1; address < 12; ++address)
+        post(device(1, address, wxString::Format("Device %u with a rather long product name", address)));
+    tree().ExpandAll();
+    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    wxSizer& layout = *gui->mainFrame()->GetSizer();
+    const auto layOut = [&](const wxSize& room) {
+        layout.SetDimension(wxPoint(0, 0), room);
+        display::settle();
+    };
+    for (const wxSize& before : {wxSize(300, 200), wxSize(20, 20), wxSize(300, 20), wxSize(20, 200)})
+        for (int height = 64; height >= 16; height -= 4)
+            for (const int width : {300, 100, 60, 46, 40, 30, 20}) {
+                layOut(before);
+                layOut(wxSize(width, height));
+            }
+}
+
+TEST_F(DeviceTreeTest, AfterTheWindowStopsWhatItsFrameStillDeliversReachesNoHandler) {
+    // stop() only queues the frame's end: until the toolkit carries it out,
+    // the frame and its tree still deliver what was on its way (a
+    // selection, a right-click, a key, a menu item, a close).
+    openWindow();
+    gui->start();
+    post(server(1, "Lab"));
+    post(device(1, 7, "Stick"));
+    int popups = 0;
+    gui->popupMenu = [&](wxMenu&) { ++popups; };
+    MainFrame* frame = gui->mainFrame();
+    wxTreeCtrl* tree = &this->tree();
+    const wxTreeItemId stick = node(1, 7);
+    tree->SelectItem(stick);
+    tree->SetFocusedItem(stick);
+    BusRecorder recorder({EventId::UseDeviceRequest, EventId::ShowLogViewer, EventId::AppExitRequest,
+                          EventId::ToggleAutoFind, EventId::RememberActiveWindow});
+    const wxWeakRef<MainFrame> ending(frame);
+    gui->stop();
+    ASSERT_TRUE(ending) << "still there until the toolkit's next turn";
+
+    for (const wxEventType type : {wxEVT_TREE_SEL_CHANGED, wxEVT_TREE_ITEM_MENU, wxEVT_TREE_ITEM_ACTIVATED,
+                                   wxEVT_TREE_ITEM_COLLAPSED}) {
+        for (const wxTreeItemId& item : {stick, tree->GetRootItem()}) {
+            wxTreeEvent event(type, tree, item);
+            tree->GetEventHandler()->ProcessEvent(event);
+        }
+    }
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_F10;
+    key.m_shiftDown = true;
+    key.SetEventObject(tree);
+    tree->HandleWindowEvent(key);
+    for (const char* item : {"shareMenuItem", "systemMessagesMenuItem", "exitMenuItem", "autoFindMenuItem",
+                             "shareServerMenuItem", "alwaysOnTopMenuItem"}) {
+        wxCommandEvent menu(wxEVT_MENU, wxXmlResource::GetXRCID(item));
+        menu.SetEventObject(frame);
+        frame->ProcessWindowEvent(menu);
+    }
+    wxActivateEvent activate(wxEVT_ACTIVATE, true, frame->GetId());
+    activate.SetEventObject(frame);
+    frame->ProcessWindowEvent(activate);
+    testbus::pump();
+    EXPECT_EQ(popups, 0);
+    EXPECT_TRUE(recorder.events.empty()) << recorder.events.size() << " events, the first " << recorder.events[0].GetId();
+
+    // And the end itself.
+    EXPECT_TRUE(display::yieldUntil([&] { return !ending; }));
 }
 
 }  // namespace

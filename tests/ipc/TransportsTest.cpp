@@ -2,13 +2,19 @@
 // their bounds, and a stop that never waits for a caller.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "ChannelFixture.h"
 
@@ -101,6 +107,94 @@ TEST(TransportsTest, PipeRequestsAndTheirFraming) {
     channel.server->stop();
     for (const std::string& path : {req, resp, channel.socketPath(), channel.paths.socketDirectory})
         EXPECT_NE(::lstat(path.c_str(), &st), 0) << path;
+}
+
+// The reply on the response pipe, read to its end; nothing when none comes
+// within `limit`.
+std::optional<std::string> readPipeReply(const Channel& channel, std::chrono::milliseconds limit) {
+    // Opened without waiting for the client; poll tells the reply from no writer yet.
+    const int response = ::open(channel.paths.responsePipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (response < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string reply;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{response, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[512];
+        const ssize_t n = ::read(response, chunk, sizeof chunk);
+        if (n > 0) {
+            reply.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0) {
+            ::close(response);
+            return reply;
+        } else if (errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+    }
+    ::close(response);
+    return std::nullopt;
+}
+
+// One request over the pipes as a careful caller sends it: the line, then
+// the reply read to its end.
+std::optional<std::string> askPipes(const Channel& channel, const std::string& line,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const int request = ::open(channel.paths.requestPipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (request < 0) return std::nullopt;
+    const bool written = ::write(request, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(request);
+    if (!written) return std::nullopt;
+    return readPipeReply(channel, limit);
+}
+
+TEST(TransportsTest, PipeRequestsSentBackToBackAreEachAnswered) {
+    // A caller sends its next line as soon as it has read a reply to its
+    // end, before the client may have turned back to the request pipe; that
+    // line is the next request, not a part of the opening that is over, and
+    // one without a line feed ends with its writer's close, which may come
+    // before the client opens the pipe afresh.
+    Channel channel;
+    Journal journal(*channel.server);
+    std::vector<std::string> lost;
+    ipctest::whileServing([&] {
+        for (int i = 0; i < 500 && lost.empty(); ++i) {
+            const std::string line = "LIST," + std::to_string(i) + (i % 2 ? "" : "\n");
+            const auto reply = askPipes(channel, line);
+            if (!reply || *reply != "devices of " + line) lost.push_back(line + " -> " + reply.value_or("no reply"));
+        }
+    });
+    EXPECT_TRUE(lost.empty()) << lost.front() << " after " << journal.ran.size() << " answered";
+}
+
+TEST(TransportsTest, WhatFollowsALineInItsOpeningNeverRuns) {
+    // The writer keeps the request pipe open until it has its reply.
+    Channel channel;
+    Journal journal(*channel.server);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reply;
+    } cases[] = {
+        {"a second line", "LIST,1\nLIST,2\n", "devices of LIST,1\n"},
+        {"a line after an over-long one", "LIST," + std::string(2000, 'x') + "\nLIST,2\n",
+         "ERROR: Request longer than 1023 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<std::string> reply, next;
+        ipctest::whileServing([&] {
+            const int request = ::open(channel.paths.requestPipe.c_str(), O_WRONLY | O_CLOEXEC);
+            if (request < 0) return;
+            if (::write(request, c.bytes.data(), c.bytes.size()) == static_cast<ssize_t>(c.bytes.size()))
+                reply = readPipeReply(channel, std::chrono::seconds(20));
+            ::close(request);
+            next = askPipes(channel, "LIST,3\n");
+        });
+        EXPECT_EQ(reply.value_or("no reply"), c.reply);
+        EXPECT_EQ(next.value_or("no reply"), "devices of LIST,3\n");
+    }
+    EXPECT_EQ(journal.ran, (std::vector<wxString>{"LIST,1\n", "LIST,3\n", "LIST,3\n"}));
 }
 
 TEST(TransportsTest, RequestsThatAreNotUTF8AreRefused) {
@@ -290,6 +384,71 @@ TEST(TransportsTest, ClientReportsBrokenReplies) {
         EXPECT_TRUE(reply.error().StartsWith(c.errorStart)) << c.what << ": " << reply.error();
         peer.join();
         ::close(listener);
+    }
+}
+
+// A caller's limit covers the whole exchange, however the other side behaves:
+// a listening queue that stays full keeps it in connect, and a peer that sends
+// a byte now and then would restart a limit that held for each read only.
+TEST(TransportsTest, ClientGivesUpWithinItsLimitWhateverThePeerDoes) {
+    TempDir dir("orv-ipc-client-limit");
+    const std::string path = dir.file("socket");
+    enum class Peer { QueueFull, Dribbles };
+    const struct {
+        const char* what;
+        Peer peer;
+        const char* errorStart;
+    } cases[] = {
+        {"listening queue full", Peer::QueueFull, "IPC client AF_UNIX connect error 110 "},
+        {"a byte now and then", Peer::Dribbles, "IPC AF_UNIX client read error 110 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // A queue of one, taken by a connection nobody accepts.
+        ASSERT_EQ(::listen(listener, 0), 0);
+        int queued = -1;
+        std::atomic<bool> stop{false};
+        std::thread peer;
+        if (c.peer == Peer::QueueFull) {
+            queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else {
+            peer = std::thread([&] {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                char byte = 0;
+                while (::recv(fd, &byte, 1, 0) == 1 && byte != 0x04) {
+                }
+                while (!stop && ::send(fd, "6", 1, MSG_NOSIGNAL) == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::close(fd);
+            });
+        }
+
+        std::promise<Result<wxString>> answered;
+        std::future<Result<wxString>> answer = answered.get_future();
+        std::thread caller([&] { answered.set_value(sendIPCRequestTo(path, "VERSION", std::chrono::milliseconds(500))); });
+        // Bounded by far more than the half second asked for, for a loaded machine.
+        EXPECT_TRUE(answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+            << "still waiting a minute after its limit";
+        // Whatever happened, the caller is let go: the peer stops, the
+        // listening socket goes (which ends a connect waiting on it).
+        stop = true;
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        caller.join();
+        if (peer.joinable()) peer.join();
+        if (queued >= 0) ::close(queued);
+        const Result<wxString> reply = answer.get();
+        EXPECT_FALSE(reply);
+        if (!reply) {
+            EXPECT_TRUE(reply.error().StartsWith(c.errorStart)) << reply.error();
+        }
     }
 }
 

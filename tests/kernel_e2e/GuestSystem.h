@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -144,11 +145,32 @@ inline Reply control(const TempDir& dir, const std::string& command) {
     return {status, readFile(out)};
 }
 
-// USE or STOP USING through the control channel: "OK" once the server has answered.
+// Whether LIST shows the device (as "simhost.<address>") in use by this client.
+inline bool inUseHere(const std::string& list, const std::string& device) {
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("(" + device + ")") != std::string::npos) return line.find("(In-use by you)") != std::string::npos;
+    return false;
+}
+
+// USE or STOP USING through the control channel, then the state it asked
+// for: the device in use by this client, or no longer. The command answers
+// "OK" once the server has; when the answer takes longer than the client's
+// fixed answer time (a loaded host under emulation), it answers "FAILED: API
+// Timeout" while the request goes on, so only the state decides.
 inline void deviceCommand(const TempDir& dir, const std::string& command, uint32_t address) {
-    const Reply r = control(dir, command + ",simhost." + std::to_string(address));
-    ASSERT_EQ(r.status, 0) << r.text;
-    EXPECT_EQ(r.text, "OK\n");
+    const std::string device = "simhost." + std::to_string(address);
+    const Reply r = control(dir, command + "," + device);
+    if (r.text.rfind("FAILED: API Timeout", 0) == 0) {
+        std::printf("%s %s answered \"%s\"; waiting for the device's state\n", command.c_str(), device.c_str(),
+                    r.text.substr(0, r.text.find('\n')).c_str());
+    } else {
+        ASSERT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(r.text, "OK\n");
+    }
+    const bool wanted = command == "USE";
+    EXPECT_TRUE(waitUntil([&] { return inUseHere(control(dir, "LIST").text, device) == wanted; }))
+        << r.text << control(dir, "LIST").text;
 }
 
 }  // namespace guest

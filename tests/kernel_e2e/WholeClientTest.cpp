@@ -58,10 +58,11 @@ std::optional<std::string> eventNodeOf(const std::string& name) {
     return found;
 }
 
-// Bytes from a raw tty until `want` bytes came or the limit passed.
-std::string readTty(int fd, size_t want, std::chrono::milliseconds limit = 10s) {
+// Bytes from a raw tty until `want` bytes came or the limit (stretched like
+// every wait of the guest) passed.
+std::string readTty(int fd, size_t want, std::chrono::milliseconds limit = 30s) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + limit * guest::timeScale();
     while (got.size() < want) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -198,7 +199,8 @@ TEST_F(WholeClientTest, ClosingTheTtyUnlinksAndTheDeviceGoesOn) {
         ASSERT_GE(fd, 0) << std::strerror(errno);
         echoes(fd, "round-" + std::to_string(round) + "\n");
         auto closed = std::async(std::launch::async, [fd] { return ::close(fd); });
-        ASSERT_EQ(closed.wait_for(20s), std::future_status::ready) << "close() hangs: unlinks unanswered";
+        ASSERT_EQ(closed.wait_for(30s * guest::timeScale()), std::future_status::ready)
+            << "close() hangs: unlinks unanswered";
         EXPECT_EQ(closed.get(), 0);
     }
     // The kernel keeps many reads waiting on the open tty; each came back as an unlink.

@@ -10,6 +10,7 @@
 
 #include "BusHarness.h"
 #include "KVMAudio.h"
+#include "KVMDeviceIds.h"
 #include "PulseAudioServer.h"
 #include "PulseAudioSession.h"
 
@@ -21,7 +22,8 @@ constexpr const char* kSerial = "CAP0001";
 
 OsDeviceBoundEventPayload soundRecord(const wxString& serial = kSerial,
                                       const wxString& path = "add@/devices/platform/vhci_hcd.0/usb3/3-1/3-1:1.2/sound/card3/pcmC3D0c") {
-    return OsDeviceBoundEventPayload(4, 0x00020003, 0x3A6E, 0x0003, serial, path, "SRV-1", 0, {}, 0, 0);
+    return OsDeviceBoundEventPayload(4, 0x00020003, ADAPTER_VENDOR_ID, kvmProduct::VideoCapture, serial, path, "SRV-1", 0,
+                                     {}, 0, 0);
 }
 
 class KVMAudioTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "EventRecorder.h"
 #include "FakeApplication.h"
 #include "FakeLinkClock.h"
+#include "KVMDeviceIds.h"
 #include "KVMPayloads.h"
 #include "KVMTargetLink.h"
 #include "Payloads.h"
@@ -35,13 +36,13 @@ constexpr uint32_t kVideo = 21, kEmulator = 11, kATX = 31;
 
 inline OsDeviceBoundEventPayload record(uint32_t address, uint16_t product, const wxString& serial,
                                         uint32_t hub = 50, uint16_t connection = kConnection) {
-    return OsDeviceBoundEventPayload(connection, address, 0x3A6E, product, serial, "/dev/ttyACM0", "SRV-9", hub, {}, 1,
-                                     0);
+    return OsDeviceBoundEventPayload(connection, address, ADAPTER_VENDOR_ID, product, serial, "/dev/ttyACM0", "SRV-9",
+                                     hub, {}, 1, 0);
 }
 
 struct LinkRig {
     LinkRig() {
-        records.videoDevice = record(kVideo, 0x0003, "CAP-1");
+        records.videoDevice = record(kVideo, kvmProduct::VideoCapture, "CAP-1");
         KVMTargetLink::Seams seams;
         seams.clock = clock;
         seams.nicknameOf = [this](uint16_t connection, uint32_t address) {
@@ -57,7 +58,7 @@ struct LinkRig {
 
     // The emulator adapter taken up and its 2 s attach step done.
     void attach(uint32_t address = kEmulator) {
-        records.emulatorAdapter = record(address, 0x0001, "EMU-1");
+        records.emulatorAdapter = record(address, kvmProduct::EmulatorAdapter, "EMU-1");
         link->attachEmulator();
         clock->allow(2s);
         ASSERT_TRUE(testbus::pumpUntil([&] { return events.count(EventId::DongleStateRequest) > requestsBefore; }));

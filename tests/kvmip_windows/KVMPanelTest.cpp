@@ -249,11 +249,24 @@ TEST_F(KVMPanelTest, ADerivedRateShowsOnlySomeOfTheDevicesFrames) {
     useDevice({{320, 180, kMJPG, 60, 24}});
     app.values["/KVM/Video_ActiveFormatBySerial.SRV-1.CAP0001"] = "10,0";
     openViewer();
-    std::vector<uint64_t> shown;
-    panel->framePainted = [&](const capture::FrameStamp& frame, auto) { shown.push_back(frame.sequence); };
+    struct Shown {
+        capture::FrameStamp frame;
+        std::chrono::steady_clock::time_point painted;
+    };
+    std::vector<Shown> shown;
+    panel->framePainted = [&](const capture::FrameStamp& frame, auto) {
+        shown.push_back({frame, std::chrono::steady_clock::now()});
+    };
     ASSERT_TRUE(paintsMore(4));
-    // 10 of 60 frames a second: never two frames less than five device frames apart.
-    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i] - shown[i - 1], 5u) << i;
+    // 10 of 60 frames a second: a frame is taken a tenth of a second, less
+    // half a device frame, after the one before arrived, never sooner. Judged
+    // by time, not by counting device frames in between: the simulated
+    // device's thread falls behind on a loaded machine and sends fewer.
+    const auto spacing = std::chrono::microseconds(1000000 / 10 - 500000 / 60);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GT(shown[i].frame.sequence, shown[i - 1].frame.sequence) << i;
+        EXPECT_GE(shown[i].painted - shown[i - 1].frame.arrived, spacing) << i;
+    }
 }
 
 TEST_F(KVMPanelTest, DamagedFramesAreDroppedAndThePictureGoesOn) {

@@ -23,6 +23,7 @@
 #include "EventPayloads.h"
 #include "FakeApplication.h"
 #include "FakeCapture.h"
+#include "KVMDeviceIds.h"
 #include "KVMPanel.h"
 #include "KVMTargetLink.h"
 #include "KVMTranslation.h"
@@ -35,7 +36,8 @@ inline constexpr uint32_t kAddress = 0x00020003;
 inline const char* const kDevicePath = "/dev/video0 Orvane Video usb-vhci_hcd.0-2";
 
 inline OsDeviceBoundEventPayload videoRecord(const char* path = kDevicePath) {
-    return OsDeviceBoundEventPayload(kConnection, kAddress, 0x3A6E, 0x0003, "CAP0001", path, "SRV-1", 0, {}, 0, 0);
+    return OsDeviceBoundEventPayload(kConnection, kAddress, ADAPTER_VENDOR_ID, kvmProduct::VideoCapture, "CAP0001", path,
+                                     "SRV-1", 0, {}, 0, 0);
 }
 
 // The KVM layout translated as the KVM controller loads it (English here).

@@ -145,9 +145,24 @@ Result<void, FileError> FakeKernel::write(const std::string& systemPath, const s
     if (!attachFile && !detachFile) return KernelFiles::write(systemPath, text);
     const std::string dir = opts.oldLayout ? "/sys/devices/platform/vhci_hcd/" : "/sys/devices/platform/vhci_hcd.0/";
     if (systemPath.rfind(dir, 0) != 0 || !exists(systemPath)) return Failure(FileError{FileError::OpenFailed, ENOENT});
+    if (attachFile) {
+        std::function<int()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hook.swap(attachHook);
+        }
+        if (hook) {
+            if (int refused = hook()) return Failure(FileError{FileError::IoFailed, refused});
+        }
+    }
     int e = attachFile ? attach(text) : detach(text);
     if (e) return Failure(FileError{FileError::IoFailed, e});
     return {};
+}
+
+void FakeKernel::beforeNextAttach(std::function<int()> hook) {
+    std::lock_guard<std::mutex> lock(mutex);
+    attachHook = std::move(hook);
 }
 
 int FakeKernel::attach(const std::string& line) {

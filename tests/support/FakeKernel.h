@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,10 @@ public:
     // Errors a real kernel would give for an attach or detach it refuses.
     int lastAttachError() const;
 
+    // Runs inside the next write to the attach file, on the driver's thread,
+    // before the line is taken; an error number it returns refuses the attach.
+    void beforeNextAttach(std::function<int()> hook);
+
 private:
     struct Port {
         int status = 4;
@@ -88,6 +93,7 @@ private:
     std::vector<std::string> detaches;
     std::vector<int> detachedPorts;
     int attachError = 0;
+    std::function<int()> attachHook;
 };
 
 // One reply read from the driver.
@@ -146,6 +152,8 @@ public:
     bool detached() const { return detachedFlag; }
 
     std::string error() const;
+    // The kernel's end of the socket, for tests that speak raw bytes both ways.
+    int socket() const { return fd; }
 
 private:
     friend class FakeKernel;

@@ -33,26 +33,44 @@ Subreaper::~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
 pid_t startProgram(const std::vector<std::string>& args, const std::string& root, const std::string& output,
                    const std::string& errors) {
+    // Everything the child needs is made before the fork: between fork and
+    // exec a child of a threaded process may only make calls that take no
+    // lock another thread could have held (no allocation, no setenv).
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!root.empty() && (entry.rfind("ORVCLIENT_SYSFS_ROOT=", 0) == 0 || entry.rfind("ORVCLIENT_IPC_ROOT=", 0) == 0))
+            continue;
+        environment.push_back(entry);
+    }
+    if (!root.empty()) {
+        environment.push_back("ORVCLIENT_SYSFS_ROOT=" + root);
+        environment.push_back("ORVCLIENT_IPC_ROOT=" + root);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int outputFd = output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errorsFd = errors.empty() ? -1 : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!root.empty()) {
-            ::setenv("ORVCLIENT_SYSFS_ROOT", root.c_str(), 1);
-            ::setenv("ORVCLIENT_IPC_ROOT", root.c_str(), 1);
-        }
         // As from a terminal, whatever this test run's caller ignores.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        for (const auto& [path, stream] : {std::pair{output, STDOUT_FILENO}, std::pair{errors, STDERR_FILENO}}) {
-            if (path.empty()) continue;
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) ::dup2(fd, stream);
-        }
-        ::execv(argv[0], argv.data());
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &byDefault, nullptr);
+        ::sigaction(SIGTERM, &byDefault, nullptr);
+        // dup2 leaves the copy open across exec.
+        if (outputFd >= 0) ::dup2(outputFd, STDOUT_FILENO);
+        if (errorsFd >= 0) ::dup2(errorsFd, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    if (outputFd >= 0) ::close(outputFd);
+    if (errorsFd >= 0) ::close(errorsFd);
     return pid;
 }
 
@@ -61,6 +79,22 @@ int waitForProgram(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> endedWith(pid_t pid) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == 0) return std::nullopt;
+    if (reaped != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void killProgram(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output) {

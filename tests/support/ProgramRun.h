@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,10 @@ pid_t startProgram(const std::vector<std::string>& args, const std::string& root
 // Waits for a started program to end: its exit status, or -1 (also when it
 // ended by a signal).
 int waitForProgram(pid_t pid);
+// Without waiting: nothing while the program runs, else its exit status as
+// waitForProgram gives it (it is reaped).
+std::optional<int> endedWith(pid_t pid);
+// Ends a started program that a test has stopped waiting for, and reaps it.
+void killProgram(pid_t pid);
 
 }  // namespace programrun

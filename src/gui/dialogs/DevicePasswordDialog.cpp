@@ -19,16 +19,18 @@
 
 using dialoglayout::control;
 
-SaveablePasswordDialog::SaveablePasswordDialog(GUIController& gui, const ServerVersion& version, bool userAsked)
+SaveablePasswordDialog::SaveablePasswordDialog(GUIController& gui, const ServerVersion& version, bool wrongPassword)
     : version(version) {
     if (!dialoglayout::load(dialog, gui.mainFrame(), "saveablePasswordDialog")) return;
+    wrongPasswordLabel = control<wxStaticText>(dialog, "wrongPasswordLabel");
     usernameLabel = control<wxStaticText>(dialog, "usernameLabel");
     usernameTextCtrl = control<wxTextCtrl>(dialog, "usernameTextCtrl");
     passwordTextCtrl = control<wxTextCtrl>(dialog, "passwordTextCtrl");
     saveCheckBox = control<wxCheckBox>(dialog, "saveCheckBox");
     okButton = control<wxButton>(dialog, "okButton");
     cancelButton = control<wxButton>(dialog, "cancelButton");
-    if (!usernameLabel || !usernameTextCtrl || !passwordTextCtrl || !saveCheckBox || !okButton || !cancelButton)
+    if (!wrongPasswordLabel || !usernameLabel || !usernameTextCtrl || !passwordTextCtrl || !saveCheckBox || !okButton ||
+        !cancelButton)
         return;
     loaded = true;
 
@@ -38,10 +40,14 @@ SaveablePasswordDialog::SaveablePasswordDialog(GUIController& gui, const ServerV
     dialog.SetAffirmativeId(okButton->GetId());
     dialog.SetEscapeId(cancelButton->GetId());
 
+    wrongPasswordLabel->SetFont(wrongPasswordLabel->GetFont().Bold());
+    wrongPasswordLabel->Show(wrongPassword);
+    // The user a newer server gets is the client's identity. No answer of a
+    // server asks for another user (the one that refuses a wrong password
+    // was once read that way), so the row stays hidden.
     usernameTextCtrl->SetValue(getClientIdentity(&gui.app()));
-    const bool userRow = passwordrules::showsUserRow(version, userAsked);
-    usernameLabel->Show(userRow);
-    usernameTextCtrl->Show(userRow);
+    usernameLabel->Hide();
+    usernameTextCtrl->Hide();
     saveCheckBox->Show(!settings::read(&gui.app(), settings::HideSaveDevicePasswordCheckbox));
     passwordTextCtrl->SetFocus();
     dialog.SetTitle(translate("ENTER_PASSWORD"));
@@ -83,10 +89,8 @@ void requestDevicePassword(GUIController& gui, wxThreadEvent& event) {
                      request->address, static_cast<unsigned>(request->connectionId));
         return;
     }
-    // A server that keeps user accounts asks for a user's credentials with the
-    // same answer that refuses a password as wrong.
-    const bool userAsked = request->wrongPassword;
-    SaveablePasswordDialog dialog(gui, {server->serverMajor, server->serverMinor, server->serverRevision}, userAsked);
+    SaveablePasswordDialog dialog(gui, {server->serverMajor, server->serverMinor, server->serverRevision},
+                                  request->wrongPassword);
     if (!dialog.ok()) return;
     dialog.showModal();
     if (dialog.answer().empty()) return;

@@ -1,8 +1,9 @@
 #pragma once
 // The device password dialog: a server refused to let this client use a
-// protected device, and the user is asked for its password (and a user name,
-// when a newer server asks for one). The answer goes out only as the events
-// that remember it and send it; it is never logged or kept here.
+// protected device, and the user is asked for its password; when the server
+// refused the password given last, the dialog says so. Newer servers get the
+// client's identity as the user with it. The answer goes out only as the
+// events that remember it and send it; it is never logged or kept here.
 
 #include <wx/dialog.h>
 
@@ -17,8 +18,8 @@ class wxThreadEvent;
 class SaveablePasswordDialog : public wxEvtHandler {
 public:
     // Loads the dialog over the main frame for a server of `version`;
-    // `userAsked`: the server asked for a user's credentials.
-    SaveablePasswordDialog(GUIController& gui, const ServerVersion& version, bool userAsked);
+    // `wrongPassword`: the server refused the password given last.
+    SaveablePasswordDialog(GUIController& gui, const ServerVersion& version, bool wrongPassword);
     ~SaveablePasswordDialog() override;
 
     bool ok() const { return loaded; }
@@ -39,6 +40,7 @@ private:
     bool rememberAnswer = false;
     bool loaded = false;
     ServerVersion version;
+    wxStaticText* wrongPasswordLabel = nullptr;
     wxStaticText* usernameLabel = nullptr;
     wxTextCtrl* usernameTextCtrl = nullptr;
     wxTextCtrl* passwordTextCtrl = nullptr;

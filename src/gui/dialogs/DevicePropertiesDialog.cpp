@@ -50,6 +50,8 @@ DevicePropertiesController::DevicePropertiesController(GUIController& gui, const
     using C = DevicePropertiesController;
     dialog.Bind(wxEVT_TIMER, &C::handleRefreshTimer, this);
     closeButton->Bind(wxEVT_BUTTON, &C::handleCloseButton, this);
+    // Escape and the close box are the Close button.
+    dialog.SetEscapeId(closeButton->GetId());
     renameDeviceLink->Bind(wxEVT_HYPERLINK, &C::handleRenameDeviceLink, this);
     bindings.bind(EventId::DeviceChanged, &C::handleDeviceEvent, this);
     bindings.bind(EventId::ConnectionChanged, &C::handleConnectionEvent, this);

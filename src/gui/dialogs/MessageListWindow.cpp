@@ -15,6 +15,7 @@
 #include "GUIController.h"
 #include "Globals.h"
 #include "MessageListRules.h"
+#include "ModalWatch.h"
 #include "OrvTextEntryDialog.h"
 #include "Payloads.h"
 #include "Settings.h"
@@ -51,6 +52,8 @@ bool MessageListWindow::create(wxWindow* parent) {
     if (!mainListCtrl || !ok) return false;
     SetTitle(kClientName);
     ok->Bind(wxEVT_BUTTON, &MessageListWindow::handleOk, this);
+    // Escape dismisses the list as OK does.
+    SetEscapeId(ok->GetId());
 
     mainListCtrl->SetBackgroundColour(GetBackgroundColour());
     mainListCtrl->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT, -1);
@@ -73,8 +76,11 @@ void MessageListWindow::add(const wxString& text, int64_t style) {
     if (!showPending) return;
     // Shown and raised once; later messages while it shows only add rows.
     showPending = false;
-    Show();
-    Raise();
+    // Not over a modal dialog, where it could not be dismissed: after it.
+    modalWatch().showWhenFree(*this, [this] {
+        Show();
+        Raise();
+    });
 }
 
 void MessageListWindow::widenForWidestRow() {

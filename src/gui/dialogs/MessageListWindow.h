@@ -20,7 +20,8 @@ public:
     // its layout could not be loaded (logged).
     static MessageListWindow* of(wxWindow* mainFrame);
 
-    // Adds a row; shows and raises the window when it was not showing.
+    // Adds a row; shows and raises the window when it was not showing (once
+    // no modal dialog runs).
     void add(const wxString& text, int64_t style);
 
     int rowCount() const { return rows; }

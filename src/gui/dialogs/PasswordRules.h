@@ -11,8 +11,6 @@ namespace passwordrules {
 
 // Whether the server takes "user\password".
 bool takesUserName(const ServerVersion& version);
-// Whether the user-name row is shown: the server asked for a user and takes one.
-bool showsUserRow(const ServerVersion& version, bool userAsked);
 // The answer for the server; empty means nothing is sent.
 wxString answer(const ServerVersion& version, const wxString& user, const wxString& password);
 

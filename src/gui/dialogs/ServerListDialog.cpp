@@ -42,7 +42,11 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(GUIController& gui) : g
 }
 
 int SpecifyHubsDialogController::showModal() {
-    listBox->SetMinSize(wxSize(320, 100));
+    // Its size from the start, not only its smallest: the notebook lays its
+    // pages out once the dialog shows, and a list of entries shown first at
+    // its default size (narrower than its own scroll bar) makes GTK fail an
+    // assertion while sizing the scroll bar.
+    listBox->SetInitialSize(wxSize(320, 100));
     dialoglayout::fitWithTitle(dialog);
     dialog.CentreOnScreen(wxBOTH);
     return dialog.ShowModal();

@@ -58,6 +58,8 @@ ServerPropertiesController::ServerPropertiesController(GUIController& gui, const
     using C = ServerPropertiesController;
     dialog.Bind(wxEVT_TIMER, &C::handleTimer, this);
     closeButton->Bind(wxEVT_BUTTON, &C::handleCloseButton, this);
+    // Escape and the close box are the Close button.
+    dialog.SetEscapeId(closeButton->GetId());
     zelvioLink->Bind(wxEVT_HYPERLINK, &C::handleZelvioLink, this);
     renameServerLink->Bind(wxEVT_HYPERLINK, &C::handleRenameServerLink, this);
     latencyLink->Bind(wxEVT_HYPERLINK, &C::handleLatencyLink, this);

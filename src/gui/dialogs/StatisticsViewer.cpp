@@ -32,6 +32,7 @@ StatisticsViewer::StatisticsViewer(wxWindow* parent, int pingInterval, const wxS
     graph = latency;
     checkBox->Bind(wxEVT_CHECKBOX, &StatisticsViewer::handleLogToFileCheckBox, this);
     Bind(wxEVT_CLOSE_WINDOW, &StatisticsViewer::handleClose, this);
+    Bind(wxEVT_CHAR_HOOK, &StatisticsViewer::handleKey, this);
     SetSize(kInitialSize);
     SetAutoLayout(true);
 }
@@ -57,6 +58,15 @@ void StatisticsViewer::setLogging(bool on) {
 void StatisticsViewer::handleClose(wxCloseEvent& event) {
     setLogging(false);
     Unbind(wxEVT_CLOSE_WINDOW, &StatisticsViewer::handleClose, this);
+    event.Skip();
+}
+
+void StatisticsViewer::handleKey(wxKeyEvent& event) {
+    // The window has no button: Escape is its close box.
+    if (IsEscapeKey(event)) {
+        Close();
+        return;
+    }
     event.Skip();
 }
 

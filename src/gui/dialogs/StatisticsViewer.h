@@ -42,6 +42,7 @@ public:
 
 private:
     void handleClose(wxCloseEvent& event);
+    void handleKey(wxKeyEvent& event);
     void writeStatisticsRow(wxThreadEvent& event);
     void setLogging(bool on);
 

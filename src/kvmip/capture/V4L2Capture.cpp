@@ -5,7 +5,6 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,19 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "Ioctl.h"
 #include "OwnedFd.h"
 
 namespace capture {
 
 namespace {
-
-int ioctlRetrying(int fd, unsigned long request, void* arg) {
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
 
 std::string errnoText(int error) { return std::to_string(error) + " (" + std::strerror(error) + ")"; }
 
@@ -271,15 +263,14 @@ class V4L2Context : public Context {
 public:
     V4L2Context() {
         std::vector<std::pair<long, std::string>> candidates;
-        if (DIR* dir = ::opendir("/dev")) {
-            while (dirent* e = ::readdir(dir)) {
+        if (const OwnedDir dir{::opendir("/dev")}) {
+            while (dirent* e = ::readdir(dir.get())) {
                 const std::string name = e->d_name;
                 if (name.rfind("video", 0) != 0 || name.size() == 5) continue;
                 char* end = nullptr;
                 const long number = std::strtol(name.c_str() + 5, &end, 10);
                 if (*end == '\0' && number >= 0) candidates.emplace_back(number, "/dev/" + name);
             }
-            ::closedir(dir);
         }
         std::sort(candidates.begin(), candidates.end());
         for (const auto& [number, path] : candidates)

@@ -57,14 +57,13 @@ bool KernelFiles::accessible(const std::string& systemPath, int mode) const {
 std::vector<std::string> KernelFiles::directories(const std::string& systemPath) const {
     std::vector<std::string> names;
     const std::string dir = path(systemPath);
-    DIR* d = ::opendir(dir.c_str());
+    const OwnedDir d(::opendir(dir.c_str()));
     if (!d) return names;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
         if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
     }
-    ::closedir(d);
     return names;
 }

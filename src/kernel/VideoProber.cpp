@@ -2,23 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "Ioctl.h"
 #include "OwnedFd.h"
 
 namespace {
-
-int ioctlRetrying(int fd, unsigned long request, void* arg) {
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
 
 // A fixed-size, possibly unterminated text field of the kernel, in the
 // locale's multibyte encoding; bytes that do not convert are kept as Latin-1

@@ -1,6 +1,8 @@
 #pragma once
-// Payloads of the KVM feature. Unlike QualifiedAddressPayload, every one of
-// them takes the connection id FIRST and the device address second.
+// Payloads of the KVM feature (the ids that carry them say KVMPayload in
+// EventIds.def; KVMPayloads.cpp checks them). Unlike QualifiedAddressPayload,
+// every one of them takes the connection id FIRST and the device address
+// second.
 
 #include <wx/object.h>
 #include <wx/string.h>
@@ -104,16 +106,4 @@ public:
     uint16_t connectionId = 0;
     uint32_t address = 0;
     wxString fileName;
-};
-
-// The hub at `address` switched off the power of `port`.
-class EmulateDeviceDisconnectPayload : public wxObject {
-public:
-    EmulateDeviceDisconnectPayload() = default;
-    EmulateDeviceDisconnectPayload(uint16_t connectionId, uint32_t address, uint16_t port)
-        : connectionId(connectionId), address(address), port(port) {}
-
-    uint16_t connectionId = 0;
-    uint32_t address = 0;
-    uint16_t port = 0;
 };
