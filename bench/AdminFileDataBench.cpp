@@ -48,6 +48,15 @@ const char kPage[] =
     "def GetFileDataProgressCallback(percent) { ++progress }\n"
     "]]></object>\n</resource>\n";
 
+// The value of a step the benchmark relies on; a failed one ends the run.
+script::Value mustRun(script::Engine::Outcome outcome) {
+    if (!outcome) {
+        std::fprintf(stderr, "script failed: %s\n", outcome.error().what());
+        std::exit(1);
+    }
+    return std::move(*outcome);
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> v) {
@@ -171,20 +180,20 @@ private:
 
     void measure(ServerAdminController& session, const std::string& file) {
         script::Engine& e = *session.engine();
-        e.eval("var path = SelectFileForOpen(\"*\")");
+        mustRun(e.eval("var path = SelectFileForOpen(\"*\")"));
         const size_t expected = static_cast<size_t>(mib) << 20;
         std::vector<double> scriptMs, plainMs, gapMs;
         GapWatch gaps;
         for (int round = 0; round < rounds; ++round) {
-            e.eval("progress = 0");
+            mustRun(e.eval("progress = 0"));
             gaps.begin();
             auto t0 = Clock::now();
-            e.eval("var data = GetFileData(path)");
+            mustRun(e.eval("var data = GetFileData(path)"));
             auto t1 = Clock::now();
             gaps.Stop();
-            const size_t got = std::stoull(e.toString(e.eval("data.size()")));
+            const size_t got = std::stoull(e.toString(mustRun(e.eval("data.size()"))));
             if (got != expected * 5) std::printf("wrong size %zu\n", got);
-            e.eval("data = \"\"");
+            mustRun(e.eval("data = \"\""));
             scriptMs.push_back(ms(t1 - t0));
             gapMs.push_back(ms(gaps.worst));
 
@@ -195,7 +204,7 @@ private:
             plainMs.push_back(ms(t1 - t0));
         }
         const double s = median(scriptMs), p = median(plainMs);
-        std::printf("progress callbacks per read: %s\n", e.toString(e.eval("progress")).c_str());
+        std::printf("progress callbacks per read: %s\n", e.toString(mustRun(e.eval("progress"))).c_str());
         std::printf("page script GetFileData  %9.1f ms (median of %d)\n", s, rounds);
         std::printf("plain C++ escape         %9.1f ms\n", p);
         std::printf("ratio                    %9.2f x   (target: within 3x)\n", s / p);

@@ -54,6 +54,15 @@ std::string readChunk(const std::string& path, uint64_t offset, uint64_t length)
     return buf;
 }
 
+// The value of a step the benchmark relies on; a failed one ends the run.
+script::Value mustRun(script::Engine::Outcome outcome) {
+    if (!outcome) {
+        std::fprintf(stderr, "script failed: %s\n", outcome.error().what());
+        std::exit(1);
+    }
+    return std::move(*outcome);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
     engine.def("RawChunk", [](const std::string& p, uint64_t offset, uint64_t length) {
         return readChunk(p, offset, length);
     });
-    engine.eval(R"(
+    mustRun(engine.eval(R"(
         def buildHex(path, size, chunk) {
             var text = ""
             for (var off = 0ull; off < size; off += chunk) {
@@ -112,10 +121,10 @@ int main(int argc, char** argv) {
             }
             text
         }
-    )");
+    )"));
     const auto s0 = Clock::now();
-    const script::Value built = engine.callExpression(
-        "buildHex", {script::Value::string(path), script::Value::ulongLong(size), script::Value::ulongLong(chunk)});
+    const script::Value built = mustRun(engine.callByName(
+        "buildHex", {script::Value::string(path), script::Value::ulongLong(size), script::Value::ulongLong(chunk)}));
     const auto s1 = Clock::now();
     if (built.str() != plain) {
         std::fprintf(stderr, "script result differs from the C++ result\n");
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
     const uint64_t small = std::min<uint64_t>(size, 1 << 20);
     const auto b0 = Clock::now();
     const script::Value bytewise =
-        engine.callExpression("escapeBytes", {script::Value::string(path), script::Value::ulongLong(small)});
+        mustRun(engine.callByName("escapeBytes", {script::Value::string(path), script::Value::ulongLong(small)}));
     const auto b1 = Clock::now();
     if (bytewise.str() != plain.substr(0, small * 5)) {
         std::fprintf(stderr, "byte-wise script result differs\n");

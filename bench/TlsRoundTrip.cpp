@@ -144,8 +144,8 @@ Figures splitFrameRoundTrips(TCPTransport& t, int iterations) {
         uint8_t prefix[8] = {0, 0, 0, 0, kMsgHeaderSize, 0, 0, 0};
         uint8_t header[kMsgHeaderSize] = {typeByte(MsgType::Ping)};
         const auto start = Clock::now();
-        if (t.sendSSL(prefix, sizeof prefix) != sizeof prefix) return {};
-        if (t.sendSSL(header, sizeof header) != sizeof header) return {};
+        if (t.sendSSL(prefix, sizeof prefix) != LinkIo::moved(sizeof prefix)) return {};
+        if (t.sendSSL(header, sizeof header) != LinkIo::moved(sizeof header)) return {};
         Message echo = t.readMsg();
         const auto end = Clock::now();
         if (!echo) return {};

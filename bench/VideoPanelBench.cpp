@@ -59,13 +59,13 @@ void print(const char* what, const Figures& f, const char* workName) {
 // The stream consumed as fast as it comes, decoding each frame and nothing else.
 Figures bare(fakecapture::FakeCapture& fake, int seconds) {
     auto context = fake.makeContext();
-    std::string error;
-    auto stream = context->openStream(0, 0, &error);
+    capture::OpenedStream opened = context->openStream(0, 0);
     Figures f;
-    if (!stream) {
-        std::fprintf(stderr, "cannot open the fake stream: %s\n", error.c_str());
+    if (!opened) {
+        std::fprintf(stderr, "cannot open the fake stream: %s\n", opened.error().c_str());
         return f;
     }
+    std::unique_ptr<capture::Stream> stream = std::move(*opened);
     std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
     const auto warm = clock_type::now() + std::chrono::seconds(1), end = warm + std::chrono::seconds(seconds);
     int frames = 0;

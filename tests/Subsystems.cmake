@@ -104,10 +104,6 @@ endif()
 # ...also inside the real device tree, with the window tests' tree fixture.
 if(TARGET test_kvmip_windows)
     target_include_directories(test_kvmip_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
-    # The KVM console still draws a toolbar GTK warns about and asks the scale
-    # of a widget it has not made yet: those tests log the toolkit's
-    # complaints without failing on them.
-    target_compile_definitions(test_kvmip_windows PRIVATE ORV_TOLERATE_TOOLKIT_COMPLAINTS)
     # The video panel's input on a display of two physical pixels to a
     # toolkit unit: a run of its own, since the scale is set at the start.
     add_test(NAME KVMPanelInputTest.AtContentScaleTwo

@@ -241,13 +241,11 @@ bool ServerAdminController::scriptDialogSetup() {
             break;
         }
     }
-    try {
-        scriptEngine->eval(text, "__EVAL__");
-        return true;
-    } catch (const script::ScriptError& e) {
-        wxLogError("scriptDialogSetup caught script exception %s", e.what());
+    if (const Engine::Outcome ran = scriptEngine->eval(text, "__EVAL__"); !ran) {
+        wxLogError("scriptDialogSetup caught script exception %s", ran.error().what());
         return false;
     }
+    return true;
 }
 
 void ServerAdminController::remoteExec(const std::string& command, const std::string& callback,
@@ -302,8 +300,7 @@ std::string ServerAdminController::fileData(const std::string& path) {
     };
     // A failing progress callback (or none) only stops further calls.
     steps.progress = [this](const std::string& percent) {
-        std::string ignored;
-        return callScript("GetFileDataProgressCallback", {Value::string(percent)}, ignored);
+        return callScript("GetFileDataProgressCallback", {Value::string(percent)}).ok();
     };
     return admin::readFileDataEscaped(path, steps);
 }

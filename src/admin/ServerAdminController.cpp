@@ -165,15 +165,10 @@ ServerAdminController::~ServerAdminController() {
     // leaves the outer call its windows until it returns.
 }
 
-bool ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args,
-                                       std::string& error) {
-    try {
-        scriptEngine->callByName(name, std::move(args));
-        return true;
-    } catch (const script::ScriptError& e) {
-        error = e.what();
-        return false;
-    }
+Result<void, std::string> ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args) {
+    if (const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args)); !ran)
+        return Failure(std::string(ran.error().what()));
+    return {};
 }
 
 void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
@@ -213,33 +208,32 @@ wxString senderName(const wxCommandEvent& event) {
 
 void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
-    std::string error;
-    if (!callScript("buttonClicked", {script::Value::string(toScript(name))}, error))
-        wxLogError("buttonClicked (%s) script failed, %s", name, error);
+    if (const auto called = callScript("buttonClicked", {script::Value::string(toScript(name))}); !called)
+        wxLogError("buttonClicked (%s) script failed, %s", name, called.error());
 }
 
 void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
-    std::string error;
-    if (!callScript("radioButtonClicked", {script::Value::string(toScript(name))}, error))
-        wxLogError("radioButtonClicked(%s) script failed, %s", name, error);
+    if (const auto called = callScript("radioButtonClicked", {script::Value::string(toScript(name))}); !called)
+        wxLogError("radioButtonClicked(%s) script failed, %s", name, called.error());
 }
 
 void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const bool checked = event.GetInt() != 0;
-    std::string error;
-    if (!callScript("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)}, error))
-        wxLogError("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, error);
+    if (const auto called =
+            callScript("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)});
+        !called)
+        wxLogError("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, called.error());
 }
 
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const wxString item = event.GetString();
-    std::string error;
-    if (!callScript("choiceSelected", {script::Value::string(toScript(name)), script::Value::string(toScript(item))},
-                    error))
-        wxLogError("choiceSelected(%s, %s) script failed, %s", name, item, error);
+    if (const auto called = callScript("choiceSelected",
+                                       {script::Value::string(toScript(name)), script::Value::string(toScript(item))});
+        !called)
+        wxLogError("choiceSelected(%s, %s) script failed, %s", name, item, called.error());
 }
 
 void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
@@ -276,6 +270,6 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     std::vector<script::Value> args{script::Value::string(admin::validUtf8OrEmpty(block->first))};
     const std::string extra = admin::validUtf8OrEmpty(block->third);
     if (!extra.empty()) args.push_back(script::Value::string(extra));
-    std::string error;
-    if (!callScript(callback, std::move(args), error)) wxLogError("handleRemoteExecResponse script failed, %s", error);
+    if (const auto called = callScript(callback, std::move(args)); !called)
+        wxLogError("handleRemoteExecResponse script failed, %s", called.error());
 }

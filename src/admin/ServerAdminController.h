@@ -25,6 +25,7 @@
 
 #include "EventBus.h"
 #include "PageFiles.h"
+#include "Result.h"
 
 class StartServerAdminPayload;
 class wxXmlNode;
@@ -73,9 +74,9 @@ private:
     void refusePage(const wxString& serverName, const std::string& why);
     void run(const wxString& serverName);
     void handleClose(wxCloseEvent& event);
-    // Calls a callback of the page's script; false when the script failed,
-    // with the error's text in `error`.
-    bool callScript(const std::string& name, std::vector<script::Value> args, std::string& error);
+    // Calls a callback of the page's script; a failure carries the script
+    // error's text.
+    Result<void, std::string> callScript(const std::string& name, std::vector<script::Value> args);
 
     // The script interface (ScriptInterface.cpp).
     void registerScriptInterface();

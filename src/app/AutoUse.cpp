@@ -59,69 +59,64 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
     if (!record) return;
     const uint32_t address = record->address;
     const uint16_t connectionId = record->connectionId;
-    bool vanishedWhileOurs = false;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        auto it = connectionStates.find(connectionId);
-        if (it == connectionStates.end()) return;
+    // Whether the server no longer offers a device this client had attached.
+    const bool vanishedWhileOurs = directory.change([&](ServerDirectory::Table& table) {
+        auto it = table.find(connectionId);
+        if (it == table.end()) return false;
         ServerConnectionState& state = it->second;
         auto stored = std::find_if(state.devices.begin(), state.devices.end(), [&](const DeviceEvent& d) {
             return d.address == address && d.connectionId == connectionId;
         });
         const bool wasOurs = stored != state.devices.end() && stored->isInUse() && stored->isHeldByThisClient();
-        if (record->state == 0) {
-            if (stored == state.devices.end()) return;
-            vanishedWhileOurs = wasOurs;
+        if (isGone(record->state)) {
+            if (stored == state.devices.end()) return false;
             state.devices.erase(stored);
             state.osDeviceNames.erase(address);
             autoReuse.erase({connectionId, address});
-        } else {
-            if (stored != state.devices.end())
-                *stored = *record;
-            else
-                state.devices.push_front(*record);
-            if (!record->isPresent()) return;
-            if (record->isInUse()) {
-                // The hold begins: how long it lasts decides the wait after a release.
-                if (record->isHeldByThisClient() && !wasOurs)
-                    autoReuse[{connectionId, address}].heldSince = nowMilliseconds();
-                takeEntry(busyQueue, address, connectionId);
-                return;
-            }
-            // Free.
-            state.osDeviceNames.erase(address);
-            const settings::AutoUseKeys keys(getServerKey(state.connection), record->idProduct, record->idVendor,
-                                             address);
-            // No key outranks another: any one that is on asks for the device.
-            bool autoUse = false;
-            for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-                if (settings::isOn(settings::read(this, *key))) autoUse = true;
-            if (autoUse && autoReuseWaiting(address, connectionId)) {
-                // Already asked for, after a wait: not once more now.
-            } else if (autoUse && wasOurs && !hasEntry(kickedDevices, address, connectionId)) {
-                // Let go without the user asking (asking switches auto-use
-                // off): the kernel side dropped it, the driver could not keep
-                // it. Taking it back at once could repeat that many times a
-                // second.
-                scheduleAutoReuse(address, connectionId, true);
-            } else if (autoUse) {
-                const int delay = autoUseDelaySeconds();
-                if (delay != 0)
-                    delayedUseDevice(address, connectionId, delay);
-                else if (takeEntry(kickedDevices, address, connectionId))
-                    delayedUseDevice(address, connectionId, settings::kKickedRetrySec);
-                else
-                    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
-            } else if (takeEntry(busyQueue, address, connectionId)) {
-                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
-            }
-            return;
+            return wasOurs;
         }
-    }
-    // The server no longer offers a device this client had attached: nothing
-    // will answer for it any more, so the driver lets it go now instead of
-    // keeping a dead attachment. (Outside the lock: the driver's queue has
-    // locks of its own.)
+        if (stored != state.devices.end())
+            *stored = *record;
+        else
+            state.devices.push_front(*record);
+        if (!record->isPresent()) return false;
+        if (record->isInUse()) {
+            // The hold begins: how long it lasts decides the wait after a release.
+            if (record->isHeldByThisClient() && !wasOurs) autoReuse[{connectionId, address}].heldSince = nowMilliseconds();
+            takeEntry(busyQueue, address, connectionId);
+            return false;
+        }
+        // Free.
+        state.osDeviceNames.erase(address);
+        const settings::AutoUseKeys keys(getServerKey(state.connection), record->idProduct, record->idVendor, address);
+        // No key outranks another: any one that is on asks for the device.
+        bool autoUse = false;
+        for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+            if (settings::isOn(settings::read(this, *key))) autoUse = true;
+        if (autoUse && autoReuseWaiting(address, connectionId)) {
+            // Already asked for, after a wait: not once more now.
+        } else if (autoUse && wasOurs && !hasEntry(kickedDevices, address, connectionId)) {
+            // Let go without the user asking (asking switches auto-use
+            // off): the kernel side dropped it, the driver could not keep
+            // it. Taking it back at once could repeat that many times a
+            // second.
+            scheduleAutoReuse(address, connectionId, true);
+        } else if (autoUse) {
+            const int delay = autoUseDelaySeconds();
+            if (delay != 0)
+                delayedUseDevice(address, connectionId, delay);
+            else if (takeEntry(kickedDevices, address, connectionId))
+                delayedUseDevice(address, connectionId, settings::kKickedRetrySec);
+            else
+                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+        } else if (takeEntry(busyQueue, address, connectionId)) {
+            bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+        }
+        return false;
+    });
+    // Nothing will answer for such a device any more, so the driver lets it
+    // go now instead of keeping a dead attachment. (Outside the directory's
+    // lock: the driver's queue has locks of its own.)
     if (vanishedWhileOurs && driverObject) {
         wxLogMessage("Device %u on connection %u disappeared from its server while in use", address, connectionId);
         driverObject->releaseDevice(connectionId, address);
@@ -138,7 +133,7 @@ void LocalApplication::toggleDeviceLevelAutoUse(wxThreadEvent& event, settings::
     const settings::AutoUseKeys keys(getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName),
                                      toggle->idProduct, toggle->idVendor, toggle->address);
     const wxString now = settings::toggle(this, keys.*scope);
-    if (settings::isOn(now) && (toggle->state & DeviceEvent::kInUse) == 0) useNow(toggle->address, toggle->connectionId);
+    if (settings::isOn(now) && !isInUse(toggle->state)) useNow(toggle->address, toggle->connectionId);
     // At most one of a device's three device-level switches is on.
     for (settings::AutoUseKey settings::AutoUseKeys::*other :
          {&settings::AutoUseKeys::devicePort, &settings::AutoUseKeys::device, &settings::AutoUseKeys::port})
@@ -162,30 +157,30 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
     if (!toggle) return;
     const wxString serverKey = getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName);
     if (!settings::isOn(settings::toggle(this, settings::autoUseServerKey(serverKey)))) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
     // Every connection to a server of that key; devices in use stay as they are.
-    for (const auto& [id, state] : connectionStates) {
-        if (getServerKey(state.connection) != serverKey) continue;
-        for (const DeviceEvent& d : state.devices)
-            if (!d.isInUse()) useNow(d.address, id);
-    }
+    directory.visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table) {
+            if (getServerKey(state.connection) != serverKey) continue;
+            for (const DeviceEvent& d : state.devices)
+                if (!d.isInUse()) useNow(d.address, id);
+        }
+    });
 }
 
 void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&) {
     if (!settings::isOn(settings::toggle(this, settings::autoUseAllKey()))) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    for (const auto& [id, state] : connectionStates)
-        for (const DeviceEvent& d : state.devices)
-            if (!d.isInUse()) useNow(d.address, id);
+    directory.visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table)
+            for (const DeviceEvent& d : state.devices)
+                if (!d.isInUse()) useNow(d.address, id);
+    });
 }
 
 void LocalApplication::postToggleAutoUse(uint32_t address, uint16_t connectionId, EventId id) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    ServerConnectionState* state = nullptr;
-    const DeviceEvent* d = findDeviceLocked(connectionId, address, &state);
-    if (!d) return;
-    bus::post(id, ToggleAutoUsePayload(d->serverSerial, state->connection.serverName, state->connection.interfaceName,
-                                       d->idProduct, d->idVendor, d->address, connectionId, d->state));
+    directory.visitDevice(connectionId, address, [&](const ServerConnectionState& state, const DeviceEvent& d) {
+        bus::post(id, ToggleAutoUsePayload(d.serverSerial, state.connection.serverName, state.connection.interfaceName,
+                                           d.idProduct, d.idVendor, d.address, connectionId, d.state));
+    });
 }
 
 void LocalApplication::handleAutoUseDevicePort(wxThreadEvent& event) {
@@ -205,14 +200,16 @@ void LocalApplication::handleAutoUsePort(wxThreadEvent& event) {
 
 void LocalApplication::handleAutoUseHub(wxThreadEvent& event) {
     const wxString serverName = event.GetString();
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    for (const auto& [id, state] : connectionStates) {
-        if (!state.connection.serverName.IsSameAs(serverName, false)) continue;
-        bus::post<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(state.connection.serverSerial,
-                                                                  state.connection.serverName,
-                                                                  state.connection.interfaceName, 0, 0, 0, 0, 0));
-        return;
-    }
+    directory.visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table) {
+            if (!state.connection.serverName.IsSameAs(serverName, false)) continue;
+            bus::post<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(state.connection.serverSerial,
+                                                                      state.connection.serverName,
+                                                                      state.connection.interfaceName, 0, 0, 0, 0,
+                                                                      DeviceState::Gone));
+            return;
+        }
+    });
 }
 
 void LocalApplication::handleClearAutoUse(wxThreadEvent& event) {

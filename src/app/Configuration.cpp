@@ -78,7 +78,7 @@ bool writeEntry(wxConfigBase& config, const wxString& key, Write write) {
 }  // namespace
 
 void LocalApplication::flushConfigLocked() {
-    makeOwnerOnly(configPath);
+    makeOwnerOnly(options.configPath);
     config->Flush();
 }
 
@@ -106,7 +106,7 @@ ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& exec
 }
 
 void LocalApplication::initializeAndLoadConfig() {
-    const ConfigLocation location = locateConfigFile(configPath, wxStandardPaths::Get().GetExecutablePath());
+    const ConfigLocation location = locateConfigFile(options.configPath, wxStandardPaths::Get().GetExecutablePath());
     std::unique_ptr<wxFileConfig> opened;
     if (location.kind == ConfigLocation::PerUser) {
         opened = std::make_unique<wxFileConfig>(kConfigName, wxEmptyString, wxEmptyString, wxEmptyString,
@@ -121,7 +121,7 @@ void LocalApplication::initializeAndLoadConfig() {
     {
         std::lock_guard<std::mutex> lock(configMutex);
         config = std::move(opened);
-        configPath = location.path;
+        options.configPath = location.path;
     }
     if (location.kind == ConfigLocation::BesideExecutable)
         wxLogMessage("Found config in executable path, using %s", location.path);

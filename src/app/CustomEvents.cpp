@@ -84,8 +84,7 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event) {
     event.Skip();
     const auto request = bus::payloadIf<AddressConnIdStringPayload>(event);
     if (!request) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    const DeviceEvent* found = findDeviceLocked(request->connectionId, request->address);
+    const std::optional<DeviceEvent> found = directory.device(request->connectionId, request->address);
     if (!found) return;
     const DeviceEvent& device = *found;
     const wxString& text = request->string;

@@ -1,8 +1,9 @@
 // Device passwords: a password the user asked to remember waits in memory
 // until the next successful bind of its device proves it right, and is only
-// then saved (as its digest) in settings::PresavedPasswords; a saved password
-// is sent once when the server asks for one, and forgotten when the server
-// refuses it again at once. Neither passwords nor their digests are logged.
+// then saved (as its digest) in settings::PresavedPasswords; a server that
+// asks for a password again drops it. A saved password is sent once when the
+// server asks for one, and forgotten when the server refuses it again at
+// once. Neither passwords nor their digests are logged.
 
 #include <wx/log.h>
 
@@ -59,22 +60,19 @@ void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
     auto pending = findEntry(pendingPasswords, address, connectionId);
     if (pending != pendingPasswords.end()) pendingPasswords.erase(pending);
 
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto state = connectionStates.find(connectionId);
-    if (state == connectionStates.end()) return;
-    const wxString serverKey = getServerKey(state->second.connection);
+    const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
+    if (!connection) return;
+    const wxString serverKey = getServerKey(*connection);
     if (serverKey.empty()) return;
     savedpasswords::List list = savedpasswords::List::parse(settings::read(this, settings::PresavedPasswords));
     if (list.forget(savedpasswords::deviceName(serverKey, address)))
         settings::write(this, settings::PresavedPasswords, list.text());
 }
 
-wxString LocalApplication::getPresavedPassword(uint32_t address, uint16_t connectionId) {
+wxString LocalApplication::getPresavedPassword(uint32_t address, const ConnectionEvent& connection) {
     const wxString text = settings::read(this, settings::PresavedPasswords);
     if (text.empty()) return wxString();
-    auto state = connectionStates.find(connectionId);
-    if (state == connectionStates.end()) return wxString();
-    const wxString serverKey = getServerKey(state->second.connection);
+    const wxString serverKey = getServerKey(connection);
     if (serverKey.empty()) return wxString();
     return savedpasswords::List::parse(text)
         .find(savedpasswords::deviceName(serverKey, address))
@@ -87,10 +85,9 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
     const wxString typed = pending->string;
     pendingPasswords.erase(pending);
 
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto state = connectionStates.find(connectionId);
-    if (state == connectionStates.end()) return;
-    const wxString serverKey = getServerKey(state->second.connection);
+    const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
+    if (!connection) return;
+    const wxString serverKey = getServerKey(*connection);
     if (serverKey.empty()) return;
     const wxString item = savedpasswords::protectedItem(typed);
     if (item.Contains(",")) {
@@ -107,12 +104,14 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
 void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
     const uint32_t address = ack.address;
     const uint16_t connectionId = ack.connectionId;
+    // The server did not take the password sent last: one the user asked to
+    // remember is wrong, and the next successful bind (with another password,
+    // or with none) would prove nothing about it.
+    auto pending = findEntry(pendingPasswords, address, connectionId);
+    if (pending != pendingPasswords.end()) pendingPasswords.erase(pending);
     const bool wrong = ack.result == BindAckEvent::kPasswordWrong;
-    wxString saved;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        saved = getPresavedPassword(address, connectionId);
-    }
+    const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
+    const wxString saved = connection ? getPresavedPassword(address, *connection) : wxString();
     const auto askUser = [&] {
         bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(address, connectionId, wrong));
     };

@@ -88,27 +88,23 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     delayed.after(std::chrono::seconds(seconds), [device] { bus::post<EventId::UseDeviceRequest>(device); });
 }
 
-wxString LocalApplication::useDeviceRefusal(uint16_t connectionId, uint32_t address) {
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        const DeviceEvent* device = findDeviceLocked(connectionId, address);
-        if (!device) return kNotOffered;
-        if (!device->isPresent()) return kNotPresent;
-    }
+Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t address) {
+    const std::optional<DeviceEvent> device = directory.device(connectionId, address);
+    if (!device) return Failure(kNotOffered);
+    if (!device->isPresent()) return Failure(kNotPresent);
     // The driver must exist before the server's answer comes; its creation
     // reports its own failure.
-    if (!driverObject && !createDriver()) return kNoDriver;
-    return wxString();
+    if (!driverObject && !createDriver()) return Failure(kNoDriver);
+    return {};
 }
 
-wxString LocalApplication::stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    const DeviceEvent* device = findDeviceLocked(connectionId, address);
-    if (!device) return kNotOffered;
+Result<> LocalApplication::stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address) {
+    const std::optional<DeviceEvent> device = directory.device(connectionId, address);
+    if (!device) return Failure(kNotOffered);
     // An ordinary client releases only what it holds itself; an
     // administrator or a daemon may ask the server for any device.
-    if (!device->isHeldByThisClient() && !adminMode && !daemonMode) return kNotHeld;
-    return wxString();
+    if (!device->isHeldByThisClient() && !options.adminMode && !options.daemonMode) return Failure(kNotHeld);
+    return {};
 }
 
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
@@ -117,15 +113,13 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     // A waiting automatic request has come (or another request comes first).
     if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
         it->second.waitingUntil = 0;
-    if (!useDeviceRefusal(request->connectionId, request->address).empty()) return;
+    if (!useDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeBind;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        ServerConnectionState* state = nullptr;
-        const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
-        if (!device) return;
-        beforeBind = findHookCommands(hooks::Moment::BeforeBind, *device, getServerKey(state->connection));
-    }
+    const bool known = directory.visitDevice(
+        request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
+            beforeBind = findHookCommands(hooks::Moment::BeforeBind, device, getServerKey(state.connection));
+        });
+    if (!known) return;
     // The request goes to the server once the hooks have ended.
     const QualifiedAddressPayload use = *request;
     runHooks(std::move(beforeBind), [use] { bus::post<EventId::PerformUseDevice>(use); });
@@ -134,24 +128,22 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
-    if (!stopUsingDeviceRefusal(request->connectionId, request->address).empty()) return;
+    if (!stopUsingDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeUnbind;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        ServerConnectionState* state = nullptr;
-        const DeviceEvent* device = findDeviceLocked(request->connectionId, request->address, &state);
-        if (!device) return;
-        const wxString serverKey =
-            getServerKey(state->connection.serverName, device->serverSerial, state->connection.interfaceName);
-        if (device->isHeldByThisClient()) {
-            // Letting a device go by hand ends its auto-use; only switches
-            // that are on are touched.
-            const settings::AutoUseKeys keys(serverKey, device->idProduct, device->idVendor, device->address);
-            for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-                if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
-        }
-        beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, *device, serverKey);
-    }
+    const bool known = directory.visitDevice(
+        request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
+            const wxString serverKey =
+                getServerKey(state.connection.serverName, device.serverSerial, state.connection.interfaceName);
+            if (device.isHeldByThisClient()) {
+                // Letting a device go by hand ends its auto-use; only switches
+                // that are on are touched.
+                const settings::AutoUseKeys keys(serverKey, device.idProduct, device.idVendor, device.address);
+                for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+                    if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
+            }
+            beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
+        });
+    if (!known) return;
     const QualifiedAddressPayload stop = *request;
     runHooks(std::move(beforeUnbind), [stop] { bus::post<EventId::PerformStopUsingDevice>(stop); });
 }
@@ -172,12 +164,11 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
     // server's next record.
     if (ack.address == 0) return;
     hooks::Commands afterBind;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        ServerConnectionState* state = nullptr;
-        if (const DeviceEvent* device = findDeviceLocked(ack.connectionId, ack.address, &state))
-            afterBind = findHookCommands(hooks::Moment::AfterBind, *device, getServerKey(state->connection));
-    }
+    directory.visitDevice(ack.connectionId, ack.address,
+                          [&](const ServerConnectionState& state, const DeviceEvent& device) {
+                              afterBind = findHookCommands(hooks::Moment::AfterBind, device,
+                                                           getServerKey(state.connection));
+                          });
     runHooks(std::move(afterBind));
     // A password kept for this device has just proved right.
     savePendingPassword(ack.address, ack.connectionId);
@@ -211,51 +202,50 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         return;
     }
     bool serverOrAllOn = false;
+    bool retryWaits = false;  // auto-use asks again later: nothing more now
     wxString host, product, serverName;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        ServerConnectionState* state = nullptr;
-        const DeviceEvent* device = findDeviceLocked(ack.connectionId, ack.address, &state);
-        if (device) {
-            host = state->connection.host;
-            product = device->product;
-            serverName = state->connection.serverName;
-            const settings::AutoUseKeys keys(getServerKey(state->connection), device->idProduct, device->idVendor,
-                                             device->address);
-            auto on = [this](const settings::AutoUseKey& key) { return settings::isOn(settings::read(this, key)); };
-            const bool allOn = on(keys.all);
-            const bool serverOn = on(keys.server);
-            const bool deviceLevelOn = on(keys.devicePort) || on(keys.device) || on(keys.port);
-            serverOrAllOn = allOn || serverOn;
-            if (serverOrAllOn || deviceLevelOn) {
-                // Asked for by auto-use.
-                if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete ||
-                    ack.result == BindAckEvent::kAttachFailed) {
-                    // One request waits; the record that shows the device
-                    // free again (after a release) asks for no second one.
-                    if (autoReuseWaiting(ack.address, ack.connectionId)) return;
-                    const int seconds = scheduleAutoReuse(ack.address, ack.connectionId, false);
-                    wxLogMessage("Retrying to use device at address %u on server %s (%s:%u) in %d s, the previous "
-                                 "attempt failed: %s",
-                                 ack.address, state->connection.serverName, state->connection.host,
-                                 state->connection.port, seconds, useFailureReason(ack));
-                    return;
-                }
-                const bool passwordAnswer = ack.result == BindAckEvent::kPasswordRequired ||
-                                            ack.result == BindAckEvent::kPasswordWrong;
-                if (!(passwordAnswer && hasPresavedPassword(ack.address, ack.connectionId))) {
-                    // Auto-use of this device ends; an unauthorised answer
-                    // leaves the server-wide switches for the other devices.
-                    if (ack.result != BindAckEvent::kNotAuthorized) {
-                        settings::write(this, keys.all, settings::kOff);
-                        settings::write(this, keys.server, settings::kOff);
-                    }
-                    for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port})
-                        settings::write(this, *key, settings::kOff);
-                }
-            }
+    directory.visitDevice(ack.connectionId, ack.address, [&](const ServerConnectionState& state,
+                                                             const DeviceEvent& device) {
+        host = state.connection.host;
+        product = device.product;
+        serverName = state.connection.serverName;
+        const settings::AutoUseKeys keys(getServerKey(state.connection), device.idProduct, device.idVendor,
+                                         device.address);
+        const bool allOn = settings::isOn(settings::read(this, keys.all));
+        const bool serverOn = settings::isOn(settings::read(this, keys.server));
+        const bool deviceLevelOn = settings::isOn(settings::read(this, keys.devicePort)) ||
+                                   settings::isOn(settings::read(this, keys.device)) ||
+                                   settings::isOn(settings::read(this, keys.port));
+        serverOrAllOn = allOn || serverOn;
+        if (!serverOrAllOn && !deviceLevelOn) return;
+        // Asked for by auto-use.
+        if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete ||
+            ack.result == BindAckEvent::kAttachFailed) {
+            // One request waits; the record that shows the device free again
+            // (after a release) asks for no second one.
+            retryWaits = true;
+            if (autoReuseWaiting(ack.address, ack.connectionId)) return;
+            const int seconds = scheduleAutoReuse(ack.address, ack.connectionId, false);
+            wxLogMessage("Retrying to use device at address %u on server %s (%s:%u) in %d s, the previous "
+                         "attempt failed: %s",
+                         ack.address, state.connection.serverName, state.connection.host, state.connection.port,
+                         seconds, useFailureReason(ack));
+            return;
         }
-    }
+        const bool passwordAnswer =
+            ack.result == BindAckEvent::kPasswordRequired || ack.result == BindAckEvent::kPasswordWrong;
+        if (!(passwordAnswer && hasPresavedPassword(ack.address, state.connection))) {
+            // Auto-use of this device ends; an unauthorised answer leaves
+            // the server-wide switches for the other devices.
+            if (ack.result != BindAckEvent::kNotAuthorized) {
+                settings::write(this, keys.all, settings::kOff);
+                settings::write(this, keys.server, settings::kOff);
+            }
+            for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port})
+                settings::write(this, *key, settings::kOff);
+        }
+    });
+    if (retryWaits) return;
     switch (ack.result) {
         case BindAckEvent::kFailed:
         case BindAckEvent::kIncomplete:
@@ -288,17 +278,16 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
     const auto ack = bus::payloadIf<UnbindAckEvent>(event);
     if (!ack || ack->refused()) return;  // still bound: nothing has ended
     hooks::Commands afterUnbind;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        ServerConnectionState* state = nullptr;
-        const DeviceEvent* device = findDeviceLocked(ack->connectionId, ack->address, &state);
-        // The record still shows who held the device before the server took it.
-        if (ack->reason == UnbindAckEvent::kTakenByOtherClient && device && device->isHeldByThisClient()) {
-            wxLogMessage("You were just kicked off '%s'", device->product);
-            kickedDevices.emplace_back(ack->address, ack->connectionId);
-        }
-        if (device) afterUnbind = findHookCommands(hooks::Moment::AfterUnbind, *device, getServerKey(state->connection));
-    }
+    directory.visitDevice(ack->connectionId, ack->address,
+                          [&](const ServerConnectionState& state, const DeviceEvent& device) {
+                              // The record still shows who held the device before the server took it.
+                              if (ack->reason == UnbindAckEvent::kTakenByOtherClient && device.isHeldByThisClient()) {
+                                  wxLogMessage("You were just kicked off '%s'", device.product);
+                                  kickedDevices.emplace_back(ack->address, ack->connectionId);
+                              }
+                              afterUnbind = findHookCommands(hooks::Moment::AfterUnbind, device,
+                                                             getServerKey(state.connection));
+                          });
     runHooks(std::move(afterUnbind));
 }
 
@@ -310,12 +299,8 @@ void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {
 void LocalApplication::handleRenameDevice(wxThreadEvent& event) {
     const auto rename = bus::payloadIf<AddressConnIdStringPayload>(event);
     if (!rename) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto it = connectionStates.find(rename->connectionId);
-    if (it == connectionStates.end()) return;
-    auto device = std::find_if(it->second.devices.begin(), it->second.devices.end(),
-                               [&](const DeviceEvent& d) { return d.address == rename->address; });
-    if (device == it->second.devices.end()) return;
+    const std::optional<DeviceEvent> device = directory.device(rename->connectionId, rename->address);
+    if (!device) return;
     SetDeviceNicknamePayload nickname(rename->address, rename->connectionId, 0xFFFF, 0xFFFF, wxString(),
                                       rename->string);
     if (!settings::read(this, settings::QualifyNicknameByAddress)) {

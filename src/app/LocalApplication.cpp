@@ -57,33 +57,33 @@ void LocalApplication::releaseObjects() {
 
 bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     wxString value;
-    language = parser.Found("q", &value) ? value.Upper() : wxString();
+    options.language = parser.Found("q", &value) ? value.Upper() : wxString();
     if (parser.Found("c", &value))
-        configPath = value;
+        options.configPath = value;
     else
-        configPath = IPCPaths.isAndroid ? "/data/data/orvclient.ini" : "";
-    controlCommand = parser.Found("t", &value) ? value : wxString();
-    redirectPath = parser.Found("r", &value) ? value : wxString();
-    adminMode = parser.Found("a");
-    preferIPv6 = parser.Found("p");
-    if (parser.Found("e")) autoFindEnabled = false;
-    startMinimized = parser.Found("g");
-    daemonMode = parser.Found("n");
+        options.configPath = IPCPaths.isAndroid ? "/data/data/orvclient.ini" : "";
+    options.controlCommand = parser.Found("t", &value) ? value : wxString();
+    options.redirectPath = parser.Found("r", &value) ? value : wxString();
+    options.adminMode = parser.Found("a");
+    options.preferIPv6 = parser.Found("p");
+    if (parser.Found("e")) options.autoFindEnabled = false;
+    options.startMinimized = parser.Found("g");
+    options.daemonMode = parser.Found("n");
     if (parser.Found("l", &value))
-        logTarget = value;
+        options.logTarget = value;
     else
-        logTarget = daemonMode ? "OSEventLog" : "";
+        options.logTarget = options.daemonMode ? "OSEventLog" : "";
     traceMessages = parser.Found("m");
     return true;
 }
 
 void LocalApplication::responseOutputter(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    if (!redirectPath.empty()) {
+    if (!options.redirectPath.empty()) {
         wxFFile file;
         {
             wxLogNull quiet;  // a failure is reported below, in the client's words
-            file.Open(redirectPath, "w");
+            file.Open(options.redirectPath, "w");
         }
         if (!file.IsOpened()) {
             wxLogMessage("%s", text);
@@ -94,7 +94,7 @@ void LocalApplication::responseOutputter(const wxString& text) {
         file.Close();
         return;
     }
-    if (!daemonMode) {
+    if (!options.daemonMode) {
         std::fwrite(utf8.data(), 1, utf8.length(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -153,7 +153,7 @@ wxString LocalApplication::getSSLPeerInfoString(uint16_t connectionId) {
     return connectionManager ? connectionManager->sslPeerInfo(connectionId) : wxString();
 }
 
-wxString LocalApplication::getLogPath() { return logTarget; }
+wxString LocalApplication::getLogPath() { return options.logTarget; }
 
 ConnectionRouter* LocalApplication::connectionRouter() {
     return connectionManager ? connectionManager->router() : nullptr;

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "AppServices.h"
-#include "ServerConnectionState.h"
+#include "ServerDirectory.h"
 #include "DelayedActions.h"
 #include "Application.h"
 #include "ClientDriver.h"
 #include "EventBus.h"
 #include "OwnedFd.h"
 #include "Payloads.h"
+#include "Result.h"
 #include "SettingKeys.h"
 #include "ClientHooks.h"
 
@@ -39,6 +40,21 @@ struct ConfigLocation {
 // `optionPath`: the config option (or the Android default); `executablePath`:
 // the running program. Pure: looks only at whether the candidate file exists.
 ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& executablePath);
+
+// What the command line chose (OnCmdLineParsedImpl); administrator mode is
+// also switched on by its setting as the client starts.
+struct CommandLineChoices {
+    wxString logTarget;
+    wxString configPath;
+    wxString language;
+    wxString redirectPath;
+    wxString controlCommand;
+    bool daemonMode = false;
+    bool adminMode = false;
+    bool preferIPv6 = false;
+    bool autoFindEnabled = true;
+    bool startMinimized = false;
+};
 
 // The log target the start-up chooses from the log option and the run mode.
 LogTargetKind chooseLogTargetKind(const wxString& logTarget, bool daemonMode);
@@ -64,8 +80,6 @@ public:
     // shutdown has begun. True when a driver exists afterwards.
     bool createDriver();
     DriverControl* driver() const { return driverObject.get(); }
-    // Delayed main-thread actions; dropped when the shutdown ends.
-    DelayedActions& delayedActions() { return delayed; }
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 
@@ -96,24 +110,76 @@ public:
                                 std::array<uint8_t, 16>* parentHubContainerID, uint8_t* parentHubContainerIDPrefix,
                                 uint8_t* parentHubPort, bool* found) override;
 
-    // --- Servers and devices (any thread; each lookup takes serverListMutex) ---
+    // --- Servers and devices ---
+    // Every server this client is connected to with the devices it reports:
+    // any thread reads it (see ServerDirectory for its lock); the handlers
+    // of this object are its only writer.
+    const ServerDirectory& servers() const { return directory; }
     // The server part of every per-server settings key: the name or the
     // serial, then "|" and the interface name when asked for. Raw text: key
     // builders escape it (settings::escapeKeyPart). Takes no lock.
     wxString getServerKey(const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName) const;
     wxString getServerKey(const ConnectionEvent& connection) const;
-    // The device's nickname; "" when the connection or device is unknown.
-    wxString getDeviceNickname(uint16_t connectionId, uint32_t address);
     // Whether a live connection's server reports the rendezvous service
-    // available and enabled with this rendezvous id.
+    // available and enabled with this rendezvous id. Any thread.
     bool hasRendezvousServer(const std::array<uint8_t, 16>& zelvioId);
 
-    // Every server this client is connected to, by connection id, with the
-    // devices it reports. Guarded by serverListMutex (taken before the
-    // configuration lock).
-    std::mutex serverListMutex;
-    std::map<uint16_t, ServerConnectionState> connectionStates;
+    // The other subsystems as this application reaches them.
+    AppServices services;
+
+    // Main thread: whether a request to use (release) a device can go out to
+    // its server; a failure says why as the control channel answers it
+    // ("FAILED: ..."). Using one makes the driver if there is none yet.
+    Result<> useDeviceAllowed(uint16_t connectionId, uint32_t address);
+    Result<> stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address);
+
+    // What the command line chose.
+    const CommandLineChoices& commandLine() const { return options; }
+    // The program as it was started (argv[0]).
+    const wxString& programPath() const { return invocationName; }
+
+    // Modes read at start-up.
+    bool rdpMode = false;
+    bool qualifyByName = false;
+    bool qualifyByInterface = false;
+    // The window application is the front end of a daemon: hub nodes are not
+    // shown and KVM devices cannot be used from it.
+    bool isServiceGUI = false;
+
+    // Exit flags the settings window sets.
+    bool restartOnExit = false;
+    bool deleteConfigOnExit = false;
+    // A service's front end: the window starts again over the service as it ends.
+    bool serviceGUIRestart = false;
+
+protected:
+    CommandLineChoices options;
+    // Starts as the command line says; the control channel switches it.
+    std::atomic<bool> traceMessages{false};  // read by the driver's threads
+    // The exit that installs the service: no restart, whatever was asked.
+    bool noRestart = false;
+
+    // The program's name as invoked (argv[0]) and its last component, and
+    // the options it was started with (argv[1] on), which a restart repeats.
+    wxString invocationName;
+    wxString invocationShortName;
+    std::vector<wxString> invocationArguments;
+
+    // Where the daemon's pid file goes ("%s.pid" in it).
+    wxString pidFileDirectory = "/var/run";
+
+    // Debug mode: on or off (never saved), and the tag of the last run.
+    bool debugMode = false;
+    wxString debugTag;
+    // The system log a debug run is cut from, and where the cut goes.
+    wxString systemLogPath = "/var/log/syslog";
+    wxString debugExtractPath = "/tmp/orvane_driver.log";
+    // How long a client hook may run before it is stopped.
+    std::chrono::milliseconds hookTimeLimit{std::chrono::seconds(60)};
+
+    // The servers and their devices; written only by this object's handlers.
+    ServerDirectory directory;
     // Main thread only: devices whose bind the server refused as busy (asked
     // for again when they show up free), and devices another client took from
     // this one (asked for again a few seconds after they show up free).
@@ -139,62 +205,6 @@ public:
     };
     std::vector<PresavedPasswordSend> presavedPasswordSends;
 
-    // Debug mode: on or off (never saved), and the tag of the last run.
-    bool debugMode = false;
-    wxString debugTag;
-    // The system log a debug run is cut from, and where the cut goes.
-    wxString systemLogPath = "/var/log/syslog";
-    wxString debugExtractPath = "/tmp/orvane_driver.log";
-    // How long a client hook may run before it is stopped.
-    std::chrono::milliseconds hookTimeLimit{std::chrono::seconds(60)};
-
-    // The other subsystems as this application reaches them.
-    AppServices services;
-
-    // Main thread: why a request to use (release) a device cannot go out to
-    // its server, as the control channel answers it ("FAILED: ..."); empty
-    // when it can. Using one makes the driver if there is none yet.
-    wxString useDeviceRefusal(uint16_t connectionId, uint32_t address);
-    wxString stopUsingDeviceRefusal(uint16_t connectionId, uint32_t address);
-
-    // Command-line results.
-    wxString logTarget;
-    wxString configPath;
-    wxString language;
-    wxString redirectPath;
-    wxString controlCommand;
-    bool daemonMode = false;
-    bool adminMode = false;
-    bool preferIPv6 = false;
-    std::atomic<bool> traceMessages{false};  // read by the driver's threads
-    bool autoFindEnabled = true;
-    bool startMinimized = false;
-
-    // Modes read at start-up.
-    bool rdpMode = false;
-    bool qualifyByName = false;
-    bool qualifyByInterface = false;
-    // The window application is the front end of a daemon: hub nodes are not
-    // shown and KVM devices cannot be used from it.
-    bool isServiceGUI = false;
-
-    // Exit flags.
-    bool restartOnExit = false;
-    bool noRestart = false;
-    bool deleteConfigOnExit = false;
-    // A service's front end: the window starts again over the service as it ends.
-    bool serviceGUIRestart = false;
-
-    // The program's name as invoked (argv[0]) and its last component, and
-    // the options it was started with (argv[1] on), which a restart repeats.
-    wxString invocationName;
-    wxString invocationShortName;
-    std::vector<wxString> invocationArguments;
-
-    // Where the daemon's pid file goes ("%s.pid" in it).
-    wxString pidFileDirectory = "/var/run";
-
-protected:
     // Handlers bound by the start-up (and unbound by handleShutdown).
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
@@ -259,14 +269,12 @@ protected:
     // A device-level switch: `scope` is the key it flips; the other two
     // device-level keys of the device are switched off.
     void toggleDeviceLevelAutoUse(wxThreadEvent& event, settings::AutoUseKey settings::AutoUseKeys::*scope);
-    // serverListMutex held: the state and record of a device, or nulls.
-    DeviceEvent* findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state = nullptr);
     // Device passwords (DevicePasswords.cpp).
     void handleSaveDevicePassword(wxThreadEvent& event);
-    // serverListMutex held: the saved password item of a device, "" when none.
-    wxString getPresavedPassword(uint32_t address, uint16_t connectionId);
-    bool hasPresavedPassword(uint32_t address, uint16_t connectionId) {
-        return !getPresavedPassword(address, connectionId).empty();
+    // The saved password item of a device of this connection, "" when none.
+    wxString getPresavedPassword(uint32_t address, const ConnectionEvent& connection);
+    bool hasPresavedPassword(uint32_t address, const ConnectionEvent& connection) {
+        return !getPresavedPassword(address, connection).empty();
     }
     // After a successful bind: a password kept for the device proved right
     // and is saved now.
@@ -278,7 +286,7 @@ protected:
 
     // Client hooks (HookUse.cpp).
     void handleSetConfigEntry(wxThreadEvent& event);
-    // serverListMutex held: the commands of a moment for a device.
+    // The commands of a moment for a device (called inside a visit of the directory).
     hooks::Commands findHookCommands(hooks::Moment moment, const DeviceEvent& device, const wxString& serverKey);
     // Runs the commands on the hook thread, then `then` there (it posts).
     void runHooks(hooks::Commands commands, std::function<void()> then = nullptr);

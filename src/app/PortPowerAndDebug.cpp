@@ -97,7 +97,7 @@ void LocalApplication::handleDebugModeToggle(wxThreadEvent&) {
         return;
     }
     if (!debugMode &&
-        askQuestion(daemonMode,
+        askQuestion(options.daemonMode,
                     "Debug mode will log USB messages to disk for later analysis.\n\nWould you like to use Debug Mode?",
                     wxYES_NO | wxICON_QUESTION) != wxYES)
         return;

@@ -73,7 +73,7 @@ public:
 
     // The finders the program runs, made from the start-up's choices.
     static LookupServiceFactory productionLookups(LocalApplication& application) {
-        LookupOptions options{application.preferIPv6, {}};
+        LookupOptions options{application.commandLine().preferIPv6, {}};
         LocalApplication* app = &application;
         options.rendezvousServerConnected = [app](const std::array<uint8_t, 16>& id) {
             return app->hasRendezvousServer(id);
@@ -90,14 +90,13 @@ private:
 class LocalClientView : public ControlledClient {
 public:
     explicit LocalClientView(LocalApplication& application) : app(application) {}
-    std::mutex& serverListMutex() override { return app.serverListMutex; }
-    const std::map<uint16_t, ServerConnectionState>& connectionStates() override { return app.connectionStates; }
+    const ServerDirectory& servers() override { return app.servers(); }
     wxString serverKey(const ConnectionEvent& connection) override { return app.getServerKey(connection); }
-    bool autoFindEnabled() override { return app.autoFindEnabled; }
-    wxString programPath() override { return app.invocationName; }
+    bool autoFindEnabled() override { return app.commandLine().autoFindEnabled; }
+    wxString programPath() override { return app.programPath(); }
     void setDeleteConfigOnExit() override { app.deleteConfigOnExit = true; }
-    wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) override {
-        return use ? app.useDeviceRefusal(connectionId, address) : app.stopUsingDeviceRefusal(connectionId, address);
+    Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) override {
+        return use ? app.useDeviceAllowed(connectionId, address) : app.stopUsingDeviceAllowed(connectionId, address);
     }
 
 private:

@@ -48,12 +48,12 @@ bool designatesServer(const wxString& text, const ConnectionEvent& connection) {
 }  // namespace
 
 bool LocalApplication::hasRendezvousServer(const std::array<uint8_t, 16>& zelvioId) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    for (const auto& [connectionId, state] : connectionStates) {
-        const ConnectionEvent& c = state.connection;
-        if (c.zelvioAvailable && c.zelvioEnabled && c.zelvioId == zelvioId) return true;
-    }
-    return false;
+    return directory.visit([&](const ServerDirectory::Table& table) {
+        return std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+            const ConnectionEvent& c = entry.second.connection;
+            return c.zelvioAvailable && c.zelvioEnabled && c.zelvioId == zelvioId;
+        });
+    });
 }
 
 wxString LocalApplication::getServerKey(const wxString& serverName, const wxString& serverSerial,
@@ -67,31 +67,16 @@ wxString LocalApplication::getServerKey(const ConnectionEvent& connection) const
     return getServerKey(connection.serverName, connection.serverSerial, connection.interfaceName);
 }
 
-DeviceEvent* LocalApplication::findDeviceLocked(uint16_t connectionId, uint32_t address, ServerConnectionState** state) {
-    if (state) *state = nullptr;
-    auto it = connectionStates.find(connectionId);
-    if (it == connectionStates.end()) return nullptr;
-    if (state) *state = &it->second;
-    return it->second.findDevice(address);
-}
-
 void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     const auto connection = bus::payloadIf<ConnectionEvent>(event);
     if (!connection) return;
     const uint16_t id = connection->connectionId;
-    {
-        std::lock_guard<std::mutex> lock(serverListMutex);
-        if (ServerConnectionState::isAlive(connection->state)) {
-            // Every alive change replaces the record whole; the device list
-            // stays until the connection goes.
-            connectionStates[id].connection = *connection;
-            return;
-        }
-        // The driver has released this connection's devices on the same
-        // event (it handles it first); their records go with the state.
-        connectionStates.erase(id);
-    }
+    // Every alive change replaces the record whole; the device list stays
+    // until the connection goes. The driver has released a closed
+    // connection's devices on the same event (it handles it first); their
+    // records go with the connection.
+    if (directory.updateConnection(*connection)) return;
     purgeConnection(busyQueue, id);
     purgeConnection(kickedDevices, id);
     purgeConnection(pendingPasswords, id);
@@ -102,74 +87,49 @@ void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {
     event.Skip();
     const auto bound = bus::payloadIf<OsDeviceBoundEventPayload>(event);
     if (!bound) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto it = connectionStates.find(bound->connectionId);
-    if (it == connectionStates.end()) return;
-    auto [names, inserted] = it->second.osDeviceNames.try_emplace(bound->address, bound->osDevicePath);
-    if (!inserted) names->second += "," + bound->osDevicePath;
-}
-
-wxString LocalApplication::getDeviceNickname(uint16_t connectionId, uint32_t address) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    auto it = connectionStates.find(connectionId);
-    if (it == connectionStates.end()) return wxString();
-    wxString nickname;
-    for (const DeviceEvent& d : it->second.devices)
-        if (d.address == address) nickname = d.nickname;
-    return nickname;
+    directory.addDeviceNode(bound->connectionId, bound->address, bound->osDevicePath);
 }
 
 wxString LocalApplication::getDeviceSerial(uint16_t connectionId, uint32_t address, uint16_t* idVendor,
                                            uint16_t* idProduct, bool* found) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    *found = false;
-    auto it = connectionStates.find(connectionId);
-    if (it == connectionStates.end()) return wxString();
-    for (const DeviceEvent& d : it->second.devices) {
-        if (d.address != address) continue;
-        *idVendor = d.idVendor;
-        *idProduct = d.idProduct;
-        *found = true;
-        return d.deviceSerial;
-    }
-    return wxString();
+    const std::optional<DeviceEvent> d = directory.device(connectionId, address);
+    *found = d.has_value();
+    if (!d) return wxString();
+    *idVendor = d->idVendor;
+    *idProduct = d->idProduct;
+    return d->deviceSerial;
 }
 
 void LocalApplication::getDeviceParentHubInfo(uint16_t connectionId, uint32_t address, uint32_t* parentHubAddress,
                                               std::array<uint8_t, 16>* parentHubContainerID,
                                               uint8_t* parentHubContainerIDPrefix, uint8_t* parentHubPort,
                                               bool* found) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    *found = false;
-    auto it = connectionStates.find(connectionId);
-    if (it == connectionStates.end()) return;
-    for (const DeviceEvent& d : it->second.devices) {
-        if (d.address != address) continue;
-        *parentHubAddress = d.parentHubAddress;
-        *parentHubContainerID = d.parentHubContainerID;
-        *parentHubContainerIDPrefix = d.parentHubContainerIDPrefix;
-        *parentHubPort = d.parentHubPort;
-        *found = true;
-        return;
-    }
+    const std::optional<DeviceEvent> d = directory.device(connectionId, address);
+    *found = d.has_value();
+    if (!d) return;
+    *parentHubAddress = d->parentHubAddress;
+    *parentHubContainerID = d->parentHubContainerID;
+    *parentHubContainerIDPrefix = d->parentHubContainerIDPrefix;
+    *parentHubPort = d->parentHubPort;
 }
 
 void LocalApplication::handleStopUsingAllOnServer(wxThreadEvent& event) {
     const auto designation = bus::payloadIf<StringPayload>(event);
     if (!designation) return;
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    for (const auto& [id, state] : connectionStates) {
-        if (!designatesServer(designation->string, state.connection)) continue;
-        for (const DeviceEvent& d : state.devices)
-            if ((d.state & 5) != 0)
-                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
-    }
+    directory.visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table) {
+            if (!designatesServer(designation->string, state.connection)) continue;
+            for (const DeviceEvent& d : state.devices)
+                if (d.isPresent()) bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+        }
+    });
 }
 
 void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&) {
-    std::lock_guard<std::mutex> lock(serverListMutex);
-    for (const auto& [id, state] : connectionStates)
-        for (const DeviceEvent& d : state.devices)
-            if (d.isPresent() && d.isHeldByThisClient())
-                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+    directory.visit([](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table)
+            for (const DeviceEvent& d : state.devices)
+                if (d.isPresent() && d.isHeldByThisClient())
+                    bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+    });
 }

@@ -47,7 +47,7 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
     }
     if (request->askIfBusy && driverObject && driverObject->boundDeviceCount() > 0) {
         const int answer =
-            askQuestion(daemonMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxNO_DEFAULT);
+            askQuestion(options.daemonMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxNO_DEFAULT);
         if (answer == wxNO) return;
     }
     shutdownStarted = true;
@@ -83,7 +83,7 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
         std::lock_guard<std::mutex> lock(configMutex);
         if (config) flushConfigLocked();
     }
-    if (daemonMode && owner) owner->ExitMainLoop();
+    if (options.daemonMode && owner) owner->ExitMainLoop();
     {
         std::lock_guard<std::mutex> lock(configMutex);
         if (config && deleteConfigOnExit) config->DeleteAll();
@@ -92,7 +92,7 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
     if (restartOnExit && !noRestart) restartClient();
     logEndRecord(kClientName, kClientVersion);
     bus::close();
-    if (!daemonMode) {
+    if (!options.daemonMode) {
         endProcess(0);
         return;
     }
@@ -117,7 +117,7 @@ void LocalApplication::handleGetPassword(wxThreadEvent& event) {
     if (!request || !request->wait) return;
     // A transport thread waits for this answer: always give one. Without a
     // window (daemon mode) nobody can type it, so the key is tried without.
-    if (daemonMode) {
+    if (options.daemonMode) {
         wxLogWarning("%s", "A TLS key password was asked for, but nobody can enter it in daemon mode");
         request->answerWith(wxString());
         return;

@@ -46,11 +46,11 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
         invocationArguments.assign(owner->argv.GetArguments().begin() + 1, owner->argv.GetArguments().end());
     }
 
-    if (!controlCommand.empty()) {
+    if (!options.controlCommand.empty()) {
         // Only a running client needs the orderly end SIGTERM asks for; a
         // caller waiting for a busy client's reply just ends, as the signal says.
         sigterm::restore();
-        const Result<wxString> reply = sendControlRequest(controlCommand);
+        const Result<wxString> reply = sendControlRequest(options.controlCommand);
         if (reply) {
             responseOutputter(*reply);
             if (reply->StartsWith("FAILED"))
@@ -66,7 +66,7 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
 
     // Only one client runs at a time.
     if (const Result<wxString> answer = sendControlRequest("IS SERVICE")) {
-        if (daemonMode) {
+        if (options.daemonMode) {
             wxLogError("An instance of %s service is already running!", kClientName);
             return false;
         }
@@ -76,7 +76,7 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
                 kClientName, invocationName));
             return false;
         }
-        if (!startMinimized) (void)sendControlRequest("SHOW");
+        if (!options.startMinimized) (void)sendControlRequest("SHOW");
         return false;
     }
 
@@ -87,7 +87,7 @@ bool LocalApplication::OnInitImpl(const std::function<bool()>& toolkitOnInit) {
 
 bool LocalApplication::start() {
     const bool vhciUnavailable = services.vhciHcdUnavailable && services.vhciHcdUnavailable();
-    if (daemonMode) {
+    if (options.daemonMode) {
         if (vhciUnavailable && ::geteuid() != 0) {
             responseOutputter("Please run with sudo");
             return false;
@@ -107,9 +107,9 @@ bool LocalApplication::start() {
         wxLogMessage("Client OS is %s", wxGetOsDescription());
 
     initializeAndLoadConfig();
-    const wxString chosenLanguage = language.empty() ? settings::read(this, settings::Language) : language;
+    const wxString chosenLanguage = options.language.empty() ? settings::read(this, settings::Language) : options.language;
     if (services.setLanguage) services.setLanguage(chosenLanguage);
-    if (!autoFindEnabled) settings::write(this, settings::AutoFind, false);
+    if (!options.autoFindEnabled) settings::write(this, settings::AutoFind, false);
     rdpMode = settings::read(this, settings::RDPMode);
     if (rdpMode) wxLogMessage("RDP Mode");
     initAdminIfSet();
@@ -128,8 +128,8 @@ bool LocalApplication::start() {
 }
 
 void LocalApplication::initAdminIfSet() {
-    if (!adminMode) adminMode = settings::read(this, settings::AdminMode);
-    if (adminMode) wxLogMessage("Administrator mode");
+    if (!options.adminMode) options.adminMode = settings::read(this, settings::AdminMode);
+    if (options.adminMode) wxLogMessage("Administrator mode");
 }
 
 bool LocalApplication::prepareDriver(bool vhciUnavailable) {
@@ -210,9 +210,9 @@ void LocalApplication::bindStartupHandlers() {
 }
 
 void LocalApplication::chooseLogTarget() {
-    const LogTargetKind kind = chooseLogTargetKind(logTarget, daemonMode);
+    const LogTargetKind kind = chooseLogTargetKind(options.logTarget, options.daemonMode);
     if (!services.createLogTarget) return;
-    wxLog* target = services.createLogTarget(*this, kind, kind == LogTargetKind::File ? logTarget : wxString());
+    wxLog* target = services.createLogTarget(*this, kind, kind == LogTargetKind::File ? options.logTarget : wxString());
     if (!target) return;
     logTargetObject = target;
     delete wxLog::SetActiveTarget(target);
@@ -220,7 +220,7 @@ void LocalApplication::chooseLogTarget() {
 
 bool LocalApplication::startIPCServer() {
     if (!services.createControlChannel) return false;
-    ipcServer = services.createControlChannel(daemonMode, *this);
+    ipcServer = services.createControlChannel(options.daemonMode, *this);
     if (ipcServer && ipcServer->start()) {
         wxLogMessage("IPC available at %s", IPCPaths.requestPipe);
         return true;
@@ -231,7 +231,7 @@ bool LocalApplication::startIPCServer() {
 }
 
 bool LocalApplication::createController() {
-    if (daemonMode) {
+    if (options.daemonMode) {
         if (!ipcServer) {
             if (services.createControlChannel) {
                 responseOutputter(wxString::Format("%s cannot be started", kClientName));
@@ -248,7 +248,7 @@ bool LocalApplication::createController() {
 }
 
 std::unique_ptr<Controller> LocalApplication::makeController() {
-    return std::make_unique<ConsoleController>(logTarget, *this, adminMode);
+    return std::make_unique<ConsoleController>(options.logTarget, *this, options.adminMode);
 }
 
 void LocalApplication::createConnectionManager() {

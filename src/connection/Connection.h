@@ -84,7 +84,6 @@ public:
     // --- Readers for other threads --------------------------------------------
     uint16_t getConnectionId() const { return connectionId; }
     ConnectionState getState() const { return state.load(); }
-    bool hasError() const { return error.load(); }
     ServerData getServerData() const;
     wxString getServerName() const;
     wxString getServerSerial() const;
@@ -95,7 +94,6 @@ public:
     // Host, port and kind of link never change after construction.
     Transport* getTransport() const { return transport.get(); }
     Application* getApplication() const { return application; }
-    DriverSlot* getDriverSlot() const { return driverSlot; }
     // The protocol handler, or null (main thread, or under the close thread).
     ProtocolHandler* getProtocolHandler() const;
     // True while the server's hello waits for the main thread to create the

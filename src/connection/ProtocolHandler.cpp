@@ -521,7 +521,7 @@ void ProtocolHandler::handleDeviceEvent(wxThreadEvent& event) {
     const auto d = bus::payloadIf<DeviceEvent>(event);
     if (!d || !isMine(d->connectionId) || d->numConfigurations != 1 || d->firstInterfaceClass != 8) return;
     std::lock_guard<std::mutex> lock(massStorageMutex);
-    if (d->state != 0)
+    if (!isGone(d->state))
         massStorage.insert(d->address);
     else
         massStorage.erase(d->address);

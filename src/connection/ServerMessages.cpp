@@ -72,7 +72,7 @@ std::optional<DeviceEvent> decodeDeviceInfo(const Message& m) {
     d.vendor = r.text(L::vendor);
     d.product = r.text(L::product);
     d.address = r.get<uint32_t>(L::address);
-    d.state = r.get<uint8_t>(L::state) & (DeviceEvent::kPresent | DeviceEvent::kInUse);
+    d.state = deviceStateFromFlags(r.get<uint8_t>(L::state));
     r.copy(L::boundConnectionUUID, d.boundConnectionUUID);
     r.copy(L::boundIPv4, d.boundConnectionIp);
     d.nickname = r.text(L::nickname);

@@ -138,24 +138,28 @@ void TCPTransport::close() {
     if (fd != -1 && !shutDown.exchange(true)) ::shutdown(fd, SHUT_RDWR);
 }
 
-int TCPTransport::recv(void* buffer, int n) {
+LinkIo TCPTransport::recv(void* buffer, int n) {
     for (int retry = 0;; ++retry) {
         const ssize_t r = ::recv(socket.load(), buffer, static_cast<size_t>(n), recvFlags);
-        if (r >= 0 || errno != ENOBUFS || retry == 15) return static_cast<int>(r);
+        if (r >= 0 || errno != ENOBUFS || retry == 15) return LinkIo::ofCall(r, errno);
         std::this_thread::sleep_for(std::chrono::milliseconds(333));
         wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
     }
 }
 
-long TCPTransport::sendv(const iovec* parts, int count, bool more) {
+LinkIo TCPTransport::sendv(const iovec* parts, int count, bool more) {
     msghdr m{};
     m.msg_iov = const_cast<iovec*>(parts);
     m.msg_iovlen = static_cast<size_t>(count);
-    return ::sendmsg(socket.load(), &m, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    const ssize_t r = ::sendmsg(socket.load(), &m, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    return LinkIo::ofCall(r, errno);
 }
 
-int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
+std::optional<sockaddr_storage> TCPTransport::peerAddress() {
     TransportOwner* o = getOwner();
-    if (!o || !isLinkUp(o->state.load())) return ENOTCONN;
-    return ::getpeername(socket.load(), address, length);
+    if (!o || !isLinkUp(o->state.load())) return std::nullopt;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(socket.load(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    return address;
 }

@@ -23,15 +23,15 @@ public:
     bool needsConnect() override { return socket.load() == -1; }
     Result<> connect() override;
     void close() override;
-    int recv(void* buffer, int n) override;
-    long sendv(const struct iovec* parts, int count, bool more) override;
+    LinkIo recv(void* buffer, int n) override;
+    LinkIo sendv(const struct iovec* parts, int count, bool more) override;
     std::optional<framing::LinkCounters> linkCounters() override;
-    int getPeerName(struct sockaddr* address, socklen_t* length) override;
+    std::optional<sockaddr_storage> peerAddress() override;
     // The TLS side (TCPTransportTLS.cpp).
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
-    int recvSSL(void* buffer, int n) override;
-    int sendSSL(const void* buffer, int n) override;
+    LinkIo recvSSL(void* buffer, int n) override;
+    LinkIo sendSSL(const void* buffer, int n) override;
 
     // Plain connect to host and port.
     Result<> connectNormal();

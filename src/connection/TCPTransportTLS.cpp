@@ -40,22 +40,18 @@ wxString TCPTransport::getPeerCertificateInfo() {
 
 // The receive and send threads are joined before freeSSL runs, so they find
 // the state in place without taking tlsMutex on every call.
-int TCPTransport::recvSSL(void* buffer, int n) {
-    if (!tls) {
-        errno = EPROTO;
-        return closing ? 0 : -1;
-    }
+LinkIo TCPTransport::recvSSL(void* buffer, int n) {
+    if (!tls) return closing ? LinkIo::ended() : LinkIo::failed(EPROTO);
     const int r = tls->read(buffer, n);
+    const int err = errno;
     if (r < 0) lastSSLError = r;
-    return r;
+    return LinkIo::ofCall(r, err);
 }
 
-int TCPTransport::sendSSL(const void* buffer, int n) {
-    if (!tls) {
-        errno = EPROTO;
-        return closing ? 0 : -1;
-    }
+LinkIo TCPTransport::sendSSL(const void* buffer, int n) {
+    if (!tls) return closing ? LinkIo::ended() : LinkIo::failed(EPROTO);
     const int r = tls->write(buffer, n);
+    const int err = errno;
     if (r < 0) lastSSLError = r;
-    return r;
+    return LinkIo::ofCall(r, err);
 }

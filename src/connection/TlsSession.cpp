@@ -339,9 +339,6 @@ bool TlsSession::selectClientCertificate(const wxString& setting, const wxString
     return !path->empty();
 }
 
-const std::string& TlsSession::offeredCiphers() { return offer().tls12; }
-const std::string& TlsSession::offeredTls13Suites() { return offer().tls13; }
-
 Result<> TlsSession::init() {
     loaded = std::make_unique<Loaded>();
     const wxString setting = settings::read(app, settings::SSLClientCert);

@@ -138,10 +138,6 @@ public:
     // commas without a "|"; false when that gives no path.
     static bool selectClientCertificate(const wxString& setting, const wxString& host, int port, wxString* path);
 
-    // The cipher suites of TLS 1.2 and 1.3 offered, in order (OpenSSL's names).
-    static const std::string& offeredCiphers();
-    static const std::string& offeredTls13Suites();
-
 private:
     struct Loaded;
     Result<> loadClientCertificate(const wxString& setting);

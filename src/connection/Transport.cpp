@@ -182,23 +182,23 @@ Transport::WriteResult Transport::writeLoop(size_t total, Attempt attempt) {
     size_t written = 0;
     while (written < total) {
         errno = 0;
-        const long r = attempt(written);
-        if (r < 0 && errno == EAGAIN) continue;
-        if (r <= 0) return Failure(WriteFailure{r, errno, written});
-        written += static_cast<size_t>(r);
+        const LinkIo io = attempt(written);
+        if (io.again()) continue;
+        if (io.kind != LinkIo::Kind::Moved || io.bytes == 0) return Failure(WriteFailure{io, written});
+        written += io.bytes;
     }
     return {};
 }
 
 Transport::WriteResult Transport::writeAll(const uint8_t* data, size_t n, bool more) {
-    return writeLoop(n, [&](size_t done) -> long {
+    return writeLoop(n, [&](size_t done) {
         const int chunk = static_cast<int>(std::min<size_t>(n - done, INT32_MAX));
         return secure ? sendSSL(data + done, chunk) : send(data + done, chunk, more);
     });
 }
 
 Transport::WriteResult Transport::writeGathered(const uint8_t* prefix, const Message& msg, bool more) {
-    return writeLoop(framing::kPrefixSize + msg.size(), [&](size_t done) -> long {
+    return writeLoop(framing::kPrefixSize + msg.size(), [&](size_t done) {
         iovec parts[2];
         int count = 0;
         if (done < framing::kPrefixSize) {
@@ -303,7 +303,7 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     }
     if (!w) {
         const WriteFailure& f = w.error();
-        return Failure(logLinkFailure(false, f.written >= framing::kPrefixSize, f.result, f.err));
+        return Failure(logLinkFailure(false, f.written >= framing::kPrefixSize, f.io));
     }
     judge.sent(framing::kPrefixSize + size, wireBytes);
     if (eligible && secure) {
@@ -319,19 +319,20 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     return {};
 }
 
-int Transport::readExactly(void* buffer, int n) {
-    if (n <= 0) return 1;
+LinkIo Transport::readExactly(void* buffer, int n) {
+    if (n <= 0) return LinkIo::moved(0);
     auto* out = static_cast<uint8_t*>(buffer);
     int got = 0;
     while (!(owner && owner->receiveStop)) {
         errno = 0;
-        const int r = secure ? recvSSL(out + got, n - got) : recv(out + got, n - got);
-        if (r < 0 && errno == EAGAIN) continue;
-        if (r <= 0) return r;
-        got += r;
-        if (got >= n) return got;
+        const LinkIo io = secure ? recvSSL(out + got, n - got) : recv(out + got, n - got);
+        if (io.again()) continue;
+        if (io.kind != LinkIo::Kind::Moved) return io;
+        if (io.bytes == 0) return LinkIo::ended();
+        got += static_cast<int>(io.bytes);
+        if (got >= n) return LinkIo::moved(static_cast<size_t>(got));
     }
-    return 0;
+    return LinkIo::ended();
 }
 
 Message Transport::readMsg() {
@@ -343,14 +344,14 @@ Message Transport::readMsg() {
         readFailure = why;
         return Message();
     };
-    auto lost = [this](bool body, long result, int err) {
-        readFailure = logLinkFailure(true, body, result, err);
+    auto lost = [this](bool body, const LinkIo& io) {
+        readFailure = logLinkFailure(true, body, io);
         return Message();
     };
 
     uint8_t prefixBytes[framing::kPrefixSize];
-    int r = readExactly(prefixBytes, sizeof prefixBytes);
-    if (r <= 0) return lost(false, r, errno);
+    LinkIo io = readExactly(prefixBytes, sizeof prefixBytes);
+    if (io.kind != LinkIo::Kind::Moved) return lost(false, io);
     const framing::Prefix prefix = framing::readPrefix(prefixBytes);
     if (const Result<> usable = framing::checkPrefix(prefix); !usable) return corrupt(usable.error());
 
@@ -359,13 +360,13 @@ Message Transport::readMsg() {
     Message msg = Message::createForOverwrite(0, prefix.uncompressedSize - kMsgHeaderSize, 0);
     if (!msg) return corrupt(wxString::Format("Out of memory for a %u byte message", prefix.uncompressedSize));
     if (prefix.compressedSize == 0) {
-        r = readExactly(msg.data(), static_cast<int>(prefix.uncompressedSize));
-        if (r <= 0) return lost(true, r, errno);
+        io = readExactly(msg.data(), static_cast<int>(prefix.uncompressedSize));
+        if (io.kind != LinkIo::Kind::Moved) return lost(true, io);
     } else {
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[prefix.compressedSize]);
         if (!packed) return corrupt(wxString::Format("Out of memory for a %u byte frame", prefix.compressedSize));
-        r = readExactly(packed.get(), static_cast<int>(prefix.compressedSize));
-        if (r <= 0) return lost(true, r, errno);
+        io = readExactly(packed.get(), static_cast<int>(prefix.compressedSize));
+        if (io.kind != LinkIo::Kind::Moved) return lost(true, io);
         const int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.get()),
                                           reinterpret_cast<char*>(msg.data()),
                                           static_cast<int>(prefix.compressedSize),
@@ -385,11 +386,12 @@ Message Transport::readMsg() {
     return msg;
 }
 
-wxString Transport::logLinkFailure(bool receiving, bool body, long result, int err) {
+wxString Transport::logLinkFailure(bool receiving, bool body, const LinkIo& io) {
     const wxString id = owner ? owner->logName() : wxString("0");
     const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
+    const int err = io.err;
     wxString text;
-    if (result == 0) {
+    if (io.kind != LinkIo::Kind::Failed) {
         text = wxString::Format("Connection %s remotely disconnected gracefully (%s)", id, tag);
     } else if (err == ECONNRESET) {
         text = wxString::Format("Connection %s remotely disconnected abruptly (%s)", id, tag);
@@ -413,14 +415,14 @@ wxString Transport::logLinkFailure(bool receiving, bool body, long result, int e
 }
 
 wxString Transport::getPeerIPAsString() {
-    sockaddr_storage address{};
-    socklen_t length = 128;
-    if (getPeerName(reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    const std::optional<sockaddr_storage> peer = peerAddress();
+    if (!peer) return {};
+    const sockaddr_storage& address = *peer;
     char text[64] = {};
     if (address.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
     } else if (address.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
     } else {
         return {};
     }

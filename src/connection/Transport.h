@@ -18,6 +18,8 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -158,6 +160,30 @@ wxString unbracketedHost(const wxString& host);
 // case or to the brackets around an IPv6 address.
 bool isSameHost(const wxString& a, const wxString& b);
 
+// What one read or write on a link did.
+struct LinkIo {
+    enum class Kind : uint8_t {
+        Moved,   // `bytes` were read or written
+        Ended,   // the stream ended: the peer closed it, or the link is closing
+        Failed,  // the call failed with the errno `err` (EAGAIN: nothing yet, ask again)
+    };
+    Kind kind = Kind::Ended;
+    size_t bytes = 0;
+    int err = 0;
+
+    static LinkIo moved(size_t n) { return {Kind::Moved, n, 0}; }
+    static LinkIo ended() { return {Kind::Ended, 0, 0}; }
+    static LinkIo failed(int error) { return {Kind::Failed, 0, error}; }
+    // A system call's answer: bytes when positive, the end of the stream at
+    // 0, else a failure with `error` (its errno, read right after it).
+    static LinkIo ofCall(long result, int error) {
+        return result > 0 ? moved(static_cast<size_t>(result)) : result == 0 ? ended() : failed(error);
+    }
+
+    bool again() const { return kind == Kind::Failed && err == EAGAIN; }
+    bool operator==(const LinkIo&) const = default;
+};
+
 class Transport : public wxObject {
 public:
     Transport(Application* app, const wxString& host, int port, bool secure);
@@ -177,27 +203,27 @@ public:
     virtual void freeSSL() = 0;
     // The last negative TLS library result; 0 on plain links.
     int getLastSSLError() const { return lastSSLError.load(); }
-    // Reads at most n bytes: >0 read, 0 end of stream, <0 error with errno.
-    virtual int recv(void* buffer, int n) = 0;
-    // The same over TLS; a closing transport returns 0.
-    virtual int recvSSL(void* buffer, int n) = 0;
+    // Reads at most n bytes.
+    virtual LinkIo recv(void* buffer, int n) = 0;
+    // The same over TLS; a closing transport has ended.
+    virtual LinkIo recvSSL(void* buffer, int n) = 0;
     // Plain write of one buffer, as a gathered write of one part; `more` says
     // further data follows at once.
-    int send(const void* buffer, int n, bool more) {
+    LinkIo send(const void* buffer, int n, bool more) {
         const iovec part{const_cast<void*>(buffer), static_cast<size_t>(n)};
-        return static_cast<int>(sendv(&part, 1, more));
+        return sendv(&part, 1, more);
     }
     // The network stack's counters of the link (see framing::LinkPace);
     // nothing where it has none (compression is then judged on its result
     // alone).
     virtual std::optional<framing::LinkCounters> linkCounters() { return std::nullopt; }
     // Plain gathered write of several buffers in one call (a frame's prefix and
-    // body go out together without copying the body): bytes written or <0.
-    virtual long sendv(const struct iovec* parts, int count, bool more) = 0;
-    // TLS write; a closing transport returns 0.
-    virtual int sendSSL(const void* buffer, int n) = 0;
-    // The peer's socket address: 0 on success, non-zero when unknown.
-    virtual int getPeerName(struct sockaddr* address, socklen_t* length) = 0;
+    // body go out together without copying the body).
+    virtual LinkIo sendv(const struct iovec* parts, int count, bool more) = 0;
+    // TLS write; a closing transport has ended.
+    virtual LinkIo sendSSL(const void* buffer, int n) = 0;
+    // The peer's socket address; none while it is unknown.
+    virtual std::optional<sockaddr_storage> peerAddress() = 0;
 
     // --- Framing ---------------------------------------------------------------
     // Writes one message as one frame. On success the message is freed (msg
@@ -210,9 +236,9 @@ public:
     // Why the last readMsg returned null; empty after one that succeeded.
     // Only the reading thread may call it.
     const wxString& lastReadFailure() const { return readFailure; }
-    // Reads exactly n bytes: positive when all arrived, 0 at end of stream or
-    // when the owner stops receiving, <0 on error.
-    int readExactly(void* buffer, int n);
+    // Reads exactly n bytes: moved when all arrived; ended at the end of the
+    // stream or when the owner stops receiving.
+    LinkIo readExactly(void* buffer, int n);
 
     // The peer's IP address as text; empty when unknown.
     wxString getPeerIPAsString();
@@ -253,8 +279,7 @@ protected:
 private:
     // How far writing one frame got before it failed.
     struct WriteFailure {
-        long result = 0;     // the failing call's result (0 or negative)
-        int err = 0;         // errno of the failure
+        LinkIo io;           // the failing call's
         size_t written = 0;  // bytes of the frame accepted before it
     };
     using WriteResult = Result<void, WriteFailure>;
@@ -266,8 +291,8 @@ private:
     WriteResult writeGathered(const uint8_t* prefix, const Message& msg, bool more);
     // The frame cannot be sent: logged and returned as the failure.
     Failure<> refuse(const wxString& why);
-    // Logs a failed read or write (err is its errno) and returns the text.
-    wxString logLinkFailure(bool receiving, bool body, long result, int err);
+    // Logs a failed read or write and returns the text.
+    wxString logLinkFailure(bool receiving, bool body, const LinkIo& io);
 
     TransportOwner* owner = nullptr;
     // Used by the send side alone: [prefix | LZ4 block], or [prefix | raw

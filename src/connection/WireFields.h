@@ -41,7 +41,6 @@ public:
     explicit Reader(const Message& m) : data(m.data()), size(m.size()) {}
     explicit Reader(std::span<const uint8_t> bytes) : data(bytes.data()), size(bytes.size()) {}
 
-    size_t messageSize() const { return size; }
     uint32_t payloadLength() const {
         return size > kMsgHeaderSize ? static_cast<uint32_t>(size - kMsgHeaderSize) : 0;
     }
@@ -67,7 +66,6 @@ public:
     uint32_t u32(uint32_t offset) const { return get<uint32_t>(offset); }
     int32_t i32(uint32_t offset) const { return get<int32_t>(offset); }
     uint64_t u64(uint32_t offset) const { return get<uint64_t>(offset); }
-    int64_t i64(uint32_t offset) const { return get<int64_t>(offset); }
 
     // The bytes of a field (empty when not wholly inside), or from offset to
     // the end of the message.

@@ -171,11 +171,6 @@ uint8_t ClientDriverBase::compressAddress(uint32_t serverAddress, uint16_t conne
     return static_cast<uint8_t>(freeIndex);
 }
 
-uint64_t ClientDriverBase::addressTableEntry(uint8_t devid) {
-    std::lock_guard<std::mutex> lock(addressTableMutex);
-    return devid < addressTable.size() ? addressTable[devid] : 0;
-}
-
 void ClientDriverBase::clearAddressesOf(uint16_t connectionId) {
     std::lock_guard<std::mutex> lock(addressTableMutex);
     for (std::size_t i = kFirstDevid; i < addressTable.size(); ++i)

@@ -80,8 +80,6 @@ protected:
     // Queues an UnbindAck for a bound device, so the transmit thread detaches
     // it. Caller holds boundDevicesMutex.
     void queueRelease(uint64_t key);
-    // The local id's device key (0 when the id is free).
-    uint64_t addressTableEntry(uint8_t devid);
     void clearAddressesOf(uint16_t connectionId);
 
     DriverHost& host;

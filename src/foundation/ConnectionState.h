@@ -16,7 +16,6 @@ enum class ConnectionState : int32_t {
 
 constexpr int32_t toValue(ConnectionState s) { return static_cast<int32_t>(s); }
 constexpr bool isLinkUp(ConnectionState s) { return (toValue(s) & 1) != 0; }
-constexpr bool isHelloHandled(ConnectionState s) { return (toValue(s) & 2) != 0; }
 constexpr bool isConnecting(ConnectionState s) { return (toValue(s) & 4) != 0; }
 // Alive from the moment it connects until it closes: up or connecting.
 constexpr bool isAlive(ConnectionState s) { return (toValue(s) & 5) != 0; }

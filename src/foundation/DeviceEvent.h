@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "DeviceState.h"
+
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
@@ -15,10 +17,6 @@ class XMLElement;
 
 class DeviceEvent : public wxObject {
 public:
-    // Bits of `state`.
-    static constexpr uint8_t kPresent = 0x01;
-    static constexpr uint8_t kInUse = 0x02;
-
     // The element of the client-state report.
     static constexpr const char* kElementName = "device";
 
@@ -38,8 +36,8 @@ public:
     // False, `out` untouched, when the text is not one well-formed element.
     static bool fromXML(const wxString& text, DeviceEvent* out);
 
-    bool isPresent() const { return (state & kPresent) != 0; }
-    bool isInUse() const { return (state & kInUse) != 0; }
+    bool isPresent() const { return ::isPresent(state); }
+    bool isInUse() const { return ::isInUse(state); }
     // The one test of whether this client holds the device.
     bool isHeldByThisClient() const { return boundConnectionUUID == connectionUUID; }
 
@@ -49,7 +47,7 @@ public:
     uint16_t idProduct = 0;
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    uint8_t state = 0;
+    DeviceState state = DeviceState::Gone;
     wxString serverSerial;
     wxString serverName;
     wxString serverInterfaceName;

@@ -3,6 +3,8 @@
 #include <wx/log.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace bus {
 namespace {
@@ -88,6 +90,88 @@ bool postObject(EventId id, wxObject* object) {
 }
 
 namespace detail {
+
+namespace {
+
+// Main thread only, as every bus handler and every unbinding is.
+int handlersRunning = 0;
+bool flushQueued = false;
+
+struct PendingUnbind {
+    wxEvtHandler* target;
+    int id;
+    std::unique_ptr<Forwarder> forwarder;
+};
+std::vector<PendingUnbind> pendingUnbinds;
+
+const wxEventType kSweepEvent = wxNewEventType();
+
+void unbindNow(wxEvtHandler* target, int id, Forwarder& forwarder) {
+    target->Unbind(wxEVT_THREAD, forwarder, id);
+}
+
+// A hand-out that nothing handles sweeps the holes out of the table.
+void sweep(wxEvtHandler* target) {
+    wxThreadEvent nobodys(kSweepEvent);
+    target->ProcessEventLocally(nobodys);
+}
+
+void flushPending() {
+    flushQueued = false;
+    if (handlersRunning > 0) return;  // the outermost handler queues it again
+    std::vector<PendingUnbind> due;
+    due.swap(pendingUnbinds);
+    wxEvtHandler* current = target();
+    bool unbound = false;
+    for (auto it = due.rbegin(); it != due.rend(); ++it) {
+        // A target that went away took its table with it.
+        if (it->target != current) continue;
+        unbindNow(it->target, it->id, *it->forwarder);
+        unbound = true;
+    }
+    if (unbound) sweep(current);
+}
+
+void queueFlush() {
+    if (flushQueued || pendingUnbinds.empty()) return;
+    wxEvtHandler* t = target();
+    if (!t) {
+        pendingUnbinds.clear();
+        return;
+    }
+    flushQueued = true;
+    t->CallAfter([] { flushPending(); });
+}
+
+}  // namespace
+
+void Forwarder::operator()(wxThreadEvent& event) const {
+    if (!state->armed) {
+        event.Skip();
+        return;
+    }
+    struct Running {
+        Running() { ++handlersRunning; }
+        ~Running() {
+            if (--handlersRunning == 0) queueFlush();
+        }
+    } running;
+    // The receiver may unbind itself here: `state` keeps the call alive.
+    std::shared_ptr<State> keep = state;
+    keep->call(event);
+}
+
+void unbindLater(wxEvtHandler* target, int id, std::unique_ptr<Forwarder> forwarder) {
+    if (handlersRunning > 0) {
+        pendingUnbinds.push_back({target, id, std::move(forwarder)});
+        return;
+    }
+    unbindNow(target, id, *forwarder);
+}
+
+void sweepIfIdle(wxEvtHandler* target) {
+    if (handlersRunning == 0) sweep(target);
+}
 
 const wxAny& payloadOf(const wxThreadEvent& event) { return PayloadPeek::any(event); }
 

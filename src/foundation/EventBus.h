@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -94,9 +95,37 @@ std::optional<T> payloadIf(const wxThreadEvent& event) {
     return detail::payloadOf(event).As<T>();
 }
 
+namespace detail {
+
+// One binding's handler as the application object holds it. It runs the
+// receiver's method only while armed, and counts the bus handlers running, so
+// that an unbinding can tell whether the application object is in the middle
+// of handing out an event.
+struct Forwarder {
+    struct State {
+        std::function<void(wxThreadEvent&)> call;
+        bool armed = true;
+    };
+    std::shared_ptr<State> state;
+    void operator()(wxThreadEvent& event) const;
+};
+
+// Takes bindings off the application object at a moment when no hand-out is
+// running on it: now when none is, otherwise once the outermost bus handler
+// has returned. The application object keeps unbound entries as holes that
+// the next hand-out sweeps out; a sweep inside a hand-out nested in another
+// (window events bubbling up to the application object from a bus handler)
+// would move the table under the outer one, so holes are swept right away.
+void unbindLater(wxEvtHandler* target, int id, std::unique_ptr<Forwarder> forwarder);
+void sweepIfIdle(wxEvtHandler* target);
+
+}  // namespace detail
+
 // The bindings of one receiver on the application object. Everything bound
 // through it is unbound by unbindAll() or the destructor (main thread), so a
-// receiver always removes exactly the set it added.
+// receiver always removes exactly the set it added. Once unbindAll() returns
+// the receiver is never called again, even when it ran inside the hand-out of
+// an event that other receivers still have to hear.
 class Bindings {
 public:
     Bindings() = default;
@@ -108,25 +137,38 @@ public:
     void bind(EventId id, void (C::*method)(wxThreadEvent&), C* receiver) {
         wxEvtHandler* t = bus::target();
         if (!t) return;
-        t->Bind(wxEVT_THREAD, method, receiver, static_cast<int>(id));
-        undo_.push_back([t, method, receiver, id] {
-            if (bus::target() == t) t->Unbind(wxEVT_THREAD, method, receiver, static_cast<int>(id));
-        });
+        auto forwarder = std::make_unique<detail::Forwarder>();
+        forwarder->state = std::make_shared<detail::Forwarder::State>();
+        forwarder->state->call = [method, receiver](wxThreadEvent& event) { (receiver->*method)(event); };
+        // The toolkit knows a functor again by the address it was bound from,
+        // so the forwarder stays where it is until it is unbound.
+        t->Bind(wxEVT_THREAD, *forwarder, static_cast<int>(id));
+        bound_.push_back({t, static_cast<int>(id), std::move(forwarder)});
     }
 
     void unbindAll() {
         // Newest first, the reverse of binding.
-        while (!undo_.empty()) {
-            auto undo = std::move(undo_.back());
-            undo_.pop_back();
-            undo();
+        wxEvtHandler* swept = nullptr;
+        while (!bound_.empty()) {
+            Bound b = std::move(bound_.back());
+            bound_.pop_back();
+            b.forwarder->state->armed = false;
+            if (bus::target() != b.target) continue;
+            detail::unbindLater(b.target, b.id, std::move(b.forwarder));
+            swept = b.target;
         }
+        if (swept) detail::sweepIfIdle(swept);
     }
 
-    bool empty() const { return undo_.empty(); }
+    bool empty() const { return bound_.empty(); }
 
 private:
-    std::vector<std::function<void()>> undo_;
+    struct Bound {
+        wxEvtHandler* target;
+        int id;
+        std::unique_ptr<detail::Forwarder> forwarder;
+    };
+    std::vector<Bound> bound_;
 };
 
 // Blocking senders: a worker thread waits for the main thread under `lock`

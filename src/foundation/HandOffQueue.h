@@ -160,10 +160,6 @@ public:
         condition.notify_all();
     }
 
-    bool isHalted() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return halted;
-    }
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(mutex);
         return list.size();

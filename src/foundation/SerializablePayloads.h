@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "DeviceState.h"
+
 class SerializablePayload : public wxObject {
 public:
     // The element for this payload under `eventId`: one line followed by a line break.
@@ -109,7 +111,7 @@ public:
     ToggleAutoUsePayload() = default;
     ToggleAutoUsePayload(const wxString& serverSerial, const wxString& serverName,
                          const wxString& serverInterfaceName, uint16_t idProduct, uint16_t idVendor,
-                         uint32_t address, uint16_t connectionId, uint8_t state)
+                         uint32_t address, uint16_t connectionId, DeviceState state)
         : serverSerial(serverSerial),
           serverName(serverName),
           serverInterfaceName(serverInterfaceName),
@@ -127,7 +129,7 @@ public:
     uint16_t idVendor = 0;
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    uint8_t state = 0;  // the device's DeviceEvent state byte
+    DeviceState state = DeviceState::Gone;  // the device's, as its record has it
 };
 
 class IgnoreDevicePayload : public SerializablePayload {

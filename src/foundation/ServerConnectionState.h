@@ -1,14 +1,15 @@
 #pragma once
 // The application's picture of one server connection: its latest connection
 // record, the devices the server reports now, and the local device paths that
-// the devices this client uses turned into. Kept per connection id in
-// LocalApplication::connectionStates, under LocalApplication::serverListMutex.
+// the devices this client uses turned into. Kept per connection id in the
+// ServerDirectory.
 
 #include <wx/string.h>
 
 #include <cstdint>
 #include <list>
 #include <unordered_map>
+#include <utility>
 
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
@@ -22,7 +23,10 @@ struct ServerConnectionState {
 
     // The record of a device of this connection; null when it is not reported.
     DeviceEvent* findDevice(uint32_t address) {
-        for (DeviceEvent& d : devices)
+        return const_cast<DeviceEvent*>(std::as_const(*this).findDevice(address));
+    }
+    const DeviceEvent* findDevice(uint32_t address) const {
+        for (const DeviceEvent& d : devices)
             if (d.address == address && d.connectionId == connection.connectionId) return &d;
         return nullptr;
     }

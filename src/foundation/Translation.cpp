@@ -160,8 +160,6 @@ wxString translateText(const wxString& text, const wxString& language) {
     return LanguageTable::compiledIn().translateText(text, language);
 }
 
-wxString languageTable() { return wxString(LanguageTable::compiledIn().source()); }
-
 const std::vector<LanguageInfo>& supportedLanguages() {
     static const std::vector<LanguageInfo> languages = {
         {"EN-US", "ENGLISH_LANGUAGE"},  {"ZH-CN", "CHINESE_LANGUAGE"},

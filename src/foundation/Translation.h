@@ -47,8 +47,6 @@ public:
     wxString translate(const wxString& key, const wxString& language) const;
     wxString translateText(const wxString& text, const wxString& language) const;
 
-    const std::wstring& source() const { return text; }
-
 private:
     struct Line {
         bool isEntry = false;
@@ -68,9 +66,6 @@ private:
     std::vector<std::size_t> blockEnd;                         // per line
     std::unordered_map<std::wstring, std::size_t> firstLineOf;  // line text -> index
 };
-
-// The whole table as compiled in.
-wxString languageTable();
 
 // The languages the table offers, in table order, with the key of each
 // language's name (for the settings dialog).

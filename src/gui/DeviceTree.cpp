@@ -202,7 +202,7 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
     const auto d = bus::payloadIf<DeviceEvent>(event);
     if (!d) return;
     if (d->firstInterfaceClass == DeviceTreeItemData::kHubClass) {
-        if (d->state != 0) {
+        if (!isGone(d->state)) {
             auto it = std::find_if(deviceList.begin(), deviceList.end(),
                                    [&](const DeviceEvent& hub) { return sameHub(*d, hub); });
             if (it != deviceList.end())
@@ -269,7 +269,7 @@ void GUIController::updateDeviceTree(const DeviceEvent& d) {
     if (d.firstInterfaceClass == DeviceTreeItemData::kHubClass && !hubs) return;
 
     const wxTreeItemId node = findOwnNode(server, d);
-    if (node.IsOk() && d.state != 0) {
+    if (node.IsOk() && !isGone(d.state)) {
         DeviceTreeItemData* record = deviceData(*tree, node);
         if (!record) {
             tree->Refresh();
@@ -303,7 +303,7 @@ void GUIController::updateDeviceTree(const DeviceEvent& d) {
         tree->Refresh();
         return;
     }
-    if (d.state == 0) {
+    if (isGone(d.state)) {
         tree->Refresh();
         return;
     }

@@ -12,8 +12,8 @@ GUIApplication::GUIApplication() : LocalApplication(this) {
 }
 
 std::unique_ptr<Controller> GUIApplication::makeController() {
-    if (daemonMode) return LocalApplication::makeController();
-    return std::make_unique<GUIController>(logTarget, *this, adminMode);
+    if (options.daemonMode) return LocalApplication::makeController();
+    return std::make_unique<GUIController>(options.logTarget, *this, options.adminMode);
 }
 
 bool GUIApplication::OnInit() {

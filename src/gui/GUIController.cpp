@@ -52,7 +52,7 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
 
     frame = new MainFrame;
     wxXmlResource::Get()->LoadFrame(frame, nullptr, "mainFrame");
-    startMinimised = application.startMinimized;
+    startMinimised = application.commandLine().startMinimized;
     if (wxApp* gui = wxDynamicCast(wxTheApp, wxApp)) {
         gui->SetTopWindow(frame);
         gui->SetExitOnFrameDelete(true);
@@ -330,6 +330,8 @@ wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
 
 void GUIController::handleMainFrameSize(wxSizeEvent& event) {
     if (isPassingSize(event.GetSize())) return;
+    // The frame's position keeper waits for this size too.
+    event.Skip();
     frame->Layout();
     if (logWindow) logWindow->keepBeside(*frame);
     settings::write(&application, settings::MainFrameWidth, event.GetSize().GetWidth());

@@ -89,8 +89,6 @@ public:
     // The "%u|%u" list of the selected devices (connection id|address),
     // joined by ",", that device menu hooks get.
     wxString selectionText();
-    // Whether a popup of the device menu is open now.
-    bool isDeviceMenuOpen() const { return deviceMenuOpen; }
 
     MainFrame* mainFrame() const { return frame.get(); }
     OrvTreeCtrl* treeCtrl() const { return tree; }
@@ -102,7 +100,6 @@ public:
     Application& app();
     // The client behind the window: its restart flags and control-channel requests.
     LocalApplication& client() { return application; }
-    bool isAdminMode() const { return adminMode; }
     // The window over a client that runs as a service: actions that need the
     // client's own process are refused, gathered messages go to the log.
     bool isServiceMode() const;
@@ -159,7 +156,6 @@ private:
     void handleCustomEventHandlerMenuItem(wxCommandEvent& event);
     void handleHotKeysMenuItem(wxCommandEvent& event);
     void handleDevicePropertiesMenuItem(wxCommandEvent& event);
-    void notInThisBuild(wxCommandEvent& event, const char* what);
 
     // Bus events.
     void handleConnectionEvent(wxThreadEvent& event);

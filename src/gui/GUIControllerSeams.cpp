@@ -30,10 +30,6 @@ void GUIController::openFor(const std::function<void(GUIController&, wxThreadEve
         wxLogMessage("The %s is not available in this build", what);
 }
 
-void GUIController::notInThisBuild(wxCommandEvent&, const char* what) {
-    wxLogMessage("%s is not available in this build", what);
-}
-
 void GUIController::ignored(wxThreadEvent& event, const char* what, bool broadcast) {
     if (broadcast) event.Skip();
     wxLogMessage("Event %d ignored: %s is not available in this build", event.GetId(), what);

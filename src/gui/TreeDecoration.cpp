@@ -97,7 +97,7 @@ void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& event) {
     auto* record = item.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item)) : nullptr;
     if (!record) return;
     DeviceEvent gone = record->deviceEvent();
-    gone.state = 0;
+    gone.state = DeviceState::Gone;
     gone.boundConnectionIp = {};
     gone.boundConnectionIp6 = {};
     gone.boundConnectionUUID = {};

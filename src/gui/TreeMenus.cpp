@@ -120,7 +120,7 @@ void GUIController::showTreeContextMenu(const wxTreeItemId& item) {
 void GUIController::prepareRootMenu() {
     wxMenu* menu = rootMenu();
     setChecked(menu, "autoFindMenuItem",
-               settings::read(&application, settings::AutoFind, application.autoFindEnabled));
+               settings::read(&application, settings::AutoFind, application.commandLine().autoFindEnabled));
     setChecked(menu, "autoShareAllMenuItem", settings::read(&application, settings::AutoUseAll));
     setChecked(menu, "autoMinimizeMenuItem", settings::read(&application, settings::AutoMinimize));
     setChecked(menu, "showMacOSDockIconMenuItem", settings::read(&application, settings::ShowMacOSDockIcon));
@@ -285,7 +285,7 @@ void GUIController::handleAutoUseServerMenuItem(wxCommandEvent&) {
         auto* s = dynamic_cast<ConnectionTreeItemData*>(tree->GetItemData(item));
         if (!s) continue;
         bus::post<EventId::ToggleAutoUseHub>(
-            ToggleAutoUsePayload(s->serverSerial, s->serverName, s->interfaceName, 0, 0, 0, 0, 0));
+            ToggleAutoUsePayload(s->serverSerial, s->serverName, s->interfaceName, 0, 0, 0, 0, DeviceState::Gone));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "WindowPlacement.h"
 
 #include <algorithm>
+#include <memory>
 
 FramePlacement chooseFramePlacement(std::optional<long> x, std::optional<long> y, bool pointOnADisplay) {
     if (!x && !y) return FramePlacement::ByDesktop;
@@ -34,13 +35,41 @@ wxPoint logWindowPosition(const wxRect& frame, const wxSize& logWindow, const st
     return at;
 }
 
-PositionKeeper::PositionKeeper(wxTopLevelWindow& window) : window(&window) {
-    window.Bind(wxEVT_SHOW, &PositionKeeper::handleShow, this);
+WhenSized::WhenSized(wxTopLevelWindow& window, std::function<void()> action)
+    : window(&window), action(std::move(action)) {
+    window.Bind(wxEVT_SHOW, &WhenSized::handleShow, this);
+    window.Bind(wxEVT_SIZE, &WhenSized::handleSize, this);
 }
 
-PositionKeeper::~PositionKeeper() {
-    if (window) window->Unbind(wxEVT_SHOW, &PositionKeeper::handleShow, this);
+WhenSized::~WhenSized() {
+    if (!window) return;
+    window->Unbind(wxEVT_SHOW, &WhenSized::handleShow, this);
+    window->Unbind(wxEVT_SIZE, &WhenSized::handleSize, this);
 }
+
+void WhenSized::handleShow(wxShowEvent& event) {
+    event.Skip();
+    waiting = event.IsShown();
+    // Without a window manager (or once the toolkit knows the decorations)
+    // the window is shown at its own size at once.
+    if (waiting && window && !isPassingSize(window->GetSize())) run();
+}
+
+void WhenSized::handleSize(wxSizeEvent& event) {
+    event.Skip();
+    if (waiting && !isPassingSize(event.GetSize())) run();
+}
+
+void WhenSized::run() {
+    waiting = false;
+    if (!window) return;
+    // Not from inside the toolkit's own sizing of the window.
+    window->CallAfter([this, alive = std::weak_ptr<bool>(alive)] {
+        if (alive.lock()) action();
+    });
+}
+
+PositionKeeper::PositionKeeper(wxTopLevelWindow& window) : window(&window), sized(window, [this] { apply(); }) {}
 
 void PositionKeeper::moveTo(const wxPoint& at) {
     if (!window) return;
@@ -48,14 +77,13 @@ void PositionKeeper::moveTo(const wxPoint& at) {
     pending = wxRect(at, window->GetSize());
 }
 
-void PositionKeeper::handleShow(wxShowEvent& event) {
-    event.Skip();
-    if (!event.IsShown() || !pending || !window) return;
+void PositionKeeper::apply() {
+    if (!pending || !window) return;
     const wxRect meant = *pending;
     pending.reset();
     // The toolkit believes the window is already there and would ask for
-    // nothing: a step aside makes it ask. The size goes with it, as the
-    // toolkit would otherwise ask for the few pixels it is passing through.
+    // nothing: a step aside makes it ask. The size goes with it, in case the
+    // manager took the window at another.
     window->SetSize(wxRect(meant.GetPosition() + wxPoint(1, 0), meant.GetSize()));
     window->SetSize(meant);
 }

@@ -8,6 +8,8 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // What the saved position asks for: the saved point (on a display), the
@@ -27,25 +29,50 @@ wxSize firstStartFrameSize(const wxSize& charSize, const wxRect& workArea);
 // the work area when one is known, so its title bar can always be reached.
 wxPoint logWindowPosition(const wxRect& frame, const wxSize& logWindow, const std::optional<wxRect>& workArea);
 
-// Moves a top-level window, and moves it (with the size it has now) once more
-// when it is next shown.
+// Runs an action each time a top-level window is shown, once it has a size of
+// its own.
 // Under a window manager the toolkit maps a new top-level window only once
-// the manager has told it the size of its decorations, and the position
-// asked for before is lost on the way (the window lands in a corner); asking
-// again once the window is shown puts it where it was meant to be.
-class PositionKeeper {
+// the manager has told it the size of its decorations; while it does, it
+// lays the window out at a few pixels (a passing size), and the manager takes
+// the window some time later. What is asked of the window in between races
+// the manager (the window may end up at the toolkit's least size), and
+// controls laid out then get less room than they take. The first size that
+// is not a passing one after the show comes from the manager: it has the
+// window by then.
+class WhenSized {
 public:
-    explicit PositionKeeper(wxTopLevelWindow& window);
-    ~PositionKeeper();
-    PositionKeeper(const PositionKeeper&) = delete;
-    PositionKeeper& operator=(const PositionKeeper&) = delete;
-    void moveTo(const wxPoint& at);
+    WhenSized(wxTopLevelWindow& window, std::function<void()> action);
+    ~WhenSized();
+    WhenSized(const WhenSized&) = delete;
+    WhenSized& operator=(const WhenSized&) = delete;
 
 private:
     void handleShow(wxShowEvent& event);
+    void handleSize(wxSizeEvent& event);
+    void run();
+
+    wxWeakRef<wxTopLevelWindow> window;
+    std::function<void()> action;
+    bool waiting = false;
+    // What a queued run checks: this object may be gone by then.
+    std::shared_ptr<bool> alive = std::make_shared<bool>();
+};
+
+// Moves a top-level window, and moves it (with the size it has then) once
+// more when it has a size of its own after it is shown: the position asked
+// for before the show is lost on the way under a window manager (the window
+// lands in a corner).
+class PositionKeeper {
+public:
+    explicit PositionKeeper(wxTopLevelWindow& window);
+    void moveTo(const wxPoint& at);
+
+private:
+    void apply();
 
     wxWeakRef<wxTopLevelWindow> window;
     std::optional<wxRect> pending;
+    WhenSized sized;
 };
 
 // While it maps a top-level window under a window manager, the toolkit sizes

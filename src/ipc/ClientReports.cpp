@@ -76,27 +76,28 @@ wxString clientStateXML(ControlledClient& client, Application& application, Audi
     tinyxml2::XMLDocument doc;
     tinyxml2::XMLElement* state = doc.NewElement("state");
     doc.InsertEndChild(state);
-    std::lock_guard<std::mutex> lock(client.serverListMutex());
-    for (const auto& [id, server] : client.connectionStates()) {
-        tinyxml2::XMLElement* serverElement = doc.NewElement("server");
-        state->InsertEndChild(serverElement);
-        tinyxml2::XMLElement* connection = forAudience(server.connection, audience).toXML(doc);
-        connection->SetAttribute("ip",
-                                 xmlfields::xmlSafeText(application.getConnectionIPAsString(id)).utf8_str().data());
-        serverElement->InsertEndChild(connection);
-        for (const DeviceEvent& device : server.devices) {
-            if (isHub(device)) continue;
-            tinyxml2::XMLElement* element = device.toXML(doc);
-            auto name = server.osDeviceNames.find(device.address);
-            if (name != server.osDeviceNames.end()) {
-                const wxString safe = xmlfields::xmlSafeText(name->second);
-                const wxScopedCharBuffer utf8 = safe.utf8_str();  // points into `safe`
-                element->SetAttribute("comPortName", utf8.data() ? utf8.data() : "");
+    client.servers().visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, server] : table) {
+            tinyxml2::XMLElement* serverElement = doc.NewElement("server");
+            state->InsertEndChild(serverElement);
+            tinyxml2::XMLElement* connection = forAudience(server.connection, audience).toXML(doc);
+            connection->SetAttribute("ip",
+                                     xmlfields::xmlSafeText(application.getConnectionIPAsString(id)).utf8_str().data());
+            serverElement->InsertEndChild(connection);
+            for (const DeviceEvent& device : server.devices) {
+                if (isHub(device)) continue;
+                tinyxml2::XMLElement* element = device.toXML(doc);
+                auto name = server.osDeviceNames.find(device.address);
+                if (name != server.osDeviceNames.end()) {
+                    const wxString safe = xmlfields::xmlSafeText(name->second);
+                    const wxScopedCharBuffer utf8 = safe.utf8_str();  // points into `safe`
+                    element->SetAttribute("comPortName", utf8.data() ? utf8.data() : "");
+                }
+                element->SetAttribute("autoUse", autoUseOf(client, application, server.connection, device).utf8_str().data());
+                serverElement->InsertEndChild(element);
             }
-            element->SetAttribute("autoUse", autoUseOf(client, application, server.connection, device).utf8_str().data());
-            serverElement->InsertEndChild(element);
         }
-    }
+    });
     return xmlfields::print(doc);
 }
 
@@ -123,33 +124,34 @@ bool parseClientState(const wxString& xml, std::vector<ServerReport>* servers) {
 
 wxString listDevicesText(ControlledClient& client, Application& application) {
     wxString text;
-    std::lock_guard<std::mutex> lock(client.serverListMutex());
-    for (const auto& [id, server] : client.connectionStates()) {
-        const ConnectionEvent& c = server.connection;
-        const bool serverMarked =
-            settings::isOn(settings::read(&application, settings::autoUseServerKey(client.serverKey(c))));
-        text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), shown(c.hostname.empty() ? c.host : c.hostname),
-                                 static_cast<int>(c.port), serverMarked ? "*" : "");
-        for (const DeviceEvent& d : server.devices) {
-            if (isHub(d)) continue;
-            const bool marked = autoUseOf(client, application, c, d) != "not-set";
-            wxString localName;
-            auto name = server.osDeviceNames.find(d.address);
-            if (name != server.osDeviceNames.end()) localName = "(" + shown(name->second) + ") ";
-            wxString inUse;
-            if (d.clientId.empty())
-                inUse = wxString();
-            else if (d.isHeldByThisClient())
-                inUse = "(In-use by you)";
-            else if (d.hideClientInfo)
-                inUse = "(In-use by someone)";
-            else
-                inUse = "(In-use by:" + shown(d.clientId) + wxString::Format(" at %s)", boundClientAddress(d));
-            text += wxString::Format("  %s--> %s%s (%s) %s\n", marked ? "*" : " ", localName,
-                                     shown(d.nickname.empty() ? d.product : d.nickname), deviceAddressText(c, d.address),
-                                     inUse);
+    client.servers().visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, server] : table) {
+            const ConnectionEvent& c = server.connection;
+            const bool serverMarked = settings::isOn(
+                settings::read(&application, settings::autoUseServerKey(client.serverKey(c))));
+            text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), shown(c.hostname.empty() ? c.host : c.hostname),
+                                     static_cast<int>(c.port), serverMarked ? "*" : "");
+            for (const DeviceEvent& d : server.devices) {
+                if (isHub(d)) continue;
+                const bool marked = autoUseOf(client, application, c, d) != "not-set";
+                wxString localName;
+                auto name = server.osDeviceNames.find(d.address);
+                if (name != server.osDeviceNames.end()) localName = "(" + shown(name->second) + ") ";
+                wxString inUse;
+                if (d.clientId.empty())
+                    inUse = wxString();
+                else if (d.isHeldByThisClient())
+                    inUse = "(In-use by you)";
+                else if (d.hideClientInfo)
+                    inUse = "(In-use by someone)";
+                else
+                    inUse = "(In-use by:" + shown(d.clientId) + wxString::Format(" at %s)", boundClientAddress(d));
+                text += wxString::Format("  %s--> %s%s (%s) %s\n", marked ? "*" : " ", localName,
+                                         shown(d.nickname.empty() ? d.product : d.nickname), deviceAddressText(c, d.address),
+                                         inUse);
+            }
         }
-    }
+    });
     return text;
 }
 
@@ -169,19 +171,21 @@ wxString listText(ControlledClient& client, Application& application, bool isSer
 }
 
 wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_t address) {
-    std::lock_guard<std::mutex> lock(client.serverListMutex());
-    const auto& table = client.connectionStates();
-    auto it = table.find(connectionId);
-    if (it == table.end()) return wxString();
-    const DeviceEvent* found = nullptr;
-    for (const DeviceEvent& d : it->second.devices)
-        if (d.address == address) {
-            found = &d;
-            break;
-        }
+    std::optional<ConnectionEvent> connection;
+    std::optional<DeviceEvent> found;
+    client.servers().visit([&](const ServerDirectory::Table& table) {
+        auto it = table.find(connectionId);
+        if (it == table.end()) return;
+        for (const DeviceEvent& d : it->second.devices)
+            if (d.address == address) {
+                connection = it->second.connection;
+                found = d;
+                return;
+            }
+    });
     if (!found) return wxString();
     const DeviceEvent& d = *found;
-    wxString text = wxString::Format("ADDRESS: %s\n", deviceAddressText(it->second.connection, address));
+    wxString text = wxString::Format("ADDRESS: %s\n", deviceAddressText(*connection, address));
     text += wxString::Format("VENDOR: %s\nVENDOR ID: 0x%04x\n", shown(d.vendor), static_cast<unsigned>(d.idVendor));
     text += wxString::Format("PRODUCT: %s\nPRODUCT ID: 0x%04x\n", shown(d.product), static_cast<unsigned>(d.idProduct));
     if (!d.deviceSerial.empty()) text += wxString::Format("SERIAL: %s\n", shown(d.deviceSerial));
@@ -203,14 +207,14 @@ wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_
 
 wxString serverInfoText(ControlledClient& client, Application& application, const wxString& serverName,
                         Audience audience) {
-    std::lock_guard<std::mutex> lock(client.serverListMutex());
-    const ConnectionEvent* found = nullptr;
-    for (const auto& [id, server] : client.connectionStates())
-        if (server.connection.serverName.length() == serverName.length() &&
-            server.connection.serverName.CmpNoCase(serverName) == 0) {
-            found = &server.connection;
-            break;
-        }
+    const std::optional<ConnectionEvent> found =
+        client.servers().visit([&](const ServerDirectory::Table& table) -> std::optional<ConnectionEvent> {
+            for (const auto& [id, server] : table)
+                if (server.connection.serverName.length() == serverName.length() &&
+                    server.connection.serverName.CmpNoCase(serverName) == 0)
+                    return server.connection;
+            return std::nullopt;
+        });
     if (!found) return wxString();
     const ConnectionEvent& c = *found;
     wxString text = wxString::Format("NAME: %s\n", shown(c.serverName));

@@ -150,9 +150,9 @@ CommandHandler postBare() {
     };
 }
 
-// The reply of a device request that cannot go out; empty when it can.
-wxString refusalOf(IPCServer& server, bool use, uint16_t connectionId, uint32_t address) {
-    return server.client ? server.client->deviceRequestRefusal(use, connectionId, address) : wxString();
+// Whether a device request can go out; a failure is the command's reply.
+Result<> deviceRequestAllowed(IPCServer& server, bool use, uint16_t connectionId, uint32_t address) {
+    return server.client ? server.client->deviceRequestAllowed(use, connectionId, address) : Result<>();
 }
 
 void addDeviceCommands(CommandTable& table) {
@@ -161,8 +161,8 @@ void addDeviceCommands(CommandTable& table) {
     // out answers at once with the reason, as nothing would end its wait.
     table.add("USE", [](IPCServer& server, ControlRequest& request) {
         return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
-            const wxString refusal = refusalOf(server, true, connectionId, address);
-            if (!refusal.empty()) return refusal;
+            if (const Result<> allowed = deviceRequestAllowed(server, true, connectionId, address); !allowed)
+                return allowed.error();
             server.addListenFor(request, address, connectionId, 0);
             const wxString& password = request.args[1];
             if (password.empty())
@@ -183,8 +183,8 @@ void addDeviceCommands(CommandTable& table) {
                              request.word);
                 return refusalText(request.word);
             }
-            const wxString refusal = refusalOf(server, false, connectionId, address);
-            if (!refusal.empty()) return refusal;
+            if (const Result<> allowed = deviceRequestAllowed(server, false, connectionId, address); !allowed)
+                return allowed.error();
             server.addListenFor(request, address, connectionId, 1);
             bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, connectionId));
             return wxString("OK");
@@ -347,14 +347,15 @@ bool IPCServer::parseAddress(const wxString& text, uint32_t* address, uint16_t* 
     }
     if (!wholeNumber(text.Mid(dot + 1), &number) || !client) return false;
     const wxString host = text.Left(dot);
-    std::lock_guard<std::mutex> lock(client->serverListMutex());
-    for (const auto& [id, server] : client->connectionStates()) {
-        if (server.connection.hostname.CmpNoCase(host) != 0) continue;
-        *address = static_cast<uint32_t>(number);
-        *connectionId = id;
-        return true;
-    }
-    return false;
+    return client->servers().visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, server] : table) {
+            if (server.connection.hostname.CmpNoCase(host) != 0) continue;
+            *address = static_cast<uint32_t>(number);
+            *connectionId = id;
+            return true;
+        }
+        return false;
+    });
 }
 
 void addCommandSet(CommandTable& table) {

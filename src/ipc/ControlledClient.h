@@ -1,27 +1,24 @@
 #pragma once
 // What the control channel's reports and commands read of the running client
-// beyond the Application interface: its table of server connections with
-// their devices, the server part of per-server settings keys, and a few
-// start-up choices. The application core implements it; tests use a table of
+// beyond the Application interface: its directory of servers with their
+// devices, the server part of per-server settings keys, and a few start-up
+// choices. The application core implements it; tests use a directory of
 // their own.
 
 #include <wx/string.h>
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 
-#include "ServerConnectionState.h"
+#include "Result.h"
+#include "ServerDirectory.h"
 
 class ControlledClient {
 public:
     virtual ~ControlledClient() = default;
 
-    // The table of server connections by connection id, read only under
-    // serverListMutex. Whoever holds that lock may then take the
-    // configuration's or the connection manager's lock, never the other way.
-    virtual std::mutex& serverListMutex() = 0;
-    virtual const std::map<uint16_t, ServerConnectionState>& connectionStates() = 0;
+    // The servers and their devices (its lock comes before the
+    // configuration's and the connection manager's).
+    virtual const ServerDirectory& servers() = 0;
 
     // The server part of the auto-use keys (raw; the key builders escape it).
     virtual wxString serverKey(const ConnectionEvent& connection) = 0;
@@ -32,7 +29,7 @@ public:
     virtual wxString programPath() = 0;
     // Every setting goes when the client shuts down.
     virtual void setDeleteConfigOnExit() = 0;
-    // Main thread: why a request to use (`use`) or to release a device cannot
-    // go out to its server, as the command's reply; empty when it can.
-    virtual wxString deviceRequestRefusal(bool use, uint16_t connectionId, uint32_t address) = 0;
+    // Main thread: whether a request to use (`use`) or to release a device can
+    // go out to its server; a failure is the command's reply.
+    virtual Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) = 0;
 };

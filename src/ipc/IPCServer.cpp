@@ -86,13 +86,7 @@ void IPCServer::dropListenFor(const std::shared_ptr<ListenFor>& wait) {
 
 std::optional<DeviceEvent> IPCServer::reportedDevice(uint16_t connectionId, uint32_t address) {
     if (!client) return std::nullopt;
-    std::lock_guard<std::mutex> lock(client->serverListMutex());
-    const auto& table = client->connectionStates();
-    auto it = table.find(connectionId);
-    if (it == table.end()) return std::nullopt;
-    for (const DeviceEvent& d : it->second.devices)
-        if (d.address == address) return d;
-    return std::nullopt;
+    return client->servers().device(connectionId, address);
 }
 
 wxString IPCServer::dispatch(ControlRequest& request) {

@@ -70,12 +70,13 @@ ServiceVersion parseServiceVersion(const wxString& reply) {
     return {parts[0], parts[1], parts[2]};
 }
 
-std::optional<GateRefusal> checkServiceVersion(bool replied, const wxString& reply, const wxString& error) {
-    if (!replied)
+std::optional<GateRefusal> checkServiceVersion(const Result<wxString>& answer) {
+    if (!answer)
         return GateRefusal{wxString::Format(
                                "There was an error communicating with the service, please restart the service (%s)",
-                               error),
+                               answer.error()),
                            false};
+    const wxString& reply = *answer;
     if (reply.StartsWith("ERROR:"))
         return GateRefusal{
             wxString::Format("You need to upgrade your client/service to at least version 3.9.7 to use the service "

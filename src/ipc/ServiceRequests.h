@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "Result.h"
+
 namespace servicegui {
 
 // "WORD,arg1,arg2,...". The channel's language has no escape: a "," splits
@@ -40,14 +42,15 @@ inline constexpr ServiceVersion kMinimumServiceVersion{3, 9, 7};
 // leading number, 0 when missing or not a number.
 ServiceVersion parseServiceVersion(const wxString& reply);
 
-// The start-up's answer to the "VERSION" request: empty when the service is
-// accepted, otherwise the text of the message that ends the start-up and
-// whether it is shown as an error (else a warning).
+// The start-up's answer to the reply of the "VERSION" request (or to why the
+// request failed): empty when the service is accepted, otherwise the text of
+// the message that ends the start-up and whether it is shown as an error
+// (else a warning).
 struct GateRefusal {
     wxString message;
     bool isError = true;
 };
-std::optional<GateRefusal> checkServiceVersion(bool replied, const wxString& reply, const wxString& error);
+std::optional<GateRefusal> checkServiceVersion(const Result<wxString>& answer);
 
 // The messages of the front end.
 inline constexpr const char* kCaption = "Orvane Client";

@@ -26,13 +26,14 @@ OsDeviceBoundEventPayload serialBoundOf(const DeviceEvent& d, const wxString& co
                                      d.parentHubContainerIDPrefix);
 }
 
-PollOutcome StatePoller::next(bool replied, const wxString& reply, const wxString& error) {
+PollOutcome StatePoller::next(const Result<wxString>& replied) {
     PollOutcome outcome;
     if (!replied) {
-        outcome.message = wxString::Format("Polling service failed (%s)", error);
+        outcome.message = wxString::Format("Polling service failed (%s)", replied.error());
         outcome.stop = true;
         return outcome;
     }
+    const wxString& reply = *replied;
     if (reply.empty()) {
         if (++emptyAnswers >= kEmptyAnswersBeforeGivingUp) {
             outcome.message = "Lost contact with service, shutting down the GUI now";
@@ -103,7 +104,7 @@ PollOutcome StatePoller::next(bool replied, const wxString& reply, const wxStrin
         if (old.isDevice) {
             StateChange change{StateChange::Device};
             change.device = old.device;
-            change.device.state = 0;
+            change.device.state = DeviceState::Gone;
             change.device.boundConnectionUUID = {};
             change.device.boundConnectionIp = {};
             change.device.boundConnectionIp6 = {};

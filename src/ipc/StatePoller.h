@@ -16,6 +16,7 @@
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
 #include "EventPayloads.h"
+#include "Result.h"
 
 namespace servicegui {
 
@@ -40,8 +41,8 @@ inline constexpr int kEmptyAnswersBeforeGivingUp = 4;
 
 class StatePoller {
 public:
-    // One answer: `replied` false when the request failed (`error` says why).
-    PollOutcome next(bool replied, const wxString& reply, const wxString& error);
+    // One answer to the request, or why the request failed.
+    PollOutcome next(const Result<wxString>& replied);
 
 private:
     // An element as it stood in an answer: its attributes by name, so that an

@@ -78,7 +78,6 @@ private:
     void press(uint32_t pin, std::chrono::milliseconds held);
 
     void queueGpio(const GpioCommand& command);
-    bool isForMe(wxThreadEvent& event) const;
     template <class Payload>
     bool requestIsForMe(wxThreadEvent& event) const;
     void postLevel(EventId id, uint8_t level);

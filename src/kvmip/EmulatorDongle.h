@@ -42,7 +42,6 @@ public:
     // lengthen it so that what they send counts as one burst however slow
     // the machine. Main thread, before any movement.
     void setCoalesceWindow(std::chrono::milliseconds window) { coalesceWindow = window; }
-    bool isKeyboardOnly() const { return keyboardOnly; }
 
     // The mouse-mode key of the adapter (settings::mouseModeKey: both serials
     // come from the server and are escaped).

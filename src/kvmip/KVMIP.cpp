@@ -94,13 +94,14 @@ struct KVMIP::Viewer {
 KVMIP::KVMIP(LocalApplication& app, Seams given)
     : translationBlock(kvmLanguageBlock()),
       application(app),
-      directory{[&app](uint16_t connectionId, uint32_t address) { return app.getDeviceNickname(connectionId, address); },
+      directory{[&app](uint16_t connectionId, uint32_t address) {
+                    const std::optional<DeviceEvent> d = app.servers().device(connectionId, address);
+                    return d ? d->nickname : wxString();
+                },
                 [&app](uint16_t connectionId, uint32_t address) -> std::optional<kvm::DeviceDirectory::Found> {
-                    kvm::DeviceDirectory::Found found;
-                    bool known = false;
-                    found.serial = app.getDeviceSerial(connectionId, address, &found.idVendor, &found.idProduct, &known);
-                    if (!known) return std::nullopt;
-                    return found;
+                    const std::optional<DeviceEvent> d = app.servers().device(connectionId, address);
+                    if (!d) return std::nullopt;
+                    return kvm::DeviceDirectory::Found{d->idVendor, d->idProduct, d->deviceSerial};
                 }},
       seams(std::move(given)),
       self(std::make_shared<KVMIP*>(this)) {
@@ -134,6 +135,10 @@ KVMIP::KVMIP(LocalApplication& app, Seams given)
 
     registerTreeHooks();
 }
+
+Application& KVMIP::getApplication() { return application; }
+
+const ServerDirectory& KVMIP::servers() const { return application.servers(); }
 
 KVMIP::~KVMIP() {
     *self = nullptr;
@@ -410,7 +415,7 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event) {
     const auto device = bus::payloadIf<DeviceEvent>(event);
     if (!device) return;
     const DeviceEvent& d = *device;
-    if (d.state == 0 || kvm::isFree(d.state)) {
+    if (isGone(d.state) || isFree(d.state)) {
         removeFirst(boundDevices, d.connectionId, d.address);
         removeFirst(keyMouseAdapters, d.connectionId, d.address);
         removeFirst(atxAdapters, d.connectionId, d.address);
@@ -419,11 +424,11 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event) {
         deleteAdapters([&](const OsDeviceBoundEventPayload& a) { return kvm::sameDevice(a, d.connectionId, d.address); },
                        true);
     }
-    if (d.state == 0 || d.idVendor != ADAPTER_VENDOR_ID) return;
+    if (isGone(d.state) || d.idVendor != ADAPTER_VENDOR_ID) return;
     switch (d.idProduct) {
         case kvmProduct::EmulatorAdapter:
             replaceOrAppend(keyMouseAdapters, d);
-            if (!kvm::isFree(d.state) || d.deviceSerial.empty()) break;
+            if (!isFree(d.state) || d.deviceSerial.empty()) break;
             // A viewer waiting for its emulator adapter asks for it again.
             for (const auto& [key, entry] : viewers) {
                 if (!entry->window || entry->viewer->emulatorSerial != d.deviceSerial) continue;
@@ -434,7 +439,7 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event) {
         case kvmProduct::VideoCapture: replaceOrAppend(videoAdapters, d); break;
         case kvmProduct::ATXAdapter:
             replaceOrAppend(atxAdapters, d);
-            if (kvm::isFree(d.state)) postItemImage(d.connectionId, d.address, kvm::deviceIcon(d.idVendor, d.idProduct, 0));
+            if (isFree(d.state)) postItemImage(d.connectionId, d.address, kvm::deviceIcon(d.idVendor, d.idProduct, 0));
             break;
         default: break;
     }

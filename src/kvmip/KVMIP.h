@@ -37,8 +37,10 @@
 #include "PopupMenuItems.h"
 #include "WindowServices.h"
 
+class Application;
 class DeviceTreeItemData;
 class LocalApplication;
+class ServerDirectory;
 class wxFrame;
 class wxMemoryFSHandler;
 class wxCloseEvent;
@@ -99,8 +101,10 @@ public:
     const std::vector<std::unique_ptr<Dongle>>& getDongles() const { return dongles; }
     const std::vector<OsDeviceBoundEventPayload>& getBoundDevices() const { return boundDevices; }
     const KeyboardPassthrough* getKeyboardPassthrough() const { return keyboardPassthrough.get(); }
-    HubManager& getHubManager() { return *hubManager; }
-    LocalApplication& getApplication() { return application; }
+    // The client core as the viewers reach it: its settings, and its servers
+    // with their devices.
+    Application& getApplication();
+    const ServerDirectory& servers() const;
     // Empty (or holding null) once the controller has gone.
     std::weak_ptr<KVMIP*> lifetime() const { return self; }
     // The viewer of the target whose video-capture device this is, or null.

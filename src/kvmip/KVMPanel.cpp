@@ -132,13 +132,13 @@ void KVMPanel::loadActiveFormat(const std::vector<CaptureFormat>& formats) {
 void KVMPanel::startStream() {
     if (!captureContext) return;
     const int formatIndex = int(formatIndexOf(activeFormat));
-    std::string error;
-    stream = captureContext->openStream(deviceIndex, formatIndex, &error);
-    if (!stream) {
+    capture::OpenedStream opened = captureContext->openStream(deviceIndex, formatIndex);
+    if (!opened) {
         wxLogError("Error opening video stream");
-        if (!error.empty()) wxLogMessage("%s", wxString::FromUTF8(error.c_str()));
+        if (!opened.error().empty()) wxLogMessage("%s", wxString::FromUTF8(opened.error().c_str()));
         return;
     }
+    stream = std::move(*opened);
     const std::optional<capture::FormatInfo> info = captureContext->formatInfo(deviceIndex, formatIndex);
     if (!info) {
         wxLogError("Cannot retrieve format for video device attached");

@@ -61,8 +61,6 @@ public:
     uint64_t getActiveFormat() const { return activeFormat; }
     bool isStreaming() const { return stream != nullptr; }
     int getVideoWidth() const { return videoWidth; }
-    int getVideoHeight() const { return videoHeight; }
-    bool getReleaseNeedsWindows() const { return releaseNeedsWindows; }
 
     // --- Input (main thread) ---
     // Takes the input: the hot keys of the target while grabbed, the

@@ -60,9 +60,6 @@ struct AdapterChoice {
 AdapterChoice chooseAdapter(const OsDeviceBoundEventPayload& reference, const std::list<DeviceEvent>& records,
                             bool nicknameMatchMustBeFree, const DeviceDirectory& directory);
 
-// Free: present and used by nobody.
-inline bool isFree(uint8_t state) { return (state & DeviceEvent::kPresent) && !(state & DeviceEvent::kInUse); }
-
 // The tree icon of a device: the KVM icons for the three adapter kinds,
 // `current` for anything else.
 int deviceIcon(uint16_t idVendor, uint16_t idProduct, int current);

@@ -439,7 +439,7 @@ void KVMTargetLink::handleDeviceEvent(wxThreadEvent& event) {
     const auto device = bus::payloadIf<DeviceEvent>(event);
     if (!device) return;
     const DeviceEvent& d = *device;
-    const bool goneOrReleased = d.state == 0 || kvm::isFree(d.state);
+    const bool goneOrReleased = isGone(d.state) || isFree(d.state);
     const auto is = [&](const OsDeviceBoundEventPayload& record) {
         return kvm::isPresent(record) && kvm::sameDevice(record, d.connectionId, d.address);
     };

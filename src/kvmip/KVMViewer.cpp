@@ -13,6 +13,7 @@
 
 #include <random>
 
+#include "Application.h"
 #include "DesktopServices.h"
 #include "EmbeddedImages.h"
 #include "KVMAudio.h"
@@ -22,9 +23,10 @@
 #include "KVMPayloads.h"
 #include "KVMSettings.h"
 #include "KVMViewerKeys.h"
-#include "LocalApplication.h"
+#include "ServerDirectory.h"
 #include "Settings.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 #include "WindowTypes.h"
 
 namespace {
@@ -34,6 +36,12 @@ namespace command = kvm::viewerCommand;
 template <EventId Id>
 void postKey(const QualifiedAddressPayload& key) {
     bus::post<Id>(key);
+}
+
+// The device's nickname; empty when it has none or is unknown.
+wxString nicknameIn(const ServerDirectory& servers, uint16_t connectionId, uint32_t address) {
+    const std::optional<DeviceEvent> device = servers.device(connectionId, address);
+    return device ? device->nickname : wxString();
 }
 
 // The name a target without one is offered when it is renamed.
@@ -49,7 +57,7 @@ KVMViewerBase* makeKVMViewer(KVMIP& controller, const OsDeviceBoundEventPayload&
     return KVMViewer::open(controller, controller.getApplication(), port, video, sound, emulator);
 }
 
-KVMViewer* KVMViewer::open(KVMIP& controller, LocalApplication& application, int port,
+KVMViewer* KVMViewer::open(KVMIP& controller, Application& application, int port,
                            const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                            const OsDeviceBoundEventPayload& emulator, KVMTargetLink::Seams linkSeams) {
     auto* viewer = new KVMViewer(controller, application, std::move(linkSeams));
@@ -60,14 +68,15 @@ KVMViewer* KVMViewer::open(KVMIP& controller, LocalApplication& application, int
     return viewer;
 }
 
-KVMViewer::KVMViewer(KVMIP& controller, LocalApplication& application, KVMTargetLink::Seams linkSeams)
+KVMViewer::KVMViewer(KVMIP& controller, Application& application, KVMTargetLink::Seams linkSeams)
     : application(application),
+      servers(controller.servers()),
       link(*this, &application,
            [&] {
                KVMTargetLink::Seams s = std::move(linkSeams);
                if (!s.nicknameOf)
-                   s.nicknameOf = [&application](uint16_t connectionId, uint32_t address) {
-                       return application.getDeviceNickname(connectionId, address);
+                   s.nicknameOf = [&servers = servers](uint16_t connectionId, uint32_t address) {
+                       return nicknameIn(servers, connectionId, address);
                    };
                if (!s.atxAdapters)
                    // The controller may go before this window's deferred destruction.
@@ -119,16 +128,11 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
     renamePrompt = kvmText("PLEASE_ENTER_TARGET_NICKNAME");
     screenshotTitle = kvmText("SAVE_SCREENSHOT");
 
-    link.setNickname(application.getDeviceNickname(video.connectionId, video.address));
-    {
-        // A target nobody named is shown by its capture device's product
-        // text, as its name becomes once the server reports the device.
-        std::lock_guard<std::mutex> lock(application.serverListMutex);
-        auto server = application.connectionStates.find(video.connectionId);
-        if (server != application.connectionStates.end())
-            for (const DeviceEvent& device : server->second.devices)
-                if (device.address == video.address) productName = device.product;
-    }
+    const std::optional<DeviceEvent> device = servers.device(video.connectionId, video.address);
+    link.setNickname(device ? device->nickname : wxString());
+    // A target nobody named is shown by its capture device's product text,
+    // as its name becomes once the server reports the device.
+    if (device) productName = device->product;
     relativeHotKeysWithWindows = settings::read(&application, settings::KVMRelativeHotKeysWithWindows);
     aspectLocked = settings::read(&application, kvm::aspectRatioKey(video.serverSerial, video.deviceSerial));
     readDisplaySize();
@@ -173,10 +177,16 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
     else
         Centre(wxBOTH);
 
+    // While a window manager maps the frame, the toolkit lays it out for a
+    // moment at a few pixels, less than the tool bar's least room (and GTK
+    // warns); the tool bar joins once the frame has a size of its own.
+    toolBar->Hide();
+    toolBarShown = std::make_unique<WhenSized>(*this, [this] { showToolBar(); });
     Show();
     if (panel->GetScreenRect().Contains(wxGetMousePosition())) panel->grabInput();
 
     Bind(wxEVT_SIZE, &KVMViewer::handleSize, this);
+
     Bind(wxEVT_KILL_FOCUS, &KVMViewer::handleGrabLost, this);
     Bind(wxEVT_DISPLAY_CHANGED, &KVMViewer::handleDisplayChanged, this);
     bindBusHandlers();
@@ -339,7 +349,7 @@ void KVMViewer::showOptionsMenu() {
 }
 
 void KVMViewer::rename() {
-    wxString current = application.getDeviceNickname(videoDevice.connectionId, videoDevice.address);
+    wxString current = nicknameIn(servers, videoDevice.connectionId, videoDevice.address);
     if (current.empty()) current = unnamedTargetName();
     bus::post<EventId::DisplayNicknameChangeDialog>(DisplayNicknameChangeDialogPayload(
         current, renamePrompt, videoDevice.connectionId, videoDevice.address,
@@ -374,7 +384,17 @@ void KVMViewer::handleActivate(wxActivateEvent& event) {
     bus::postObject(EventId::RememberActiveWindow, this);
 }
 
+void KVMViewer::showToolBar() {
+    wxToolBar* toolBar = GetToolBar();
+    if (!toolBar || toolBar->IsShown()) return;
+    toolBar->Show();
+    // The frame gives the tool bar its room only on a new size.
+    SendSizeEvent();
+}
+
 void KVMViewer::handleSize(wxSizeEvent& event) {
+    // Not a size to come back to.
+    if (isPassingSize(event.GetSize())) return;
     settings::write(&application, kvm::frameWidthKey(videoDevice.deviceSerial), event.GetSize().x);
     settings::write(&application, kvm::frameHeightKey(videoDevice.deviceSerial), event.GetSize().y);
     event.Skip();

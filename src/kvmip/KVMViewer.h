@@ -29,7 +29,9 @@
 class KVMAudio;
 class KVMIP;
 class KVMPanel;
-class LocalApplication;
+class Application;
+class ServerDirectory;
+class WhenSized;
 class wxMenu;
 
 class KVMViewer : public wxFrame, public KVMViewerBase {
@@ -37,7 +39,7 @@ public:
     // The viewer of video device `video` attached under vhci port `port`,
     // shown; null (logged) when its layout is missing. `sound` and
     // `emulator` may be empty records.
-    static KVMViewer* open(KVMIP& controller, LocalApplication& application, int port,
+    static KVMViewer* open(KVMIP& controller, Application& application, int port,
                            const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                            const OsDeviceBoundEventPayload& emulator, KVMTargetLink::Seams linkSeams = {});
     ~KVMViewer() override;
@@ -50,7 +52,6 @@ public:
     KVMPanel* getPanel() const { return panel; }
     KVMTargetLink& getLink() { return link; }
     KVMAudio& getAudio() { return *audio; }
-    const std::vector<CaptureFormat>& getFormats() const { return formats; }
     bool isAspectLocked() const { return aspectLocked; }
     KVMSessionStatisticsViewer* getStatisticsWindow() const { return statistics ? statistics->window() : nullptr; }
     const OsDeviceBoundEventPayload& getSoundDevice() const { return soundDevice; }
@@ -60,7 +61,7 @@ public:
     wxMenu* getShownOptionsMenu() const { return shownMenu; }
 
 private:
-    KVMViewer(KVMIP& controller, LocalApplication& application, KVMTargetLink::Seams linkSeams);
+    KVMViewer(KVMIP& controller, Application& application, KVMTargetLink::Seams linkSeams);
     bool build(KVMIP& controller, int port, const OsDeviceBoundEventPayload& video,
                const OsDeviceBoundEventPayload& sound, const OsDeviceBoundEventPayload& emulator);
     void bindBusHandlers();
@@ -70,6 +71,7 @@ private:
     void handleClose(wxCloseEvent& event);
     void handleActivate(wxActivateEvent& event);
     void handleSize(wxSizeEvent& event);
+    void showToolBar();
     void handleGrabLost(wxFocusEvent& event);
     void handleDisplayChanged(wxDisplayChangedEvent& event);
 
@@ -96,7 +98,8 @@ private:
     int audioMode() const;
     void readDisplaySize();
 
-    LocalApplication& application;
+    Application& application;
+    const ServerDirectory& servers;
     KVMPanel* panel = nullptr;  // a child window
     bool relativeHotKeysWithWindows = false;
     std::vector<CaptureFormat> formats;
@@ -112,6 +115,7 @@ private:
 
     KVMTargetLink link;
     std::unique_ptr<KVMAudio> audio;
+    std::unique_ptr<WhenSized> toolBarShown;
     std::unique_ptr<KVMSessionStatistics> statistics;
 
     bus::Bindings bindings;

@@ -90,7 +90,6 @@ public:
     uint16_t ringBytesNow() const { return ringBytes; }
     uint8_t windowNow() const { return static_cast<uint8_t>(nextSendSeq - oldestUnackedSeq); }
     uint8_t nextSendSeqNow() const { return nextSendSeq; }
-    uint8_t expectedRxSeqNow() const { return expectedRxSeq; }
 
 private:
     void minRxByte(uint8_t byte);

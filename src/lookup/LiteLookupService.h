@@ -31,7 +31,6 @@ public:
 
     void handleSearchProgressRequest(wxThreadEvent& event);
 
-    const wxString& getServiceType() const { return serviceType; }
     uint8_t getLookupTimeout() const { return lookupTimeout; }
     // serviceType + ".local."
     const std::string& queryName() const;

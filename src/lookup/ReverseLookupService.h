@@ -54,7 +54,6 @@ public:
 
     // The switch setting of this listener (settings::ReverseLookup or the TLS one).
     bool switchedOn() const;
-    const Variant& getVariant() const { return variant; }
 
     // The name a peer is known by: its numeric address in upper case, an
     // IPv4 peer of the dual-stack socket by its dotted address.

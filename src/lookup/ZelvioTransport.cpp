@@ -203,23 +203,23 @@ void ZelvioTransport::waitReceived() {
     queueNotEmpty.wait(lock, [&] { return !receiveQueue.empty(); });
 }
 
-int ZelvioTransport::takeReceived(void* buffer, int n) {
-    if (n <= 0) return 0;
+LinkIo ZelvioTransport::takeReceived(void* buffer, int n) {
+    if (n <= 0) return LinkIo::ended();
     if (reading) {
         const size_t left = reading->dataLength - readOffset;
         const bool fits = static_cast<size_t>(n) == left;
         if (fits) std::memcpy(buffer, reading->data + readOffset, left);
         enet_packet_destroy(reading);
         reading = nullptr;
-        return fits ? n : -1;
+        return fits ? LinkIo::moved(left) : LinkIo::failed(EPROTO);
     }
     ENetPacket* packet;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        if (receiveQueue.empty()) return -2;
+        if (receiveQueue.empty()) return LinkIo::failed(EAGAIN);
         packet = receiveQueue.front();
         // The end of the stream stays, so every later read sees it too.
-        if (!packet) return 0;
+        if (!packet) return LinkIo::ended();
         receiveQueue.pop_front();
         queuedBytes -= packet->dataLength;
     }
@@ -227,7 +227,7 @@ int ZelvioTransport::takeReceived(void* buffer, int n) {
     const size_t length = packet->dataLength;
     if (static_cast<size_t>(n) > length) {
         enet_packet_destroy(packet);
-        return -1;
+        return LinkIo::failed(EPROTO);
     }
     std::memcpy(buffer, packet->data, n);
     if (static_cast<size_t>(n) == length) {
@@ -236,34 +236,25 @@ int ZelvioTransport::takeReceived(void* buffer, int n) {
         reading = packet;
         readOffset = n;
     }
-    return n;
+    return LinkIo::moved(static_cast<size_t>(n));
 }
 
-int ZelvioTransport::recv(void* buffer, int n) {
+LinkIo ZelvioTransport::recv(void* buffer, int n) {
     for (;;) {
-        const int r = takeReceived(buffer, n);
-        if (r != -2) {
-            if (r < 0) errno = EPROTO;
-            return r;
-        }
+        const LinkIo io = takeReceived(buffer, n);
+        if (!io.again()) return io;
         waitReceived();
     }
 }
 
-long ZelvioTransport::sendPacket(const struct iovec* parts, int count) {
+LinkIo ZelvioTransport::sendPacket(const struct iovec* parts, int count) {
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += parts[i].iov_len;
     std::lock_guard<std::mutex> lock(hostMutex);
-    if (!host || !peer) return 0;
-    if (total > host->maximumPacketSize) {
-        errno = EMSGSIZE;
-        return -1;
-    }
+    if (!host || !peer) return LinkIo::ended();
+    if (total > host->maximumPacketSize) return LinkIo::failed(EMSGSIZE);
     ENetPacket* packet = enet_packet_create(nullptr, total, ENET_PACKET_FLAG_RELIABLE);
-    if (!packet) {
-        errno = ENOMEM;
-        return -1;
-    }
+    if (!packet) return LinkIo::failed(ENOMEM);
     size_t at = 0;
     for (int i = 0; i < count; ++i) {
         std::memcpy(packet->data + at, parts[i].iov_base, parts[i].iov_len);
@@ -271,22 +262,16 @@ long ZelvioTransport::sendPacket(const struct iovec* parts, int count) {
     }
     if (enet_peer_send(peer, 0, packet) < 0) {
         enet_packet_destroy(packet);
-        errno = ENOTCONN;
-        return -1;
+        return LinkIo::failed(ENOTCONN);
     }
     host->serviceTime = enet_time_get();
     enet_host_flush(host);
-    return static_cast<long>(total);
+    return LinkIo::moved(total);
 }
 
-long ZelvioTransport::sendv(const struct iovec* parts, int count, bool) { return sendPacket(parts, count); }
+LinkIo ZelvioTransport::sendv(const struct iovec* parts, int count, bool) { return sendPacket(parts, count); }
 
-int ZelvioTransport::getPeerName(struct sockaddr* address, socklen_t* length) {
-    if (*length < static_cast<socklen_t>(sizeof(sockaddr_storage))) return -1;
-    std::memcpy(address, &data.record.peerAddress, sizeof(sockaddr_storage));
-    *length = sizeof(sockaddr_storage);
-    return 0;
-}
+std::optional<sockaddr_storage> ZelvioTransport::peerAddress() { return data.record.peerAddress; }
 
 void ZelvioTransport::close() {
     {
@@ -356,10 +341,10 @@ long ZelvioTransport::PacketLink::transmit(const uint8_t* data, size_t n, bool) 
         const size_t record = 5 + (size_t{pending[used + 3]} << 8 | pending[used + 4]);
         if (pending.size() - used < record) break;
         const iovec part{pending.data() + used, record};
-        const long r = transport.sendPacket(&part, 1);
-        if (r <= 0) {
+        const LinkIo sent = transport.sendPacket(&part, 1);
+        if (sent.kind != LinkIo::Kind::Moved) {
             pending.clear();
-            return r == 0 ? -ENOTCONN : -(errno ? errno : EPIPE);
+            return sent.kind == LinkIo::Kind::Ended ? -ENOTCONN : -(sent.err ? sent.err : EPIPE);
         }
         used += record;
     }
@@ -386,26 +371,22 @@ void ZelvioTransport::PacketLink::wake() {
     transport.queueNotEmpty.notify_all();
 }
 
-int ZelvioTransport::recvSSL(void* buffer, int n) {
+LinkIo ZelvioTransport::recvSSL(void* buffer, int n) {
     // The receive and send threads are joined before freeSSL runs, so they
     // find the session in place.
-    if (!session) {
-        errno = EPROTO;
-        return closing ? 0 : -1;
-    }
+    if (!session) return closing ? LinkIo::ended() : LinkIo::failed(EPROTO);
     const int r = session->read(buffer, n);
+    const int err = errno;
     if (r < 0 || session->lastError() < 0) lastSSLError = session->lastError();
-    return r;
+    return LinkIo::ofCall(r, err);
 }
 
-int ZelvioTransport::sendSSL(const void* buffer, int n) {
-    if (!session) {
-        errno = EPROTO;
-        return closing ? 0 : -1;
-    }
+LinkIo ZelvioTransport::sendSSL(const void* buffer, int n) {
+    if (!session) return closing ? LinkIo::ended() : LinkIo::failed(EPROTO);
     const int r = session->write(buffer, n);
+    const int err = errno;
     if (r < 0 || session->lastError() < 0) lastSSLError = session->lastError();
-    return r;
+    return LinkIo::ofCall(r, err);
 }
 
 Result<> ZelvioTransport::connectZelvioSSL() {

@@ -55,14 +55,14 @@ public:
     Result<> connect() override;
     void close() override;
     // Plain: the packets themselves.
-    int recv(void* buffer, int n) override;
-    long sendv(const struct iovec* parts, int count, bool more) override;
-    int getPeerName(struct sockaddr* address, socklen_t* length) override;
+    LinkIo recv(void* buffer, int n) override;
+    LinkIo sendv(const struct iovec* parts, int count, bool more) override;
+    std::optional<sockaddr_storage> peerAddress() override;
     // The TLS session over the packets.
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
-    int recvSSL(void* buffer, int n) override;
-    int sendSSL(const void* buffer, int n) override;
+    LinkIo recvSSL(void* buffer, int n) override;
+    LinkIo sendSSL(const void* buffer, int n) override;
 
     // How long one prompt for a client key's password waits for the user.
     void setKeyPasswordLimit(std::chrono::milliseconds limit) { keyPasswordLimit = limit; }
@@ -89,12 +89,13 @@ private:
     bool createHost();
     void destroyHost();
     void enetServiceThreadRoutine();
-    // Queues one reliable packet of the gathered parts: bytes queued, 0 with
-    // no peer, -1 when the peer cannot take it.
-    long sendPacket(const struct iovec* parts, int count);
-    // The next bytes of the receive stream without waiting: n, 0 at the end,
-    // -1 for a read that does not fit the packet, -2 when nothing is there.
-    int takeReceived(void* buffer, int n);
+    // Queues one reliable packet of the gathered parts: ended with no peer,
+    // failed when the peer cannot take it.
+    LinkIo sendPacket(const struct iovec* parts, int count);
+    // The next n bytes of the receive stream without waiting: failed with
+    // EPROTO for a read that does not fit the packet, with EAGAIN when
+    // nothing is there.
+    LinkIo takeReceived(void* buffer, int n);
     // Waits until the receive queue holds an entry.
     void waitReceived();
     void pushReceived(ENetPacket* packet);

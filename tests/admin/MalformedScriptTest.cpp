@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "ScriptOutcome.h"
 
 using script::Engine;
 using script::ScriptError;
@@ -30,13 +31,10 @@ Engine::Limits smallLimits() {
 // Runs the text; returns the error kind, or nothing when it ran through.
 std::optional<ScriptError::Kind> outcome(const std::string& text) {
     Engine engine(smallLimits());
-    try {
-        engine.eval(text);
-        return std::nullopt;
-    } catch (const ScriptError& e) {
-        EXPECT_NE(std::string(e.what()), "") << text;
-        return e.kind();
-    }
+    const Engine::Outcome result = engine.eval(text);
+    if (result) return std::nullopt;
+    EXPECT_NE(std::string(result.error().what()), "") << text;
+    return result.error().kind();
 }
 
 TEST(MalformedScript, SyntaxErrorsAreParseErrors) {
@@ -130,19 +128,14 @@ TEST(MalformedScript, HostileDataIsBoundedAndFreedWithoutRecursion) {
     {
         // Vectors and maps nested far deeper than the C++ stack could free recursively.
         Engine engine(limits);
-        engine.eval("var v = []\nfor (var i = 0; i < 100000; ++i) { v = [v] }");
-        engine.eval("var m = Map()\nfor (var i = 0; i < 100000; ++i) { m = [\"k\": m] }");
-        const std::string text = engine.toString(engine.eval("v"));  // written out to a bounded depth
+        ran(engine.eval("var v = []\nfor (var i = 0; i < 100000; ++i) { v = [v] }"));
+        ran(engine.eval("var m = Map()\nfor (var i = 0; i < 100000; ++i) { m = [\"k\": m] }"));
+        const std::string text = engine.toString(ran(engine.eval("v")));  // written out to a bounded depth
         EXPECT_LT(text.size(), 200u);
         EXPECT_EQ(text.substr(0, 4), "[[[[");
     }
     Engine engine(limits);
-    try {
-        engine.eval("var s = \"x\"\nwhile (true) { s += s }");
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.reason(), "String too long");
-    }
+    EXPECT_EQ(failed(engine.eval("var s = \"x\"\nwhile (true) { s += s }")).reason(), "String too long");
 }
 
 // Functions that captured functions, chained far deeper than the C++ stack
@@ -166,19 +159,17 @@ TEST(MalformedScript, ChainsOfCapturedFunctionsAreFreedWithoutRecursion) {
     limits.maxCallTime = std::chrono::hours(1);
     for (const auto& [what, text] : cases) {
         auto engine = std::make_unique<Engine>(limits);
-        try {
-            engine->eval(text);
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.reason(), "Step limit exceeded (" + std::to_string(20 * kLinks) + " steps)") << what;
-        }
+        if (const Engine::Outcome result = engine->eval(text); !result)
+            EXPECT_EQ(result.error().reason(), "Step limit exceeded (" + std::to_string(20 * kLinks) + " steps)")
+                << what;
         engine.reset();
     }
     // A chain that its call drops is freed there and then.
     Engine engine(limits);
-    engine.eval("def chain() { var f = fun() { 0 }\nfor (var i = 0; i < " + n +
-                "; ++i) { var g = f\nf = fun[g]() { g() } }\n0 }");
+    ran(engine.eval("def chain() { var f = fun() { 0 }\nfor (var i = 0; i < " + n +
+                    "; ++i) { var g = f\nf = fun[g]() { g() } }\n0 }"));
     const size_t before = engine.memoryUsed();
-    engine.eval("chain()");
+    ran(engine.eval("chain()"));
     EXPECT_EQ(engine.memoryUsed(), before);
 }
 
@@ -204,15 +195,11 @@ TEST(MalformedScript, LongTextsAreParsedWithinTheCallsBudgets) {
         limits.maxCallTime = c.time;
         Engine engine(limits);
         const size_t before = engine.memoryUsed();
-        try {
-            engine.eval("var a = 0\n" + statements + ")");
-            ADD_FAILURE() << c.what;
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << c.what << ": " << e.what();
-            EXPECT_EQ(e.reason(), c.reason) << c.what;
-        }
+        const ScriptError e = failed(engine.eval("var a = 0\n" + statements + ")"));
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << c.what << ": " << e.what();
+        EXPECT_EQ(e.reason(), c.reason) << c.what;
         EXPECT_EQ(engine.memoryUsed(), before) << c.what << ": nothing of the parse stays counted";
-        EXPECT_EQ(engine.toString(engine.eval("var b = 0\n++b\nb")), "1") << c.what;
+        EXPECT_EQ(engine.toString(ran(engine.eval("var b = 0\n++b\nb"))), "1") << c.what;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "ScriptOutcome.h"
 
 using script::Engine;
 using script::ScriptError;
@@ -120,9 +121,10 @@ protected:
         engine.def("Log", [this](const std::string& s) { page.log.push_back(s); });
     }
 
-    std::string run(const std::string& text) {
+    // The script's output; the script must run through.
+    std::string run(const std::string& text, std::source_location at = std::source_location::current()) {
         output.clear();
-        engine.eval(text);
+        ran(engine.eval(text), at);
         return output;
     }
 
@@ -144,7 +146,7 @@ TEST_F(ScriptHost, OverloadsByArgumentTypeReachTheRightObject) {
     EXPECT_EQ(page.combo.text, "chosen");
     EXPECT_EQ(output, "true\ntyped\n");
     // A check box given a text is no overload's business.
-    EXPECT_THROW(run(R"(CheckBox("check").SetValue("x"))"), ScriptError);
+    EXPECT_FALSE(engine.eval(R"(CheckBox("check").SetValue("x"))"));
 }
 
 TEST_F(ScriptHost, OverloadsByArity) {
@@ -154,12 +156,8 @@ TEST_F(ScriptHost, OverloadsByArity) {
         RemoteExec("save", "onSave", "extra")
     )");
     EXPECT_EQ(page.sent, (std::vector<std::string>{"reboot||", "status|onStatus|", "save|onSave|extra"}));
-    try {
-        run(R"(RemoteExec())");
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.reason(), "Error with function dispatch for function 'RemoteExec'");
-    }
+    EXPECT_EQ(failed(engine.eval(R"(RemoteExec())")).reason(),
+              "Error with function dispatch for function 'RemoteExec'");
 }
 
 TEST_F(ScriptHost, DeclaredBasesOnlyAndPointersAdjusted) {
@@ -170,25 +168,17 @@ TEST_F(ScriptHost, DeclaredBasesOnlyAndPointersAdjusted) {
     run(R"(GetControl("button").Enable(false))");
     EXPECT_FALSE(page.button.enabled);
     // CheckBox -> Control -> Window is two steps: no relation is chained.
-    try {
-        run(R"(CheckBox("check").Enable(false))");
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.reason(), "Error with function dispatch for function 'Enable'");
-    }
+    EXPECT_EQ(failed(engine.eval(R"(CheckBox("check").Enable(false))")).reason(),
+              "Error with function dispatch for function 'Enable'");
     EXPECT_TRUE(page.check.enabled);
     EXPECT_EQ(run(R"(print(type_name(CheckBox("check"))); print(GetControl("text").GetName()))"), "CheckBox\ntext\n");
 }
 
 TEST_F(ScriptHost, NullObjectsAreScriptErrors) {
     // A lookup that finds nothing gives null; calling through it fails in the script.
-    try {
-        run(R"(CheckBox("button").SetValue(true))");
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.reason(), "Null host object in call to 'SetValue'");
-        EXPECT_EQ(e.position().line, 1);
-    }
+    const ScriptError e = failed(engine.eval(R"(CheckBox("button").SetValue(true))"));
+    EXPECT_EQ(e.reason(), "Null host object in call to 'SetValue'");
+    EXPECT_EQ(e.position().line, 1);
     // ... and the script can catch it.
     EXPECT_EQ(run(R"(try { GetControl("nothing").Enable(true) } catch (e) { print("caught") })"), "caught\n");
 }
@@ -196,15 +186,11 @@ TEST_F(ScriptHost, NullObjectsAreScriptErrors) {
 TEST_F(ScriptHost, HostErrorsRaiseIntoTheCallingScript) {
     EXPECT_EQ(run(R"(print(SubStr("abcdef", 2, 3)); print(SubStr("abc", 3, -1).size()))"), "cde\n0\n");
     EXPECT_EQ(run(R"(try { SubStr("abc", -1, 1) } catch (e) { print(e.what()) })"), "basic_string::substr\n");
-    try {
-        run("var ok = 1\nSubStr(\"abc\", -1, 1)");
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.kind(), ScriptError::Kind::Eval);
-        EXPECT_EQ(e.reason(), "basic_string::substr");
-        EXPECT_EQ(e.position().line, 2);
-        EXPECT_STREQ(e.what(), "Error: \"basic_string::substr\" at (__EVAL__ 2, 1)");
-    }
+    const ScriptError e = failed(engine.eval("var ok = 1\nSubStr(\"abc\", -1, 1)"));
+    EXPECT_EQ(e.kind(), ScriptError::Kind::Eval);
+    EXPECT_EQ(e.reason(), "basic_string::substr");
+    EXPECT_EQ(e.position().line, 2);
+    EXPECT_STREQ(e.what(), "Error: \"basic_string::substr\" at (__EVAL__ 2, 1)");
 }
 
 TEST_F(ScriptHost, TypedNumbersCrossTheBinding) {
@@ -220,40 +206,35 @@ TEST_F(ScriptHost, CallbacksByNameWithTheirArguments) {
         def checkClicked(name, state) { Log("check " + name + " " + to_string(state)) }
         def onAnswer(result, extra) { Log("answer " + result + "/" + extra) }
     )");
-    engine.callExpression("buttonClicked", {Value::string("apply")});
-    engine.callExpression("checkClicked", {Value::string("ssh"), Value::boolean(false)});
-    engine.callExpression("onAnswer", {Value::string("0"), Value::string("x")});
+    ran(engine.callByName("buttonClicked", {Value::string("apply")}));
+    ran(engine.callByName("checkClicked", {Value::string("ssh"), Value::boolean(false)}));
+    ran(engine.callByName("onAnswer", {Value::string("0"), Value::string("x")}));
     EXPECT_EQ(page.log, (std::vector<std::string>{"button apply", "check ssh false", "answer 0/x"}));
 
-    // The wrong number of arguments, an unknown name, or a value that is no function: errors, no call.
-    EXPECT_THROW(engine.callExpression("onAnswer", {Value::string("only one")}), ScriptError);
-    try {
-        engine.callExpression("radioButtonClicked", {Value::string("r")});
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.reason(), "Can not find object: radioButtonClicked");
-    }
+    // The wrong number of arguments, an unknown name, a value that is no
+    // function, or a text that is no name: errors, no call.
+    EXPECT_EQ(failed(engine.callByName("onAnswer", {Value::string("only one")})).reason(),
+              "Error with function dispatch for function 'onAnswer'");
+    EXPECT_EQ(failed(engine.callByName("radioButtonClicked", {Value::string("r")})).reason(),
+              "Can not find object: radioButtonClicked");
     run("var notAFunction = 3");
-    EXPECT_THROW(engine.callExpression("notAFunction", {}), ScriptError);
+    EXPECT_EQ(failed(engine.callByName("notAFunction", {})).reason(), "Value is not a function");
+    EXPECT_EQ(failed(engine.callByName("buttonClicked(\"x\")", {})).reason(), "Not a function name");
     EXPECT_EQ(page.log.size(), 3u);
 }
 
 TEST_F(ScriptHost, ThrownValuesReachTheHost) {
-    try {
-        run("def f() { throw([1, 2]) }\nf()");
-        FAIL();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.kind(), ScriptError::Kind::Thrown);
-        ASSERT_NE(e.thrown(), nullptr);
-        EXPECT_EQ(engine.toString(*e.thrown()), "[1, 2]");
-    }
+    const ScriptError e = failed(engine.eval("def f() { throw([1, 2]) }\nf()"));
+    EXPECT_EQ(e.kind(), ScriptError::Kind::Thrown);
+    ASSERT_NE(e.thrown(), nullptr);
+    EXPECT_EQ(engine.toString(*e.thrown()), "[1, 2]");
 }
 
 TEST_F(ScriptHost, TopLevelStateOutlivesTheEvaluation) {
     run(R"(var clicks = 0
            def buttonClicked(name) { clicks += 1; clicks })");
-    engine.callExpression("buttonClicked", {Value::string("a")});
-    const Value v = engine.callExpression("buttonClicked", {Value::string("a")});
+    ran(engine.callByName("buttonClicked", {Value::string("a")}));
+    const Value v = ran(engine.callByName("buttonClicked", {Value::string("a")}));
     EXPECT_EQ(engine.toString(v), "2");
     EXPECT_EQ(run("print(clicks)"), "2\n");
 }
@@ -265,13 +246,9 @@ TEST_F(ScriptHost, NestedCallWhileAnotherWaitsInTheHost) {
     engine.def("YesNoMsgBox", [&](const std::string& question) {
         // The "event loop": two clicks arrive while the box is open, one of
         // them failing in the script, and a page callback defines a function.
-        nestedResults.push_back(engine.toString(engine.callExpression("buttonClicked", {Value::string("inner")})));
-        try {
-            engine.callExpression("buttonClicked", {Value::string("fail")});
-        } catch (const ScriptError& e) {
-            nestedResults.push_back(e.reason());
-        }
-        engine.eval("def lateDefinition(x) { x + 1 }");
+        nestedResults.push_back(engine.toString(ran(engine.callByName("buttonClicked", {Value::string("inner")}))));
+        nestedResults.push_back(failed(engine.callByName("buttonClicked", {Value::string("fail")})).reason());
+        ran(engine.eval("def lateDefinition(x) { x + 1 }"));
         return question == "Reboot?";
     });
     run(R"(
@@ -299,7 +276,7 @@ TEST_F(ScriptHost, NestedCallWhileAnotherWaitsInTheHost) {
 // A callback that redefines the function whose call is still running.
 TEST_F(ScriptHost, NestedRedefinitionLeavesTheRunningCallIntact) {
     engine.def("Wait", [&]() {
-        engine.eval("def work(n) { \"new \" + to_string(n) }");
+        ran(engine.eval("def work(n) { \"new \" + to_string(n) }"));
         return 0;
     });
     run(R"(def work(n) { Wait(); "old " + to_string(n) })");
@@ -310,14 +287,11 @@ TEST_F(ScriptHost, NestedRedefinitionLeavesTheRunningCallIntact) {
 // the script's own try/catch cannot stop it.
 void expectLimit(Engine& engine, std::initializer_list<const char*> texts, const std::string& reason) {
     for (const char* text : texts) {
-        try {
-            engine.eval(text);
-            ADD_FAILURE() << text;
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << text;
-            if (!reason.empty()) {
-                EXPECT_EQ(e.reason(), reason) << text;
-            }
+        SCOPED_TRACE(text);
+        const ScriptError e = failed(engine.eval(text));
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+        if (!reason.empty()) {
+            EXPECT_EQ(e.reason(), reason);
         }
     }
 }
@@ -332,7 +306,7 @@ TEST(ScriptLimits, StepLimitEndsEndlessLoopsAndCannotBeCaught) {
                  "var v = [1]\nfor (x : v) { v.push_back(x) }"},
                 "Step limit exceeded (10000 steps)");
     // Each call starts afresh.
-    EXPECT_EQ(engine.toString(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn")), "1000");
+    EXPECT_EQ(engine.toString(ran(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn"))), "1000");
 }
 
 TEST(ScriptLimits, RecursionLimitLeavesTheEngineUsable) {
@@ -342,7 +316,7 @@ TEST(ScriptLimits, RecursionLimitLeavesTheEngineUsable) {
                  "def h() { eval(\"h()\") }\nh()", "var l = fun(f) { f(f) }\nl(l)"},
                 "");
     // The depth counted by the failed calls was given back.
-    EXPECT_EQ(engine.toString(engine.eval("def d(n) { n == 0 ? 0 : 1 + d(n - 1) }\nd(150)")), "150");
+    EXPECT_EQ(engine.toString(ran(engine.eval("def d(n) { n == 0 ? 0 : 1 + d(n - 1) }\nd(150)"))), "150");
 }
 
 // A page that throws and catches an error every round spends far more time
@@ -362,7 +336,7 @@ TEST(ScriptLimits, TimeLimitEndsCostlyStepsAndCannotBeCaught) {
         while (std::chrono::steady_clock::now() < until) {
         }
     });
-    EXPECT_NO_THROW(engine.eval("WaitForUser(); WaitForUser()"));
+    ran(engine.eval("WaitForUser(); WaitForUser()"));
     // Busy host work is the script's.
     engine.def("Busy", [] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -371,7 +345,7 @@ TEST(ScriptLimits, TimeLimitEndsCostlyStepsAndCannotBeCaught) {
     });
     expectLimit(engine, {"try { Busy() } catch (e) { }"}, "Time limit exceeded (150 ms)");
     // A wait inside a call made for another call stops both clocks.
-    EXPECT_NO_THROW(engine.eval("call(fun() { WaitForUser(); WaitForUser() }, [])"));
+    ran(engine.eval("call(fun() { WaitForUser(); WaitForUser() }, [])"));
 }
 
 // A call made from a host function that works for the script (eval, call)
@@ -392,8 +366,8 @@ TEST(ScriptLimits, CallsMadeForACallRunOnItsClock) {
                 {"Busy()\neval(\"Busy()\\nGLOBAL evalGotThrough = true\")",
                  "Busy()\ncall(fun() { Busy()\nGLOBAL callGotThrough = true }, [])"},
                 "Time limit exceeded (400 ms)");
-    EXPECT_THROW(engine.eval("evalGotThrough"), ScriptError);
-    EXPECT_THROW(engine.eval("callGotThrough"), ScriptError);
+    EXPECT_FALSE(engine.eval("evalGotThrough"));
+    EXPECT_FALSE(engine.eval("callGotThrough"));
 }
 
 // A few steps can each cost far more than a step: copying, joining and
@@ -421,14 +395,10 @@ TEST(ScriptLimits, ClockIsReadByWorkNotOnlyBySteps) {
         limits.maxCallTime = std::chrono::milliseconds(1);
         Engine engine(limits);
         const std::string script = text + "GLOBAL done = true\n";
-        try {
-            engine.eval(script);
-            ADD_FAILURE() << what << ": ran to its end";
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << what;
-            EXPECT_EQ(e.reason(), "Time limit exceeded (1 ms)") << what;
-        }
-        EXPECT_THROW(engine.eval("done"), ScriptError) << what << ": stopped before its end";
+        const ScriptError e = failed(engine.eval(script));
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << what;
+        EXPECT_EQ(e.reason(), "Time limit exceeded (1 ms)") << what;
+        EXPECT_FALSE(engine.eval("done")) << what << ": stopped before its end";
     }
 }
 
@@ -441,7 +411,7 @@ TEST(ScriptLimits, HostInterruptEndsTheCall) {
     engine.setInterrupt([&stop] { return stop ? std::string("The client is shutting down") : std::string(); });
     expectLimit(engine, {"try { Stop()\nwhile (true) { } } catch (e) { }"}, "The client is shutting down");
     stop = false;
-    EXPECT_EQ(engine.toString(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn")), "1000");
+    EXPECT_EQ(engine.toString(ran(engine.eval("var n = 0\nwhile (n < 1000) { ++n }\nn"))), "1000");
 
     // The host is asked as a long text is read, not only once it runs: here
     // it stops the call at its fortieth look, long before the text's end
@@ -450,13 +420,9 @@ TEST(ScriptLimits, HostInterruptEndsTheCall) {
     engine.setInterrupt([&looks] { return ++looks >= 40 ? std::string("stopped") : std::string(); });
     std::string text;
     for (int i = 0; i < 300000; ++i) text += "++a\n";
-    try {
-        engine.eval(text + "\"");
-        ADD_FAILURE();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << e.what();
-        EXPECT_EQ(e.reason(), "stopped");
-    }
+    const ScriptError e = failed(engine.eval(text + "\""));
+    EXPECT_EQ(e.kind(), ScriptError::Kind::Limit) << e.what();
+    EXPECT_EQ(e.reason(), "stopped");
 }
 
 // What a hostile page builds counts against the engine's cap, whatever holds
@@ -469,19 +435,19 @@ TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
     limits.maxMemoryBytes = 64u << 20;
     limits.maxCallTime = kNoTimeLimit;
     Engine engine(limits);
-    engine.eval("var mib = \"x\"\nwhile (mib.size() < 1048576) { mib += mib }");
-    engine.eval(// a vector of 1 MiB strings
-                "def grow() { var v = []\nwhile (true) { v.push_back(mib + \"\") } }\n"
-                // the same through a map's keys and values
-                "def keys() { var m = Map()\nvar i = 0\nwhile (true) { m[mib + to_string(++i)] = i } }\n"
-                // one string doubled, inside catch blocks
-                "def twice() { var s = mib\nwhile (true) { try { s = s + s } catch (e) { } } }\n"
-                // vectors of vectors, a range, text built by interpolation
-                "def nest() { var v = [mib]\nwhile (true) { v = [v, v, mib + \"\"] } }\n"
-                "def range() { var r = [1..2000000000] }\n"
-                "def text() { var s = mib\nwhile (true) { s = \"${s}${s}\" } }\n"
-                // the text of a vector holding one string many times, never kept
-                "def written() { var w = [mib]\nvar v = []\nwhile (v.size() < 100) { v.push_back(w) }\nv == v }\n");
+    ran(engine.eval("var mib = \"x\"\nwhile (mib.size() < 1048576) { mib += mib }"));
+    ran(engine.eval(// a vector of 1 MiB strings
+                    "def grow() { var v = []\nwhile (true) { v.push_back(mib + \"\") } }\n"
+                    // the same through a map's keys and values
+                    "def keys() { var m = Map()\nvar i = 0\nwhile (true) { m[mib + to_string(++i)] = i } }\n"
+                    // one string doubled, inside catch blocks
+                    "def twice() { var s = mib\nwhile (true) { try { s = s + s } catch (e) { } } }\n"
+                    // vectors of vectors, a range, text built by interpolation
+                    "def nest() { var v = [mib]\nwhile (true) { v = [v, v, mib + \"\"] } }\n"
+                    "def range() { var r = [1..2000000000] }\n"
+                    "def text() { var s = mib\nwhile (true) { s = \"${s}${s}\" } }\n"
+                    // the text of a vector holding one string many times, never kept
+                    "def written() { var w = [mib]\nvar v = []\nwhile (v.size() < 100) { v.push_back(w) }\nv == v }\n"));
     const size_t before = engine.memoryUsed();
     EXPECT_GT(before, 1u << 20);
     EXPECT_LT(before, 4u << 20);
@@ -491,7 +457,7 @@ TEST(ScriptLimits, MemoryCapHoldsAndCannotBeCaught) {
                 "Memory limit exceeded (67108864 bytes)");
     // Nothing of the failed calls stays counted, and the engine goes on.
     EXPECT_EQ(engine.memoryUsed(), before);
-    EXPECT_EQ(engine.toString(engine.eval("mib.size()")), "1048576");
+    EXPECT_EQ(engine.toString(ran(engine.eval("mib.size()"))), "1048576");
 
     // Top-level names and parsed texts count too.
     Engine::Limits small;
@@ -526,8 +492,8 @@ TEST(ScriptLimits, ValuesInACycleCountAndGoWithTheEngine) {
         engine.addFunction("Probe", {}, [&](std::vector<Value>&) {
             return Value::hostOwned(engine.typeId<Probe>(), std::make_shared<Probe>(alive), 1024);
         });
-        engine.eval("def cycle() { var v = [Probe()]\nv.push_back(fun() { v.size() })\nv.push_back(v) }\n"
-                    "cycle()\ncycle()");
+        ran(engine.eval("def cycle() { var v = [Probe()]\nv.push_back(fun() { v.size() })\nv.push_back(v) }\n"
+                        "cycle()\ncycle()"));
         EXPECT_EQ(alive, 2) << "nothing outside holds them, yet they hold each other";
         EXPECT_GT(engine.memoryUsed(), 2048u);
         expectLimit(engine, {"def grow() { var v = []\nwhile (true) { v.push_back(fun(x) { x }) } }\ngrow()"},
@@ -541,7 +507,7 @@ TEST(ScriptLimits, AllocationFailureInAHostFunctionCannotBeCaught) {
     engine.def("Huge", []() -> std::string { throw std::bad_alloc(); });
     expectLimit(engine, {"try { Huge() } catch (e) { }", "def f() { try { Huge() } catch (e) { 1 } }\nf()"},
                 "Out of memory");
-    EXPECT_EQ(engine.toString(engine.eval("1 + 1")), "2");
+    EXPECT_EQ(engine.toString(ran(engine.eval("1 + 1"))), "2");
 }
 
 TEST(ScriptSafety, UseAndLoadModuleLoadNothing) {
@@ -552,16 +518,12 @@ TEST(ScriptSafety, UseAndLoadModuleLoadNothing) {
     Engine engine;
     for (const std::string& call : {"use(\"" + path + "\")", "eval_file(\"" + path + "\")", std::string("load_module(\"x\")"),
                                    "load_module(\"x\", \"" + path + "\")"}) {
-        try {
-            engine.eval(call);
-            ADD_FAILURE() << call;
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Eval);
-            EXPECT_NE(e.reason().find("is not offered: scripts cannot load files or modules"), std::string::npos);
-        }
+        const ScriptError e = failed(engine.eval(call));
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Eval) << call;
+        EXPECT_NE(e.reason().find("is not offered: scripts cannot load files or modules"), std::string::npos) << call;
     }
-    EXPECT_THROW(engine.eval("injected()"), ScriptError);
-    EXPECT_THROW(engine.eval("loaded"), ScriptError);
+    EXPECT_FALSE(engine.eval("injected()"));
+    EXPECT_FALSE(engine.eval("loaded"));
     std::remove(path.c_str());
     rmdir(dir);
 }

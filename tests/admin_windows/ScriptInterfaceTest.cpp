@@ -11,12 +11,12 @@
 
 #include "Engine.h"
 #include "PageFixture.h"
+#include "ScriptOutcome.h"
 #include "TempDir.h"
 
 namespace {
 
 using namespace pagetest;
-using script::ScriptError;
 
 class ScriptInterfaceTest : public PageTest {
 protected:
@@ -29,16 +29,15 @@ protected:
         ASSERT_TRUE(pageRan());
     }
 
-    static std::string run(script::Engine& e, const std::string& text) { return e.toString(e.eval(text)); }
+    static std::string run(script::Engine& e, const std::string& text,
+                           std::source_location at = std::source_location::current()) {
+        return e.toString(ran(e.eval(text), at));
+    }
 
     // The reason of the error the text ends in, or "no error".
     static std::string failure(script::Engine& e, const std::string& text) {
-        try {
-            e.eval(text);
-            return "no error";
-        } catch (const ScriptError& err) {
-            return err.reason();
-        }
+        const script::Engine::Outcome result = e.eval(text);
+        return result ? std::string("no error") : result.error().reason();
     }
 };
 
@@ -84,10 +83,10 @@ TEST_F(ScriptInterfaceTest, LookupsMembersAndTexts) {
         EXPECT_EQ(dynamic_cast<wxComboBox*>(page.FindWindow("networkCombo"))->GetCount(), 0u);
 
         // Lookups by name: the dialog itself first, null for another class.
-        EXPECT_EQ(e.eval("GetControl(\"mainDialog\")").hostPtr(), static_cast<wxWindow*>(&page));
-        EXPECT_EQ(e.eval("Button(\"applyButton\")").hostPtr(), page.FindWindow("applyButton"));
-        EXPECT_EQ(e.eval("CheckBox(\"applyButton\")").hostPtr(), nullptr);
-        EXPECT_EQ(e.eval("GetControl(\"noSuchControl\")").hostPtr(), nullptr);
+        EXPECT_EQ(ran(e.eval("GetControl(\"mainDialog\")")).hostPtr(), static_cast<wxWindow*>(&page));
+        EXPECT_EQ(ran(e.eval("Button(\"applyButton\")")).hostPtr(), page.FindWindow("applyButton"));
+        EXPECT_EQ(ran(e.eval("CheckBox(\"applyButton\")")).hostPtr(), nullptr);
+        EXPECT_EQ(ran(e.eval("GetControl(\"noSuchControl\")")).hostPtr(), nullptr);
         EXPECT_EQ(failure(e, "CheckBox(\"applyButton\").SetValue(true)"), "Null host object in call to 'SetValue'");
         // Only the declared base-class relations: a button or a choice reaches
         // the window members only through GetControl.

@@ -9,6 +9,7 @@
 #include "ConnectionManager.h"
 #include "PageFixture.h"
 #include "Payloads.h"
+#include "ScriptOutcome.h"
 #include "TCPTransport.h"
 #include "Translation.h"
 
@@ -279,7 +280,7 @@ TEST_F(SessionTest, ControlsAreBoundWithoutRecursion) {
         new wxButton(&session.page(), wxXmlResource::GetXRCID("deepButton"), "Deep", wxDefaultPosition,
                      wxDefaultSize, 0, wxDefaultValidator, "deepButton");
         click(session.page(), "deepButton");
-        clicked = session.engine()->toString(session.engine()->eval("clicked"));
+        clicked = session.engine()->toString(ran(session.engine()->eval("clicked")));
     });
     runPage(sealPage(pageText("var clicked = \"\"\ndef buttonClicked(name) { clicked = name }\n"), kPassword));
     EXPECT_TRUE(pageRan());
@@ -364,8 +365,9 @@ TEST_F(SessionTest, SecondPageAndForeignAnswersAreRefused) {
         display::yieldUntil([&] { return log.contains("was refused"); });
         answer(kPassword, "foreign", "take", "", 2);  // another connection, same password
         answer(kPassword, "own", "take", "", 1);
-        display::yieldUntil([&] { return session.engine()->toString(session.engine()->eval("got.size()")) == "1"; });
-        seen = session.engine()->toString(session.engine()->eval("got"));
+        display::yieldUntil(
+            [&] { return session.engine()->toString(ran(session.engine()->eval("got.size()"))) == "1"; });
+        seen = session.engine()->toString(ran(session.engine()->eval("got")));
     });
     runPage(sealPage(pageText(script), kPassword), 1);
     EXPECT_TRUE(log.contains("The administration page of Other Server was refused: another administration page is open"));

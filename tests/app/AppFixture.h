@@ -18,7 +18,7 @@ protected:
     // Binds the application's handlers and records the events of `ids`.
     void start(std::initializer_list<EventId> ids) {
         app.services.translate = [](const wxString& key) { return ::translate(key); };
-        app.configPath = dir.file("orvui.ini");
+        app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         app.bindStartupHandlers();
         recorder = std::make_unique<standins::EventRecorder>(ids);
@@ -55,9 +55,9 @@ protected:
         stored::set(app, key, value);
     }
     std::size_t deviceCount(uint16_t id) {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        auto it = app.connectionStates.find(id);
-        return it == app.connectionStates.end() ? 0 : it->second.devices.size();
+        const ServerDirectory::Table table = app.table();
+        auto it = table.find(id);
+        return it == table.end() ? 0 : it->second.devices.size();
     }
 
     // The payloads of every recorded event of an id.

@@ -168,10 +168,31 @@ public:
 
     using LocalApplication::bindStartupHandlers;
     using LocalApplication::configReadExactString;
+    // The state a test sets up or looks into directly.
+    using LocalApplication::autoReuse;
+    using LocalApplication::busyQueue;
+    using LocalApplication::debugExtractPath;
+    using LocalApplication::debugMode;
+    using LocalApplication::debugTag;
+    using LocalApplication::hookTimeLimit;
+    using LocalApplication::invocationArguments;
+    using LocalApplication::invocationName;
+    using LocalApplication::invocationShortName;
+    using LocalApplication::kickedDevices;
+    using LocalApplication::noRestart;
+    using LocalApplication::options;
+    using LocalApplication::pendingPasswords;
+    using LocalApplication::pidFileDirectory;
+    using LocalApplication::systemLogPath;
+    using LocalApplication::traceMessages;
     using LocalApplication::createConnectionManager;
     using LocalApplication::createController;
     using LocalApplication::start;
     using LocalApplication::startIPCServer;
+    // A copy of the server directory's table as it is now.
+    ServerDirectory::Table table() const {
+        return servers().visit([](const ServerDirectory::Table& t) { return t; });
+    }
     bool pidFileIsWritten() const { return pidFileWritten; }
     void markPidFileWritten() { pidFileWritten = true; }
     bool hasConfig() const { return config != nullptr; }

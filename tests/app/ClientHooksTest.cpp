@@ -87,7 +87,7 @@ protected:
 
 TEST_F(ClientHooksTest, EachMomentRunsItsHooksInOrderAroundTheRequest) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     for (int form = 0; form < 3; ++form) {
         const std::string n = std::to_string(form + 1);
         setHook(hooks::Moment::BeforeBind, form, appendWord("before-bind-" + n));
@@ -103,7 +103,7 @@ TEST_F(ClientHooksTest, EachMomentRunsItsHooksInOrderAroundTheRequest) {
     EXPECT_EQ(linesOf(trace), (std::vector<std::string>{"before-bind-1", "before-bind-2", "before-bind-3"}));
 
     send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kBound));
-    report(device(1, 10, 3, Holder::Us));
+    report(device(1, 10, DeviceState::InUse, Holder::Us));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
     ASSERT_TRUE(testbus::pumpUntil([&] { return recorder->count(EventId::PerformStopUsingDevice) == 1; }));
     // A release the server refuses has not happened: no after-unbind hook.
@@ -116,7 +116,7 @@ TEST_F(ClientHooksTest, EachMomentRunsItsHooksInOrderAroundTheRequest) {
 
 TEST_F(ClientHooksTest, AnEmptyHookRunsAndAFailingOneDoesNotStopTheRequest) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     testbus::LogCapture log;
     setHook(hooks::Moment::BeforeBind, 0, "");
     setHook(hooks::Moment::BeforeBind, 1, "exit 3");
@@ -135,7 +135,7 @@ TEST_P(HostileSerial, StaysInertTextInTheHookAndItsKey) {
     wxString serial = wxString::FromUTF8(GetParam());
     serial.Replace("MARKER", marker);
     connect(1, "10.0.0.5", 7575, serial);
-    report(device(1, 10, 1, Holder::Nobody, serial));
+    report(device(1, 10, DeviceState::Free, Holder::Nobody, serial));
     const std::string out = dir.file("out");
 
     send<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(
@@ -193,7 +193,7 @@ TEST_F(ClientHooksTest, SettingsEntryEventDefinesAndRemovesSettings) {
 
 TEST_F(ClientHooksTest, AHookThatWaitsForTheClientDoesNotBlockIt) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     // The hook waits until the client has handled a later event, as a hook
     // that calls the client's control channel would.
     const std::string fifo = dir.file("fifo");
@@ -202,7 +202,7 @@ TEST_F(ClientHooksTest, AHookThatWaitsForTheClientDoesNotBlockIt) {
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
 
     // Meanwhile the client goes on handling events.
-    report(device(1, 11, 1));
+    report(device(1, 11, DeviceState::Free));
     EXPECT_EQ(deviceCount(1), 2u);
     EXPECT_EQ(recorder->count(EventId::PerformUseDevice), 0);
     {
@@ -216,7 +216,7 @@ TEST_F(ClientHooksTest, AHookThatWaitsForTheClientDoesNotBlockIt) {
 TEST_F(ClientHooksTest, AHookThatNeverEndsIsStoppedAtItsLimitWithWhatItStarted) {
     app.hookTimeLimit = std::chrono::milliseconds(300);
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     const std::string group = dir.file("group");
     testbus::LogCapture log;
     setHook(hooks::Moment::BeforeBind, 0, "echo $$ > " + group + "; sleep 300 & sleep 300; echo late >> " + trace);

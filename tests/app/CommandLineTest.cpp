@@ -98,9 +98,9 @@ Parsed parse(const char* commandLine) {
     parser.SetCmdLine(commandLine);
     EXPECT_EQ(parser.Parse(false), 0) << commandLine;
     EXPECT_TRUE(app.OnCmdLineParsedImpl(parser));
-    return {app.language,   app.configPath,     app.controlCommand,  app.redirectPath,
-            app.logTarget,  app.adminMode,      app.preferIPv6,      app.autoFindEnabled,
-            app.startMinimized, app.daemonMode, app.traceMessages.load()};
+    const CommandLineChoices& o = app.commandLine();
+    return {o.language,  o.configPath, o.controlCommand, o.redirectPath,   o.logTarget,           o.adminMode,
+            o.preferIPv6, o.autoFindEnabled, o.startMinimized, o.daemonMode, app.traceMessages.load()};
 }
 
 class OptionResultsTest : public standins::AppTest {};
@@ -146,7 +146,7 @@ TEST_F(OptionResultsTest, AndroidLayoutHasItsOwnDefaultConfigFile) {
     ASSERT_EQ(parser.Parse(false), 0);
     app.OnCmdLineParsedImpl(parser);
     IPCPaths = saved;
-    EXPECT_EQ(app.configPath, "/data/data/orvclient.ini");
+    EXPECT_EQ(app.options.configPath, "/data/data/orvclient.ini");
 }
 
 TEST(CommandLineTest, ParseErrorsHelpAndUsage) {

@@ -77,14 +77,14 @@ TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
     testbus::LogCapture log;
     {
         TestApplication app;
-        app.configPath = "given.ini";
+        app.options.configPath = "given.ini";
         app.initializeAndLoadConfig();
-        EXPECT_EQ(app.configPath.ToStdString(), dir.file("given.ini"));
+        EXPECT_EQ(app.options.configPath.ToStdString(), dir.file("given.ini"));
     }
     {
         TestApplication app;
         app.initializeAndLoadConfig();  // the test program has no orvui.ini beside it
-        EXPECT_EQ(app.configPath.ToStdString(), dir.file(".orvui"));
+        EXPECT_EQ(app.options.configPath.ToStdString(), dir.file(".orvui"));
         // The per-user file is created by the first write.
         EXPECT_TRUE(settings::write(&app, settings::ClientId, "x"));
         EXPECT_TRUE(wxFileExists(dir.file(".orvui")));
@@ -95,7 +95,7 @@ TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
 
 TEST_F(ConfigurationTest, WritesReachTheFileAtOnceExceptUnflushedInts) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
     EXPECT_TRUE(settings::write(&app, settings::PingInterval, 5));
@@ -129,7 +129,7 @@ TEST_F(ConfigurationTest, AnExistingFileThatOthersCanReadIsOwnerOnlyAfterAWrite)
     for (const char* name : {"plain.ini", "linked.ini"}) {
         SCOPED_TRACE(name);
         TestApplication app;
-        app.configPath = dir.file(name);
+        app.options.configPath = dir.file(name);
         app.initializeAndLoadConfig();
         ASSERT_TRUE(settings::write(&app, settings::PresavedPasswords, "secret"));
         struct stat st {};
@@ -153,7 +153,7 @@ TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
     EXPECT_FALSE(settings::writeByKey(&app, "/General/Name", Type::Text, "x", true));
     EXPECT_FALSE(settings::write(&app, settings::ClientId, "x"));
 
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
     const struct {
@@ -187,7 +187,7 @@ TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
 // makes, reads the table's default from a file that does not hold it.
 TEST_F(ConfigurationTest, EverySettingReadsTheTablesDefaultFromAnEmptyFile) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     auto text = [](const auto& value) {
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
@@ -265,7 +265,7 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     for (size_t i = 0; i < std::size(cases); ++i) file << "Switch" << i << "=" << cases[i].text << "\n";
     file.close();
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].text);
@@ -276,7 +276,7 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     // A word in the file reaches the switches the client reads.
     std::ofstream(dir.file("orvui.ini"), std::ios::app) << "AutoFind=false\n";
     TestApplication reread;
-    reread.configPath = dir.file("orvui.ini");
+    reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
     EXPECT_FALSE(settings::read(&reread, settings::AutoFind));
     // Written back as a number, as before.
@@ -288,7 +288,7 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
 // else on.
 TEST_F(ConfigurationTest, ToggleOfAnAutoUseSwitch) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     const std::pair<const char*, const char*> cases[] = {
         {nullptr, "1"}, {"1", "0"}, {"0", "1"}, {"yes", "1"}, {"", "1"}, {"true", "1"}};
@@ -306,7 +306,7 @@ TEST_F(ConfigurationTest, ToggleOfAnAutoUseSwitch) {
 
 TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -354,7 +354,7 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     auto valueOf = [](size_t family, size_t text) { return wxString::Format("%zu/%zu", family, text); };
     {
         TestApplication app;
-        app.configPath = dir.file("orvui.ini");
+        app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         ASSERT_TRUE(stored::set(app, settings::AutoUseAll.key, "every device"));
         for (size_t f = 0; f < families.size(); ++f)
@@ -367,7 +367,7 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
         ASSERT_TRUE(settings::write(&app, settings::PresavedPasswords, passwords.text()));
     }
     TestApplication reread;
-    reread.configPath = dir.file("orvui.ini");
+    reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
     EXPECT_EQ(stored::text(reread, settings::AutoUseAll.key), "every device");
     for (size_t f = 0; f < families.size(); ++f)
@@ -390,7 +390,7 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
                                          << "[KVM]\nEmulator_MouseMode.srv.emu=1\nAudioMode.SRV.CAM=2\n"
                                          << "[Events]\nonClientBeforeBind.abc=echo abc\n";
     TestApplication app;
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     struct Case {
         const char* what;
@@ -424,7 +424,7 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
     ASSERT_EQ(settings::toggle(&app, settings::autoUseServerKey("abc")), "1");
 
     TestApplication reread;
-    reread.configPath = dir.file("orvui.ini");
+    reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
     EXPECT_EQ(stored::text(reread, settings::autoUseServerKey("abc")), "1");
     EXPECT_EQ(stored::text(reread, settings::autoUseServerKey("ABC")), "0");

@@ -66,11 +66,11 @@ protected:
         app.services.createControlChannel = [paths](bool runsAsService, LocalApplication& a) {
             return makeControlChannel(a, runsAsService, paths);
         };
-        app.daemonMode = true;
+        app.options.daemonMode = true;
         app.invocationName = "orvclient";
         std::ofstream(dir.file("orvui.ini")) << "[General]\nAutoFind=0\nAutoRefreshLookupPeriod=3600\n"
                                              << "[Settings]\nManualHubs=127.0.0.1:" << sim.port() << "\n";
-        app.configPath = dir.file("orvui.ini");
+        app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         app.bindStartupHandlers();
         ASSERT_TRUE(app.startIPCServer());
@@ -106,8 +106,8 @@ protected:
 
     // The connection id of the simulated server.
     uint16_t connectionId() {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        return app.connectionStates.empty() ? 0 : app.connectionStates.begin()->first;
+        const ServerDirectory::Table table = app.table();
+        return table.empty() ? 0 : table.begin()->first;
     }
 
     // The simulated server's device as the client-state document shows it.

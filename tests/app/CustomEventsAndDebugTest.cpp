@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         AccessoryTest::SetUp();
         connect(1);
-        DeviceEvent d = device(1, 10, 1);
+        DeviceEvent d = device(1, 10, DeviceState::Free);
         d.idVendor = 0x1234;
         d.idProduct = 0x00f1;
         report(d);

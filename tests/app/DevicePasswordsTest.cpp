@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         AccessoryTest::SetUp();
         connect(1);
-        report(device(1, 10, 1));
+        report(device(1, 10, DeviceState::Free));
     }
     void bound() { send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kBound)); }
     void refused(uint32_t result) { send<EventId::BindAckReceived>(BindAckEvent(10, 1, result)); }
@@ -95,9 +95,17 @@ TEST_F(DevicePasswordsTest, ARememberedPasswordIsSavedOnlyWhenABindProvesIt) {
     remember("bob\\secret");  // replaces the first, one entry per device
     EXPECT_EQ(app.pendingPasswords.size(), 1u);
     EXPECT_EQ(setting(kSaved), "A.1,p1");
-    refused(BindAckEvent::kPasswordWrong);
-    EXPECT_EQ(setting(kSaved), "A.1,p1");
+    // The server did not take it: a later bind, with a password typed
+    // without "remember" or none at all, proves nothing about this one.
+    for (uint32_t answer : {BindAckEvent::kPasswordWrong, BindAckEvent::kPasswordRequired}) {
+        remember("wrong");
+        refused(answer);
+        EXPECT_TRUE(app.pendingPasswords.empty()) << answer;
+        bound();
+        EXPECT_EQ(setting(kSaved), "A.1,p1") << answer;
+    }
 
+    remember("bob\\secret");
     bound();
     EXPECT_EQ(setting(kSaved).ToStdString(), "A.1,p1,SER-1.10,bob\\" + kSecret);
     EXPECT_TRUE(app.pendingPasswords.empty());
@@ -154,7 +162,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAllAndServersWithoutAKey) {
 
     // A server with neither serial nor name: nothing is saved or looked up.
     connect(2, "10.0.0.6", 7575, "", "");
-    report(device(2, 10, 1, Holder::Nobody, ""));
+    report(device(2, 10, DeviceState::Free, Holder::Nobody, ""));
     set(kSaved, ".10,x");
     send<EventId::BindAckReceived>(BindAckEvent(10, 2, BindAckEvent::kPasswordRequired));
     EXPECT_EQ(asked(), std::vector<bool>{false});

@@ -37,7 +37,7 @@ inline ConnectionEvent connection(uint16_t id, ConnectionState state, const wxSt
     return c;
 }
 
-inline DeviceEvent device(uint16_t connectionId, uint32_t address, uint8_t state, Holder holder = Holder::Nobody,
+inline DeviceEvent device(uint16_t connectionId, uint32_t address, DeviceState state, Holder holder = Holder::Nobody,
                    const wxString& serverSerial = kSerial) {
     DeviceEvent d;
     d.connectionId = connectionId;

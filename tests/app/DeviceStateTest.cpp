@@ -75,48 +75,48 @@ protected:
 TEST_F(DeviceStateTest, ConnectionStateFollowsTheConnectionAndPurgesItsListsWhenItGoes) {
     send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kConnecting));
     send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kConnected));
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     ConnectionEvent renamed = connection(1, ConnectionEvent::kHelloAccepted);
     renamed.serverName = "Renamed";
     send<EventId::ConnectionChanged>(renamed);
     {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        ASSERT_EQ(app.connectionStates.size(), 1u);
-        EXPECT_EQ(app.connectionStates.at(1).connection.serverName, "Renamed");
-        EXPECT_EQ(app.connectionStates.at(1).devices.size(), 1u);  // survives the replacements
+        const ServerDirectory::Table table = app.table();
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table.at(1).connection.serverName, "Renamed");
+        EXPECT_EQ(table.at(1).devices.size(), 1u);  // survives the replacements
     }
     send<EventId::ConnectionChanged>(connection(2, ConnectionEvent::kCreated));  // -2 is alive
-    EXPECT_EQ(app.connectionStates.count(2), 1u);
+    EXPECT_EQ(app.table().count(2), 1u);
 
     app.busyQueue = {{10, 1}, {11, 2}, {12, 1}};
     app.kickedDevices = {{10, 1}, {13, 3}};
     send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kClosed));
-    EXPECT_EQ(app.connectionStates.count(1), 0u);
+    EXPECT_EQ(app.table().count(1), 0u);
     EXPECT_EQ(app.busyQueue.size(), 1u);
     EXPECT_EQ(app.busyQueue[0].connectionId, 2);
     // A close of a connection never seen creates nothing and still purges.
     send<EventId::ConnectionChanged>(connection(3, ConnectionEvent::kClosed));
-    EXPECT_EQ(app.connectionStates.count(3), 0u);
+    EXPECT_EQ(app.table().count(3), 0u);
     EXPECT_TRUE(app.kickedDevices.empty());
-    EXPECT_EQ(app.connectionStates.size(), 1u);
+    EXPECT_EQ(app.table().size(), 1u);
 }
 
 TEST_F(DeviceStateTest, DeviceListKeepsOneRecordPerAddressNewestInFront) {
     connect(1);
-    report(device(1, 10, 1));
-    report(device(1, 11, 1));
-    DeviceEvent updated = device(1, 10, 1);
+    report(device(1, 10, DeviceState::Free));
+    report(device(1, 11, DeviceState::Free));
+    DeviceEvent updated = device(1, 10, DeviceState::Free);
     updated.nickname = "updated";
     report(updated);
-    report(device(1, 99, 0));  // unknown and gone: nothing
-    report(device(7, 12, 1));  // a connection without state: dropped
+    report(device(1, 99, DeviceState::Gone));  // unknown and gone: nothing
+    report(device(7, 12, DeviceState::Free));  // a connection without state: dropped
     {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        const auto& list = app.connectionStates.at(1).devices;
+        const ServerDirectory::Table table = app.table();
+        const auto& list = table.at(1).devices;
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list.front().address, 11u);
         EXPECT_EQ(list.back().nickname, "updated");  // kept its place
-        EXPECT_EQ(app.connectionStates.count(7), 0u);
+        EXPECT_EQ(table.count(7), 0u);
     }
 
     // Local device paths of a device add up; a binding of another
@@ -125,19 +125,16 @@ TEST_F(DeviceStateTest, DeviceListKeepsOneRecordPerAddressNewestInFront) {
     send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 10, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
     send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(1, 10, 0, 0, "", "/dev/ttyACM1", "", 0, {}, 0, 0));
     send<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(5, 10, 0, 0, "", "/dev/ttyUSB0", "", 0, {}, 0, 0));
-    {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        EXPECT_EQ(app.connectionStates.at(1).osDeviceNames.at(10), "/dev/ttyACM0,/dev/ttyACM1");
-    }
-    report(device(1, 10, 0));
-    std::lock_guard<std::mutex> lock(app.serverListMutex);
-    EXPECT_EQ(app.connectionStates.at(1).devices.size(), 1u);
-    EXPECT_EQ(app.connectionStates.at(1).osDeviceNames.count(10), 0u);
+    EXPECT_EQ(app.table().at(1).osDeviceNames.at(10), "/dev/ttyACM0,/dev/ttyACM1");
+    report(device(1, 10, DeviceState::Gone));
+    const ServerDirectory::Table table = app.table();
+    EXPECT_EQ(table.at(1).devices.size(), 1u);
+    EXPECT_EQ(table.at(1).osDeviceNames.count(10), 0u);
 }
 
 TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     uint16_t vid = 1, pid = 2;
     bool found = false;
     wxString serial;
@@ -147,7 +144,9 @@ TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
     EXPECT_EQ(serial, "DEV-10");
     EXPECT_EQ(vid, kVendor);
     EXPECT_EQ(pid, kProduct);
-    EXPECT_EQ(app.getDeviceNickname(1, 10), "nick-10");
+    wxString nickname;
+    std::thread([&] { nickname = app.servers().device(1, 10)->nickname; }).join();
+    EXPECT_EQ(nickname, "nick-10");
 
     uint32_t hub = 0;
     std::array<uint8_t, 16> container{};
@@ -168,7 +167,7 @@ TEST_F(DeviceStateTest, LookupsAnswerFromTheRecordsOnAnyThread) {
         app.getDeviceParentHubInfo(c, a, &hub, &container, &prefix, &port, &found);
         EXPECT_FALSE(found);
         EXPECT_EQ(hub, 1234u);
-        EXPECT_EQ(app.getDeviceNickname(c, a), "");
+        EXPECT_FALSE(app.servers().device(c, a));
     }
 }
 
@@ -213,9 +212,9 @@ TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) 
     send<EventId::ConnectionChanged>(one);
     connect(2, "a.example", 7576);
     for (uint16_t c : {1, 2}) {
-        report(device(c, 10, 3, Holder::Other));
-        report(device(c, 11, 1));
-        report(device(c, 12, 2));  // reported in use but not present: not asked for
+        report(device(c, 10, DeviceState::InUse, Holder::Other));
+        report(device(c, 11, DeviceState::Free));
+        report(device(c, 12, DeviceState::InUseNotPresent));  // reported in use but not present: not asked for
     }
     const std::string id = base58({one.zelvioId.begin(), one.zelvioId.end()});
     const std::string pin = base58({0x12, 0x34, 0x56, 0x78});
@@ -255,9 +254,9 @@ TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) 
 
 TEST_F(DeviceStateTest, StopUsingAllLocalAsksOnlyForWhatThisClientHolds) {
     connect(1);
-    report(device(1, 10, 3, Holder::Us));
-    report(device(1, 11, 3, Holder::Other));
-    report(device(1, 12, 1, Holder::Nobody));
+    report(device(1, 10, DeviceState::InUse, Holder::Us));
+    report(device(1, 11, DeviceState::InUse, Holder::Other));
+    report(device(1, 12, DeviceState::Free, Holder::Nobody));
     sendBare(EventId::StopUsingAllLocal);
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
 }
@@ -266,12 +265,12 @@ TEST_F(DeviceStateTest, StopUsingAllLocalAsksOnlyForWhatThisClientHolds) {
 
 TEST_F(DeviceStateTest, UseRequestCreatesTheDriverAndAsksOnlyForPresentDevices) {
     connect(1);
-    report(device(1, 10, 1));
-    report(device(1, 12, DeviceEvent::kInUse));  // reported, but not present on the server
+    report(device(1, 10, DeviceState::Free));
+    report(device(1, 12, DeviceState::InUseNotPresent));  // reported, but not present on the server
     // Each reason a request cannot go out, as a control command answers it.
-    EXPECT_EQ(app.useDeviceRefusal(1, 99), "FAILED: The server does not offer this device");
-    EXPECT_EQ(app.useDeviceRefusal(7, 10), "FAILED: The server does not offer this device");
-    EXPECT_EQ(app.useDeviceRefusal(1, 12), "FAILED: The device is not present on its server");
+    EXPECT_EQ(app.useDeviceAllowed(1, 99).error(), "FAILED: The server does not offer this device");
+    EXPECT_EQ(app.useDeviceAllowed(7, 10).error(), "FAILED: The server does not offer this device");
+    EXPECT_EQ(app.useDeviceAllowed(1, 12).error(), "FAILED: The device is not present on its server");
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(99, 1));
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(12, 1));
     EXPECT_FALSE(app.journal.has("driver start"));  // not for a request that cannot go out
@@ -283,24 +282,24 @@ TEST_F(DeviceStateTest, UseRequestCreatesTheDriverAndAsksOnlyForPresentDevices) 
 
 TEST_F(DeviceStateTest, UseRequestWithoutADriverGoesNowhere) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     app.services.createDriver = [this](LocalApplication&) {
         return std::make_unique<standins::Driver>(app.journal, 0, false);
     };
-    EXPECT_EQ(app.useDeviceRefusal(1, 10), "FAILED: The USB driver could not be started (see the log)");
+    EXPECT_EQ(app.useDeviceAllowed(1, 10).error(), "FAILED: The USB driver could not be started (see the log)");
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
     EXPECT_TRUE(devicesOf(EventId::PerformUseDevice).empty());
 }
 
 TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     connect(1);
-    report(device(1, 10, 3, Holder::Us));
-    report(device(1, 11, 3, Holder::Other));
+    report(device(1, 10, DeviceState::InUse, Holder::Us));
+    report(device(1, 11, DeviceState::InUse, Holder::Other));
     const auto keys = keysOf(10);
     set(keys.device, "1");
     set(keys.all, "true");  // not "1": left as it is
     set(keys.port, "0");
-    app.adminMode = false;
+    app.options.adminMode = false;
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
     EXPECT_EQ(setting(keys.device), "0");
     EXPECT_EQ(setting(keys.all), "true");
@@ -312,20 +311,20 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}}));
-    EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "FAILED: The device is not in use by this client");
-    app.adminMode = true;
+    EXPECT_EQ(app.stopUsingDeviceAllowed(1, 11).error(), "FAILED: The device is not in use by this client");
+    app.options.adminMode = true;
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(11, 1));
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(50, 4));
     EXPECT_EQ(devicesOf(EventId::PerformStopUsingDevice),
               (std::vector<std::pair<uint32_t, uint16_t>>{{10, 1}, {11, 1}}));
-    EXPECT_EQ(app.stopUsingDeviceRefusal(1, 11), "");
-    EXPECT_EQ(app.stopUsingDeviceRefusal(4, 50), "FAILED: The server does not offer this device");
+    EXPECT_TRUE(app.stopUsingDeviceAllowed(1, 11));
+    EXPECT_EQ(app.stopUsingDeviceAllowed(4, 50).error(), "FAILED: The server does not offer this device");
     EXPECT_EQ(setting(keysOf(11).device), "1");
 }
 
 TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     const auto keys = keysOf(10);
     // The whole message names the device and says why.
     const wxString errorBox = "There was a error using this device.\n\"Widget\" (Server One): ";
@@ -428,8 +427,8 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
 
 TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
     connect(1);
-    report(device(1, 10, 3, Holder::Us));
-    report(device(1, 11, 3, Holder::Other));
+    report(device(1, 10, DeviceState::InUse, Holder::Us));
+    report(device(1, 11, DeviceState::InUse, Holder::Other));
     // Taken away from us: logged and listed, once per answer; an answer about
     // a device we did not hold changes nothing.
     testbus::LogCapture log;
@@ -442,8 +441,8 @@ TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
 
     // Kicked, auto-used, no delay: asked for 3 s after it shows up free.
     set(keysOf(10).devicePort, "1");
-    report(device(1, 10, 3, Holder::Other));
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::InUse, Holder::Other));
+    report(device(1, 10, DeviceState::Free));
     EXPECT_EQ(app.delays, (std::vector<std::tuple<uint32_t, uint16_t, int>>{{10, 1, 3}}));
     EXPECT_TRUE(app.kickedDevices.empty());
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0);
@@ -452,10 +451,10 @@ TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
     // a record showing it in use just drops the entry.
     send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(11, 1));
     send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(11, 1));
-    report(device(1, 11, 3, Holder::Other));
+    report(device(1, 11, DeviceState::InUse, Holder::Other));
     EXPECT_TRUE(app.busyQueue.empty());
     send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(11, 1));
-    report(device(1, 11, 1));
+    report(device(1, 11, DeviceState::Free));
     EXPECT_EQ(devicesOf(EventId::UseDeviceRequest), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
     EXPECT_TRUE(app.busyQueue.empty());
     EXPECT_EQ(devicesOf(EventId::PerformUseDevice), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
@@ -463,7 +462,7 @@ TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {
 
 TEST_F(DeviceStateTest, RenameNamesTheDeviceAsTheSettingsSay) {
     connect(1);
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     struct Case {
         const char* byAddress;
         const char* bySerial;
@@ -518,8 +517,8 @@ TEST_F(DeviceStateTest, AFreeDeviceIsUsedWhenAnyOfItsKeysIsExactlyOne) {
         send<EventId::ClearAutoUse>(ClearAutoUsePayload("*"));
         for (const auto& [key, value] : c.values) set(key, value);
         clearRecords();
-        report(device(1, c.address, 1));
-        report(device(1, c.address, 3, Holder::Other));  // in use: never triggers
+        report(device(1, c.address, DeviceState::Free));
+        report(device(1, c.address, DeviceState::InUse, Holder::Other));  // in use: never triggers
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.used ? 1 : 0);
     }
 }
@@ -532,7 +531,7 @@ TEST_F(DeviceStateTest, ADeviceLetGoRightAfterItsAttachIsBackedOffNotHammered) {
     connect(1);
     set(keysOf(10).device, "1");
     app.clock = 1'000'000;
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1) << "a device that appears is taken at once";
     EXPECT_TRUE(app.delays.empty());
 
@@ -540,12 +539,12 @@ TEST_F(DeviceStateTest, ADeviceLetGoRightAfterItsAttachIsBackedOffNotHammered) {
     // client, and it is let go `heldMs` later. The wait before the next request.
     auto heldThenLetGo = [&](int64_t heldMs) {
         send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
-        report(device(1, 10, 3, Holder::Us));
+        report(device(1, 10, DeviceState::InUse, Holder::Us));
         app.clock += heldMs;
         clearRecords();
-        report(device(1, 10, 1));
+        report(device(1, 10, DeviceState::Free));
         // The server repeats the record: still one waiting request.
-        report(device(1, 10, 1));
+        report(device(1, 10, DeviceState::Free));
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0) << "never at once";
         if (app.delays.size() != 1) return -1;
         return std::get<2>(app.delays[0]);
@@ -572,17 +571,17 @@ TEST_F(DeviceStateTest, ADeviceLetGoRightAfterItsAttachIsBackedOffNotHammered) {
     // server had bound it) asks for nothing more.
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));
     set(settings::RetryAutoUseDelaySec.key, "");
-    report(device(1, 10, 3, Holder::Us));
+    report(device(1, 10, DeviceState::InUse, Holder::Us));
     clearRecords();
     send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kAttachFailed, "no free port"));
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     EXPECT_EQ(app.delays, (std::vector<std::tuple<uint32_t, uint16_t, int>>{{10, 1, 8}}));
 
     // The connection goes: its history goes with it.
     send<EventId::ConnectionChanged>(connection(1, ConnectionEvent::kClosed));
     connect(1);
     clearRecords();
-    report(device(1, 10, 1));
+    report(device(1, 10, DeviceState::Free));
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
 }
 
@@ -608,7 +607,7 @@ TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {
         app.kickedDevices.clear();
         if (c.kicked) app.kickedDevices.emplace_back(10, 1);
         clearRecords();
-        report(device(1, 10, 1));
+        report(device(1, 10, DeviceState::Free));
         EXPECT_EQ(app.delays, c.delays);
         EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), c.requestsNow);
         EXPECT_EQ(app.kickedDevices.size(), c.kickedEntryStays ? 1u : 0u);
@@ -617,27 +616,27 @@ TEST_F(DeviceStateTest, AutoUseDelayAndKickedDevices) {
 
 TEST_F(DeviceStateTest, DeviceLevelSwitchesLeaveAtMostOneOn) {
     connect(1);
-    report(device(1, 10, 3, Holder::Other));
+    report(device(1, 10, DeviceState::InUse, Holder::Other));
     const auto k = keysOf(10);
-    auto toggle = [&](EventId id, uint8_t state) {
+    auto toggle = [&](EventId id, DeviceState state) {
         bus::post(id, ToggleAutoUsePayload(kSerial, "Server One", "eth0", kProduct, kVendor, 10, 1, state));
         testbus::pump();
     };
     set(k.devicePort, "1");
     set(k.port, "1");
-    toggle(EventId::ToggleAutoUseDevice, 3);  // in use: switched on, not asked for
+    toggle(EventId::ToggleAutoUseDevice, DeviceState::InUse);  // in use: switched on, not asked for
     EXPECT_EQ(setting(k.device), "1");
     EXPECT_EQ(setting(k.devicePort), "0");
     EXPECT_EQ(setting(k.port), "0");
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 0);
 
-    toggle(EventId::ToggleAutoUsePort, 1);  // free: on and asked for at once
+    toggle(EventId::ToggleAutoUsePort, DeviceState::Free);  // free: on and asked for at once
     EXPECT_EQ(setting(k.port), "1");
     EXPECT_EQ(setting(k.device), "0");
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
 
     set(k.device, "1");
-    toggle(EventId::ToggleAutoUsePort, 1);  // off again: the others go off too
+    toggle(EventId::ToggleAutoUsePort, DeviceState::Free);  // off again: the others go off too
     EXPECT_EQ(setting(k.port), "0");
     EXPECT_EQ(setting(k.device), "0");
     EXPECT_EQ(setting(k.devicePort), "0");
@@ -656,8 +655,8 @@ TEST_F(DeviceStateTest, ServerAndAllSwitchesUseEveryFreeDevice) {
     connect(2, "10.0.0.6");  // another link to a server of the same key
     connect(3, "10.0.0.7", 7575, "SER-3", "Third");
     for (uint16_t c : {1, 2, 3}) {
-        report(device(c, 10, 1, Holder::Nobody, c == 3 ? "SER-3" : "SER-1"));
-        report(device(c, 11, 3, Holder::Other, c == 3 ? "SER-3" : "SER-1"));
+        report(device(c, 10, DeviceState::Free, Holder::Nobody, c == 3 ? "SER-3" : "SER-1"));
+        report(device(c, 11, DeviceState::InUse, Holder::Other, c == 3 ? "SER-3" : "SER-1"));
     }
     clearRecords();
     // "AUTO USE HUB" names the server in any letter case.
@@ -702,7 +701,7 @@ TEST_F(DeviceStateTest, HostileServerTextsStayInertInsideTheirOwnKeys) {
 
         // Switched on from the tree and used through the switch afterwards.
         app.qualifyByName = false;
-        send<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(serial, "n", "", 0, 0, 0, 0, 0));
+        send<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(serial, "n", "", 0, 0, 0, 0, DeviceState::Gone));
         EXPECT_EQ(setting(settings::autoUseServerKey(serial)), "1");
     }
     EXPECT_EQ(setting("/General/AdminMode"), "0");
@@ -717,17 +716,17 @@ TEST_F(DeviceStateTest, HostileServerTextsStayInertInsideTheirOwnKeys) {
     // A server whose serial is hostile still gets its devices auto-used.
     connect(4, "10.0.0.9", 7575, "/../../General/AdminMode", "Evil");
     clearRecords();
-    report(device(4, 10, 1, Holder::Nobody, "/../../General/AdminMode"));
+    report(device(4, 10, DeviceState::Free, Holder::Nobody, "/../../General/AdminMode"));
     EXPECT_EQ(recorder->count(EventId::UseDeviceRequest), 1);
 }
 
 TEST_F(DeviceStateTest, ADeviceThatVanishesWhileOursIsReleasedFromTheDriver) {
     connect(1);
-    report(device(1, 10, 3, Holder::Us));
-    report(device(1, 11, 3, Holder::Other));
+    report(device(1, 10, DeviceState::InUse, Holder::Us));
+    report(device(1, 11, DeviceState::InUse, Holder::Other));
     send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, 1));  // the driver exists
-    report(device(1, 11, 0));
-    report(device(1, 10, 0));
+    report(device(1, 11, DeviceState::Gone));
+    report(device(1, 10, DeviceState::Gone));
     EXPECT_TRUE(app.journal.has("driver release 1:10"));
     EXPECT_FALSE(app.journal.has("driver release 1:11"));
     EXPECT_EQ(deviceCount(1), 0u);

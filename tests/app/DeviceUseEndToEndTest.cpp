@@ -36,7 +36,7 @@ protected:
         app.services.createConnectionManager = [](LocalApplication& a) {
             return makeConnectionManagerControl(a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         };
-        app.configPath = dir.file("orvui.ini");
+        app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         settings::write(&app, settings::AutoRefreshLookupPeriod, 3600);
         // The links here end by the server's close, which the link sees at
@@ -72,20 +72,15 @@ protected:
     }
 
     std::set<uint16_t> liveConnections() {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
         std::set<uint16_t> ids;
-        for (const auto& [id, state] : app.connectionStates)
+        for (const auto& [id, state] : app.table())
             if (state.connection.state == ConnectionEvent::kHelloAccepted) ids.insert(id);
         return ids;
     }
 
     // The application's record of a device, if it has one.
     std::optional<DeviceEvent> record(uint16_t connection, uint32_t address) {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        auto it = app.connectionStates.find(connection);
-        if (it == app.connectionStates.end()) return std::nullopt;
-        const DeviceEvent* d = it->second.findDevice(address);
-        return d ? std::optional<DeviceEvent>(*d) : std::nullopt;
+        return app.servers().device(connection, address);
     }
     bool heldByUs(uint16_t connection, uint32_t address) {
         auto d = record(connection, address);
@@ -183,8 +178,7 @@ TEST_F(DeviceUseEndToEnd, ALinkDroppedMidTransferDetachesTheDeviceAndClearsItsSt
     bus::post<EventId::OsSerialDeviceBound>(
         OsDeviceBoundEventPayload(c, kDeviceA, 0, 0, "", "/dev/ttyACM0", "", 0, {}, 0, 0));
     ASSERT_TRUE(testbus::pumpUntil([&] {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        return app.connectionStates.at(c).osDeviceNames.count(kDeviceA) == 1;
+        return app.table().at(c).osDeviceNames.count(kDeviceA) == 1;
     }));
 
     // A request the device holds when the link goes.
@@ -202,8 +196,7 @@ TEST_F(DeviceUseEndToEnd, ALinkDroppedMidTransferDetachesTheDeviceAndClearsItsSt
     ASSERT_TRUE(portFree(*a));
     EXPECT_TRUE(a->waitForEndOfStream());
     ASSERT_TRUE(testbus::pumpUntil([&] {
-        std::lock_guard<std::mutex> lock(app.serverListMutex);
-        return app.connectionStates.empty();
+        return app.table().empty();
     }));
     EXPECT_EQ(attachedCount(), 0u);
 }

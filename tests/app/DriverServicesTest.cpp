@@ -48,7 +48,7 @@ TEST(DriverServicesTest, DriverLivesInTheSlotWhileItRunsAndAFailedStartLeavesNon
         installDriverServices(app.services);
         char path[] = "/tmp/orv-driver-output-XXXXXX";
         ::close(::mkstemp(path));
-        app.redirectPath = path;
+        app.options.redirectPath = path;
 
         EXPECT_FALSE(app.createDriver());
         EXPECT_EQ(app.driver(), nullptr);
@@ -64,7 +64,7 @@ TEST(DriverServicesTest, DriverLivesInTheSlotWhileItRunsAndAFailedStartLeavesNon
     TestApplication app;
     app.useStandIns();
     installDriverServices(app.services);
-    app.daemonMode = true;
+    app.options.daemonMode = true;
     app.startObjects();
     EXPECT_EQ(app.driverSlot()->get(), nullptr);
     ASSERT_TRUE(app.createDriver());

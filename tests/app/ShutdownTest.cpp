@@ -29,7 +29,7 @@ TEST_F(ShutdownTest, ChainRunsInOrderWithAndWithoutDriver) {
         SCOPED_TRACE(withDriver ? "driver present" : "no driver");
         TestApplication app;
         app.useStandIns(/*devices=*/2);
-        app.daemonMode = true;  // leaves the loop instead of ending the process
+        app.options.daemonMode = true;  // leaves the loop instead of ending the process
         app.startObjects();
         if (withDriver) ASSERT_TRUE(app.createDriver());
         EventRecorder recorder({EventId::AppExitRequest, EventId::DriverShutdown, EventId::ConnectionsShutdown,
@@ -72,7 +72,7 @@ TEST_F(ShutdownTest, OutsideDaemonModeTheProcessEndsWithStatusZero) {
 TEST_F(ShutdownTest, NoDriverIsCreatedOnceTheShutdownHasBegun) {
     TestApplication app;
     app.useStandIns();
-    app.daemonMode = true;
+    app.options.daemonMode = true;
     app.startObjects();
     bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.shutdownBegun(); }));
@@ -90,7 +90,7 @@ TEST_F(ShutdownTest, ARunningDriverIsStoppedBeforeItIsDeleted) {
     app.services.createDriver = [&](LocalApplication&) {
         return std::make_unique<Driver>(app.journal, 0, true, /*handlesShutdown=*/false);
     };
-    app.daemonMode = true;
+    app.options.daemonMode = true;
     app.startObjects();
     ASSERT_TRUE(app.createDriver());
     bus::post(EventId::ApplicationShutdown);
@@ -120,7 +120,7 @@ TEST_F(ShutdownTest, QuestionWhenDevicesAreInUse) {
         testbus::LogCapture log;
         TestApplication app;
         app.useStandIns(c.devices);
-        app.daemonMode = c.daemon;
+        app.options.daemonMode = c.daemon;
         app.answer = c.answer;
         app.startObjects();
         ASSERT_TRUE(app.createDriver());
@@ -143,7 +143,7 @@ TEST_F(ShutdownTest, QuestionWhenDevicesAreInUse) {
 TEST_F(ShutdownTest, OnlyTheFirstExitRequestStartsTheChain) {
     TestApplication app;
     app.useStandIns();
-    app.daemonMode = true;
+    app.options.daemonMode = true;
     app.startObjects();
     EventRecorder recorder({EventId::ConnectionsShutdown});
     bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
@@ -155,7 +155,7 @@ TEST_F(ShutdownTest, OnlyTheFirstExitRequestStartsTheChain) {
 TEST_F(ShutdownTest, SigtermBecomesOneExitRequestEach) {
     TestApplication app;
     app.useStandIns();
-    app.daemonMode = true;
+    app.options.daemonMode = true;
     app.bindStartupHandlers();
     EventRecorder recorder({EventId::AppExitRequest});
     SignalWatcher watcher(app, sigterm::count());
@@ -180,12 +180,12 @@ TEST_F(ShutdownTest, DaemonEndRemovesThePidFileAndHonoursTheExitFlags) {
     TempDir dir;
     TestApplication app;
     app.useStandIns();
-    app.daemonMode = true;
+    app.options.daemonMode = true;
     app.pidFileDirectory = dir.path;
     app.invocationShortName = "orvclient-test";
     ASSERT_TRUE(daemonmode::writePidFile(dir.path, "orvclient-test", 4242));
     app.markPidFileWritten();
-    app.configPath = dir.file("orvui.ini");
+    app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
     ASSERT_TRUE(settings::write(&app, settings::Language, "DE-DE"));
     ASSERT_TRUE(wxFileExists(dir.file("orvui.ini")));
@@ -275,7 +275,7 @@ TEST_F(ShutdownTest, InstallServiceRequest) {
         testbus::reopen();
         TestApplication app;
         app.useStandIns(devices);
-        app.daemonMode = true;
+        app.options.daemonMode = true;
         app.restartOnExit = true;
         app.startObjects();
         ASSERT_TRUE(app.createDriver());
@@ -327,7 +327,7 @@ TEST_F(ShutdownTest, KeyPasswordRequestsAreAlwaysAnswered) {
         SCOPED_TRACE(daemon ? "daemon" : "window");
         testbus::reopen();
         TestApplication app;
-        app.daemonMode = daemon;
+        app.options.daemonMode = daemon;
         app.keyPassword = "s3cret";
         app.bindStartupHandlers();
         auto wait = std::make_shared<PasswordWait>();
@@ -344,7 +344,7 @@ TEST_F(ShutdownTest, KeyPasswordRequestsAreAlwaysAnswered) {
 TEST_F(ShutdownTest, CrashReportGoesToTheSystemLogAndTheUser) {
     TempDir dir;
     TestApplication app;
-    app.redirectPath = dir.file("out.txt");
+    app.options.redirectPath = dir.file("out.txt");
     app.OnFatalExceptionImpl();
 
     ASSERT_GE(app.systemRecords.size(), 3u);

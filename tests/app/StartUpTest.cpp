@@ -59,8 +59,8 @@ TEST_F(StartUpTest, ControlOptionEndsWithTheReplysStatus) {
             return wxString(c.text);
         };
         const bool run = app.OnInitImpl([&] {
-            app.controlCommand = "LIST";
-            app.redirectPath = dir.file("reply.txt");
+            app.options.controlCommand = "LIST";
+            app.options.redirectPath = dir.file("reply.txt");
             return true;
         });
         EXPECT_FALSE(run);
@@ -104,9 +104,9 @@ TEST_F(StartUpTest, SingleInstanceProbe) {
         const std::string out = dir.file("out.txt");
         std::remove(out.c_str());
         const bool run = app.OnInitImpl([&] {
-            app.daemonMode = c.daemon;
-            app.startMinimized = c.minimized;
-            app.redirectPath = out;
+            app.options.daemonMode = c.daemon;
+            app.options.startMinimized = c.minimized;
+            app.options.redirectPath = out;
             return true;
         });
         // The invocation name comes from the toolkit's argv; the text names it.
@@ -148,8 +148,8 @@ TEST_F(StartUpTest, FullStartUpThenExit) {
     wxTheApp->argc = 4;
 
     const bool run = app.OnInitImpl([&] {
-        app.configPath = dir.file("orvui.ini");
-        app.autoFindEnabled = false;
+        app.options.configPath = dir.file("orvui.ini");
+        app.options.autoFindEnabled = false;
         return true;
     });
     std::vector<std::string> kept;
@@ -174,7 +174,7 @@ TEST_F(StartUpTest, FullStartUpThenExit) {
     EXPECT_EQ(languageSet, "FR-FR");
     EXPECT_EQ(preloads, 1);
     EXPECT_TRUE(app.rdpMode);
-    EXPECT_TRUE(app.adminMode);  // "/General/AdminMode" defaults to true
+    EXPECT_TRUE(app.options.adminMode);  // "/General/AdminMode" defaults to true
     EXPECT_TRUE(app.qualifyByName);
     EXPECT_FALSE(app.qualifyByInterface);
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=0"), std::string::npos);
@@ -198,13 +198,13 @@ TEST_F(StartUpTest, LanguageOptionAndAdminSetting) {
     app.services.setLanguage = [&](const wxString& l) { languageSet = l; };
     std::ofstream(dir.file("orvui.ini")) << "[General]\nLanguage=FR-FR\nAdminMode=0\n";
     ASSERT_TRUE(app.OnInitImpl([&] {
-        app.configPath = dir.file("orvui.ini");
-        app.language = "DE-DE";
+        app.options.configPath = dir.file("orvui.ini");
+        app.options.language = "DE-DE";
         return true;
     }));
     EXPECT_EQ(languageSet, "DE-DE");
     EXPECT_EQ(settings::read(&app, settings::Language), "FR-FR");  // not written
-    EXPECT_FALSE(app.adminMode);
+    EXPECT_FALSE(app.options.adminMode);
     EXPECT_FALSE(log.contains("Administrator mode"));
     EXPECT_FALSE(log.contains("RDP Mode"));
 }
@@ -218,8 +218,8 @@ TEST_F(StartUpTest, PreloadFailureEndsTheStartUpWithItsReason) {
         app.services.vhciHcdUnavailable = [] { return true; };
         app.services.preloadDriver = [&](LocalApplication&) -> Result<> { return Failure(wxString(reason)); };
         const bool run = app.OnInitImpl([&] {
-            app.configPath = dir.file("orvui.ini");
-            app.redirectPath = dir.file("out.txt");
+            app.options.configPath = dir.file("orvui.ini");
+            app.options.redirectPath = dir.file("out.txt");
             return true;
         });
         EXPECT_FALSE(run);
@@ -240,29 +240,29 @@ TEST_F(StartUpTest, PreloadFailureEndsTheStartUpWithItsReason) {
 TEST_F(StartUpTest, DaemonNeedsItsControlChannel) {
     TestApplication app;
     app.useStandIns(0, /*ipcWorks=*/false);
-    app.daemonMode = true;
-    app.redirectPath = dir.file("out.txt");
+    app.options.daemonMode = true;
+    app.options.redirectPath = dir.file("out.txt");
     EXPECT_FALSE(app.startIPCServer());
     EXPECT_EQ(app.journal.entries, (std::vector<std::string>{"ipc start", "ipc stop", "ipc deleted"}));
     EXPECT_FALSE(app.createController());
     EXPECT_EQ(readFile(dir.file("out.txt")), "Orvane Client cannot be started\n");
 
     // A window instance runs on without it.
-    app.daemonMode = false;
+    app.options.daemonMode = false;
     EXPECT_TRUE(app.createController());
 }
 
 TEST_F(StartUpTest, ResponseOutputterTargets) {
     TestApplication app;
     // The redirect file is replaced by each text.
-    app.redirectPath = dir.file("out.txt");
+    app.options.redirectPath = dir.file("out.txt");
     app.responseOutputter("first");
     app.responseOutputter(wxString::FromUTF8("second, \u00e9"));
     EXPECT_EQ(readFile(dir.file("out.txt")), "second, \xc3\xa9\n");
 
     // A redirect file that cannot be opened: the text goes to the log.
     testbus::LogCapture log;
-    app.redirectPath = dir.file("no/such/dir/out.txt");
+    app.options.redirectPath = dir.file("no/such/dir/out.txt");
     app.responseOutputter("Please run with sudo");
     EXPECT_TRUE(log.contains("Please run with sudo"));
 }

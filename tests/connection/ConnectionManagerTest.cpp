@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "BusHarness.h"
@@ -313,6 +316,64 @@ TEST_F(ConnectionManagerTest, CloseAllConnectionsClosesEveryOne) {
     bus::post(EventId::CloseAllConnections);
     ASSERT_TRUE(testbus::pumpUntil([&] { return manager->connectionCount() == 0; }));
     EXPECT_TRUE(seen.reached(1, 8) && seen.reached(2, 8));
+}
+
+// Counts the toolkit's assertions while it lives: a console test run would
+// only print them.
+class AssertionCount {
+public:
+    AssertionCount() {
+        failed.clear();
+        previous = wxSetAssertHandler(&AssertionCount::handle);
+    }
+    ~AssertionCount() { wxSetAssertHandler(previous); }
+    static inline std::vector<std::string> failed;
+
+private:
+    static void handle(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        failed.push_back(wxString::Format("%s:%d %s %s", file, line, cond, msg).utf8_string());
+    }
+    wxAssertHandler_t previous;
+};
+
+// A connection closes while another receiver of its records (a window
+// taking the server's node away) makes window events reach the application
+// object inside each hand-out: its own bindings, its protocol handler's and
+// the manager's removal of it must not upset those hand-outs.
+TEST_F(ConnectionManagerTest, ClosingConnectionLeavesTheHandOutsOfItsRecordsWhole) {
+    struct NestingReceiver {
+        NestingReceiver() { bindings.bind(EventId::ConnectionChanged, &NestingReceiver::handle, this); }
+        void handle(wxThreadEvent& event) {
+            event.Skip();
+            auto record = bus::payloadIf<ConnectionEvent>(event);
+            if (!record || !closing) return;
+            ++records[record->state];
+            // Any event type nobody handles, as a window event the tree sends.
+            static const wxEventType kBubbled = wxNewEventType();
+            wxThreadEvent bubbled(kBubbled);
+            bus::target()->ProcessEvent(bubbled);
+        }
+        bool closing = false;
+        std::map<ConnectionState, int> records;
+        bus::Bindings bindings;
+    };
+
+    AssertionCount assertions;
+    sim::SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    conntest::EventRecorder seen({EventId::ConnectionChanged});
+    NestingReceiver window;  // bound before the manager, so it hears each record after it
+    makeManager();
+    reportServer("127.0.0.1", server.port(), "a");
+    ASSERT_TRUE(seen.waitForState(1, 3));
+
+    window.closing = true;
+    bus::post(EventId::CloseAllConnections);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return manager->connectionCount() == 0; }));
+    testbus::pump();
+    EXPECT_EQ(window.records[ConnectionEvent::kClosed], 1) << "every receiver hears the closing record once";
+    EXPECT_EQ(assertions.failed, std::vector<std::string>{});
+    EXPECT_EQ(transportsDeleted.load(), 1);
 }
 
 }  // namespace

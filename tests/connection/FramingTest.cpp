@@ -29,14 +29,12 @@ public:
 
     std::string input;
     size_t readPos = 0;
-    int endResult = 0;  // what a read returns once input is used up
-    int endErrno = 0;
+    LinkIo endResult = LinkIo::ended();  // what a read gives once input is used up
     std::vector<uint8_t> output;
     size_t chunk = SIZE_MAX;
     int writeCalls = 0;
     long failWriteAfter = -1;  // accept this many bytes, then fail
-    int failResult = -1;
-    int failErrno = EPIPE;
+    LinkIo failResult = LinkIo::failed(EPIPE);
 
     wxString getName() override { return "MemoryTransport"; }
     bool needsConnect() override { return false; }
@@ -44,29 +42,23 @@ public:
     void close() override {}
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}
-    int recv(void* buffer, int n) override {
-        if (readPos >= input.size()) {
-            errno = endErrno;
-            return endResult;
-        }
+    LinkIo recv(void* buffer, int n) override {
+        if (readPos >= input.size()) return endResult;
         const size_t take = std::min({static_cast<size_t>(n), input.size() - readPos, chunk});
         std::memcpy(buffer, input.data() + readPos, take);
         readPos += take;
-        return static_cast<int>(take);
+        return LinkIo::moved(take);
     }
-    int recvSSL(void* buffer, int n) override { return recv(buffer, n); }
-    long accept(const uint8_t* data, size_t n) {
+    LinkIo recvSSL(void* buffer, int n) override { return recv(buffer, n); }
+    LinkIo accept(const uint8_t* data, size_t n) {
         ++writeCalls;
-        if (failWriteAfter >= 0 && output.size() >= static_cast<size_t>(failWriteAfter)) {
-            errno = failErrno;
-            return failResult;
-        }
+        if (failWriteAfter >= 0 && output.size() >= static_cast<size_t>(failWriteAfter)) return failResult;
         size_t take = std::min(n, chunk);
         if (failWriteAfter >= 0) take = std::min(take, static_cast<size_t>(failWriteAfter) - output.size());
         output.insert(output.end(), data, data + take);
-        return static_cast<long>(take);
+        return LinkIo::moved(take);
     }
-    long sendv(const iovec* parts, int count, bool) override {
+    LinkIo sendv(const iovec* parts, int count, bool) override {
         std::vector<uint8_t> joined;
         for (int i = 0; i < count; ++i) {
             auto* p = static_cast<const uint8_t*>(parts[i].iov_base);
@@ -74,8 +66,8 @@ public:
         }
         return accept(joined.data(), joined.size());
     }
-    int sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
-    int getPeerName(sockaddr*, socklen_t*) override { return ENOTCONN; }
+    LinkIo sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
+    std::optional<sockaddr_storage> peerAddress() override { return std::nullopt; }
 };
 
 std::string prefixBytes(uint32_t compressed, uint32_t uncompressed) {
@@ -326,32 +318,32 @@ TEST(Framing, ReadStopsWhenTheOwnerStopsReceiving) {
     rx.input = prefixBytes(0, 33) + std::string(33, '\0');
     owner.receiveStop = true;
     uint8_t buffer[8];
-    EXPECT_EQ(rx.readExactly(buffer, 8), 0);
+    EXPECT_EQ(rx.readExactly(buffer, 8), LinkIo::ended());
 }
 
 struct FailureCase {
     bool receiving;
-    int result;
-    int err;
+    LinkIo result;
     bool body;  // the failure comes after the prefix
     const char* record;
 };
 
 TEST(Framing, LinkFailureRecords) {
+    const LinkIo end = LinkIo::ended();
     const FailureCase cases[] = {
-        {true, 0, 0, false, "Connection 7 remotely disconnected gracefully (rx)"},
-        {true, 0, 0, true, "Connection 7 remotely disconnected gracefully (rx)"},
-        {true, -1, ECONNRESET, false, "Connection 7 remotely disconnected abruptly (rx)"},
-        {true, -1, EINTR, true, "Connection 7 socket closed (rx)"},
-        {true, -1, 0, false, "Connection 7 closed (rx)"},
-        {true, -1, ETIMEDOUT, false, "Connection 7 receiving msg size didnt complete due to error 110, "},
-        {true, -1, ETIMEDOUT, true, "Connection 7 receiving msg data didnt complete due to error 110, "},
-        {false, 0, 0, false, "Connection 7 remotely disconnected gracefully (tx size)"},
-        {false, 0, 0, true, "Connection 7 remotely disconnected gracefully (tx)"},
-        {false, -1, ECONNRESET, true, "Connection 7 remotely disconnected abruptly (tx)"},
-        {false, -1, EINTR, false, "Connection 7 socket closed (tx size)"},
-        {false, -1, EPIPE, false, "Connection 7 sending msg size didnt complete due to error 32, "},
-        {false, -1, EPIPE, true, "Connection 7 sending msg didnt complete due to error 32, "},
+        {true, end, false, "Connection 7 remotely disconnected gracefully (rx)"},
+        {true, end, true, "Connection 7 remotely disconnected gracefully (rx)"},
+        {true, LinkIo::failed(ECONNRESET), false, "Connection 7 remotely disconnected abruptly (rx)"},
+        {true, LinkIo::failed(EINTR), true, "Connection 7 socket closed (rx)"},
+        {true, LinkIo::failed(0), false, "Connection 7 closed (rx)"},
+        {true, LinkIo::failed(ETIMEDOUT), false, "Connection 7 receiving msg size didnt complete due to error 110, "},
+        {true, LinkIo::failed(ETIMEDOUT), true, "Connection 7 receiving msg data didnt complete due to error 110, "},
+        {false, end, false, "Connection 7 remotely disconnected gracefully (tx size)"},
+        {false, end, true, "Connection 7 remotely disconnected gracefully (tx)"},
+        {false, LinkIo::failed(ECONNRESET), true, "Connection 7 remotely disconnected abruptly (tx)"},
+        {false, LinkIo::failed(EINTR), false, "Connection 7 socket closed (tx size)"},
+        {false, LinkIo::failed(EPIPE), false, "Connection 7 sending msg size didnt complete due to error 32, "},
+        {false, LinkIo::failed(EPIPE), true, "Connection 7 sending msg didnt complete due to error 32, "},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.record);
@@ -366,13 +358,11 @@ TEST(Framing, LinkFailureRecords) {
                 Message m = Message::create(9, 20);
                 t.input = c.body ? prefixBytes(0, 53) + bytesOf(m).substr(0, 10) : std::string("\x01", 1);
                 t.endResult = c.result;
-                t.endErrno = c.err;
                 EXPECT_FALSE(t.readMsg());
             } else {
                 Message m = Message::create(9, 20);
                 t.failWriteAfter = c.body ? 12 : 3;
                 t.failResult = c.result;
-                t.failErrno = c.err;
                 EXPECT_FALSE(t.sendMsg(m, false));
                 EXPECT_TRUE(m);
             }

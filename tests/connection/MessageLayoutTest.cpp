@@ -272,7 +272,7 @@ TEST(MessageLayout, DeviceInfoOptionalFieldsByLength) {
         EXPECT_EQ(d->vendor, "Maker");
         EXPECT_EQ(d->product, "Widget");
         EXPECT_EQ(d->address, 0x10005u);
-        EXPECT_EQ(d->state, 3) << "flags 0x07 keep bits 0 and 1";
+        EXPECT_EQ(d->state, DeviceState::InUse) << "flags 0x07 keep bits 0 and 1";
         EXPECT_EQ(d->boundConnectionUUID[15], 0xB0);
         EXPECT_EQ(d->boundConnectionIp[3], 9);
         EXPECT_EQ(d->nickname, "bench");

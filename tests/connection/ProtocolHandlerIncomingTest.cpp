@@ -79,7 +79,7 @@ TEST(ProtocolHandlerIncoming, DeviceInfoBecomesADeviceEventWithEveryField) {
     EXPECT_EQ(e.vendor, "Vendor Ltd");
     EXPECT_EQ(e.product, wxString::FromUTF8("Widget \xC3\xBC"));
     EXPECT_EQ(e.address, kDevice);
-    EXPECT_EQ(e.state, 1);
+    EXPECT_EQ(e.state, DeviceState::Free);
     EXPECT_EQ(e.boundConnectionUUID, run(0xA0));
     EXPECT_EQ(e.boundConnectionIp, (std::array<uint8_t, 4>{10, 0, 0, 7}));
     EXPECT_EQ(e.nickname, "desk");
@@ -142,7 +142,11 @@ TEST(ProtocolHandlerIncoming, DeviceInfoTailFieldsFollowThePayloadLength) {
 
 TEST(ProtocolHandlerIncoming, DeviceStateKeepsBitsZeroAndOne) {
     HandlerRig rig;
-    for (auto [flags, state] : {std::pair{0x07, 3}, {0x00, 0}, {0x02, 2}, {0xFC, 0}, {0x81, 1}}) {
+    for (auto [flags, state] : {std::pair{0x07, DeviceState::InUse},
+                                {0x00, DeviceState::Gone},
+                                {0x02, DeviceState::InUseNotPresent},
+                                {0xFC, DeviceState::Gone},
+                                {0x81, DeviceState::Free}}) {
         SimMessage m = deviceInfo(226);
         m.put8(169, uint8_t(flags));
         Outcome o = rig.handler().handleMessage(toMessage(m));
@@ -422,7 +426,7 @@ SimMessage uasConfigurationAnswer(uint32_t address) {
     return m;
 }
 
-DeviceEvent massStorageDevice(uint32_t address, uint16_t connectionId, uint8_t state, uint8_t configurations = 1) {
+DeviceEvent massStorageDevice(uint32_t address, uint16_t connectionId, DeviceState state, uint8_t configurations = 1) {
     DeviceEvent d;
     d.address = address;
     d.connectionId = connectionId;
@@ -438,9 +442,9 @@ TEST(ProtocolHandlerIncoming, UASIsHiddenOnlyForTrackedDevicesOfServersWithoutIt
     ProtocolHandler& h = rig.handler();
     for (uint32_t a : {kDevice, kOther, kTwoConfigs, kElsewhere}) handlertest::reportDevice(h, a);
     h.bindEvents();
-    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, 1));
-    bus::post<EventId::DeviceChanged>(massStorageDevice(kTwoConfigs, 7, 1, 2));
-    bus::post<EventId::DeviceChanged>(massStorageDevice(kElsewhere, 8, 1));  // another connection's
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, DeviceState::Free));
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kTwoConfigs, 7, DeviceState::Free, 2));
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kElsewhere, 8, DeviceState::Free));  // another connection's
     ASSERT_TRUE(testbus::pumpUntil([&] { return h.isMassStorage(kDevice); }));
     EXPECT_FALSE(h.isMassStorage(kTwoConfigs));
     EXPECT_FALSE(h.isMassStorage(kElsewhere));
@@ -460,7 +464,7 @@ TEST(ProtocolHandlerIncoming, UASIsHiddenOnlyForTrackedDevicesOfServersWithoutIt
     EXPECT_EQ(protocolAfter(kElsewhere), 0x62);
 
     // The device leaves the set when it is reported gone.
-    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, 0));
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, DeviceState::Gone));
     ASSERT_TRUE(testbus::pumpUntil([&] { return !h.isMassStorage(kDevice); }));
     EXPECT_EQ(protocolAfter(kDevice), 0x62);
     h.unbindEvents();
@@ -470,7 +474,7 @@ TEST(ProtocolHandlerIncoming, UASIsHiddenOnlyForTrackedDevicesOfServersWithoutIt
     uas.state->server.supportsUAS = true;
     handlertest::reportDevice(uas.handler(), kDevice);
     uas.handler().bindEvents();
-    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, 1));
+    bus::post<EventId::DeviceChanged>(massStorageDevice(kDevice, 7, DeviceState::Free));
     ASSERT_TRUE(testbus::pumpUntil([&] { return uas.handler().isMassStorage(kDevice); }));
     Outcome o = uas.handler().handleMessage(toMessage(uasConfigurationAnswer(kDevice)));
     ASSERT_TRUE(o.toDriver);

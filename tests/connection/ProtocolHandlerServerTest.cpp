@@ -81,7 +81,7 @@ protected:
         }
         return found;
     }
-    bool waitForDeviceState(uint32_t address, uint8_t state) {
+    bool waitForDeviceState(uint32_t address, DeviceState state) {
         return testbus::pumpUntil([&] {
             auto all = devices(address);
             return !all.empty() && all.back().state == state;
@@ -112,7 +112,7 @@ TEST_F(ProtocolHandlerServer, DeviceReportsBindingAndRelease) {
     EXPECT_EQ(d.product, wxString::FromUTF8("Stick \xE2\x82\xAC"));
     EXPECT_EQ(d.address, kStick);
     EXPECT_EQ(d.connectionId, kId);
-    EXPECT_EQ(d.state, 1);
+    EXPECT_EQ(d.state, DeviceState::Free);
     EXPECT_EQ(d.serverSerial, "SIM-0001");
     EXPECT_EQ(d.serverName, "Simulated Server");
     EXPECT_EQ(d.serverInterfaceName, "lo");
@@ -149,7 +149,7 @@ TEST_F(ProtocolHandlerServer, DeviceReportsBindingAndRelease) {
     ASSERT_TRUE(driver.waitForCount(1));
     EXPECT_EQ(driver.items()[0].connectionId, kId);
     EXPECT_EQ(driver.items()[0].bytes, server.bindAck(*server.device(kStick)).bytes);
-    ASSERT_TRUE(waitForDeviceState(kStick, 3));
+    ASSERT_TRUE(waitForDeviceState(kStick, DeviceState::InUse));
     EXPECT_TRUE(devices(kStick).back().isHeldByThisClient());
 
     // Release.
@@ -160,7 +160,7 @@ TEST_F(ProtocolHandlerServer, DeviceReportsBindingAndRelease) {
     ASSERT_TRUE(driver.waitForCount(2));
     EXPECT_EQ(driver.items()[1].bytes[0], 7);
     EXPECT_EQ(driver.stops(), (std::vector<std::pair<uint32_t, uint16_t>>{{kStick, kId}}));
-    ASSERT_TRUE(waitForDeviceState(kStick, 1));
+    ASSERT_TRUE(waitForDeviceState(kStick, DeviceState::Free));
     EXPECT_EQ(server.countReceived(25), 1u);
     EXPECT_EQ(server.countReceived(35), 1u);
 }
@@ -244,7 +244,7 @@ TEST_F(ProtocolHandlerServer, ABoundAnswerWithoutItsDescriptorsFailsAndReleasesT
     ASSERT_TRUE(server.waitForMessage(35));
     ASSERT_TRUE(testbus::pumpUntil([&] {
         auto reports = devices(kStick);
-        return reports.size() >= 3 && reports.back().state == 1;
+        return reports.size() >= 3 && reports.back().state == DeviceState::Free;
     }));
     EXPECT_EQ(server.device(kStick)->state, 1);
     EXPECT_EQ(server.device(kStick)->boundUuid, sim::Uuid{});

@@ -73,7 +73,7 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
         auto info = decodeDeviceInfo(link.read());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->address, address);
-        EXPECT_EQ(info->state, 1);
+        EXPECT_EQ(info->state, DeviceState::Free);
     }
 
     ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, 0x10001)));
@@ -88,7 +88,7 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
     EXPECT_EQ(ack->deviceName, "Disk");
     auto bound = decodeDeviceInfo(link.read());
     ASSERT_TRUE(bound);
-    EXPECT_EQ(bound->state, 3);
+    EXPECT_EQ(bound->state, DeviceState::InUse);
     EXPECT_EQ(std::memcmp(bound->boundConnectionUUID.data(), hello->uuid, 16), 0) << "held by this connection";
     EXPECT_EQ(bound->deviceSerial, "D-1");
 
@@ -98,7 +98,7 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
     EXPECT_EQ(*decodeResult(unbind), 0);
     auto released = decodeDeviceInfo(link.read());
     ASSERT_TRUE(released);
-    EXPECT_EQ(released->state, 1);
+    EXPECT_EQ(released->state, DeviceState::Free);
 
     // An unknown device is refused.
     ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, 0x999)));
@@ -111,7 +111,7 @@ TEST(SimulatedServer, HelloPingDevicesBindAndUnbind) {
     auto gone = decodeDeviceInfo(link.read());
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->address, 0x10002u);
-    EXPECT_EQ(gone->state, 0);
+    EXPECT_EQ(gone->state, DeviceState::Gone);
 
     EXPECT_EQ(server.countReceived(typeByte(MsgType::ClientHello)), 1u);
     EXPECT_TRUE(server.codecErrors().empty());

@@ -77,13 +77,11 @@ TEST(TCPTransport, PeerAddressOnlyWhileTheLinkIsUp) {
     ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
     ::close(serverEnd);
     TCPTransport t(OwnedFd(clientEnd), nullptr, "127.0.0.1", 0, false);
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107) << "no owner yet";
+    EXPECT_FALSE(t.peerAddress()) << "no owner yet";
     TransportOwner owner;
     t.setOwner(&owner);
     owner.state = ConnectionState::Connecting;
-    EXPECT_EQ(t.getPeerName(reinterpret_cast<sockaddr*>(&a), &len), 107);
+    EXPECT_FALSE(t.peerAddress());
     EXPECT_EQ(t.getPeerIPAsString(), "");
     owner.state = ConnectionState::HelloAccepted;
     EXPECT_EQ(t.getPeerIPAsString(), "127.0.0.1");

@@ -17,13 +17,13 @@ DeviceTreeItemData device() {
     d.vendor = "Maker";
     d.idVendor = 0x0A5c;
     d.idProduct = 0x21e8;
-    d.state = DeviceEvent::kPresent;
+    d.state = DeviceState::Free;
     d.connectionUUID[0] = 0x11;
     return d;
 }
 DeviceTreeItemData usedElsewhere(const wxString& client, const wxString& host) {
     DeviceTreeItemData d = device();
-    d.state |= DeviceEvent::kInUse;
+    d.state = DeviceState::InUse;
     d.boundConnectionUUID[0] = 0x99;
     d.clientId = client;
     d.boundClientHostname = host;
@@ -39,7 +39,7 @@ TEST(DevicePropertiesRulesTest, WhoUsesTheDevice) {
     EXPECT_EQ(deviceprops::inUseText(freeHub), "");
 
     DeviceTreeItemData mine = device();
-    mine.state |= DeviceEvent::kInUse;
+    mine.state = DeviceState::InUse;
     mine.boundConnectionUUID = mine.connectionUUID;
     EXPECT_EQ(deviceprops::inUseText(mine), "You are using this device");
 

@@ -80,7 +80,7 @@ TEST_F(DevicePropertiesTest, DeviceInUseHereCountsItsTimeAndAsksForTheLastAccess
 
         // Released: nobody uses it, no more questions.
         DeviceEvent released = stick;
-        released.state = DeviceEvent::kPresent;
+        released.state = DeviceState::Free;
         deliver<EventId::DeviceChanged>(released);
         EXPECT_TRUE(d.IsModal());
         EXPECT_EQ(label(d, "inUseLabel"), "No one is using this device");

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -190,6 +192,106 @@ TEST(EventBusTest, UnbindWhileQueuedReachesOnlyRemainingReceivers) {
     leaving.reset();  // its bindings go with it, events still queued
     testbus::pump();
     EXPECT_EQ(seen, (std::vector<std::string>{"staying", "staying"}));
+}
+
+// Collects the toolkit's assertions while it lives: a console test run would
+// only print them.
+class AssertionLog {
+public:
+    AssertionLog() {
+        failed.clear();
+        previous = wxSetAssertHandler(&AssertionLog::handle);
+    }
+    ~AssertionLog() { wxSetAssertHandler(previous); }
+    static inline std::vector<std::string> failed;
+
+private:
+    static void handle(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        failed.push_back(wxString::Format("%s:%d %s %s", file, line, cond, msg).utf8_string());
+    }
+    wxAssertHandler_t previous;
+};
+
+// A receiver of one bus event that may take another receiver's bindings away
+// and may make a window-like event reach the application object while the
+// bus event is being handed out (as a tree does when a bus handler removes a
+// node: its events bubble up to the application object).
+struct Actor {
+    Actor(std::string name, std::vector<std::string>* seen) : name(std::move(name)), seen(seen) {
+        bindings.bind(EventId::ConnectionChanged, &Actor::handle, this);
+    }
+    void handle(wxThreadEvent& e) {
+        e.Skip();
+        seen->push_back(name);
+        if (removes) removes->bindings.unbindAll();
+        if (nests) {
+            // Any event type nobody handles, as a window event the tree sends.
+            static const wxEventType kBubbled = wxNewEventType();
+            wxThreadEvent bubbled(kBubbled);
+            bus::target()->ProcessEvent(bubbled);
+        }
+    }
+    std::string name;
+    std::vector<std::string>* seen;
+    Actor* removes = nullptr;
+    bool nests = false;
+    bus::Bindings bindings;
+};
+
+// Receivers come and go while the application object hands out events, and
+// bus handlers make other events reach the application object inside a hand-
+// out. Each receiver still hears each event at most once, the one that left
+// never again, and the toolkit's table of handlers stays whole.
+TEST(EventBusTest, ReceiversLeavingAroundANestedHandOutKeepTheTableWhole) {
+    struct Case {
+        const char* what;
+        bool leftBefore;  // "leaving" unbinds before the post, else "remover" unbinds it during the hand-out
+        bool leavingIsOlder;  // "leaving" bound before "nester"
+        std::vector<std::string> heard;
+    };
+    const std::vector<Case> cases = {
+        {"a receiver gone before the hand-out, newer than the nesting one", true, false, {"remover", "nester"}},
+        {"a receiver gone before the hand-out, older than the nesting one", true, true, {"remover", "nester"}},
+        {"a receiver leaving during the hand-out, older than the nesting one", false, true, {"remover", "nester"}},
+        {"a receiver leaving during the hand-out, newer than the nesting one", false, false, {"remover", "nester"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testbus::pump();
+        AssertionLog assertions;
+        std::vector<std::string> seen;
+        std::unique_ptr<Actor> leaving, nester;
+        if (c.leavingIsOlder) leaving = std::make_unique<Actor>("leaving", &seen);
+        nester = std::make_unique<Actor>("nester", &seen);
+        if (!c.leavingIsOlder) leaving = std::make_unique<Actor>("leaving", &seen);
+        Actor remover("remover", &seen);
+        nester->nests = true;
+        if (c.leftBefore) {
+            leaving->bindings.unbindAll();
+            // Something that keeps its event leaves the holes where they are.
+            Receiver keeper("keeper", &seen, false);
+            keeper.bindings.bind(EventId::ShowAbout, &Receiver::handle, &keeper);
+            bus::post(EventId::ShowAbout);
+            testbus::pump();
+            seen.clear();
+        } else {
+            remover.removes = leaving.get();
+        }
+
+        bus::post(EventId::ConnectionChanged);
+        testbus::pump();
+        EXPECT_EQ(seen, c.heard);
+        EXPECT_EQ(AssertionLog::failed, std::vector<std::string>{});
+
+        // The next hand-out reaches exactly those that stayed.
+        seen.clear();
+        AssertionLog::failed.clear();
+        remover.removes = nullptr;
+        bus::post(EventId::ConnectionChanged);
+        testbus::pump();
+        EXPECT_EQ(seen, (std::vector<std::string>{"remover", "nester"}));
+        EXPECT_EQ(AssertionLog::failed, std::vector<std::string>{});
+    }
 }
 
 // Answers control commands on the main thread, as the control channel does.

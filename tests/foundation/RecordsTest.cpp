@@ -31,7 +31,7 @@ DeviceEvent sampleDevice() {
     d.idProduct = 0xFFFF;
     d.address = 0xFFFFFFF0u;
     d.connectionId = 42;
-    d.state = 3;
+    d.state = DeviceState::InUse;
     d.serverSerial = "SRV-1";
     d.serverName = "Server";
     d.serverInterfaceName = "eth0";
@@ -137,7 +137,7 @@ Record readBack(const std::string& xml) {
 TEST(RecordsTest, DefaultsAreZeroAndUnsetTime) {
     const DeviceEvent d;
     EXPECT_TRUE(d.vendor.empty());
-    EXPECT_EQ(d.state, 0);
+    EXPECT_EQ(d.state, DeviceState::Gone);
     EXPECT_EQ(d.containerID, (std::array<uint8_t, 16>{}));
     const ConnectionEvent c;
     EXPECT_EQ(c.connectedTime, -1);
@@ -345,12 +345,31 @@ TEST(RecordsTest, ConnectedTimeIsLocalTime) {
 }
 
 TEST(RecordsTest, StateBitsAndHolder) {
+    // The server's state-flags byte: only its two low bits are the device's.
+    const struct {
+        uint8_t flags;
+        DeviceState state;
+        bool present, inUse, free;
+    } cases[] = {
+        {0x00, DeviceState::Gone, false, false, false},
+        {0x01, DeviceState::Free, true, false, true},
+        {0x02, DeviceState::InUseNotPresent, false, true, false},
+        {0x03, DeviceState::InUse, true, true, false},
+        {0x05, DeviceState::Free, true, false, true},
+        {0xFC, DeviceState::Gone, false, false, false},
+        {0xFF, DeviceState::InUse, true, true, false},
+    };
     DeviceEvent d = sampleDevice();
-    d.state = 0;
-    EXPECT_FALSE(d.isPresent());
-    d.state = 3;
-    EXPECT_TRUE(d.isPresent());
-    EXPECT_TRUE(d.isInUse());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        d.state = deviceStateFromFlags(c.flags);
+        EXPECT_EQ(toValue(d.state), toValue(c.state));
+        EXPECT_EQ(d.isPresent(), c.present);
+        EXPECT_EQ(d.isInUse(), c.inUse);
+        EXPECT_EQ(isFree(d.state), c.free);
+        EXPECT_EQ(isGone(d.state), c.state == DeviceState::Gone);
+    }
+    d.state = DeviceState::InUse;
     EXPECT_TRUE(d.isHeldByThisClient());
     d.boundConnectionUUID[15] ^= 1;
     EXPECT_FALSE(d.isHeldByThisClient());

@@ -53,7 +53,7 @@ struct Case<StringPayload> {
 };
 template <>
 struct Case<ToggleAutoUsePayload> {
-    static ToggleAutoUsePayload sample() { return {"SER", kAwkward, "eth0", 0x5678, 0x1234, 99, 2, 3}; }
+    static ToggleAutoUsePayload sample() { return {"SER", kAwkward, "eth0", 0x5678, 0x1234, 99, 2, DeviceState::InUse}; }
     static auto fields(const ToggleAutoUsePayload& p) {
         return std::tie(p.serverSerial, p.serverName, p.serverInterfaceName, p.idProduct, p.idVendor, p.address,
                         p.connectionId, p.state);
@@ -187,9 +187,9 @@ TEST(SerializablePayloadText, ExactElements) {
         {IgnoreDevicePayload(1, 2, 3, "s", false).toXML(-1),
          "<IgnoreDevicePayload eventId=\"-1\" idVendor=\"1\" idProduct=\"2\" connectionId=\"3\" deviceSerial=\"s\" "
          "qualifyBySerial=\"false\"/>\n"},
-        {ToggleAutoUsePayload("a", "b", "c", 1, 2, 3, 4, 5).toXML(49),
+        {ToggleAutoUsePayload("a", "b", "c", 1, 2, 3, 4, DeviceState::InUse).toXML(49),
          "<ToggleAutoUsePayload eventId=\"49\" serverSerial=\"a\" serverName=\"b\" serverInterfaceName=\"c\" "
-         "idProduct=\"1\" idVendor=\"2\" address=\"3\" connectionId=\"4\" state=\"5\"/>\n"},
+         "idProduct=\"1\" idVendor=\"2\" address=\"3\" connectionId=\"4\" state=\"3\"/>\n"},
         {SetDeviceNicknamePayload(1, 2, 3, 4, "s", "a\"b<c&d").toXML(25),
          "<SetDeviceNicknamePayload eventId=\"25\" address=\"1\" connectionId=\"2\" idVendor=\"3\" idProduct=\"4\" "
          "deviceSerial=\"s\" nickname=\"a&quot;b&lt;c&amp;d\"/>\n"},

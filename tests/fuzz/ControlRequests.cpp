@@ -36,7 +36,7 @@ const std::string kNotUtf8 = "ERROR: Request is not valid UTF-8";
 class TableClient : public ControlledClient {
 public:
     TableClient() {
-        ServerConnectionState& s = table[3];
+        ServerConnectionState s;
         s.connection.connectionId = 3;
         s.connection.serverName = "Fuzz Server";
         s.connection.serverSerial = "FUZZ-1";
@@ -51,20 +51,19 @@ public:
         d.vendor = "Vendor";
         d.idVendor = 0x1209;
         d.idProduct = 0x0001;
-        d.state = DeviceEvent::kPresent;
+        d.state = DeviceState::Free;
         d.serverSerial = "FUZZ-1";
         s.devices.push_back(d);
+        directory.change([&](ServerDirectory::Table& table) { table[3] = s; });
     }
-    std::mutex& serverListMutex() override { return mutex; }
-    const std::map<uint16_t, ServerConnectionState>& connectionStates() override { return table; }
+    const ServerDirectory& servers() override { return directory; }
     wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
     bool autoFindEnabled() override { return true; }
     wxString programPath() override { return "/usr/bin/orvclient"; }
     void setDeleteConfigOnExit() override {}
-    wxString deviceRequestRefusal(bool, uint16_t, uint32_t) override { return {}; }
+    Result<> deviceRequestAllowed(bool, uint16_t, uint32_t) override { return {}; }
 
-    std::mutex mutex;
-    std::map<uint16_t, ServerConnectionState> table;
+    ServerDirectory directory;
 };
 
 struct Channel {

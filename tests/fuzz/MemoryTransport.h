@@ -4,8 +4,8 @@
 // the stream; writes go to `output`.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Transport.h"
@@ -30,23 +30,23 @@ public:
     void close() override {}
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}
-    int recv(void* buffer, int n) override {
-        errno = 0;
+    LinkIo recv(void* buffer, int n) override {
         const size_t take = std::min({static_cast<size_t>(n), inputSize - readPos, chunk});
-        if (take) std::memcpy(buffer, input + readPos, take);
+        if (take == 0) return LinkIo::ended();
+        std::memcpy(buffer, input + readPos, take);
         readPos += take;
-        return static_cast<int>(take);
+        return LinkIo::moved(take);
     }
-    int recvSSL(void* buffer, int n) override { return recv(buffer, n); }
-    long sendv(const iovec* parts, int count, bool) override {
-        long total = 0;
+    LinkIo recvSSL(void* buffer, int n) override { return recv(buffer, n); }
+    LinkIo sendv(const iovec* parts, int count, bool) override {
+        size_t total = 0;
         for (int i = 0; i < count; ++i) {
             const auto* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
             output.insert(output.end(), bytes, bytes + parts[i].iov_len);
-            total += static_cast<long>(parts[i].iov_len);
+            total += parts[i].iov_len;
         }
-        return total;
+        return LinkIo::moved(total);
     }
-    int sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
-    int getPeerName(sockaddr*, socklen_t*) override { return ENOTCONN; }
+    LinkIo sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }
+    std::optional<sockaddr_storage> peerAddress() override { return std::nullopt; }
 };

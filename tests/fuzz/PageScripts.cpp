@@ -51,19 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         script::Engine engine(limits);
         size_t printed = 0;
         engine.setOutput([&](std::string_view s) { printed += s.size(); });
-        try {
-            engine.eval(text, "fuzz");
-        } catch (const script::ScriptError& e) {
-            checkPosition(e, text);
-        }
+        if (const script::Engine::Outcome ran = engine.eval(text, "fuzz"); !ran) checkPosition(ran.error(), text);
         FUZZ_CHECK(engine.memoryUsed() <= limits.maxMemoryBytes,
                    "the engine counts " + std::to_string(engine.memoryUsed()) + " bytes against a cap of " +
                        std::to_string(limits.maxMemoryBytes));
         // The same engine goes on taking calls after a failed one, short of
         // memory the script's own top-level values still hold.
-        const auto again = engine.tryEval("1 + 1", "fuzz-after");
-        FUZZ_CHECK(again.ok() || again.error().find("Memory limit exceeded") != std::string::npos,
-                   "the engine refused a call after the script: " + again.error());
+        const script::Engine::Outcome again = engine.eval("1 + 1", "fuzz-after");
+        FUZZ_CHECK(again.ok() || std::string(again.error().what()).find("Memory limit exceeded") != std::string::npos,
+                   std::string("the engine refused a call after the script: ") + again.error().what());
     }
     // What the strings, containers and functions really take, besides the
     // engine's own count: a few times the cap, with room for the engine's

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ForeignWindows.h"
 #include "ProgramRun.h"
 #include "SimulatedServer.h"
 #include "TreeFixture.h"
@@ -78,6 +79,44 @@ TEST_F(DesktopTest, FirstStartOfTheProgram) {
     sim.stop();
 }
 
+// The program started again with the size and place it saved: the window
+// manager takes the window as the toolkit maps it, and the window stays
+// where and as big as it was.
+TEST_F(DesktopTest, TheProgramStartedAgainKeepsItsPlaceAndSize) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the client's driver lock is root's";
+    const std::string root = dir.file("root");
+    programrun::layOutVhciSysfs(root);
+    const std::string config = dir.file("again.ini");
+    std::ofstream(config) << "[General]\nAutoFind=0\nMainFrameWidth=602\nMainFrameHeight=425\nMainFrameX=300\n"
+                             "MainFrameY=200\n";
+    const std::string errors = dir.file("stderr.txt");
+    const pid_t client = programrun::startProgram({ORVCLIENT_BINARY, "-c", config}, root, "", errors);
+    ASSERT_GT(client, 0);
+    // The inside of the frame: the frame's size less the decorations the
+    // toolkit allows for (a border, the title bar).
+    std::optional<display::ScreenRect> rect;
+    const auto placed = [&] {
+        display::syncWindowManager();
+        rect = display::foreignWindowRect("Orvane Client");
+        return rect && rect->x >= 300 && rect->x <= 310 && rect->y >= 200 && rect->y <= 240 && rect->width == 600 &&
+               rect->height == 400;
+    };
+    const auto shown = [&] {
+        return rect ? wxString::Format("%d,%d %dx%d", rect->x, rect->y, rect->width, rect->height) : wxString("none");
+    };
+    EXPECT_TRUE(display::yieldUntil(placed, std::chrono::seconds(20))) << shown() << readAll(errors);
+    // Still so once the window manager has answered all the program asked.
+    EXPECT_TRUE(placed()) << shown();
+    const std::string shot = display::saveScreenshot(nullptr, "started-again");
+    std::printf("the program started again at its saved place: %s\n", shot.c_str());
+
+    EXPECT_EQ(programrun::runAndWait({ORVCLIENT_BINARY, "-t", "EXIT"}, root), 0);
+    EXPECT_EQ(programrun::waitForProgram(client), 0);
+    const std::string saved = readAll(config);
+    EXPECT_NE(saved.find("MainFrameX=300"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("MainFrameWidth=602"), std::string::npos) << saved;
+}
+
 TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
     openWindow();
     gui->start();
@@ -109,20 +148,30 @@ TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
     EXPECT_GT(frame->GetPosition().x + frame->GetPosition().y, 0) << "not in the corner";
 }
 
-TEST_F(DesktopTest, SavedPositionIsKept) {
+TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {
     openWindow({{"/General/MainFrameX", "300"},
                 {"/General/MainFrameY", "200"},
                 {"/General/MainFrameWidth", "520"},
                 {"/General/MainFrameHeight", "330"}});
     gui->start();
     ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
-    // Where the display server shows the tree, not where the toolkit believes the frame is.
-    wxPoint at;
-    EXPECT_TRUE(display::yieldUntil([&] {
+    // Where and how big the display server shows the tree, not what the
+    // toolkit believes of the frame; then, once the window manager has
+    // handled all that was asked of it, still so (the window could shrink
+    // to the toolkit's least size at its last answer).
+    const auto placed = [&](wxRect& rect) {
         display::settle();
-        at = tree().GetScreenPosition();
-        return at.x >= 300 && at.x <= 310 && at.y >= 200 && at.y <= 240;
-    })) << at.x << "," << at.y;
+        display::syncWindowManager();
+        display::settle();
+        rect = wxRect(tree().GetScreenPosition(), tree().GetSize());
+        return rect.x >= 300 && rect.x <= 310 && rect.y >= 200 && rect.y <= 240 && rect.width >= 500 &&
+               rect.height >= 250;
+    };
+    wxRect rect;
+    const auto shown = [&] { return wxString::Format("%d,%d %dx%d", rect.x, rect.y, rect.width, rect.height); };
+    EXPECT_TRUE(display::yieldUntil([&] { return placed(rect); })) << shown();
+    EXPECT_TRUE(placed(rect)) << shown();
+    EXPECT_EQ(gui->mainFrame()->GetSize(), wxSize(520, 330));
 }
 
 TEST_F(DesktopTest, ContextMenuOverALongLabelIsNotCovered) {

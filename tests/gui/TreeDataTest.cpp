@@ -59,7 +59,7 @@ std::array<uint8_t, 16> bytes16(uint8_t seed) {
     return out;
 }
 
-DeviceEvent sampleDevice(uint8_t state) {
+DeviceEvent sampleDevice(DeviceState state) {
     DeviceEvent d;
     d.vendor = "Vendor";
     d.product = "Dongle";
@@ -130,7 +130,7 @@ TEST(DeviceTreeItemDataTest, UpdateTakesEveryDeviceFieldAndTheCopyKeepsAll36) {
     record.osDeviceNames = "/dev/ttyUSB0";
     record.videoDevicePath = "/dev/video2";
     record.extraText = "(busy)";
-    record.updateFromDeviceEvent(sampleDevice(DeviceEvent::kPresent));
+    record.updateFromDeviceEvent(sampleDevice(DeviceState::Free));
 
     const std::vector<std::string> fields = fieldsOf(record);
     EXPECT_EQ(fields[0], "Vendor");
@@ -148,17 +148,17 @@ TEST(DeviceTreeItemDataTest, UpdateTakesEveryDeviceFieldAndTheCopyKeepsAll36) {
 
 TEST(DeviceTreeItemDataTest, LocalDevicePathsGoOnlyWhenTheDeviceStopsBeingInUse) {
     struct Case {
-        uint8_t before, after;
+        DeviceState before, after;
         bool kept;
     } cases[] = {
-        {DeviceEvent::kPresent | DeviceEvent::kInUse, DeviceEvent::kPresent, false},
-        {DeviceEvent::kPresent | DeviceEvent::kInUse, DeviceEvent::kPresent | DeviceEvent::kInUse, true},
-        {DeviceEvent::kPresent, DeviceEvent::kPresent, true},
-        {DeviceEvent::kPresent, DeviceEvent::kPresent | DeviceEvent::kInUse, true},
-        {DeviceEvent::kInUse, 0, false},
+        {DeviceState::InUse, DeviceState::Free, false},
+        {DeviceState::InUse, DeviceState::InUse, true},
+        {DeviceState::Free, DeviceState::Free, true},
+        {DeviceState::Free, DeviceState::InUse, true},
+        {DeviceState::InUseNotPresent, DeviceState::Gone, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
+        SCOPED_TRACE(std::to_string(toValue(c.before)) + " -> " + std::to_string(toValue(c.after)));
         DeviceTreeItemData record;
         record.updateFromDeviceEvent(sampleDevice(c.before));
         record.osDeviceNames = "/dev/ttyACM0,/dev/ttyACM1";

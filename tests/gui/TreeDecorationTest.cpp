@@ -108,7 +108,7 @@ TEST_F(TreeDecorationTest, PoweredOffHubPortDropsTheDeviceOnThatPort) {
     ASSERT_EQ(recorder.count(EventId::DeviceChanged), 1);
     const auto gone = recorder.events[0].GetPayload<DeviceEvent>();
     EXPECT_EQ(gone.address, 12u);
-    EXPECT_EQ(gone.state, 0);
+    EXPECT_EQ(gone.state, DeviceState::Gone);
     EXPECT_EQ(gone.boundClientHostname, "");
     EXPECT_EQ(gone.boundConnectionUUID, (std::array<uint8_t, 16>{}));
     EXPECT_EQ(gone.product, "Printer");

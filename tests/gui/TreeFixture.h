@@ -44,7 +44,7 @@ protected:
         d.vendor = "Maker";
         d.idVendor = 0x1234;
         d.idProduct = static_cast<uint16_t>(address);
-        d.state = DeviceEvent::kPresent;
+        d.state = DeviceState::Free;
         d.serverSerial = "SRV1";
         d.serverName = "Lab";
         d.numConfigurations = 1;
@@ -61,19 +61,19 @@ protected:
         return d;
     }
     static DeviceEvent usedByUs(DeviceEvent d) {
-        d.state |= DeviceEvent::kInUse;
+        d.state = DeviceState::InUse;
         d.boundConnectionUUID = d.connectionUUID;
         return d;
     }
     static DeviceEvent usedElsewhere(DeviceEvent d, const wxString& client, const wxString& host) {
-        d.state |= DeviceEvent::kInUse;
+        d.state = DeviceState::InUse;
         d.boundConnectionUUID[0] = 0x99;
         d.clientId = client;
         d.boundClientHostname = host;
         return d;
     }
     static DeviceEvent gone(DeviceEvent d) {
-        d.state = 0;
+        d.state = DeviceState::Gone;
         return d;
     }
 

@@ -327,7 +327,7 @@ TEST_F(TreeMenusTest, AutoUseItemsPostTheirToggles) {
     EXPECT_EQ(deviceToggle.idVendor, 0x1234);
     EXPECT_EQ(deviceToggle.idProduct, 3);
     EXPECT_EQ(deviceToggle.address, 3u);
-    EXPECT_EQ(deviceToggle.state, DeviceEvent::kPresent);
+    EXPECT_EQ(deviceToggle.state, DeviceState::Free);
     const auto serverToggle = recorder.events[3].GetPayload<ToggleAutoUsePayload>();
     EXPECT_EQ(serverToggle.serverName, "Lab");
     EXPECT_EQ(serverToggle.address, 0u);

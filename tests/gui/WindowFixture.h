@@ -24,10 +24,14 @@ class WindowTestApplication : public LocalApplication {
 public:
     explicit WindowTestApplication(const std::string& configFile) : LocalApplication(wxTheApp) {
         services = AppServices();
-        configPath = configFile;
+        options.configPath = configFile;
         initializeAndLoadConfig();
     }
     ~WindowTestApplication() override { releaseObjects(); }
+
+    // The server directory, for fixtures that fill it as the core's handlers
+    // would from the servers' reports.
+    ServerDirectory& editableServers() { return directory; }
 
     // Start-up steps for tests that run the core behind the window.
     using LocalApplication::bindStartupHandlers;

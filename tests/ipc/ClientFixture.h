@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
 #include "BusHarness.h"
 #include "ChannelFixture.h"
@@ -19,22 +18,27 @@ namespace ipctest {
 
 class TableClient : public ControlledClient {
 public:
-    std::mutex& serverListMutex() override { return mutex; }
-    const std::map<uint16_t, ServerConnectionState>& connectionStates() override { return table; }
+    // The directory holds the test's table as it is when the control side looks.
+    const ServerDirectory& servers() override {
+        directory.change([&](ServerDirectory::Table& held) { held = table; });
+        return directory;
+    }
     wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
     bool autoFindEnabled() override { return autoFind; }
     wxString programPath() override { return "/usr/bin/orvclient"; }
     void setDeleteConfigOnExit() override { deleteConfigOnExit = true; }
-    wxString deviceRequestRefusal(bool use, uint16_t, uint32_t address) override {
+    Result<> deviceRequestAllowed(bool use, uint16_t, uint32_t address) override {
         auto it = refusals.find({use, address});
-        return it == refusals.end() ? wxString() : it->second;
+        if (it == refusals.end()) return {};
+        return Failure(it->second);
     }
 
-    std::mutex mutex;
-    std::map<uint16_t, ServerConnectionState> table;
+    // What the test fills in; the main thread only.
+    ServerDirectory::Table table;
     bool autoFind = true;
     bool deleteConfigOnExit = false;
-    // Answers of deviceRequestRefusal by (use, address); none: the request goes out.
+    ServerDirectory directory;
+    // Refusals of deviceRequestAllowed by (use, address); none: the request goes out.
     std::map<std::pair<bool, uint32_t>, wxString> refusals;
 };
 
@@ -91,7 +95,7 @@ protected:
         d.vendor = "Sim Vendor";
         d.idVendor = 0x1209;
         d.idProduct = 0x0001;
-        d.state = DeviceEvent::kPresent;
+        d.state = DeviceState::Free;
         d.serverSerial = "SIM-0001";
         d.serverName = "Simulated Server";
         d.connectionUUID.fill(0x11);

@@ -152,10 +152,10 @@ TEST_F(CommandSetTest, DeviceRequestsThatCannotGoOutAnswerAtOnce) {
 
 TEST_F(CommandSetTest, OnlyRootOrTheClientsUserTakesADeviceFromAnotherClient) {
     DeviceEvent ours = device(3, 114, "Ours");
-    ours.state = DeviceEvent::kPresent | DeviceEvent::kInUse;
+    ours.state = DeviceState::InUse;
     ours.boundConnectionUUID = ours.connectionUUID;
     DeviceEvent theirs = device(3, 116, "Theirs");
-    theirs.state = DeviceEvent::kPresent | DeviceEvent::kInUse;
+    theirs.state = DeviceState::InUse;
     theirs.boundConnectionUUID.fill(0x77);
     DeviceEvent free = device(3, 117, "Free");
     client.table[3].devices = {ours, theirs, free};

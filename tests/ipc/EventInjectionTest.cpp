@@ -37,7 +37,7 @@ TEST(EventInjectionTest, PayloadEventReachesTheBusWithItsFields) {
 
 TEST(EventInjectionTest, EveryInjectableClassRoundTripsUnderItsOwnId) {
     const ReversePayload reverse("SER1", "client.example", 7573);
-    const ToggleAutoUsePayload toggle("S", "N", "I", 2, 3, 4, 5, 6);
+    const ToggleAutoUsePayload toggle("S", "N", "I", 2, 3, 4, 5, DeviceState::InUseNotPresent);
     const SetDeviceNicknamePayload nickname(9, 2, 0x1234, 0x5678, "serial", "name, with <chars> & \"quotes\"");
     const struct {
         EventId id;

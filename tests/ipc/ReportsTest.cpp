@@ -27,12 +27,12 @@ protected:
         hub.firstInterfaceClass = 9;
         DeviceEvent mine = device(3, 115, "Printer");
         mine.nickname = "Label Printer";
-        mine.state = 3;
+        mine.state = DeviceState::InUse;
         mine.clientId = "me";
         mine.boundConnectionUUID = mine.connectionUUID;
         mine.hideClientInfo = true;  // still "you"
         DeviceEvent theirs = device(3, 116, "Scanner");
-        theirs.state = 3;
+        theirs.state = DeviceState::InUse;
         theirs.clientId = "bob";
         theirs.boundConnectionUUID.fill(0x77);
         theirs.boundConnectionIp = {192, 168, 0, 1};
@@ -243,7 +243,7 @@ TEST_F(ReportsTest, ServerTextCannotForgeLinesOrSpoilTheDocument) {
     DeviceEvent d = device(3, 114, wxString::FromUTF8("Disk\x1b[2J\x7f\xc2\x9b"));
     d.vendor = wxString::FromUTF8("Vendor\x00Z", 8);
     d.deviceSerial = "S\n1";
-    d.state = 3;
+    d.state = DeviceState::InUse;
     d.clientId = "mallory\r";
     d.boundConnectionUUID.fill(0x77);
     d.boundConnectionIp = {10, 0, 0, 1};

@@ -47,7 +47,8 @@ TEST(ServiceRequestsTest, VersionGate) {
          "There was an error communicating with the service, please restart the service (connect error)", false},
     };
     for (const Case& c : cases) {
-        const auto refusal = checkServiceVersion(c.replied, c.reply, c.error);
+        const Result<wxString> answer = c.replied ? Result<wxString>(wxString(c.reply)) : Failure(wxString(c.error));
+        const auto refusal = checkServiceVersion(answer);
         if (*c.message == '\0') {
             EXPECT_FALSE(refusal) << c.reply;
             continue;

@@ -52,13 +52,13 @@ int parserError(const char* text) {
 class StatePollerTest : public ipctest::ClientTest {
 protected:
     // The service's answer for the table as it stands now.
-    PollOutcome poll() { return poller.next(true, run("GET CLIENT STATE"), ""); }
+    PollOutcome poll() { return poller.next(run("GET CLIENT STATE")); }
 
     void twoDevices() {
         ServerConnectionState& s = addServer(1);
         s.devices.push_back(device(1, 114, "Sim Device"));
         DeviceEvent serial = device(1, 115, "Serial Adapter");
-        serial.state = 3;
+        serial.state = DeviceState::InUse;
         serial.boundClientHostname = "me";
         s.devices.push_back(serial);
         s.osDeviceNames[115] = "/dev/ttyUSB0";
@@ -124,7 +124,7 @@ TEST_F(StatePollerTest, VanishedDeviceLosesEveryBindingField) {
     const PollOutcome outcome = poll();
     ASSERT_EQ(outcome.changes.size(), 1u);
     const DeviceEvent& gone = outcome.changes[0].device;
-    EXPECT_EQ(gone.state, 0);
+    EXPECT_EQ(gone.state, DeviceState::Gone);
     EXPECT_EQ(gone.boundConnectionUUID, (std::array<uint8_t, 16>{}));
     EXPECT_EQ(gone.boundConnectionIp, (std::array<uint8_t, 4>{}));
     EXPECT_EQ(gone.boundConnectionIp6, (std::array<uint8_t, 16>{}));
@@ -142,12 +142,12 @@ TEST_F(StatePollerTest, ElementIsComparedWithTheElementOfItsOwnKey) {
                        "product=\"X\"/></server></state>";
     const wxString b = "<state><server><connection connectionId=\"1\"/><device connectionId=\"1\" address=\"7\" "
                        "product=\"X\"/></server><server><connection connectionId=\"2\"/></server></state>";
-    EXPECT_EQ(summaries(poller.next(true, a, "")), (std::vector<std::string>{"C1:0", "D1-7:0::"}));
-    EXPECT_EQ(summaries(poller.next(true, b, "")), (std::vector<std::string>{"C2:0"}));
+    EXPECT_EQ(summaries(poller.next(a)), (std::vector<std::string>{"C1:0", "D1-7:0::"}));
+    EXPECT_EQ(summaries(poller.next(b)), (std::vector<std::string>{"C2:0"}));
     // Attribute order does not make an element new; a changed value does.
     const wxString c = "<state><server><connection connectionId=\"1\"/><device product=\"X\" address=\"7\" "
                        "connectionId=\"1\"/></server><server><connection connectionId=\"2\"/></server></state>";
-    EXPECT_TRUE(poller.next(true, c, "").changes.empty());
+    EXPECT_TRUE(poller.next(c).changes.empty());
 }
 
 TEST_F(StatePollerTest, EmptyAnswersFailuresAndUnparsableAnswers) {
@@ -181,7 +181,7 @@ TEST_F(StatePollerTest, EmptyAnswersFailuresAndUnparsableAnswers) {
         StatePoller fresh;
         PollOutcome outcome;
         for (const auto& [replied, text] : c.answers)
-            outcome = replied ? fresh.next(true, text, "") : fresh.next(false, "", text);
+            outcome = replied ? fresh.next(text) : fresh.next(Failure(text));
         EXPECT_EQ(outcome.message, c.lastMessage) << c.what;
         EXPECT_EQ(outcome.stop, c.stops) << c.what;
     }
@@ -190,7 +190,7 @@ TEST_F(StatePollerTest, EmptyAnswersFailuresAndUnparsableAnswers) {
 TEST_F(StatePollerTest, AfterAnUnparsableAnswerTheNextGoodOnePostsEverythingAgain) {
     twoDevices();
     poll();
-    EXPECT_TRUE(poller.next(true, "not xml <", "").changes.empty());
+    EXPECT_TRUE(poller.next(wxString("not xml <")).changes.empty());
     EXPECT_EQ(summaries(poll()),
               (std::vector<std::string>{"C1:3", "D1-114:1::", "D1-115:3::me", "S1-115:/dev/ttyUSB0:SIM-0001"}));
 }

@@ -25,6 +25,21 @@ using ipctest::connectTo;
 using ipctest::readToEnd;
 using ipctest::shell;
 
+// A listening socket of the channel's kind at `path` (what was there goes), or -1.
+int listenAt(const std::string& path, int backlog) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // The requests the main thread ran, as received.
 struct Journal {
     explicit Journal(IPCServer& server) {
@@ -357,13 +372,8 @@ TEST(TransportsTest, ClientReportsBrokenReplies) {
         {"cut inside a character", "Ger\xc3", true, "IPC AF_UNIX client: the reply is not valid UTF-8"},
     };
     for (const auto& c : cases) {
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ::unlink(path.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
+        const int listener = listenAt(path, 1);
+        ASSERT_GE(listener, 0);
         std::thread peer([&] {
             const int fd = ::accept(listener, nullptr, nullptr);
             char byte = 0;
@@ -404,14 +414,12 @@ TEST(TransportsTest, ClientGivesUpWithinItsLimitWhateverThePeerDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A queue of one, taken by a connection nobody accepts.
+        const int listener = listenAt(path, 0);
+        ASSERT_GE(listener, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ::unlink(path.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        // A queue of one, taken by a connection nobody accepts.
-        ASSERT_EQ(::listen(listener, 0), 0);
         int queued = -1;
         std::atomic<bool> stop{false};
         std::thread peer;

@@ -52,7 +52,7 @@ protected:
         threads.clear();
     }
 
-    DeviceEvent device(uint32_t address, uint8_t state, bool ours) {
+    DeviceEvent device(uint32_t address, DeviceState state, bool ours) {
         DeviceEvent d;
         d.address = address;
         d.connectionId = 1;
@@ -75,13 +75,13 @@ TEST_F(WaitsTest, DeviceChangeCompletesTheMatchingWaits) {
     request("STOP USING,8", 2);
     runCommands(3);
     // In use, but by another client: completes nothing.
-    bus::post<EventId::DeviceChanged>(device(7, DeviceEvent::kPresent | DeviceEvent::kInUse, false));
+    bus::post<EventId::DeviceChanged>(device(7, DeviceState::InUse, false));
     // Free: completes the release wait only.
-    bus::post<EventId::DeviceChanged>(device(8, DeviceEvent::kPresent, false));
+    bus::post<EventId::DeviceChanged>(device(8, DeviceState::Free, false));
     ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
     EXPECT_EQ(replies[2], "OK");
     // One change completes both waits for the device.
-    bus::post<EventId::DeviceChanged>(device(7, DeviceEvent::kPresent | DeviceEvent::kInUse, true));
+    bus::post<EventId::DeviceChanged>(device(7, DeviceState::InUse, true));
     finish(3);
     EXPECT_EQ(replies[0], "OK");
     EXPECT_EQ(replies[1], "OK");
@@ -116,8 +116,8 @@ TEST_F(WaitsTest, BindFailureAnswersTheUseAtOnceAndNothingElse) {
 TEST_F(WaitsTest, ReleaseOfADeviceAlreadyFreeEndsWithTheServersAnswer) {
     ipctest::TableClient table;
     channel.server->client = &table;
-    DeviceEvent mine = device(9, DeviceEvent::kPresent | DeviceEvent::kInUse, true);
-    table.table[1].devices = {device(8, DeviceEvent::kPresent, false), mine};
+    DeviceEvent mine = device(9, DeviceState::InUse, true);
+    table.table[1].devices = {device(8, DeviceState::Free, false), mine};
     request("STOP USING,8", 0);
     request("STOP USING,9", 1);
     request("USE,8", 2);
@@ -130,7 +130,7 @@ TEST_F(WaitsTest, ReleaseOfADeviceAlreadyFreeEndsWithTheServersAnswer) {
     bus::post<EventId::UnbindAckReceived>(UnbindAckEvent(9, 1, 0));
     testbus::pump();
     EXPECT_EQ(finished.load(), 1);
-    bus::post<EventId::DeviceChanged>(device(9, DeviceEvent::kPresent, false));
+    bus::post<EventId::DeviceChanged>(device(9, DeviceState::Free, false));
     ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 2; }));
     EXPECT_EQ(replies[1], "OK");
     // A release answer is no answer to a use.
@@ -161,7 +161,7 @@ TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {
     runCommands(2);
     bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload("SER-A", "10.0.0.1:7573\n"));
     // A device change for address 0 is no answer to a list wait.
-    bus::post<EventId::DeviceChanged>(device(0, DeviceEvent::kPresent, false));
+    bus::post<EventId::DeviceChanged>(device(0, DeviceState::Free, false));
     finish(2);
     EXPECT_EQ(replies[0], "10.0.0.1:7573\n");
     EXPECT_EQ(replies[1], "FAILED: API Timeout 1 sec");

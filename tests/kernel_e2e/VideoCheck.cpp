@@ -67,10 +67,10 @@ void expectStreams(const std::string& uniqueId) {
     for (int f = 0; f < context->formatCount(*device); ++f) listed.push_back(*context->formatInfo(*device, f));
     EXPECT_EQ(listed, declared);
 
-    std::string error;
-    EXPECT_EQ(context->openStream(*device, int(declared.size()) - 1, &error), nullptr) << "YUYV does not stream";
-    std::unique_ptr<capture::Stream> stream = context->openStream(*device, 0, &error);
-    ASSERT_TRUE(stream) << error;
+    EXPECT_FALSE(context->openStream(*device, int(declared.size()) - 1)) << "YUYV does not stream";
+    capture::OpenedStream opened = context->openStream(*device, 0);
+    ASSERT_TRUE(opened) << opened.error();
+    std::unique_ptr<capture::Stream> stream = std::move(*opened);
     const int width = int(declared[0].width), height = int(declared[0].height);
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     std::set<int> sequences;

@@ -163,10 +163,9 @@ protected:
 
     std::unique_ptr<capture::Stream> open() {
         context = fake.makeContext();
-        std::string error;
-        auto stream = context->openStream(0, 0, &error);
-        EXPECT_TRUE(stream) << error;
-        return stream;
+        capture::OpenedStream stream = context->openStream(0, 0);
+        EXPECT_TRUE(stream) << stream.error();
+        return stream ? std::move(*stream) : nullptr;
     }
 
     // Captures until `frames` frames were captured or something else than
@@ -243,23 +242,22 @@ TEST_F(CaptureStreamTest, AVanishedDeviceEndsTheStreamAndIsGoneFromNewContexts) 
 TEST_F(CaptureStreamTest, ADeviceTakesOneStreamAtATimeAndIsFreeOnceItCloses) {
     auto first = open();
     ASSERT_TRUE(first);
-    std::string error;
-    EXPECT_EQ(context->openStream(0, 0, &error), nullptr);
-    EXPECT_EQ(error, "device busy (16)");
+    EXPECT_EQ(context->openStream(0, 0).error(), "device busy (16)");
     first.reset();
-    EXPECT_NE(context->openStream(0, 0, &error), nullptr) << error;
+    const capture::OpenedStream second = context->openStream(0, 0);
+    EXPECT_TRUE(second) << second.error();
     EXPECT_EQ(fake.mostStreamsOpenAtOnce(), 1);
 }
 
 TEST_F(CaptureStreamTest, AFormatLargerThanTheClientShowsDoesNotOpen) {
     fake.devices[0].formats = {{65535, 65535, capture::kMJPG, 30, 24}, {8192, 4320, capture::kMJPG, 30, 24}};
     context = fake.makeContext();
-    std::string error;
-    EXPECT_EQ(context->openStream(0, 0, &error), nullptr);
-    EXPECT_EQ(error, "format 0 of 65535x65535 is outside what the client shows (at most 8192 pixels a side and "
-                     "35389440 in all)");
+    EXPECT_EQ(context->openStream(0, 0).error(),
+              "format 0 of 65535x65535 is outside what the client shows (at most 8192 pixels a side and "
+              "35389440 in all)");
     EXPECT_EQ(fake.streamsOpened(), 0) << "refused before the device was touched";
-    EXPECT_NE(context->openStream(0, 1, &error), nullptr) << error;
+    const capture::OpenedStream allowed = context->openStream(0, 1);
+    EXPECT_TRUE(allowed) << allowed.error();
 }
 
 TEST_F(CaptureStreamTest, DevicesAreFoundByTheirWholeUniqueId) {
@@ -268,10 +266,9 @@ TEST_F(CaptureStreamTest, DevicesAreFoundByTheirWholeUniqueId) {
     EXPECT_EQ(context->findDevice("/dev/video4 Fake Capture usb-vhci_hcd.0-3"), 1);
     EXPECT_EQ(context->findDevice("/dev/video4 Fake Capture usb-vhci_hcd.0-"), std::nullopt);
     EXPECT_EQ(context->findDevice("/dev/video4"), std::nullopt);
-    std::string error;
-    EXPECT_EQ(context->openStream(1, 0, &error), nullptr) << "only MJPEG streams";
-    EXPECT_EQ(context->openStream(0, 1, &error), nullptr) << "no such format";
-    EXPECT_EQ(context->openStream(2, 0, &error), nullptr) << "no such device";
+    EXPECT_EQ(context->openStream(1, 0).error(), "only MJPEG streams");
+    EXPECT_EQ(context->openStream(0, 1).error(), "no format 1");
+    EXPECT_FALSE(context->openStream(2, 0)) << "no such device";
     EXPECT_EQ(capture::fourccText(capture::kMJPG), "MJPG");
 }
 

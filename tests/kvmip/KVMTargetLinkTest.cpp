@@ -295,7 +295,7 @@ TEST(KVMTargetLink, AnATXAdapterJoinsByNameOrAsTheOnlyUnnamedOneOnTheHub) {
     }
 }
 
-DeviceEvent report(uint32_t address, uint8_t state, const wxString& nickname = "", const wxString& product = "Capture") {
+DeviceEvent report(uint32_t address, DeviceState state, const wxString& nickname = "", const wxString& product = "Capture") {
     DeviceEvent d;
     d.connectionId = kConnection;
     d.address = address;
@@ -310,7 +310,7 @@ TEST(KVMTargetLink, ANewNameOfTheCaptureDeviceBecomesTheGroupsName) {
     rig.attach();
     rig.records.atxAdapter = record(kATX, 0x0007, "ATX-1");
     rig.link->setNickname("Rack");
-    bus::post<EventId::DeviceChanged>(report(kVideo, DeviceEvent::kPresent | DeviceEvent::kInUse, "Lab"));
+    bus::post<EventId::DeviceChanged>(report(kVideo, DeviceState::InUse, "Lab"));
     testbus::pump();
     EXPECT_EQ(rig.link->getNickname(), "Lab");
     const auto names = rig.events.payloads<SetDeviceNicknamePayload>(EventId::SendSetDeviceNickname);
@@ -324,29 +324,29 @@ TEST(KVMTargetLink, ANewNameOfTheCaptureDeviceBecomesTheGroupsName) {
 
     // The same name again changes nothing; without a nickname the product text is the name.
     rig.events.clear();
-    bus::post<EventId::DeviceChanged>(report(kVideo, DeviceEvent::kPresent | DeviceEvent::kInUse, "Lab"));
+    bus::post<EventId::DeviceChanged>(report(kVideo, DeviceState::InUse, "Lab"));
     testbus::pump();
     EXPECT_EQ(rig.events.count(EventId::SendSetDeviceNickname), 0u);
-    bus::post<EventId::DeviceChanged>(report(kVideo, DeviceEvent::kPresent | DeviceEvent::kInUse, "", "Capture"));
+    bus::post<EventId::DeviceChanged>(report(kVideo, DeviceState::InUse, "", "Capture"));
     testbus::pump();
     EXPECT_EQ(rig.link->getNickname(), "Capture");
 
     // An ATX adapter renamed to something else leaves the target.
-    bus::post<EventId::DeviceChanged>(report(kATX, DeviceEvent::kPresent | DeviceEvent::kInUse, "Office"));
+    bus::post<EventId::DeviceChanged>(report(kATX, DeviceState::InUse, "Office"));
     testbus::pump();
     EXPECT_EQ(rig.records.atxAdapter.address, 0u);
     EXPECT_EQ(rig.closes, 0);
 }
 
 TEST(KVMTargetLink, TheWindowClosesWhenTheVideoOrEmulatorGoesOrTheConnectionCloses) {
-    const uint8_t free = DeviceEvent::kPresent;
+    const DeviceState free = DeviceState::Free;
     struct Case {
         const char* what;
         std::function<void()> post;
         int closes;
         bool atxKept;
     };
-    const auto device = [](uint32_t address, uint8_t state) {
+    const auto device = [](uint32_t address, DeviceState state) {
         return [=] { bus::post<EventId::DeviceChanged>(report(address, state)); };
     };
     ConnectionEvent closed, otherClosed, connected;
@@ -357,12 +357,12 @@ TEST(KVMTargetLink, TheWindowClosesWhenTheVideoOrEmulatorGoesOrTheConnectionClos
     connected = closed;
     connected.state = ConnectionEvent::kConnected;
     const std::vector<Case> cases = {
-        {"video gone", device(kVideo, 0), 1, true},
+        {"video gone", device(kVideo, DeviceState::Gone), 1, true},
         {"video released", device(kVideo, free), 1, true},
         {"emulator released", device(kEmulator, free), 1, true},
-        {"emulator gone", device(kEmulator, 0), 1, true},
+        {"emulator gone", device(kEmulator, DeviceState::Gone), 1, true},
         {"ATX released", device(kATX, free), 0, false},
-        {"another device gone", device(99, 0), 0, true},
+        {"another device gone", device(99, DeviceState::Gone), 0, true},
         {"connection closed", [=] { bus::post<EventId::ConnectionChanged>(closed); }, 1, true},
         {"another connection closed", [=] { bus::post<EventId::ConnectionChanged>(otherClosed); }, 0, true},
         {"connection up", [=] { bus::post<EventId::ConnectionChanged>(connected); }, 0, true},

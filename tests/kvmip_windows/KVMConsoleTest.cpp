@@ -14,6 +14,7 @@
 #include "AdapterSimulator.h"
 #include "EventRecorder.h"
 #include "FakeCapture.h"
+#include "ForeignWindows.h"
 #include "KVMIP.h"
 #include "KVMPanel.h"
 #include "KVMTreeFixture.h"
@@ -43,7 +44,7 @@ protected:
         previousCapture = captureContextFactory();
         fake.devices.push_back({kCapturePath, {{640, 360, capture::kMJPG, 30, 24}}});
         captureContextFactory() = fake.factory();
-        wxUIActionSimulator().MouseMove(2, 2);
+        display::movePointerTo(2, 2);
     }
     void TearDown() override {
         KVMTreeTest::TearDown();

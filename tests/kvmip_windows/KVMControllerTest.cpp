@@ -142,8 +142,7 @@ TEST_F(KVMControllerTest, TheOnlyUnnamedFreeEmulatorBehindTheSameHubIsAskedFor) 
         EXPECT_TRUE(opened.empty()) << "no viewer while an emulator is being asked for";
         controller.reset();
         opened.clear();
-        std::lock_guard<std::mutex> lock(application->serverListMutex);
-        application->connectionStates.clear();
+        application->editableServers().change([](ServerDirectory::Table& table) { table.clear(); });
     }
 }
 
@@ -302,7 +301,7 @@ TEST_F(KVMControllerTest, ReleasedOrGoneAdaptersAreDeleted) {
     ASSERT_EQ(controller->getDongles().size(), 1u);
     EXPECT_EQ(controller->getDongles()[0]->getBoundDevice().address, 11u);
     DeviceEvent gone = e;
-    gone.state = 0;
+    gone.state = DeviceState::Gone;
     report(gone);
     EXPECT_TRUE(controller->getDongles().empty());
     EXPECT_TRUE(controller->getBoundDevices().empty());
@@ -363,7 +362,7 @@ TEST_F(KVMControllerTest, AnEmulatorComingBackReturnsToItsViewer) {
     // server reports it free it is asked for again.
     events.clear();
     DeviceEvent freed = e;
-    freed.state = DeviceEvent::kPresent;
+    freed.state = DeviceState::Free;
     report(freed);
     EXPECT_TRUE(controller->getDongles().empty());
     EXPECT_EQ(uses(), (std::vector<QualifiedAddressPayload>{{11, 1}}));

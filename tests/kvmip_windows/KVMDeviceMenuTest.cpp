@@ -328,10 +328,9 @@ TEST_F(KVMDeviceMenuTest, RenameAndUngroupReachTheSelectedDevicesTheCoreKnows) {
 
     // Ungroup asks nothing; a device the core has forgotten meanwhile is skipped.
     whileOpen = [this](wxMenu& menu) {
-        {
-            std::lock_guard<std::mutex> lock(application->serverListMutex);
-            application->connectionStates[1].devices.remove_if([](const DeviceEvent& d) { return d.address == 11; });
-        }
+        application->editableServers().change([](ServerDirectory::Table& table) {
+            table[1].devices.remove_if([](const DeviceEvent& d) { return d.address == 11; });
+        });
         choose(menu, "ungroupMenuItem");
     };
     rightClick({node(1, 13), node(1, 11), node(1, 12)});

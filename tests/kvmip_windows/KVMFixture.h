@@ -83,7 +83,7 @@ protected:
         d.address = address;
         d.idVendor = ADAPTER_VENDOR_ID;
         d.idProduct = product;
-        d.state = DeviceEvent::kPresent;
+        d.state = DeviceState::Free;
         d.deviceSerial = wxString::Format("SER-%u-%u", unsigned(connection), unsigned(address));
         d.nickname = nickname;
         d.parentHubAddress = hubAddress;
@@ -93,12 +93,12 @@ protected:
         return d;
     }
     static DeviceEvent usedByUs(DeviceEvent d) {
-        d.state |= DeviceEvent::kInUse;
+        d.state = DeviceState::InUse;
         d.boundConnectionUUID = d.connectionUUID;
         return d;
     }
     static DeviceEvent usedElsewhere(DeviceEvent d) {
-        d.state |= DeviceEvent::kInUse;
+        d.state = DeviceState::InUse;
         d.boundConnectionUUID[0] = 0x99;
         return d;
     }
@@ -110,13 +110,14 @@ protected:
                                          d.parentHubAddress, d.parentHubContainerID, 1, d.parentHubContainerIDPrefix);
     }
 
-    // The client core's lists: what getDeviceNickname and getDeviceSerial find.
+    // The client core's server directory: where nicknames and serials are looked up.
     void know(const DeviceEvent& d) {
-        std::lock_guard<std::mutex> lock(application->serverListMutex);
-        auto& devices = application->connectionStates[d.connectionId].devices;
-        devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
-        devices.push_back(d);
-        application->connectionStates[d.connectionId].connection.connectionId = d.connectionId;
+        application->editableServers().change([&](ServerDirectory::Table& table) {
+            auto& devices = table[d.connectionId].devices;
+            devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
+            devices.push_back(d);
+            table[d.connectionId].connection.connectionId = d.connectionId;
+        });
     }
     // Known to the core and reported to the controller.
     void report(const DeviceEvent& d) {

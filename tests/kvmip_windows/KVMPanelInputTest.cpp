@@ -6,11 +6,11 @@
 // the release combination of relative mode, the hot keys kept while grabbed,
 // and whatever is held let go when the input, the focus or the window goes.
 
-#include <wx/uiaction.h>
 
 #include <optional>
 
 #include "EventRecorder.h"
+#include "ForeignWindows.h"
 #include "KVMFixture.h"
 #include "KVMWindowFixture.h"
 
@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         KVMWindowTest::SetUp();
         // The real pointer stays out of the way of the synthesized one.
-        wxUIActionSimulator().MouseMove(2, 2);
+        display::movePointerTo(2, 2);
         display::yield();
         useDevice();
     }

@@ -131,7 +131,7 @@ DeviceEvent adapter(uint16_t connection, uint32_t address, const wxString& nickn
     d.idVendor = ADAPTER_VENDOR_ID;
     d.idProduct = 0x0001;
     d.nickname = nickname;
-    d.state = DeviceEvent::kPresent | (inUse ? DeviceEvent::kInUse : 0);
+    d.state = inUse ? DeviceState::InUse : DeviceState::Free;
     d.parentHubAddress = hubAddress;
     d.parentHubContainerID[0] = hubTag;
     d.parentHubContainerIDPrefix = prefix;

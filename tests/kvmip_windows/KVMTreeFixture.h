@@ -20,12 +20,12 @@ protected:
     }
     // Reported by the server: in the client core's lists and in the tree.
     void show(const DeviceEvent& d) {
-        {
-            std::lock_guard<std::mutex> lock(application->serverListMutex);
-            auto& devices = application->connectionStates[d.connectionId].devices;
-            devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
-            devices.push_back(d);
-        }
+        application->editableServers().change([&](ServerDirectory::Table& table) {
+            ServerConnectionState& server = table[d.connectionId];
+            server.connection.connectionId = d.connectionId;
+            server.devices.remove_if([&](const DeviceEvent& x) { return x.address == d.address; });
+            server.devices.push_back(d);
+        });
         post(d);
     }
 };

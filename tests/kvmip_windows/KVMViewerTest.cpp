@@ -14,6 +14,7 @@
 #include <wx/uiaction.h>
 
 #include "EventRecorder.h"
+#include "ForeignWindows.h"
 #include "KVMPayloads.h"
 #include "KVMViewerFixture.h"
 #include "ModalDriver.h"
@@ -120,7 +121,7 @@ struct PostingOrder {
 };
 
 TEST_F(KVMViewerTest, ClosingLetsGoOfWhatIsHeldBeforeTheAdaptersAreReleased) {
-    wxUIActionSimulator().MouseMove(2, 2);  // the real pointer away from the window
+    display::movePointerTo(2, 2);  // the real pointer away from the window
     KVMViewer* viewer = openViewer(emulatorRecord());
     ASSERT_NE(viewer, nullptr);
     emulatorState(15);

@@ -10,6 +10,7 @@
 #include "LiteLookupService.h"
 #include "LookupFixtures.h"
 #include "LookupServices.h"
+#include "Loopback.h"
 #include "ReverseLookupService.h"
 
 namespace {
@@ -57,6 +58,8 @@ protected:
 
 TEST_F(LookupServicesTest, SixFindersInTheirOrderWithTheListenersSwitchedOnStarted) {
     app.values["/General/SSLReverseLookup"] = "1";
+    // A free port: the reverse listeners' own test binds the default one.
+    app.values["/General/SSLReverseLookupPort"] = std::to_string(loopback::closedPort());
     make();
     std::vector<std::pair<wxString, wxString>> names;
     for (auto& s : services) names.emplace_back(s->getName(), s->getDescription());

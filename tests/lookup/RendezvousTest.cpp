@@ -264,29 +264,29 @@ TEST_F(RendezvousSessionTest, PacketsAreReadWholeOrAsAFirstPartAndExactlyTheRest
     uint8_t packet[100];
     for (int i = 0; i < 100; ++i) packet[i] = static_cast<uint8_t>(i);
     uint8_t in[100] = {};
-    ASSERT_EQ(transport->send(packet, 100, false), 100);
-    EXPECT_EQ(transport->recv(in, 5), 5);
-    EXPECT_EQ(transport->recv(in + 5, 95), 95);
+    ASSERT_EQ(transport->send(packet, 100, false), LinkIo::moved(100));
+    EXPECT_EQ(transport->recv(in, 5), LinkIo::moved(5));
+    EXPECT_EQ(transport->recv(in + 5, 95), LinkIo::moved(95));
     EXPECT_EQ(std::memcmp(in, packet, 100), 0);
     // A second part that is not exactly the rest loses the packet.
-    ASSERT_EQ(transport->send(packet, 100, false), 100);
-    EXPECT_EQ(transport->recv(in, 5), 5);
-    EXPECT_EQ(transport->recv(in, 10), -1);
+    ASSERT_EQ(transport->send(packet, 100, false), LinkIo::moved(100));
+    EXPECT_EQ(transport->recv(in, 5), LinkIo::moved(5));
+    EXPECT_EQ(transport->recv(in, 10), LinkIo::failed(EPROTO));
     // A whole packet in one read; more than a packet holds is refused.
-    ASSERT_EQ(transport->send(packet, 100, false), 100);
-    EXPECT_EQ(transport->recv(in, 100), 100);
-    ASSERT_EQ(transport->send(packet, 20, false), 20);
+    ASSERT_EQ(transport->send(packet, 100, false), LinkIo::moved(100));
+    EXPECT_EQ(transport->recv(in, 100), LinkIo::moved(100));
+    ASSERT_EQ(transport->send(packet, 20, false), LinkIo::moved(20));
     uint8_t big[64];
-    EXPECT_EQ(transport->recv(big, 64), -1);
+    EXPECT_EQ(transport->recv(big, 64), LinkIo::failed(EPROTO));
 
     // A reader waiting for a packet wakes with the end of the stream on close.
-    std::atomic<int> result{1};
+    LinkIo result = LinkIo::moved(1);
     std::thread reader([&] { result = transport->recv(in, 10); });
     transport->close();
     reader.join();
-    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(result, LinkIo::ended());
     uint8_t after[4];
-    EXPECT_EQ(transport->send(after, 4, false), 0);  // no peer any more
+    EXPECT_EQ(transport->send(after, 4, false), LinkIo::ended());  // no peer any more
 }
 
 TEST_F(RendezvousSessionTest, AWrongPinIsReportedAndTheSessionGoesOn) {

@@ -97,17 +97,23 @@ TEST_F(ReverseLookupTest, SimulatedServersConnectingOutReachTheHelloPlainAndTLS)
     const uint16_t tlsFront = loopback::closedPort();
     auto front = testtls::startSocatTls(tlsFront, "TCP:127.0.0.1:" + std::to_string(tlsServer.port()));
 
-    // The production finders, both listeners switched on.
+    // The production finders, both listeners switched on. Their ports are
+    // free ones: another test of the suite may hold the default ones at the
+    // same time.
+    const std::string plainPort = std::to_string(loopback::closedPort());
+    const std::string tlsPort = std::to_string(loopback::closedPort());
     app.values["/General/ReverseLookup"] = "1";
     app.values["/General/SSLReverseLookup"] = "1";
+    app.values["/General/ReverseLookupPort"] = plainPort;
+    app.values["/General/SSLReverseLookupPort"] = tlsPort;
     conntest::EventRecorder recorder{{EventId::ConnectionChanged}};
     auto manager = std::make_unique<ConnectionManager>(&app, nullptr, lookupServiceFactory({}));
-    ASSERT_TRUE(waitForLog("ReverseLookupService listening on port 7573"));
-    ASSERT_TRUE(waitForLog("SSLReverseLookupService listening on port 7572"));
+    ASSERT_TRUE(waitForLog("ReverseLookupService listening on port " + plainPort));
+    ASSERT_TRUE(waitForLog("SSLReverseLookupService listening on port " + tlsPort));
 
     // Each server opens the connection towards the client.
-    testtls::Process plainPeer({"socat", "TCP:127.0.0.1:7573", "TCP:127.0.0.1:" + std::to_string(plainServer.port())});
-    testtls::Process tlsPeer({"socat", "TCP:127.0.0.1:7572", "TCP:127.0.0.1:" + std::to_string(tlsFront)});
+    testtls::Process plainPeer({"socat", "TCP:127.0.0.1:" + plainPort, "TCP:127.0.0.1:" + std::to_string(plainServer.port())});
+    testtls::Process tlsPeer({"socat", "TCP:127.0.0.1:" + tlsPort, "TCP:127.0.0.1:" + std::to_string(tlsFront)});
     ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.reached(1, 3) && recorder.reached(2, 3); }))
         << ::testing::PrintToString(recorder.states(1)) << ::testing::PrintToString(recorder.states(2));
     ASSERT_TRUE(plainServer.waitForMessage(9 /* ClientReady */));

@@ -39,22 +39,18 @@ public:
     bool withWindow = true;
 
 protected:
-    bool request(const wxString& command, wxString* reply, wxString* error) override {
+    Result<wxString> request(const wxString& command) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             requests.push_back(command);
             if (scripted) {
                 auto it = replies.find(command);
                 if (it == replies.end()) it = replies.find(command.BeforeFirst(','));
-                if (it == replies.end()) {
-                    *error = "no service here";
-                    return false;
-                }
-                *reply = it->second;
-                return true;
+                if (it == replies.end()) return Failure("no service here");
+                return it->second;
             }
         }
-        return ServiceFrontEnd::request(command, reply, error);
+        return ServiceFrontEnd::request(command);
     }
     void showMessage(const wxString& text, long style) override { messages.emplace_back(text, style); }
     void endProcess(int status) override { exitStatus = status; }

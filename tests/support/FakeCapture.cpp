@@ -112,29 +112,17 @@ public:
     }
 
 protected:
-    std::unique_ptr<capture::Stream> openFormat(int device, int format, std::string* error) override {
-        std::string ignored;
-        if (!error) error = &ignored;
+    capture::OpenedStream openFormat(int device, int format) override {
         const std::optional<capture::FormatInfo> info = formatInfo(device, format);
-        if (!info) {
-            *error = "no format " + std::to_string(format);
-            return nullptr;
-        }
-        if (info->fourcc != capture::kMJPG) {
-            *error = "only MJPEG streams";
-            return nullptr;
-        }
+        if (!info) return Failure("no format " + std::to_string(format));
+        if (info->fourcc != capture::kMJPG) return Failure(std::string("only MJPEG streams"));
         const int index = present[size_t(device)];
         {
             std::lock_guard<std::mutex> lock(owner.mutex);
-            if (owner.gone[size_t(index)]) {
-                *error = "the device went away";
-                return nullptr;
-            }
+            if (owner.gone[size_t(index)]) return Failure(std::string("the device went away"));
             if (owner.busy[size_t(index)]) {
                 ++owner.refused;
-                *error = "device busy (16)";
-                return nullptr;
+                return Failure(std::string("device busy (16)"));
             }
             owner.busy[size_t(index)] = true;
             ++owner.opened;

@@ -93,7 +93,21 @@ Engine::~Engine() {
     budget_->dropHeldValues();
 }
 
-Value Engine::eval(std::string_view text, const std::string& source) {
+namespace {
+
+// A call for the host: whatever ended it comes back as the Result's failure.
+template <class Run>
+Engine::Outcome withoutThrowing(Run run) {
+    try {
+        return run();
+    } catch (const ScriptError& e) {
+        return Failure(e);
+    }
+}
+
+}  // namespace
+
+Value Engine::evalThrowing(std::string_view text, const std::string& source) {
     Entry entry(entryDepth_, stackBase_, budget_);
     return guarded(source, Position{1, 1}, [&] {
         Interpreter in(*this, nullptr, source);
@@ -102,33 +116,11 @@ Value Engine::eval(std::string_view text, const std::string& source) {
     });
 }
 
-namespace {
-
-template <class Run>
-Result<Value, std::string> withoutThrowing(Run run) {
-    try {
-        return run();
-    } catch (const ScriptError& e) {
-        return Failure(std::string(e.what()));
-    }
+Engine::Outcome Engine::eval(std::string_view text, const std::string& source) {
+    return withoutThrowing([&] { return evalThrowing(text, source); });
 }
 
-}  // namespace
-
-Result<Value, std::string> Engine::tryEval(std::string_view text, const std::string& source) {
-    return withoutThrowing([&] { return eval(text, source); });
-}
-
-Result<Value, std::string> Engine::tryCall(const Value& function, std::vector<Value> args) {
-    return withoutThrowing([&] { return call(function, std::move(args)); });
-}
-
-Result<Value, std::string> Engine::tryCallExpression(std::string_view expression, std::vector<Value> args,
-                                                     const std::string& source) {
-    return withoutThrowing([&] { return callExpression(expression, std::move(args), source); });
-}
-
-Value Engine::call(const Value& function, std::vector<Value> args) {
+Value Engine::callThrowing(const Value& function, std::vector<Value> args) {
     Entry entry(entryDepth_, stackBase_, budget_);
     const std::string source = "__CALL__";
     if (function.type() != Type::Function)
@@ -139,17 +131,6 @@ Value Engine::call(const Value& function, std::vector<Value> args) {
     });
 }
 
-Value Engine::callExpression(std::string_view expression, std::vector<Value> args, const std::string& source) {
-    Entry entry(entryDepth_, stackBase_, budget_);
-    const Value f = eval(expression, source);
-    if (f.type() != Type::Function)
-        throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
-    return guarded(source, Position{1, 1}, [&] {
-        Interpreter in(*this, nullptr, source);
-        return in.call(f.functionsPtr(), args);
-    });
-}
-
 bool Engine::isPlainName(std::string_view text) {
     if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
     for (char c : text)
@@ -157,23 +138,25 @@ bool Engine::isPlainName(std::string_view text) {
     return true;
 }
 
-Value Engine::callByName(const std::string& name, std::vector<Value> args, const std::string& source) {
-    Entry entry(entryDepth_, stackBase_, budget_);
-    if (!isPlainName(name))
-        throw ScriptError(ScriptError::Kind::Eval, "Not a function name", source, Position{1, 1});
-    std::shared_ptr<const FunctionSet> fs;
-    if (auto g = globals_.find(name); g != globals_.end()) {
-        if (g->second.type() != Type::Function)
-            throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
-        fs = g->second.functionsPtr();
-    } else if (auto f = functions_.find(name); f != functions_.end()) {
-        fs = f->second;
-    } else {
-        throw ScriptError(ScriptError::Kind::Eval, "Can not find object: " + name, source, Position{1, 1});
-    }
-    return guarded(source, Position{1, 1}, [&] {
-        Interpreter in(*this, nullptr, source);
-        return in.call(fs, args);
+Engine::Outcome Engine::callByName(const std::string& name, std::vector<Value> args, const std::string& source) {
+    return withoutThrowing([&] {
+        Entry entry(entryDepth_, stackBase_, budget_);
+        if (!isPlainName(name))
+            throw ScriptError(ScriptError::Kind::Eval, "Not a function name", source, Position{1, 1});
+        std::shared_ptr<const FunctionSet> fs;
+        if (auto g = globals_.find(name); g != globals_.end()) {
+            if (g->second.type() != Type::Function)
+                throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{1, 1});
+            fs = g->second.functionsPtr();
+        } else if (auto f = functions_.find(name); f != functions_.end()) {
+            fs = f->second;
+        } else {
+            throw ScriptError(ScriptError::Kind::Eval, "Can not find object: " + name, source, Position{1, 1});
+        }
+        return guarded(source, Position{1, 1}, [&] {
+            Interpreter in(*this, nullptr, source);
+            return in.call(fs, args);
+        });
     });
 }
 

@@ -16,9 +16,10 @@
 // of any of these ends the call whatever the script tries to catch (a
 // memory shortage inside a host function as well). Parsing spends the same
 // budgets as running: a long text's tokens and nodes count against the
-// memory cap and its parse against the clock. Every failure reaches C++ as
-// a ScriptError. Values are freed without recursion, however long the
-// chains (of containers or of captured functions) a script built.
+// memory cap and its parse against the clock. Every failure reaches the
+// host as a ScriptError, the failure of the call's Result. Values are freed
+// without recursion, however long the chains (of containers or of captured
+// functions) a script built.
 //
 // Error texts (ScriptError::reason):
 //   Can not find object: NAME                 unknown name
@@ -157,30 +158,21 @@ public:
     // call with that text, as a limit does (the host is going away).
     void setInterrupt(std::function<std::string()> interrupt) { interrupt_ = std::move(interrupt); }
 
+    // The calls into the engine: each gives its value, or the ScriptError
+    // that ended it. No exception leaves the engine through them.
+    using Outcome = Result<Value, ScriptError>;
+
     // Parses and runs a text at top level: its `def`s and top-level variables
-    // stay in the engine for later calls. Returns the last statement's value.
-    Value eval(std::string_view text, const std::string& source = "__EVAL__");
-    // Calls a function value with the arguments.
-    Value call(const Value& function, std::vector<Value> args);
-    // Evaluates a text (usually a function's name) to find a callable and
-    // calls it with the arguments.
-    Value callExpression(std::string_view expression, std::vector<Value> args,
-                         const std::string& source = "__EVAL__");
+    // stay in the engine for later calls. Gives the last statement's value.
+    Outcome eval(std::string_view text, const std::string& source = "__EVAL__");
     // Calls the function a top-level name stands for (a variable holding a
     // function, else the functions defined under it); how the client runs a
     // page's callbacks. The name is looked up, never evaluated: a text that
-    // is not a plain name is refused ("Not a function name").
-    Value callByName(const std::string& name, std::vector<Value> args, const std::string& source = "__EVAL__");
+    // is not a plain name is refused ("Not a function name"). A host function
+    // may make this call while its own call waits; the inner call's failure
+    // is its to handle, and reaches the outer script only if it throws again.
+    Outcome callByName(const std::string& name, std::vector<Value> args, const std::string& source = "__EVAL__");
     static bool isPlainName(std::string_view text);
-
-    // The same three for the client: a failure comes back as the text
-    // ScriptError::what() gives, and no exception leaves the engine. (The
-    // throwing forms are for host functions that call back into a script,
-    // whose failure must unwind through the script that called them.)
-    Result<Value, std::string> tryEval(std::string_view text, const std::string& source = "__EVAL__");
-    Result<Value, std::string> tryCall(const Value& function, std::vector<Value> args);
-    Result<Value, std::string> tryCallExpression(std::string_view expression, std::vector<Value> args,
-                                                 const std::string& source = "__EVAL__");
 
     // Host types and their declared bases. A derived object converts to a
     // declared base and to no other class (relations are not chained). A type
@@ -243,7 +235,6 @@ public:
 
     std::string toString(const Value& v) const;
     std::string typeNameOf(const Value& v) const;
-    const std::string& hostTypeName(HostTypeId id) const { return hostTypes_.at(id).name; }
     const Limits& limits() const { return limits_; }
 
 private:
@@ -258,6 +249,12 @@ private:
     void defTyped(const std::string& name, std::function<R(A...)> f);
     template <class R, class... A, size_t... I>
     Value invoke(const std::function<R(A...)>& f, std::vector<Value>& args, std::index_sequence<I...>);
+
+    // eval and a call of a function value for the engine's own functions
+    // that evaluate for a script (`eval`, `call`): their failure unwinds, as
+    // a ScriptError, through the script that called them.
+    Value evalThrowing(std::string_view text, const std::string& source);
+    Value callThrowing(const Value& function, std::vector<Value> args);
 
     void defineFunction(const std::string& name, std::shared_ptr<const Callable> fn);
     // The top-level variable of that name, made (and counted) when missing.

@@ -1,5 +1,6 @@
 #pragma once
-// The one error type the engine hands back to C++.
+// The one error type the engine hands back to C++: the failure of a call's
+// Result, and what unwinds inside the engine.
 
 #include <memory>
 #include <stdexcept>
@@ -24,6 +25,8 @@ public:
     };
 
     ScriptError(Kind kind, std::string reason, std::string source, Position at);
+    // No error: what the Result of a call that succeeded holds (empty texts).
+    ScriptError() = default;
 
     Kind kind() const { return kind_; }
     // The reason alone, without the position ("Can not find object: x").
@@ -39,7 +42,7 @@ public:
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
-    Kind kind_;
+    Kind kind_ = Kind::Eval;
     std::string reason_;
     std::string source_;
     Position at_;

@@ -88,9 +88,9 @@ void Engine::registerStandardLibrary() {
     addFunction("clone", {kAny}, [](std::vector<Value>& a) { return a[0].clone(); });
 
     // Evaluation of further text, in this engine, under the usual limits.
-    addFunction("eval", {kString}, [this](std::vector<Value>& a) { return eval(a[0].str(), "__EVAL__"); });
+    addFunction("eval", {kString}, [this](std::vector<Value>& a) { return evalThrowing(a[0].str(), "__EVAL__"); });
     addFunction("call", {kindOf(K::Function), kVector}, [this](std::vector<Value>& a) {
-        return call(a[0], a[1].vec());
+        return callThrowing(a[0], a[1].vec());
     });
 
     // No script files, no native modules: a page's script runs on its own.

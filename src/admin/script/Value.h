@@ -165,7 +165,6 @@ struct Value {
     static Value ofIntegerType(Type t, uint64_t bits);
 
     Type type() const { return type_; }
-    bool isUndefined() const { return type_ == Type::Undefined; }
     bool isNumber() const { return type_ >= Type::Char && type_ <= Type::Double; }
     bool isInteger() const { return type_ >= Type::Char && type_ <= Type::ULongLong; }
     bool isHeap() const { return type_ >= Type::String && type_ != Type::Host; }

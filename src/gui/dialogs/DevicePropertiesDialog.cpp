@@ -156,7 +156,7 @@ void DevicePropertiesController::handleDeviceEvent(wxThreadEvent& event) {
     event.Skip();
     const auto d = bus::payloadIf<DeviceEvent>(event);
     if (!d || d->address != device.address || d->connectionId != device.connectionId) return;
-    if (d->state == 0) {
+    if (isGone(d->state)) {
         end(wxID_OK);
         return;
     }

@@ -29,11 +29,7 @@ ServiceFrontEnd::ServiceFrontEnd(wxAppConsole* owner, std::string socketPath)
     // since no shutdown chain would answer it.
     services = AppServices();
     // The windows' own requests to the service (the settings dialog's).
-    services.sendControlRequest = [this](const wxString& command) -> Result<wxString> {
-        wxString reply, error;
-        if (!request(command, &reply, &error)) return Failure(error);
-        return reply;
-    };
+    services.sendControlRequest = [this](const wxString& command) { return request(command); };
     sigterm::restore();
     isServiceGUI = true;
     owner->Bind(wxEVT_QUERY_END_SESSION, &ServiceFrontEnd::handleQueryEndSession, this);
@@ -50,15 +46,7 @@ ServiceFrontEnd::~ServiceFrontEnd() {
     windowController.reset();
 }
 
-bool ServiceFrontEnd::request(const wxString& command, wxString* reply, wxString* error) {
-    Result<wxString> answer = sendIPCRequestTo(socketPath, command);
-    if (!answer) {
-        *error = answer.error();
-        return false;
-    }
-    *reply = std::move(*answer);
-    return true;
-}
+Result<wxString> ServiceFrontEnd::request(const wxString& command) { return sendIPCRequestTo(socketPath, command); }
 
 void ServiceFrontEnd::showMessage(const wxString& text, long style) {
     wxMessageBox(text, kCaption, wxOK | style, nullptr);
@@ -70,28 +58,25 @@ std::unique_ptr<GUIController> ServiceFrontEnd::makeWindow(const wxString& targe
     return std::make_unique<GUIController>(target, *this, true);
 }
 
-bool ServiceFrontEnd::send(const std::optional<wxString>& command, wxString* reply) {
-    if (!command) return false;
-    wxString ignoredReply, error;
-    return request(*command, reply ? reply : &ignoredReply, &error);
+Result<wxString> ServiceFrontEnd::send(const std::optional<wxString>& command) {
+    if (!command) return Failure("the request could not be built");
+    return request(*command);
 }
 
 // --- Start-up ---
 
 bool ServiceFrontEnd::startUp() {
-    wxString reply, error;
-    if (!request("IS SERVICE", &reply, &error)) {
+    const Result<wxString> isService = request("IS SERVICE");
+    if (!isService) {
         showMessage(kServiceNotRunning, wxICON_WARNING);
         return false;
     }
-    if (reply != "TRUE") {
+    if (*isService != "TRUE") {
         // A client runs, but with its own window: show that one instead.
-        send(wxString("SHOW"));
+        (void)send(wxString("SHOW"));
         return false;
     }
-    reply.clear();
-    const bool replied = request("VERSION", &reply, &error);
-    if (auto refusal = checkServiceVersion(replied, reply, error)) {
+    if (auto refusal = checkServiceVersion(request("VERSION"))) {
         showMessage(refusal->message, refusal->isError ? wxICON_ERROR : wxICON_WARNING);
         return false;
     }
@@ -100,11 +85,11 @@ bool ServiceFrontEnd::startUp() {
     setCurrentLanguage(settings::read(this, settings::Language));
     qualifyByName = settings::read(this, settings::QualifyByName);
     qualifyByInterface = settings::read(this, settings::QualifyByInterface);
-    wxString logPath;
-    logTarget = request("GET LOG PATH", &logPath, &error) ? logPath : wxString("service");
-    adminMode = true;
+    const Result<wxString> logPath = request("GET LOG PATH");
+    options.logTarget = logPath ? *logPath : wxString("service");
+    options.adminMode = true;
 
-    windowController = makeWindow(logTarget);
+    windowController = makeWindow(options.logTarget);
     pollingThread = std::thread(&ServiceFrontEnd::pollingThreadRoutine, this);
     if (windowController) windowController->start();
     return true;
@@ -113,53 +98,56 @@ bool ServiceFrontEnd::startUp() {
 // --- Application ---
 
 wxString ServiceFrontEnd::readSetting(const wxString& key, settings::Type type, const wxString& defaultText) {
-    wxString reply;
     switch (type) {
-        case settings::Type::Int:
-            if (!send(buildCommand("CONFIG_READ_INT", {key, defaultText}), &reply)) return "0";
-            return wxString::Format("%ld", leadingNumber(reply).value_or(0));
-        case settings::Type::Bool:
-            return send(buildCommand("CONFIG_READ_BOOL", {key, defaultText}), &reply) && isTrueReply(reply) ? "1" : "0";
+        case settings::Type::Int: {
+            const Result<wxString> reply = send(buildCommand("CONFIG_READ_INT", {key, defaultText}));
+            return reply ? wxString::Format("%ld", leadingNumber(*reply).value_or(0)) : wxString("0");
+        }
+        case settings::Type::Bool: {
+            const Result<wxString> reply = send(buildCommand("CONFIG_READ_BOOL", {key, defaultText}));
+            return reply && isTrueReply(*reply) ? "1" : "0";
+        }
         case settings::Type::Text: break;
     }
-    return send(buildCommand("CONFIG_READ_STRING", {key, defaultText}), &reply) ? reply : wxString();
+    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key, defaultText}));
+    return reply ? *reply : wxString();
 }
 
 std::optional<wxString> ServiceFrontEnd::readSettingIfSet(const wxString& key) {
-    wxString reply;
-    if (!send(buildCommand("CONFIG_READ_STRING", {key}), &reply)) return std::nullopt;
-    return reply;
+    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key}));
+    if (!reply) return std::nullopt;
+    return *reply;
 }
 
 bool ServiceFrontEnd::writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) {
     switch (type) {
         case settings::Type::Int:
-            return send(buildCommand("CONFIG_WRITE_INT", {key, text, flush ? "1" : "0"}));
+            return send(buildCommand("CONFIG_WRITE_INT", {key, text, flush ? "1" : "0"})).ok();
         case settings::Type::Bool:
-            return send(buildCommand("CONFIG_WRITE_BOOL", {key, text}));
+            return send(buildCommand("CONFIG_WRITE_BOOL", {key, text})).ok();
         case settings::Type::Text: break;
     }
-    return send(buildCommand("CONFIG_WRITE_STRING", {key, text}));
+    return send(buildCommand("CONFIG_WRITE_STRING", {key, text})).ok();
 }
 
 wxString ServiceFrontEnd::getConnectionIPAsString(uint16_t connectionId) {
-    wxString reply;
-    return send(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", connectionId), &reply) ? reply : wxString();
+    const Result<wxString> reply = send(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", connectionId));
+    return reply ? *reply : wxString();
 }
 
 wxString ServiceFrontEnd::getSSLPeerInfoString(uint16_t connectionId) {
-    wxString reply;
-    return send(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", connectionId), &reply) ? reply : wxString();
+    const Result<wxString> reply = send(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", connectionId));
+    return reply ? *reply : wxString();
 }
 
 wxString ServiceFrontEnd::getLogPath() {
-    wxString reply;
-    return send(wxString("GET LOG PATH"), &reply) ? reply : wxString();
+    const Result<wxString> reply = send(wxString("GET LOG PATH"));
+    return reply ? *reply : wxString();
 }
 
 bool ServiceFrontEnd::hasCmdLineArg(const wxString& optionName) {
-    wxString reply;
-    return send(buildCommand("HAS CMDLINE ARG", {optionName}), &reply) && reply == "TRUE";
+    const Result<wxString> reply = send(buildCommand("HAS CMDLINE ARG", {optionName}));
+    return reply && *reply == "TRUE";
 }
 
 // --- Forwarders ---
@@ -170,20 +158,19 @@ void ServiceFrontEnd::forwardPayload(wxThreadEvent& event) {
     static_assert(std::is_base_of_v<SerializablePayload, Payload>, "only serialisable payloads travel as EVT");
     const std::optional<Payload> payload = bus::payloadIf<Payload>(event);
     if (!payload) return;
-    send(buildEventCommand(payload->toXML(static_cast<int32_t>(Id))));
+    (void)send(buildEventCommand(payload->toXML(static_cast<int32_t>(Id))));
 }
 
-void ServiceFrontEnd::forwardAutoFindToggle(wxThreadEvent&) { send(wxString("AUTOFIND")); }
-void ServiceFrontEnd::forwardAutoUseAllToggle(wxThreadEvent&) { send(wxString("AUTO USE ALL")); }
-void ServiceFrontEnd::forwardReverseToggle(wxThreadEvent&) { send(wxString("REVERSE")); }
-void ServiceFrontEnd::forwardSSLReverseToggle(wxThreadEvent&) { send(wxString("SSLREVERSE")); }
+void ServiceFrontEnd::forwardAutoFindToggle(wxThreadEvent&) { (void)send(wxString("AUTOFIND")); }
+void ServiceFrontEnd::forwardAutoUseAllToggle(wxThreadEvent&) { (void)send(wxString("AUTO USE ALL")); }
+void ServiceFrontEnd::forwardReverseToggle(wxThreadEvent&) { (void)send(wxString("REVERSE")); }
+void ServiceFrontEnd::forwardSSLReverseToggle(wxThreadEvent&) { (void)send(wxString("SSLREVERSE")); }
 
 void ServiceFrontEnd::forwardListReverseClients(wxThreadEvent& event) {
     const std::optional<StringPayload> serial = bus::payloadIf<StringPayload>(event);
     if (!serial) return;
-    wxString reply;
-    if (send(buildCommand("LIST REVERSE", {serial->string}), &reply))
-        bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial->string, reply));
+    if (const Result<wxString> reply = send(buildCommand("LIST REVERSE", {serial->string})))
+        bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial->string, *reply));
 }
 
 void ServiceFrontEnd::bindHandlers() {
@@ -262,9 +249,7 @@ void ServiceFrontEnd::pollingThreadRoutine() {
             std::unique_lock<std::mutex> lock(pauseMutex);
             if (pauseEnd.wait_for(lock, kPollingPause, [this] { return stopPolling.load(); })) return;
         }
-        wxString reply, error;
-        const bool replied = request("GET CLIENT STATE", &reply, &error);
-        const PollOutcome outcome = poller.next(replied, reply, error);
+        const PollOutcome outcome = poller.next(request("GET CLIENT STATE"));
         for (const StateChange& change : outcome.changes) {
             switch (change.kind) {
             case StateChange::Connection:

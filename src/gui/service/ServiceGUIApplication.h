@@ -42,7 +42,7 @@ public:
     bool hasCmdLineArg(const wxString& optionName) override;
 
     GUIController* window() const { return windowController.get(); }
-    const wxString& windowLogTarget() const { return logTarget; }
+    const wxString& windowLogTarget() const { return options.logTarget; }
 
 protected:
     // Application: the service's settings, one CONFIG command each. A failed
@@ -52,8 +52,8 @@ protected:
     std::optional<wxString> readSettingIfSet(const wxString& key) override;
     bool writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) override;
 
-    // One request to the service; true with its reply.
-    virtual bool request(const wxString& command, wxString* reply, wxString* error);
+    // One request to the service: its reply, or why it failed.
+    virtual Result<wxString> request(const wxString& command);
     // A message box without parent, caption and OK button; `style` holds the icon.
     virtual void showMessage(const wxString& text, long style);
     // The window; tests may leave it out.
@@ -67,8 +67,9 @@ protected:
     void handleQueryEndSession(wxCloseEvent& event);
 
 private:
-    // Sends `command` when it could be built; the reply is not examined.
-    bool send(const std::optional<wxString>& command, wxString* reply = nullptr);
+    // Sends `command` when it could be built (its builder logged why not);
+    // the reply, unexamined.
+    Result<wxString> send(const std::optional<wxString>& command);
 
     // Forwarders: the payload of the event's own class as "EVT" XML ...
     template <EventId Id>

@@ -23,6 +23,7 @@
 
 #include "FrameSlot.h"
 #include "JpegDecoder.h"
+#include "Result.h"
 
 namespace capture {
 
@@ -76,7 +77,6 @@ public:
 
     const FormatInfo& format() const { return info; }
 
-    bool hasNewFrame() const { return slot.hasNew(); }
     // Waits until a frame newer than the last capture is there, the stream
     // ended, or `limit` passed; true when there is something to capture.
     bool waitForFrame(std::chrono::milliseconds limit) { return slot.waitForNew(limit); }
@@ -104,6 +104,9 @@ private:
     std::string dropReason;
 };
 
+// A running stream, or why it could not be opened.
+using OpenedStream = Result<std::unique_ptr<Stream>, std::string>;
+
 class Context {
 public:
     virtual ~Context() = default;
@@ -113,17 +116,17 @@ public:
     virtual std::string uniqueId(int device) const = 0;
     virtual int formatCount(int device) const = 0;
     virtual std::optional<FormatInfo> formatInfo(int device, int format) const = 0;
-    // A running stream, or nothing with the reason in `error`. A format the
-    // client does not take (frameSizeAllowed) is refused before the device
-    // is touched, whatever the back end.
-    std::unique_ptr<Stream> openStream(int device, int format, std::string* error);
+    // A running stream, or why not. A format the client does not take
+    // (frameSizeAllowed) is refused before the device is touched, whatever
+    // the back end.
+    OpenedStream openStream(int device, int format);
 
     // The index of the device whose unique id is exactly `id`.
     std::optional<int> findDevice(const std::string& id) const;
 
 protected:
     // The back end's open, for a format of an allowed size.
-    virtual std::unique_ptr<Stream> openFormat(int device, int format, std::string* error) = 0;
+    virtual OpenedStream openFormat(int device, int format) = 0;
 };
 
 }  // namespace capture

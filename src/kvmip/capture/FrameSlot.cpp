@@ -27,11 +27,6 @@ void FrameSlot::end(const std::string& why) {
     changed.notify_all();
 }
 
-bool FrameSlot::hasNew() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return fresh || over;
-}
-
 bool FrameSlot::ended() const {
     std::lock_guard<std::mutex> lock(mutex);
     return over && !fresh;
@@ -56,11 +51,6 @@ bool FrameSlot::take(std::vector<uint8_t>& out, FrameStamp& stamp) {
     fresh = false;
     stamp = newestStamp;
     return true;
-}
-
-uint64_t FrameSlot::published() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return count;
 }
 
 }  // namespace capture

@@ -28,7 +28,6 @@ public:
     // Producer: the stream is over; consumers see it once the newest frame is taken.
     void end(const std::string& reason);
 
-    bool hasNew() const;
     bool ended() const;
     std::string endReason() const;
     // Waits until a frame is there or the stream ended; false when `limit` passed first.
@@ -37,8 +36,6 @@ public:
     // Consumer: swaps the newest frame into `out` (whose old buffer becomes the
     // producer's spare). False when there is none.
     bool take(std::vector<uint8_t>& out, FrameStamp& stamp);
-
-    uint64_t published() const;
 
 private:
     mutable std::mutex mutex;

@@ -14,15 +14,11 @@ std::optional<int> Context::findDevice(const std::string& id) const {
     return std::nullopt;
 }
 
-std::unique_ptr<Stream> Context::openStream(int device, int format, std::string* error) {
-    std::string ignored;
-    if (!error) error = &ignored;
+OpenedStream Context::openStream(int device, int format) {
     const std::optional<FormatInfo> info = formatInfo(device, format);
-    if (info && !frameSizeAllowed(info->width, info->height)) {
-        *error = "format " + std::to_string(format) + " of " + frameSizeRefusal(info->width, info->height);
-        return nullptr;
-    }
-    return openFormat(device, format, error);
+    if (info && !frameSizeAllowed(info->width, info->height))
+        return Failure("format " + std::to_string(format) + " of " + frameSizeRefusal(info->width, info->height));
+    return openFormat(device, format);
 }
 
 Stream::Stream(const FormatInfo& format) : info(format) {}

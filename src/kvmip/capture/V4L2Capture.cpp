@@ -154,11 +154,10 @@ public:
         // fd closes last, releasing the device for the next stream.
     }
 
-    // Sets the format and starts streaming; false with the reason in `error`.
-    bool start(const NodeFormat& format, std::string* error) {
+    // Sets the format and starts streaming; a failure says why.
+    Result<void, std::string> start(const NodeFormat& format) {
         auto fail = [&](const char* what) {
-            *error = std::string(what) + " failed on " + path + ": " + errnoText(errno);
-            return false;
+            return Failure(std::string(what) + " failed on " + path + ": " + errnoText(errno));
         };
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -168,11 +167,9 @@ public:
         f.fmt.pix.field = V4L2_FIELD_ANY;
         if (ioctlRetrying(fd.get(), VIDIOC_S_FMT, &f) != 0) return fail("setting the format");
         if (f.fmt.pix.width != format.info.width || f.fmt.pix.height != format.info.height ||
-            f.fmt.pix.pixelformat != format.pixelFormat) {
-            *error = path + " does not take " + fourccText(format.pixelFormat) + " " + std::to_string(format.info.width) +
-                     "x" + std::to_string(format.info.height);
-            return false;
-        }
+            f.fmt.pix.pixelformat != format.pixelFormat)
+            return Failure(path + " does not take " + fourccText(format.pixelFormat) + " " +
+                           std::to_string(format.info.width) + "x" + std::to_string(format.info.height));
         if (format.interval.numerator && format.interval.denominator) {
             v4l2_streamparm parm{};
             parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -185,10 +182,7 @@ public:
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
         if (ioctlRetrying(fd.get(), VIDIOC_REQBUFS, &req) != 0) return fail("requesting buffers");
-        if (req.count < 2) {
-            *error = path + " gave " + std::to_string(req.count) + " buffer(s)";
-            return false;
-        }
+        if (req.count < 2) return Failure(path + " gave " + std::to_string(req.count) + " buffer(s)");
         for (uint32_t i = 0; i < req.count; ++i) {
             v4l2_buffer b{};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -206,7 +200,7 @@ public:
         wake = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake) return fail("creating the stop signal");
         thread = std::thread(&V4L2Source::captureThreadRoutine, this);
-        return true;
+        return {};
     }
 
 private:
@@ -289,28 +283,18 @@ public:
     }
 
 protected:
-    std::unique_ptr<Stream> openFormat(int device, int format, std::string* error) override {
-        std::string ignored;
-        if (!error) error = &ignored;
+    OpenedStream openFormat(int device, int format) override {
         const std::optional<FormatInfo> info = formatInfo(device, format);
-        if (!info) {
-            *error = "no format " + std::to_string(format) + " on device " + std::to_string(device);
-            return nullptr;
-        }
+        if (!info) return Failure("no format " + std::to_string(format) + " on device " + std::to_string(device));
         const Node& node = nodes[size_t(device)];
         const NodeFormat& chosen = node.formats[size_t(format)];
-        if (chosen.pixelFormat != kMJPG) {
-            *error = "only MJPEG streams are supported, not " + fourccText(chosen.pixelFormat);
-            return nullptr;
-        }
+        if (chosen.pixelFormat != kMJPG)
+            return Failure("only MJPEG streams are supported, not " + fourccText(chosen.pixelFormat));
         OwnedFd fd = openNode(node.path);
-        if (!fd) {
-            *error = "opening " + node.path + " failed: " + errnoText(errno);
-            return nullptr;
-        }
+        if (!fd) return Failure("opening " + node.path + " failed: " + errnoText(errno));
         auto stream = std::make_unique<Stream>(*info);
         auto source = std::make_unique<V4L2Source>(std::move(fd), stream->frameSlot(), node.path);
-        if (!source->start(chosen, error)) return nullptr;
+        if (Result<void, std::string> started = source->start(chosen); !started) return Failure(started.error());
         stream->attachSource(std::move(source));
         return stream;
     }

@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
 
     script::Engine engine;
     engine.setOutput([](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); });
-    const auto ran = engine.tryEval(text.str(), source);
+    const script::Engine::Outcome ran = engine.eval(text.str(), source);
     if (!ran) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", ran.error().c_str());
+        std::fprintf(stderr, "%s\n", ran.error().what());
         return 1;
     }
     return 0;

@@ -1,8 +1,7 @@
 // Entry of the display tests: starts the toolkit with its GUI (on the X
 // display of its own that run-on-xvfb.sh provides) and attaches the bus, so
 // tests can create bitmaps, icons and windows. A critical of the toolkit
-// (or a warning of GTK about a widget) fails the running test, unless the
-// program is built with ORV_TOLERATE_TOOLKIT_COMPLAINTS.
+// (or a warning of GTK about a widget) fails the running test.
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -26,10 +25,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     wxSetAssertHandler(failTestOnAssert);
-#ifdef ORV_TOLERATE_TOOLKIT_COMPLAINTS
-    display::listenToToolkit(false);
-#else
     display::listenToToolkit(true);
-#endif
     return runTestsInToolkit(new wxApp, argv[0]);
 }

@@ -6,7 +6,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace display {
 
@@ -87,6 +91,61 @@ bool focusForeignWindow(const std::string& title, WindowKind kind) {
     XSetInputFocus(c.d, w, RevertToParent, CurrentTime);
     XSync(c.d, False);
     return true;
+}
+
+bool syncWindowManager() {
+    Connection c;
+    if (!c.d) return false;
+    Display* d = c.d;
+    // A window of this connection's own, never mapped, for the manager's
+    // answer: the frame extents it would give it.
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = w;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(d);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        while (!answered && XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            answered = event.type == PropertyNotify && event.xproperty.window == w && event.xproperty.atom == extents;
+        }
+        if (answered) break;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&fd, 1, 100);
+    }
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return answered;
+}
+
+void movePointerTo(int x, int y) {
+    Connection c;
+    if (!c.d) return;
+    XWarpPointer(c.d, 0, DefaultRootWindow(c.d), 0, 0, 0, 0, x, y);
+    XSync(c.d, False);
+}
+
+std::optional<ScreenRect> foreignWindowRect(const std::string& title) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    const Window w = find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any);
+    XWindowAttributes attributes;
+    Window child;
+    ScreenRect rect;
+    if (!w || !XGetWindowAttributes(c.d, w, &attributes) ||
+        !XTranslateCoordinates(c.d, w, DefaultRootWindow(c.d), 0, 0, &rect.x, &rect.y, &child))
+        return std::nullopt;
+    rect.width = attributes.width;
+    rect.height = attributes.height;
+    return rect;
 }
 
 }  // namespace display

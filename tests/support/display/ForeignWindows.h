@@ -4,6 +4,7 @@
 // the program itself type into its dialogs this way (through the toolkit's
 // input simulator, which goes through the display server too).
 
+#include <optional>
 #include <string>
 
 namespace display {
@@ -16,5 +17,23 @@ bool foreignWindowShown(const std::string& title, WindowKind kind = WindowKind::
 // Raises the shown window of that title and gives it the keyboard; false
 // when there is none.
 bool focusForeignWindow(const std::string& title, WindowKind kind = WindowKind::Any);
+
+// Returns once the window manager has handled every request the display
+// server had for it when this was called (it answers a request of its own
+// after them); false when no manager answers within ten seconds. The
+// toolkit's own requests reach the display server first with settle().
+bool syncWindowManager();
+
+// Moves the real pointer to a point of the screen, with no window of this
+// program needed (the toolkit's input simulator asks a window of the
+// program for its scale, and GTK fails an assertion when there is none).
+void movePointerTo(int x, int y);
+
+// Where the display server shows the inside of the window of that title
+// (without the window manager's frame); none when no such window is shown.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenRect> foreignWindowRect(const std::string& title);
 
 }  // namespace display
