@@ -147,29 +147,6 @@ std::optional<wxString> LocalApplication::readSettingIfSet(const wxString& key) 
     return value;
 }
 
-bool LocalApplication::configReadExactString(const wxString& key, wxString* out) {
-    if (settings::isFamilyKey(key)) {
-        const std::optional<wxString> value = readSettingIfSet(key);
-        if (value) *out = *value;
-        return value.has_value();
-    }
-    std::lock_guard<std::mutex> lock(configMutex);
-    if (!config || !config->Read(key, out)) return false;
-    // The file's names compare without regard to letter case; this entry
-    // counts only when it is spelt exactly as asked.
-    const wxString group = key.BeforeLast('/');
-    const wxString name = key.AfterLast('/');
-    const wxString previous = config->GetPath();
-    config->SetPath(group.empty() ? wxString("/") : group);
-    bool exact = false;
-    wxString entry;
-    long index = 0;
-    for (bool more = config->GetFirstEntry(entry, index); more && !exact; more = config->GetNextEntry(entry, index))
-        exact = entry == name;
-    config->SetPath(previous);
-    return exact;
-}
-
 wxString LocalApplication::readSetting(const wxString& key, settings::Type type, const wxString& defaultText) {
     std::lock_guard<std::mutex> lock(configMutex);
     const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;

@@ -354,9 +354,6 @@ protected:
     wxString readSetting(const wxString& key, settings::Type type, const wxString& defaultText) override;
     std::optional<wxString> readSettingIfSet(const wxString& key) override;
     bool writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) override;
-    // A text setting whose key is spelt exactly so (the file itself ignores
-    // letter case); false when there is none.
-    bool configReadExactString(const wxString& key, wxString* out);
     // Writes the file out owner-only; configMutex held, config set.
     void flushConfigLocked();
 

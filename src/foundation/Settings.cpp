@@ -52,8 +52,8 @@ std::optional<wxString> readIfSet(Application* app, const Setting<Type::Int>& se
     return Access::readIfSet(app, setting.key);
 }
 
-std::optional<wxString> readIfSet(Application* app, const Setting<Type::Text>& setting) {
-    return Access::readIfSet(app, setting.key);
+std::optional<wxString> readIfSet(Application* app, const Key<Type::Text>& key) {
+    return Access::readIfSet(app, key.text);
 }
 
 bool write(Application* app, const Key<Type::Int>& key, int value, bool flush) {

@@ -67,7 +67,7 @@ wxString read(Application* app, const Key<Type::Text>& key);
 bool read(Application* app, const Setting<Type::Bool>& setting, bool runDefault);
 // The stored text, or nothing while the key is not set at all.
 std::optional<wxString> readIfSet(Application* app, const Setting<Type::Int>& setting);
-std::optional<wxString> readIfSet(Application* app, const Setting<Type::Text>& setting);
+std::optional<wxString> readIfSet(Application* app, const Key<Type::Text>& key);
 
 // Writes of numbers reach the disk with the next flush unless `flush`; the
 // others at once.

@@ -167,7 +167,6 @@ public:
     }
 
     using LocalApplication::bindStartupHandlers;
-    using LocalApplication::configReadExactString;
     // The state a test sets up or looks into directly.
     using LocalApplication::autoReuse;
     using LocalApplication::busyQueue;

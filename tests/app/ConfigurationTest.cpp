@@ -412,8 +412,9 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
     for (const Case& c : found) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(stored::text(app, c.key), c.value ? c.value : "<missing>") << c.key;
-        wxString value;
-        EXPECT_EQ(app.configReadExactString(c.key, &value), c.value != nullptr) << c.key;
+        // As a hook's command is looked for: set or not, by the key's text.
+        EXPECT_EQ(settings::readIfSet(&app, settings::Key(settings::Hooks, c.key)).has_value(), c.value != nullptr)
+            << c.key;
     }
 
     // ABC's own switch and mode take nothing from abc and srv.
