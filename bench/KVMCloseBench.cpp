@@ -37,7 +37,7 @@ class BenchApplication : public LocalApplication {
 public:
     explicit BenchApplication(const std::string& configFile) : LocalApplication(wxTheApp) {
         services = AppServices();
-        configPath = configFile;
+        options.configPath = configFile;
         initializeAndLoadConfig();
     }
     ~BenchApplication() override { releaseObjects(); }
