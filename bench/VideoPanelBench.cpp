@@ -86,7 +86,7 @@ Figures bare(fakecapture::FakeCapture& fake, int seconds) {
 class PanelRun : public wxTimer {
 public:
     explicit PanelRun(int seconds) : seconds(seconds) {
-        app.values[videoFormatKey("SRV", "CAP")] = savedFormatText(formatValue(kFps, 0));  // 60 fps, not the default 30
+        settings::write(&app, videoFormatKey("SRV", "CAP"), savedFormatText(formatValue(kFps, 0)));  // 60 fps, not the default 30
         viewer = new wxFrame(nullptr, wxID_ANY, "bench");
         std::vector<CaptureFormat> formats;
         OsDeviceBoundEventPayload record(1, 1, 0, 3, "CAP", kDevice, "SRV", 0, {}, 0, 0);

@@ -96,8 +96,8 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         const settings::AutoUseKeys keys(getServerKey(state.connection), record->idProduct, record->idVendor, address);
         // No key outranks another: any one that is on asks for the device.
         bool autoUse = false;
-        for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-            if (settings::isOn(configReadString(*key, wxString()))) autoUse = true;
+        for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+            if (settings::isOn(settings::read(this, *key))) autoUse = true;
         if (autoUse && alreadyFree) {
             // Decided on the record that first showed it free.
         } else if (autoUse && autoReuseWaiting(address, connectionId)) {
@@ -134,17 +134,17 @@ void LocalApplication::useNow(uint32_t address, uint16_t connectionId) {
     delayedUseDevice(address, connectionId, autoUseDelaySeconds());
 }
 
-void LocalApplication::toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope) {
+void LocalApplication::toggleDeviceLevelAutoUse(wxThreadEvent& event, settings::AutoUseKey settings::AutoUseKeys::*scope) {
     const auto toggle = bus::payloadIf<ToggleAutoUsePayload>(event);
     if (!toggle) return;
     const settings::AutoUseKeys keys(getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName),
                                      toggle->idProduct, toggle->idVendor, toggle->address);
-    const wxString now = toggleConfigFlag(keys.*scope);
+    const wxString now = settings::toggle(this, keys.*scope);
     if (settings::isOn(now) && !isInUse(toggle->state)) useNow(toggle->address, toggle->connectionId);
     // At most one of a device's three device-level switches is on.
-    for (wxString settings::AutoUseKeys::*other :
+    for (settings::AutoUseKey settings::AutoUseKeys::*other :
          {&settings::AutoUseKeys::devicePort, &settings::AutoUseKeys::device, &settings::AutoUseKeys::port})
-        if (other != scope) configWriteString(keys.*other, settings::kOff);
+        if (other != scope) settings::write(this, keys.*other, settings::kOff);
 }
 
 void LocalApplication::handleToggleAutoUseDevicePort(wxThreadEvent& event) {
@@ -163,7 +163,7 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
     const auto toggle = bus::payloadIf<ToggleAutoUsePayload>(event);
     if (!toggle) return;
     const wxString serverKey = getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName);
-    if (!settings::isOn(toggleConfigFlag(settings::autoUseServerKey(serverKey)))) return;
+    if (!settings::isOn(settings::toggle(this, settings::autoUseServerKey(serverKey)))) return;
     // Every connection to a server of that key; devices in use stay as they are.
     directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table) {
@@ -175,7 +175,7 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
 }
 
 void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&) {
-    if (!settings::isOn(toggleConfigFlag(settings::AutoUseAll.key))) return;
+    if (!settings::isOn(settings::toggle(this, settings::autoUseAllKey()))) return;
     directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table)
             for (const DeviceEvent& d : state.devices)

@@ -129,101 +129,43 @@ void LocalApplication::initializeAndLoadConfig() {
         wxLogMessage("Using config at %s", location.path);
 }
 
-bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
+// Every value is stored as text: numbers in decimal, switches as "1" or "0".
+bool LocalApplication::writeSetting(const wxString& key, settings::Type, const wxString& text, bool flush) {
     std::lock_guard<std::mutex> lock(configMutex);
     if (!config) return false;
-    const bool written = writeEntry(*config, key, [&] { return config->Write(key, value); });
-    if (written) flushConfigLocked();
-    return written;
-}
-
-bool LocalApplication::configWriteBool(const wxString& key, bool value) {
-    std::lock_guard<std::mutex> lock(configMutex);
-    if (!config) return false;
-    const bool written = writeEntry(*config, key, [&] { return config->Write(key, value); });
-    if (written) flushConfigLocked();
-    return written;
-}
-
-bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush) {
-    std::lock_guard<std::mutex> lock(configMutex);
-    if (!config) return false;
-    const bool written = writeEntry(*config, key, [&] { return config->Write(key, static_cast<long>(value)); });
+    const bool written = writeEntry(*config, key, [&] { return config->Write(key, text); });
     if (written && flush) flushConfigLocked();
     return written;
 }
 
-bool LocalApplication::configReadString(const wxString& key, wxString* out) {
+std::optional<wxString> LocalApplication::readSettingIfSet(const wxString& key) {
     std::lock_guard<std::mutex> lock(configMutex);
-    if (!config) return false;
+    if (!config) return std::nullopt;
     const std::optional<wxString> entry = entryToRead(*config, key);
-    return entry && config->Read(*entry, out);
+    wxString value;
+    if (!entry || !config->Read(*entry, &value)) return std::nullopt;
+    return value;
 }
 
-bool LocalApplication::configReadExactString(const wxString& key, wxString* out) {
-    if (settings::isFamilyKey(key)) return configReadString(key, out);
-    std::lock_guard<std::mutex> lock(configMutex);
-    if (!config || !config->Read(key, out)) return false;
-    // The file's names compare without regard to letter case; this entry
-    // counts only when it is spelt exactly as asked.
-    const wxString group = key.BeforeLast('/');
-    const wxString name = key.AfterLast('/');
-    const wxString previous = config->GetPath();
-    config->SetPath(group.empty() ? wxString("/") : group);
-    bool exact = false;
-    wxString entry;
-    long index = 0;
-    for (bool more = config->GetFirstEntry(entry, index); more && !exact; more = config->GetNextEntry(entry, index))
-        exact = entry == name;
-    config->SetPath(previous);
-    return exact;
-}
-
-bool LocalApplication::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
+wxString LocalApplication::readSetting(const wxString& key, settings::Type type, const wxString& defaultText) {
     std::lock_guard<std::mutex> lock(configMutex);
     const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
-    if (entry && config->Read(*entry, out)) return true;
-    *out = defaultValue;
-    return false;
-}
-
-wxString LocalApplication::configReadString(const wxString& key, const wxString& defaultValue) {
-    wxString out;
-    configReadString(key, &out, defaultValue);
-    return out;
-}
-
-bool LocalApplication::configReadLong(const wxString& key, long* out, long defaultValue) {
-    std::lock_guard<std::mutex> lock(configMutex);
-    const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
-    if (entry && config->Read(*entry, out)) return true;
-    *out = defaultValue;
-    return false;
-}
-
-long LocalApplication::configReadLong(const wxString& key, long defaultValue) {
-    long out = defaultValue;
-    configReadLong(key, &out, defaultValue);
-    return out;
-}
-
-int LocalApplication::configReadInt(const wxString& key, int defaultValue) {
-    return static_cast<int>(configReadLong(key, defaultValue));
-}
-
-bool LocalApplication::configReadBool(const wxString& key, bool defaultValue) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    switch (type) {
+        case settings::Type::Int: {
+            long value = 0;
+            if (entry && config->Read(*entry, &value)) return wxString::Format("%ld", value);
+            return defaultText;
+        }
+        case settings::Type::Bool: {
+            // Written as numbers; read also as the words a person may type.
+            wxString text;
+            if (!entry || !config->Read(*entry, &text)) return defaultText;
+            const std::optional<bool> on = switchValue(text);
+            return on ? wxString(*on ? "1" : "0") : defaultText;
+        }
+        case settings::Type::Text: break;
+    }
     wxString text;
-    const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
-    if (!entry || !config->Read(*entry, &text)) return defaultValue;
-    // Written as numbers; read also as the words a person may type.
-    return switchValue(text).value_or(defaultValue);
-}
-
-wxString LocalApplication::toggleConfigFlag(const wxString& key) {
-    wxString current;
-    const bool exists = configReadString(key, &current);
-    const wxString next = (exists && current == "1") ? "0" : "1";
-    configWriteString(key, next);
-    return next;
+    if (entry && config->Read(*entry, &text)) return text;
+    return defaultText;
 }

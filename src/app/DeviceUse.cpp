@@ -25,6 +25,13 @@ std::optional<long> leadingNumber(const wxString& text) {
     return std::clamp(value, -86400L, 86400L);  // a day is plenty for a delay
 }
 
+// The leading number of a delay kept as text; the table's default where the
+// stored text starts with none (a null application reads the default).
+long secondsOf(Application* app, const settings::Setting<settings::Type::Text>& setting) {
+    const std::optional<long> asked = leadingNumber(settings::read(app, setting));
+    return asked ? *asked : leadingNumber(wxString::FromUTF8(setting.defaultValue)).value_or(0);
+}
+
 // Why a request about a device cannot go out, as a control command answers.
 const char* const kNotOffered = "FAILED: The server does not offer this device";
 const char* const kNotPresent = "FAILED: The device is not present on its server";
@@ -33,15 +40,13 @@ const char* const kNotHeld = "FAILED: The device is not in use by this client";
 
 }  // namespace
 
-int LocalApplication::autoUseDelaySeconds() {
-    return static_cast<int>(
-        leadingNumber(settings::read(this, settings::AutoUseDelaySec)).value_or(0));
-}
+int LocalApplication::autoUseDelaySeconds() { return static_cast<int>(secondsOf(this, settings::AutoUseDelaySec)); }
 
 int LocalApplication::retryAutoUseDelaySeconds() {
-    const long asked = leadingNumber(settings::read(this, settings::RetryAutoUseDelaySec)).value_or(0);
-    // Never at once: a device that fails every time would be asked for in a loop.
-    return asked > 0 ? static_cast<int>(asked) : settings::kRetryAutoUseFallbackSec;
+    const long asked = secondsOf(this, settings::RetryAutoUseDelaySec);
+    // Never at once: a device that fails every time would be asked for in a
+    // loop. The table's default stands in for 0 or less.
+    return static_cast<int>(asked > 0 ? asked : secondsOf(nullptr, settings::RetryAutoUseDelaySec));
 }
 
 bool LocalApplication::autoReuseWaiting(uint32_t address, uint16_t connectionId) {
@@ -133,8 +138,8 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
                 // Letting a device go by hand ends its auto-use; only switches
                 // that are on are touched.
                 const settings::AutoUseKeys keys(serverKey, device.idProduct, device.idVendor, device.address);
-                for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-                    if (settings::isOn(configReadString(*key, wxString()))) configWriteString(*key, settings::kOff);
+                for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+                    if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
             }
             beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
         });
@@ -206,11 +211,11 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         serverName = state.connection.serverName;
         const settings::AutoUseKeys keys(getServerKey(state.connection), device.idProduct, device.idVendor,
                                          device.address);
-        const bool allOn = settings::isOn(configReadString(keys.all, wxString()));
-        const bool serverOn = settings::isOn(configReadString(keys.server, wxString()));
-        const bool deviceLevelOn = settings::isOn(configReadString(keys.devicePort, wxString())) ||
-                                   settings::isOn(configReadString(keys.device, wxString())) ||
-                                   settings::isOn(configReadString(keys.port, wxString()));
+        const bool allOn = settings::isOn(settings::read(this, keys.all));
+        const bool serverOn = settings::isOn(settings::read(this, keys.server));
+        const bool deviceLevelOn = settings::isOn(settings::read(this, keys.devicePort)) ||
+                                   settings::isOn(settings::read(this, keys.device)) ||
+                                   settings::isOn(settings::read(this, keys.port));
         serverOrAllOn = allOn || serverOn;
         if (!serverOrAllOn && !deviceLevelOn) return;
         // Asked for by auto-use.
@@ -233,11 +238,11 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
             // Auto-use of this device ends; an unauthorised answer leaves
             // the server-wide switches for the other devices.
             if (ack.result != BindAckEvent::kNotAuthorized) {
-                configWriteString(keys.all, settings::kOff);
-                configWriteString(keys.server, settings::kOff);
+                settings::write(this, keys.all, settings::kOff);
+                settings::write(this, keys.server, settings::kOff);
             }
-            for (const wxString* key : {&keys.devicePort, &keys.device, &keys.port})
-                configWriteString(*key, settings::kOff);
+            for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port})
+                settings::write(this, *key, settings::kOff);
         }
     });
     if (retryWaits) return;

@@ -36,9 +36,9 @@ hooks::Commands LocalApplication::findHookCommands(hooks::Moment moment, const D
     // at the other moments the most specific one stands alone.
     const bool all = moment == hooks::Moment::BeforeBind;
     for (const wxString& key : hooks::keysFor(moment, device.idVendor, device.idProduct, device.address, serverKey)) {
-        wxString command;
-        if (!configReadExactString(key, &command)) continue;
-        found.push_back(hooks::Command{key, command});
+        const std::optional<wxString> command = settings::readIfSet(this, settings::Key(settings::Hooks, key));
+        if (!command) continue;
+        found.push_back(hooks::Command{key, *command});
         if (!all) break;
     }
     return found;
@@ -71,5 +71,5 @@ void LocalApplication::handleSetConfigEntry(wxThreadEvent& event) {
         if (deleted) flushConfigLocked();
         return;
     }
-    configWriteString(key, value);
+    settings::writeByKey(this, key, settings::Type::Text, value, true);
 }

@@ -75,8 +75,6 @@ public:
 
     // Opens the configuration file (never fails: a missing file is empty).
     void initializeAndLoadConfig();
-    // Flips "1" to "0" and anything else to "1"; returns the value written.
-    wxString toggleConfigFlag(const wxString& key);
 
     // Creates and starts the driver on first need; does nothing once the
     // shutdown has begun. True when a driver exists afterwards.
@@ -97,16 +95,6 @@ public:
     static void asyncRestartClient(const wxString& executable, const std::vector<wxString>& arguments);
 
     // Application
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* out) override;
-    bool configReadString(const wxString& key, wxString* out, const wxString& defaultValue) override;
-    wxString configReadString(const wxString& key, const wxString& defaultValue) override;
-    bool configReadLong(const wxString& key, long* out, long defaultValue) override;
-    long configReadLong(const wxString& key, long defaultValue) override;
-    int configReadInt(const wxString& key, int defaultValue) override;
-    bool configReadBool(const wxString& key, bool defaultValue) override;
     wxString getConnectionIPAsString(uint16_t connectionId) override;
     wxString getSSLPeerInfoString(uint16_t connectionId) override;
     wxString getLogPath() override;
@@ -280,7 +268,7 @@ protected:
     bool autoReuseWaiting(uint32_t address, uint16_t connectionId);
     // A device-level switch: `scope` is the key it flips; the other two
     // device-level keys of the device are switched off.
-    void toggleDeviceLevelAutoUse(wxThreadEvent& event, wxString settings::AutoUseKeys::*scope);
+    void toggleDeviceLevelAutoUse(wxThreadEvent& event, settings::AutoUseKey settings::AutoUseKeys::*scope);
     // Device passwords (DevicePasswords.cpp).
     void handleSaveDevicePassword(wxThreadEvent& event);
     // The saved password item of a device of this connection, "" when none.
@@ -362,9 +350,10 @@ protected:
 
     std::unique_ptr<wxFileConfig> config;
     std::mutex configMutex;
-    // A text setting whose key is spelt exactly so (the file itself ignores
-    // letter case); false when there is none.
-    bool configReadExactString(const wxString& key, wxString* out);
+    // Application: the settings in the configuration file (Configuration.cpp).
+    wxString readSetting(const wxString& key, settings::Type type, const wxString& defaultText) override;
+    std::optional<wxString> readSettingIfSet(const wxString& key) override;
+    bool writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) override;
     // Writes the file out owner-only; configMutex held, config set.
     void flushConfigLocked();
 

@@ -147,11 +147,6 @@ LinkIo TCPTransport::recv(void* buffer, int n) {
     }
 }
 
-LinkIo TCPTransport::send(const void* buffer, int n, bool more) {
-    const ssize_t r = ::send(socket.load(), buffer, static_cast<size_t>(n), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-    return LinkIo::ofCall(r, errno);
-}
-
 LinkIo TCPTransport::sendv(const iovec* parts, int count, bool more) {
     msghdr m{};
     m.msg_iov = const_cast<iovec*>(parts);

@@ -23,16 +23,15 @@ public:
     bool needsConnect() override { return socket.load() == -1; }
     Result<> connect() override;
     void close() override;
-    wxString getPeerCertificateInfo() override;
-    void freeSSL() override;
-    int getLastSSLError() override { return lastSSLError.load(); }
     LinkIo recv(void* buffer, int n) override;
-    LinkIo recvSSL(void* buffer, int n) override;
-    LinkIo send(const void* buffer, int n, bool more) override;
     LinkIo sendv(const struct iovec* parts, int count, bool more) override;
     std::optional<framing::LinkCounters> linkCounters() override;
-    LinkIo sendSSL(const void* buffer, int n) override;
     std::optional<sockaddr_storage> peerAddress() override;
+    // The TLS side (TCPTransportTLS.cpp).
+    wxString getPeerCertificateInfo() override;
+    void freeSSL() override;
+    LinkIo recvSSL(void* buffer, int n) override;
+    LinkIo sendSSL(const void* buffer, int n) override;
 
     // Plain connect to host and port.
     Result<> connectNormal();
@@ -66,7 +65,6 @@ private:
     int recvFlags;
     std::atomic<bool> closing{false};
     std::atomic<bool> shutDown{false};
-    std::atomic<int> lastSSLError{0};
     std::chrono::milliseconds connectTimeout = kConnectTimeout;
     // The TLS state of a secure transport (created with it, so that a close can
     // reach a connect under way); released by freeSSL. tlsMutex guards the

@@ -197,17 +197,22 @@ public:
     virtual Result<> connect() = 0;
     // Ends the link; blocked reads and writes return.
     virtual void close() = 0;
-    // TLS side: certificate text of the peer, release of the TLS state, and the
-    // last negative TLS library result (empty / nothing / 0 on plain links).
+    // TLS side: certificate text of the peer and release of the TLS state
+    // (empty / nothing on plain links).
     virtual wxString getPeerCertificateInfo() = 0;
     virtual void freeSSL() = 0;
-    virtual int getLastSSLError() = 0;
+    // The last negative TLS library result; 0 on plain links.
+    int getLastSSLError() const { return lastSSLError.load(); }
     // Reads at most n bytes.
     virtual LinkIo recv(void* buffer, int n) = 0;
     // The same over TLS; a closing transport has ended.
     virtual LinkIo recvSSL(void* buffer, int n) = 0;
-    // Plain write; `more` says further data follows at once.
-    virtual LinkIo send(const void* buffer, int n, bool more) = 0;
+    // Plain write of one buffer, as a gathered write of one part; `more` says
+    // further data follows at once.
+    LinkIo send(const void* buffer, int n, bool more) {
+        const iovec part{const_cast<void*>(buffer), static_cast<size_t>(n)};
+        return sendv(&part, 1, more);
+    }
     // The network stack's counters of the link (see framing::LinkPace);
     // nothing where it has none (compression is then judged on its result
     // alone).
@@ -268,6 +273,8 @@ protected:
     Application* application;
     int compressionLimit;
     uint8_t transportId[16] = {};
+    // Set by the concrete link's TLS reads and writes.
+    std::atomic<int> lastSSLError{0};
 
 private:
     // How far writing one frame got before it failed.

@@ -145,34 +145,37 @@ wxString escapeKeyPart(const wxString& text) {
 namespace {
 
 // "<stem>.<part>.<part>...", every part escaped.
-wxString familyKey(const char* stem, std::initializer_list<wxString> parts) {
-    wxString key(stem);
+template <Type T>
+Key<T> familyKey(const Family<T>& family, std::initializer_list<wxString> parts) {
+    wxString key(family.stem);
     for (const wxString& part : parts) key += "." + escapeKeyPart(part);
-    return key;
+    return {family, key};
 }
 
 }  // namespace
 
 wxString autoUseGroup() { return AutoUse.stem; }
 
-wxString autoUseServerKey(const wxString& serverKey) {
+AutoUseKey autoUseServerKey(const wxString& serverKey) {
     wxString part = escapeKeyPart(serverKey);
     // "ALL" (the only part the file would take for "All") must not be the
     // switch of every device.
     const wxString all = wxString(AutoUseAll.key).AfterLast('/');
     if (part.IsSameAs(all, false)) part = byteEscape(part[0].GetValue()) + part.Mid(1);
-    return autoUseGroup() + "/" + part;
+    return {AutoUse, autoUseGroup() + "/" + part};
 }
 
+AutoUseKey autoUseAllKey() { return {AutoUse, AutoUseAll.key}; }
+
+// The numbers follow the server part: product before vendor, in decimal.
 AutoUseKeys::AutoUseKeys(const wxString& serverKey, uint16_t idProduct, uint16_t idVendor, uint32_t address)
-    : all(AutoUseAll.key), server(autoUseServerKey(serverKey)) {
-    // The numbers follow the server part: product before vendor, in decimal.
-    devicePort = wxString::Format("%s.%d.%d.%u", server, idProduct, idVendor, address);
-    device = wxString::Format("%s.%d.%d", server, idProduct, idVendor);
-    port = wxString::Format("%s.%u", server, address);
-}
+    : all(autoUseAllKey()),
+      server(autoUseServerKey(serverKey)),
+      devicePort(AutoUse, wxString::Format("%s.%d.%d.%u", server.text, idProduct, idVendor, address)),
+      device(AutoUse, wxString::Format("%s.%d.%d", server.text, idProduct, idVendor)),
+      port(AutoUse, wxString::Format("%s.%u", server.text, address)) {}
 
-wxString showHubsKey(const wxString& serverSerial) { return familyKey(ShowHubs.stem, {serverSerial}); }
+Key<Type::Bool> showHubsKey(const wxString& serverSerial) { return familyKey(ShowHubs, {serverSerial}); }
 
 wxString hookServerPart(const wxString& serverKey) {
     wxString part = escapeKeyPart(serverKey);
@@ -190,30 +193,30 @@ std::vector<wxString> hookKeys(const wxString& hook, uint16_t idVendor, uint16_t
             wxString::Format("%s.%04x.%04x", base, idVendor, idProduct), base + "." + server};
 }
 
-wxString mouseModeKey(const wxString& serverSerial, const wxString& adapterSerial) {
-    return familyKey(KVMMouseMode.stem, {serverSerial, adapterSerial});
+Key<Type::Int> mouseModeKey(const wxString& serverSerial, const wxString& adapterSerial) {
+    return familyKey(KVMMouseMode, {serverSerial, adapterSerial});
 }
 
-wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial) {
-    return familyKey(KVMVideoFormat.stem, {serverSerial, deviceSerial});
+Key<Type::Text> videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial) {
+    return familyKey(KVMVideoFormat, {serverSerial, deviceSerial});
 }
 
-wxString jiggleKey(const wxString& serverSerial, const wxString& adapterSerial) {
-    return familyKey(KVMJiggle.stem, {serverSerial, adapterSerial});
+Key<Type::Bool> jiggleKey(const wxString& serverSerial, const wxString& adapterSerial) {
+    return familyKey(KVMJiggle, {serverSerial, adapterSerial});
 }
 
-wxString audioModeKey(const wxString& serverSerial, const wxString& deviceSerial) {
-    return familyKey(KVMAudioMode.stem, {serverSerial, deviceSerial});
+Key<Type::Int> audioModeKey(const wxString& serverSerial, const wxString& deviceSerial) {
+    return familyKey(KVMAudioMode, {serverSerial, deviceSerial});
 }
 
-wxString aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial) {
-    return familyKey(KVMLockAspectRatio.stem, {serverSerial, deviceSerial});
+Key<Type::Bool> aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial) {
+    return familyKey(KVMLockAspectRatio, {serverSerial, deviceSerial});
 }
 
-wxString frameWidthKey(const wxString& deviceSerial) { return familyKey(KVMFrameWidth.stem, {deviceSerial}); }
-wxString frameHeightKey(const wxString& deviceSerial) { return familyKey(KVMFrameHeight.stem, {deviceSerial}); }
-wxString frameXKey(const wxString& deviceSerial) { return familyKey(KVMFrameX.stem, {deviceSerial}); }
-wxString frameYKey(const wxString& deviceSerial) { return familyKey(KVMFrameY.stem, {deviceSerial}); }
+Key<Type::Int> frameWidthKey(const wxString& deviceSerial) { return familyKey(KVMFrameWidth, {deviceSerial}); }
+Key<Type::Int> frameHeightKey(const wxString& deviceSerial) { return familyKey(KVMFrameHeight, {deviceSerial}); }
+Key<Type::Int> frameXKey(const wxString& deviceSerial) { return familyKey(KVMFrameX, {deviceSerial}); }
+Key<Type::Int> frameYKey(const wxString& deviceSerial) { return familyKey(KVMFrameY, {deviceSerial}); }
 
 wxString hotKeySerialField(const wxString& serverSerial) {
     wxString quoted = serverSerial;

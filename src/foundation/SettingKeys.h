@@ -28,9 +28,6 @@ class wxConfigBase;
 
 namespace settings {
 
-// A failed bind of an auto-used device is tried again after this long when
-// the setting asks for 0 or no number.
-inline constexpr int kRetryAutoUseFallbackSec = 2;
 // A kicked device that shows up free is asked for again after this long.
 inline constexpr int kKickedRetrySec = 3;
 // An auto-used device let go within this long after its attach (the kernel
@@ -62,20 +59,27 @@ wxString escapeListPart(const wxString& text);
 
 // --- auto-use (family AutoUse; the switch of every device is AutoUseAll) ---
 
+// An auto-use switch: on when its text is exactly "1".
+using AutoUseKey = Key<Type::Text>;
+
 // The five auto-use keys of one device. `serverKey` is the raw server key
 // (LocalApplication::getServerKey); it is escaped here.
 struct AutoUseKeys {
     AutoUseKeys(const wxString& serverKey, uint16_t idProduct, uint16_t idVendor, uint32_t address);
 
-    wxString all;         // every device of every server
-    wxString server;      // every device of this server
-    wxString devicePort;  // this model on this port
-    wxString device;      // this model on any port of this server
-    wxString port;        // whatever sits on this port
+    AutoUseKey all;         // every device of every server
+    AutoUseKey server;      // every device of this server
+    AutoUseKey devicePort;  // this model on this port
+    AutoUseKey device;      // this model on any port of this server
+    AutoUseKey port;        // whatever sits on this port
 };
 
 // The server-wide key alone.
-wxString autoUseServerKey(const wxString& serverKey);
+AutoUseKey autoUseServerKey(const wxString& serverKey);
+// The switch of every device (AutoUseAll) as the auto-use code reads and
+// flips it: as text, like the others, so that only "1" is on there, where
+// the menus and reports read the setting as a switch ("true" too).
+AutoUseKey autoUseAllKey();
 // The group that holds every auto-use key (cleared as a whole).
 wxString autoUseGroup();
 
@@ -85,7 +89,7 @@ inline bool isOn(const wxString& value) { return value == kOn; }
 // --- the other families ---
 
 // Family ShowHubs: "<stem>.<server serial>".
-wxString showHubsKey(const wxString& serverSerial);
+Key<Type::Bool> showHubsKey(const wxString& serverSerial);
 
 // Family Hooks: the key of a hook definition named `hook` ("onClientBeforeBind"
 // and the like, with whatever follows it), and the three keys of a device's
@@ -100,21 +104,21 @@ std::vector<wxString> hookKeys(const wxString& hook, uint16_t idVendor, uint16_t
 wxString hookServerPart(const wxString& serverKey);
 
 // Family KVMMouseMode: "<stem>.<server serial>.<adapter serial>".
-wxString mouseModeKey(const wxString& serverSerial, const wxString& adapterSerial);
+Key<Type::Int> mouseModeKey(const wxString& serverSerial, const wxString& adapterSerial);
 
 // Family KVMVideoFormat: "<stem>.<server serial>.<device serial>".
-wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial);
+Key<Type::Text> videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial);
 
 // The KVM viewer's families: KVMJiggle, KVMAudioMode and KVMLockAspectRatio
 // are "<stem>.<server serial>.<device serial>"; the window's geometry
 // (KVMFrameWidth, KVMFrameHeight, KVMFrameX, KVMFrameY) "<stem>.<device serial>".
-wxString jiggleKey(const wxString& serverSerial, const wxString& adapterSerial);
-wxString audioModeKey(const wxString& serverSerial, const wxString& deviceSerial);
-wxString aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial);
-wxString frameWidthKey(const wxString& deviceSerial);
-wxString frameHeightKey(const wxString& deviceSerial);
-wxString frameXKey(const wxString& deviceSerial);
-wxString frameYKey(const wxString& deviceSerial);
+Key<Type::Bool> jiggleKey(const wxString& serverSerial, const wxString& adapterSerial);
+Key<Type::Int> audioModeKey(const wxString& serverSerial, const wxString& deviceSerial);
+Key<Type::Bool> aspectRatioKey(const wxString& serverSerial, const wxString& deviceSerial);
+Key<Type::Int> frameWidthKey(const wxString& deviceSerial);
+Key<Type::Int> frameHeightKey(const wxString& deviceSerial);
+Key<Type::Int> frameXKey(const wxString& deviceSerial);
+Key<Type::Int> frameYKey(const wxString& deviceSerial);
 
 // --- family keys in the configuration file ---
 //

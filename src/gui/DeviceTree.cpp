@@ -121,7 +121,7 @@ bool GUIController::isSameOrDescendant(const wxTreeItemId& item, const wxTreeIte
 
 bool GUIController::hubsShownFor(const wxString& serverSerial) {
     if (application.isServiceGUI) return false;
-    return application.configReadBool(showHubsKey(serverSerial), false);
+    return settings::read(&application, showHubsKey(serverSerial));
 }
 
 // Labels ---------------------------------------------------------------------
@@ -365,7 +365,7 @@ void GUIController::handleRebuildTree(wxThreadEvent& event) {
     auto* serverData = dynamic_cast<ConnectionTreeItemData*>(tree->GetItemData(server));
     if (!serverData) return;
 
-    if (application.configReadBool(showHubsKey(serverData->serverSerial), false)) {
+    if (settings::read(&application, showHubsKey(serverData->serverSerial))) {
         // Copies: updateDeviceTree does not touch the list, but stays safe if it did.
         const std::list<DeviceEvent> hubs = deviceList;
         for (const DeviceEvent& hub : hubs) updateDeviceTree(hub);

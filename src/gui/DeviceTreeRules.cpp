@@ -92,7 +92,9 @@ DeviceLabel deviceLabel(const DeviceTreeItemData& r, bool portText) {
     return label;
 }
 
-wxString showHubsKey(const wxString& serverSerial) { return settings::showHubsKey(serverSerial); }
+settings::Key<settings::Type::Bool> showHubsKey(const wxString& serverSerial) {
+    return settings::showHubsKey(serverSerial);
+}
 
 bool serverShowsHubs(uint8_t major, uint8_t minor, uint8_t revision) {
     if (major != 4) return major > 4;

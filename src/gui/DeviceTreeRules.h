@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "KVMDeviceIds.h"
+#include "Settings.h"
 
 class DeviceEvent;
 class DeviceTreeItemData;
@@ -35,7 +36,7 @@ wxString inUseText(const DeviceTreeItemData& record);
 
 // The show-hubs key of a server (settings::showHubsKey: the serial comes
 // from the server, so it is escaped like every server text inside a key).
-wxString showHubsKey(const wxString& serverSerial);
+settings::Key<settings::Type::Bool> showHubsKey(const wxString& serverSerial);
 
 // True when every byte is zero (a container id that is not set).
 bool isAllZero(const std::array<uint8_t, 16>& bytes);

@@ -154,10 +154,10 @@ void GUIController::loadMenus() {
 namespace {
 
 // A saved number, or none when the setting is missing or empty (never saved).
-std::optional<long> savedNumber(Application& application, const char* key) {
-    wxString text;
+std::optional<long> savedNumber(Application& application, const settings::Setting<settings::Type::Int>& setting) {
+    const std::optional<wxString> text = settings::readIfSet(&application, setting);
     long value = 0;
-    if (!application.configReadString(key, &text) || text.empty() || !text.ToLong(&value)) return std::nullopt;
+    if (!text || text->empty() || !text->ToLong(&value)) return std::nullopt;
     return value;
 }
 
@@ -165,8 +165,8 @@ std::optional<long> savedNumber(Application& application, const char* key) {
 
 void GUIController::restoreGeometry() {
     const wxSize charSize(tree->GetCharWidth(), tree->GetCharHeight());
-    const std::optional<long> width = savedNumber(application, settings::MainFrameWidth.key);
-    const std::optional<long> height = savedNumber(application, settings::MainFrameHeight.key);
+    const std::optional<long> width = savedNumber(application, settings::MainFrameWidth);
+    const std::optional<long> height = savedNumber(application, settings::MainFrameHeight);
     if (width || height) {
         frame->SetSize(settings::read(&application, settings::MainFrameWidth),
                        settings::read(&application, settings::MainFrameHeight));
@@ -176,8 +176,8 @@ void GUIController::restoreGeometry() {
             charSize, wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea()));
     }
     frame->SetTitle(kClientName);
-    const std::optional<long> x = savedNumber(application, settings::MainFrameX.key);
-    const std::optional<long> y = savedNumber(application, settings::MainFrameY.key);
+    const std::optional<long> x = savedNumber(application, settings::MainFrameX);
+    const std::optional<long> y = savedNumber(application, settings::MainFrameY);
     const bool onADisplay = x && y && wxDisplay::GetFromPoint(wxPoint(*x, *y)) != wxNOT_FOUND;
     framePosition = std::make_unique<PositionKeeper>(*frame);
     switch (chooseFramePlacement(x, y, onADisplay)) {

@@ -212,7 +212,7 @@ private:
     // arriving meanwhile may replace or delete a node.
     std::vector<DeviceTreeItemData> selectedDevices();
     wxString serverKeyOf(const DeviceTreeItemData& device) const;
-    bool autoShareOn(const wxString& key);
+    bool autoShareOn(const settings::Key<settings::Type::Text>& key);
     void closeNotification();
     // Logs an event whose window part is not in this build; broadcast ids
     // are passed on.

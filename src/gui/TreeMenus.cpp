@@ -45,9 +45,8 @@ wxString GUIController::serverKeyOf(const DeviceTreeItemData& d) const {
     return application.getServerKey(d.serverName, d.serverSerial, d.serverInterfaceName);
 }
 
-bool GUIController::autoShareOn(const wxString& key) {
-    wxString value;
-    return application.configReadString(key, &value) && settings::isOn(value);
+bool GUIController::autoShareOn(const settings::Key<settings::Type::Text>& key) {
+    return settings::isOn(settings::read(&application, key));
 }
 
 wxString GUIController::selectionText() {
@@ -135,7 +134,7 @@ void GUIController::showServerMenu(const ConnectionTreeItemData& s) {
     const bool single = count <= 1;
 
     setEnabled(menu, "reverseClientsMenuItem", single && !isConnecting(s.state));
-    const bool allOn = autoShareOn(settings::AutoUseAll.key);
+    const bool allOn = autoShareOn(settings::autoUseAllKey());
     const bool serverOn =
         autoShareOn(settings::autoUseServerKey(application.getServerKey(s.serverName, s.serverSerial, s.interfaceName)));
     setChecked(menu, "autoShareServerMenuItem", serverOn || allOn);
@@ -152,7 +151,7 @@ void GUIController::showServerMenu(const ConnectionTreeItemData& s) {
                 if (*it == showHubs) break;
             removed = menu->Remove(showHubs);
         } else {
-            showHubs->Check(application.configReadBool(showHubsKey(s.serverSerial), false));
+            showHubs->Check(settings::read(&application, showHubsKey(s.serverSerial)));
         }
     }
     popUp(*menu);
@@ -168,7 +167,7 @@ void GUIController::showDeviceMenu(const DeviceTreeItemData& d) {
     const bool allOn = autoShareOn(keys.all);
     const bool serverOn = autoShareOn(keys.server);
     const bool autoEnabled = !several && !allOn && !serverOn;
-    const std::pair<const char*, const wxString*> autoItems[] = {{"autoShareDevicePortMenuItem", &keys.devicePort},
+    const std::pair<const char*, const settings::AutoUseKey*> autoItems[] = {{"autoShareDevicePortMenuItem", &keys.devicePort},
                                                                  {"autoShareDeviceMenuItem", &keys.device},
                                                                  {"autoSharePortMenuItem", &keys.port}};
     for (const auto& [name, key] : autoItems) {
@@ -294,8 +293,8 @@ void GUIController::handleShowHubsMenuItem(wxCommandEvent&) {
     const wxTreeItemId focused = tree->GetFocusedItem();
     auto* s = focused.IsOk() ? dynamic_cast<ConnectionTreeItemData*>(tree->GetItemData(focused)) : nullptr;
     if (!s) return;
-    const wxString key = showHubsKey(s->serverSerial);
-    application.configWriteBool(key, !application.configReadBool(key, false));
+    const auto key = showHubsKey(s->serverSerial);
+    settings::write(&application, key, !settings::read(&application, key));
     bus::postExtraLong(EventId::RebuildTree, s->connectionId);
 }
 

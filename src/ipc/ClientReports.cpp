@@ -28,7 +28,7 @@ const char* onOff(bool on) { return on ? "on" : "off"; }
 wxString autoUseOf(ControlledClient& client, Application& application, const ConnectionEvent& connection,
                    const DeviceEvent& device) {
     const settings::AutoUseKeys keys(client.serverKey(connection), device.idProduct, device.idVendor, device.address);
-    auto on = [&](const wxString& key) { return settings::isOn(application.configReadString(key, wxString())); };
+    auto on = [&](const settings::AutoUseKey& key) { return settings::isOn(settings::read(&application, key)); };
     if (on(keys.all)) return "all";
     if (on(keys.server)) return "server";
     if (on(keys.devicePort)) return "devicePort";
@@ -128,7 +128,7 @@ wxString listDevicesText(ControlledClient& client, Application& application) {
         for (const auto& [id, server] : table) {
             const ConnectionEvent& c = server.connection;
             const bool serverMarked = settings::isOn(
-                application.configReadString(settings::autoUseServerKey(client.serverKey(c)), wxString()));
+                settings::read(&application, settings::autoUseServerKey(client.serverKey(c))));
             text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), shown(c.hostname.empty() ? c.host : c.hostname),
                                      static_cast<int>(c.port), serverMarked ? "*" : "");
             for (const DeviceEvent& d : server.devices) {

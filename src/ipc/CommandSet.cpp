@@ -136,7 +136,7 @@ void addSwitchCommands(CommandTable& table, const wxString& word, const settings
     });
     for (const bool wanted : {true, false}) {
         table.add(word + (wanted ? " ON" : " OFF"), [&setting, wanted](IPCServer& server, ControlRequest&) {
-            if (server.application.configReadBool(setting.key, false) != wanted) bus::post(Id);
+            if (settings::read(&server.application, setting) != wanted) bus::post(Id);
             return wxString("OK");
         });
     }
@@ -286,30 +286,38 @@ void addClientCommands(CommandTable& table) {
     });
 }
 
+// The CONFIG commands name a key the user typed, its type and a value or a
+// default: the one way to the settings by key text.
 void addApplicationCommands(CommandTable& table) {
+    using settings::Type;
     table.add("CONFIG_WRITE_STRING", [](IPCServer& server, ControlRequest& request) {
-        server.application.configWriteString(request.args[0], request.afterSecondComma());
+        settings::writeByKey(&server.application, request.args[0], Type::Text, request.afterSecondComma(), true);
         return wxString("OK");
     });
     table.add("CONFIG_WRITE_BOOL", [](IPCServer& server, ControlRequest& request) {
-        server.application.configWriteBool(request.args[0], isYes(request.args[1]));
+        settings::writeByKey(&server.application, request.args[0], Type::Bool, isYes(request.args[1]) ? "1" : "0",
+                             true);
         return wxString("OK");
     });
     table.add("CONFIG_WRITE_INT", [](IPCServer& server, ControlRequest& request) {
-        server.application.configWriteInt(request.args[0], static_cast<int>(leadingNumber(request.args[1])),
-                                          isYes(request.args[2]));
+        const int value = static_cast<int>(leadingNumber(request.args[1]));
+        settings::writeByKey(&server.application, request.args[0], Type::Int, wxString::Format("%d", value),
+                             isYes(request.args[2]));
         return wxString("OK");
     });
     table.add("CONFIG_READ_STRING", [](IPCServer& server, ControlRequest& request) {
-        return server.application.configReadString(request.args[0], request.afterSecondComma());
+        return settings::readByKey(&server.application, request.args[0], Type::Text, request.afterSecondComma());
     });
     const CommandHandler configReadIntReply = [](IPCServer& server, ControlRequest& request) {
-        return wxString::Format("%ld", server.application.configReadLong(request.args[0], leadingNumber(request.args[1])));
+        return settings::readByKey(&server.application, request.args[0], Type::Int,
+                                   wxString::Format("%ld", leadingNumber(request.args[1])));
     };
     table.add("CONFIG_READ_LONG", configReadIntReply);
     table.add("CONFIG_READ_INT", configReadIntReply);
     table.add("CONFIG_READ_BOOL", [](IPCServer& server, ControlRequest& request) {
-        return wxString(server.application.configReadBool(request.args[0], isYes(request.args[1])) ? "TRUE" : "FALSE");
+        const wxString on =
+            settings::readByKey(&server.application, request.args[0], Type::Bool, isYes(request.args[1]) ? "1" : "0");
+        return wxString(on == "1" ? "TRUE" : "FALSE");
     });
     table.add("GET_CONNECTION_IP_AS_STRING", [](IPCServer& server, ControlRequest& request) {
         return server.application.getConnectionIPAsString(static_cast<uint16_t>(leadingNumber(request.args[0])));

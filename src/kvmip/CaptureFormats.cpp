@@ -92,7 +92,7 @@ wxString savedFormatText(uint64_t value) {
     return wxString::Format("%u,%u", unsigned(formatRate(value)), unsigned(formatIndexOf(value)));
 }
 
-wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial) {
+settings::Key<settings::Type::Text> videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial) {
     return settings::videoFormatKey(serverSerial, deviceSerial);
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "Settings.h"
+
 namespace capture {
 class Context;
 }
@@ -56,7 +58,7 @@ wxString savedFormatText(uint64_t value);
 
 // The setting that remembers a capture device's format. Both serials come from
 // the server and the device, so they are escaped as key parts.
-wxString videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial);
+settings::Key<settings::Type::Text> videoFormatKey(const wxString& serverSerial, const wxString& deviceSerial);
 
 // "1920x1080 x 30fps".
 wxString formatLabel(const CaptureFormat& format);

@@ -35,7 +35,7 @@ bool isDelta(int v) { return v >= -127 && v <= 127; }
 
 }  // namespace
 
-wxString EmulatorDongle::mouseModeKey(const OsDeviceBoundEventPayload& device) {
+settings::Key<settings::Type::Int> EmulatorDongle::mouseModeKey(const OsDeviceBoundEventPayload& device) {
     return settings::mouseModeKey(device.serverSerial, device.deviceSerial);
 }
 
@@ -43,9 +43,8 @@ EmulatorDongle::EmulatorDongle(const OsDeviceBoundEventPayload& device, Applicat
     : Dongle(device), application(app), keyboardOnly(settings::read(app, settings::KVMKeyboardPassthrough)) {
     if (settings::read(application, settings::KVMMouseAlwaysRelative))
         mouseMode = 1;
-    else if (application)
-        mouseMode = static_cast<uint32_t>(
-            application->configReadInt(mouseModeKey(boundDevice), settings::KVMMouseMode.defaultValue));
+    else
+        mouseMode = static_cast<uint32_t>(settings::read(application, mouseModeKey(boundDevice)));
     lastReportRelative = mouseMode.load() != 0;
 
     using E = EmulatorDongle;
@@ -173,7 +172,7 @@ void EmulatorDongle::handleSetMouseMode(wxThreadEvent& event) {
         lastReportRelative = mode != 0;
     }
     mouseMode = mode;
-    if (application) application->configWriteInt(mouseModeKey(boundDevice), static_cast<int>(mode), true);
+    settings::write(application, mouseModeKey(boundDevice), static_cast<int>(mode), true);
     // The adapter enumerates the device again, so the target reads the
     // descriptors of the new mode.
     queueFrame(DONGLE_FRAME_EMULATOR_REENUMERATE, nullptr, 0);

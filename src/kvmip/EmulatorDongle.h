@@ -24,6 +24,7 @@
 
 #include "Dongle.h"
 #include "KVMPayloads.h"
+#include "Settings.h"
 
 class Application;
 
@@ -44,7 +45,7 @@ public:
 
     // The mouse-mode key of the adapter (settings::mouseModeKey: both serials
     // come from the server and are escaped).
-    static wxString mouseModeKey(const OsDeviceBoundEventPayload& device);
+    static settings::Key<settings::Type::Int> mouseModeKey(const OsDeviceBoundEventPayload& device);
 
 protected:
     void handleFrame(const DongleFrameHeader& frame) override;

@@ -115,8 +115,8 @@ bool KVMPanel::initializeCapture(std::vector<CaptureFormat>& formats) {
 }
 
 void KVMPanel::loadActiveFormat(const std::vector<CaptureFormat>& formats) {
-    const wxString key = videoFormatKey(videoRecord.serverSerial, videoRecord.deviceSerial);
-    const wxString saved = application ? application->configReadString(key, wxString()) : wxString();
+    const auto key = videoFormatKey(videoRecord.serverSerial, videoRecord.deviceSerial);
+    const wxString saved = settings::read(application, key);
     if (!saved.empty()) {
         if (const std::optional<uint64_t> value = parseSavedFormat(saved)) {
             // Not checked against the list: an index the device lacks fails to open.
@@ -124,7 +124,7 @@ void KVMPanel::loadActiveFormat(const std::vector<CaptureFormat>& formats) {
             return;
         }
         wxLogMessage("Invalid saved video format, clearing");
-        if (application) application->configWriteString(key, wxString());
+        settings::write(application, key, wxString());
     }
     activeFormat = chooseCaptureFormat(formats);
 }

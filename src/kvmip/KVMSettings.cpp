@@ -80,9 +80,8 @@ void KVMSettings::handleCharHook(wxKeyEvent& event) {
 void KVMSettings::handleClose(wxCloseEvent&) {
     if (rememberBox->IsChecked()) {
         if (const std::optional<uint64_t> value = selectedFormat()) {
-            if (application)
-                application->configWriteString(videoFormatKey(videoRecord.serverSerial, videoRecord.deviceSerial),
-                                               savedFormatText(*value));
+            settings::write(application, videoFormatKey(videoRecord.serverSerial, videoRecord.deviceSerial),
+                            savedFormatText(*value));
         }
     }
     dialog.EndModal(wxID_OK);

@@ -246,8 +246,7 @@ void KVMTargetLink::attachEmulator() {
 void KVMTargetLink::attachStep(const OsDeviceBoundEventPayload& adapter) {
     // The adapter object opens its port and reports first.
     if (seams.clock->sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(kAttachDelay), closing)) return;
-    const bool jiggle = application && application->configReadBool(
-                                           kvm::jiggleKey(adapter.serverSerial, adapter.deviceSerial), false);
+    const bool jiggle = settings::read(application, kvm::jiggleKey(adapter.serverSerial, adapter.deviceSerial));
     jiggleEnabled = jiggle;
     bus::post<EventId::DongleStateRequest>(
         KVMIPDongleRequestPayload(adapter.connectionId, adapter.address, 0, wxString()));
@@ -338,9 +337,8 @@ void KVMTargetLink::handleToggleJiggle(wxThreadEvent& event) {
     if (!emulatorKeyed(event)) return;
     const bool on = !jiggleEnabled.load();
     jiggleEnabled = on;
-    if (application)
-        application->configWriteBool(
-            kvm::jiggleKey(records.emulatorAdapter.serverSerial, records.emulatorAdapter.deviceSerial), on);
+    settings::write(application,
+                    kvm::jiggleKey(records.emulatorAdapter.serverSerial, records.emulatorAdapter.deviceSerial), on);
     // The jiggle thread ends at once when told, so stopping it here does not
     // hold up the main thread.
     if (on)

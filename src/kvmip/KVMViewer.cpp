@@ -134,7 +134,7 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
     // as its name becomes once the server reports the device.
     if (device) productName = device->product;
     relativeHotKeysWithWindows = settings::read(&application, settings::KVMRelativeHotKeysWithWindows);
-    aspectLocked = application.configReadBool(kvm::aspectRatioKey(video.serverSerial, video.deviceSerial), false);
+    aspectLocked = settings::read(&application, kvm::aspectRatioKey(video.serverSerial, video.deviceSerial));
     readDisplaySize();
 
     Bind(wxEVT_MENU, &KVMViewer::handleMenuCommand, this);
@@ -143,8 +143,8 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
 
     // The tool bar first, in a window of its saved size: the panel's drawing
     // surface takes the client area as it is when the panel is made.
-    const wxSize savedSize(static_cast<int>(application.configReadLong(kvm::frameWidthKey(video.deviceSerial), 800)),
-                           static_cast<int>(application.configReadLong(kvm::frameHeightKey(video.deviceSerial), 600)));
+    const wxSize savedSize(settings::read(&application, kvm::frameWidthKey(video.deviceSerial)),
+                           settings::read(&application, kvm::frameHeightKey(video.deviceSerial)));
     SetSize(savedSize);
     wxToolBar* toolBar = CreateToolBar(wxTB_NOICONS, wxID_ANY, "toolbar");
     toolBar->AddTool(command::Options, "Options...", getEmbeddedBitmapBundle("kvm_display.svg", wxSize(16, 16)),
@@ -170,8 +170,8 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
     }
 
     SetSize(savedSize);
-    const int x = application.configReadInt(kvm::frameXKey(video.deviceSerial), 0);
-    const int y = application.configReadInt(kvm::frameYKey(video.deviceSerial), 0);
+    const int x = settings::read(&application, kvm::frameXKey(video.deviceSerial));
+    const int y = settings::read(&application, kvm::frameYKey(video.deviceSerial));
     if (x > 0 && y > 0 && wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND)
         Move(x, y);
     else
@@ -257,7 +257,7 @@ void KVMViewer::releaseInput() {
 }
 
 int KVMViewer::audioMode() const {
-    return application.configReadInt(kvm::audioModeKey(videoDevice.serverSerial, videoDevice.deviceSerial), 0);
+    return settings::read(&application, kvm::audioModeKey(videoDevice.serverSerial, videoDevice.deviceSerial));
 }
 
 void KVMViewer::readDisplaySize() {
@@ -363,8 +363,8 @@ void KVMViewer::handleClose(wxCloseEvent& event) {
     // The controller has released the adapters and asked for the window's
     // destruction; the position is kept for the next time.
     const wxPoint position = GetPosition();
-    application.configWriteInt(kvm::frameXKey(videoDevice.deviceSerial), position.x, false);
-    application.configWriteInt(kvm::frameYKey(videoDevice.deviceSerial), position.y, false);
+    settings::write(&application, kvm::frameXKey(videoDevice.deviceSerial), position.x);
+    settings::write(&application, kvm::frameYKey(videoDevice.deviceSerial), position.y);
     if (panel) {
         panel->releaseHeld();
         panel->closeStream();
@@ -395,8 +395,8 @@ void KVMViewer::showToolBar() {
 void KVMViewer::handleSize(wxSizeEvent& event) {
     // Not a size to come back to.
     if (isPassingSize(event.GetSize())) return;
-    application.configWriteInt(kvm::frameWidthKey(videoDevice.deviceSerial), event.GetSize().x, false);
-    application.configWriteInt(kvm::frameHeightKey(videoDevice.deviceSerial), event.GetSize().y, false);
+    settings::write(&application, kvm::frameWidthKey(videoDevice.deviceSerial), event.GetSize().x);
+    settings::write(&application, kvm::frameHeightKey(videoDevice.deviceSerial), event.GetSize().y);
     event.Skip();
 }
 
@@ -457,7 +457,7 @@ void KVMViewer::handleAudioMode(wxThreadEvent& event) {
             mode = 2;
             break;
     }
-    application.configWriteInt(kvm::audioModeKey(videoDevice.serverSerial, videoDevice.deviceSerial), mode, true);
+    settings::write(&application, kvm::audioModeKey(videoDevice.serverSerial, videoDevice.deviceSerial), mode, true);
     link.notifyStateChanged();
 }
 
@@ -506,7 +506,7 @@ void KVMViewer::placePanel(bool shaped) {
 void KVMViewer::handleLockAspectRatio(wxThreadEvent& event) {
     if (!forVideo(event)) return;
     aspectLocked = true;
-    application.configWriteBool(kvm::aspectRatioKey(videoDevice.serverSerial, videoDevice.deviceSerial), true);
+    settings::write(&application, kvm::aspectRatioKey(videoDevice.serverSerial, videoDevice.deviceSerial), true);
     placePanel(true);
     link.notifyStateChanged();
 }
@@ -514,7 +514,7 @@ void KVMViewer::handleLockAspectRatio(wxThreadEvent& event) {
 void KVMViewer::handleUnlockAspectRatio(wxThreadEvent& event) {
     if (!forVideo(event)) return;
     aspectLocked = false;
-    application.configWriteBool(kvm::aspectRatioKey(videoDevice.serverSerial, videoDevice.deviceSerial), false);
+    settings::write(&application, kvm::aspectRatioKey(videoDevice.serverSerial, videoDevice.deviceSerial), false);
     placePanel(false);
     link.notifyStateChanged();
 }

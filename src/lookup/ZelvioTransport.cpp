@@ -269,11 +269,6 @@ LinkIo ZelvioTransport::sendPacket(const struct iovec* parts, int count) {
     return LinkIo::moved(total);
 }
 
-LinkIo ZelvioTransport::send(const void* buffer, int n, bool) {
-    const iovec part{const_cast<void*>(buffer), static_cast<size_t>(n)};
-    return sendPacket(&part, 1);
-}
-
 LinkIo ZelvioTransport::sendv(const struct iovec* parts, int count, bool) { return sendPacket(parts, count); }
 
 std::optional<sockaddr_storage> ZelvioTransport::peerAddress() { return data.record.peerAddress; }

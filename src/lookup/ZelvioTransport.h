@@ -54,15 +54,15 @@ public:
     bool needsConnect() override { return true; }
     Result<> connect() override;
     void close() override;
+    // Plain: the packets themselves.
+    LinkIo recv(void* buffer, int n) override;
+    LinkIo sendv(const struct iovec* parts, int count, bool more) override;
+    std::optional<sockaddr_storage> peerAddress() override;
+    // The TLS session over the packets.
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
-    int getLastSSLError() override { return lastSSLError.load(); }
-    LinkIo recv(void* buffer, int n) override;
     LinkIo recvSSL(void* buffer, int n) override;
-    LinkIo send(const void* buffer, int n, bool more) override;
-    LinkIo sendv(const struct iovec* parts, int count, bool more) override;
     LinkIo sendSSL(const void* buffer, int n) override;
-    std::optional<sockaddr_storage> peerAddress() override;
 
     // How long one prompt for a client key's password waits for the user.
     void setKeyPasswordLimit(std::chrono::milliseconds limit) { keyPasswordLimit = limit; }
@@ -127,5 +127,4 @@ private:
     std::mutex sessionMutex;
     std::unique_ptr<TlsSession> session;
     std::chrono::milliseconds keyPasswordLimit = blocking::kPasswordLimit;
-    std::atomic<int> lastSSLError{0};
 };

@@ -45,8 +45,15 @@ protected:
     }
     void report(const DeviceEvent& d) { send<EventId::DeviceChanged>(d); }
 
-    wxString setting(const wxString& key) { return app.configReadString(key, wxString("<missing>")); }
-    void set(const wxString& key, const wxString& value) { app.configWriteString(key, value); }
+    // Stored values by key text, or by a key a family's builder made.
+    template <class Key>
+    wxString setting(const Key& key) {
+        return stored::text(app, key);
+    }
+    template <class Key>
+    void set(const Key& key, const wxString& value) {
+        stored::set(app, key, value);
+    }
     std::size_t deviceCount(uint16_t id) {
         const ServerDirectory::Table table = app.table();
         auto it = table.find(id);

@@ -18,6 +18,7 @@
 #include "BusRecorder.h"
 #include "LocalApplication.h"
 #include "Payloads.h"
+#include "StoredSettings.h"
 #include "TempDir.h"
 
 namespace standins {
@@ -166,7 +167,6 @@ public:
     }
 
     using LocalApplication::bindStartupHandlers;
-    using LocalApplication::configReadExactString;
     // The state a test sets up or looks into directly.
     using LocalApplication::autoReuse;
     using LocalApplication::busyQueue;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <type_traits>
 #include <sstream>
 #include <thread>
 
@@ -83,7 +86,7 @@ TEST_F(ConfigurationTest, OpeningLogsWhereTheFileIs) {
         app.initializeAndLoadConfig();  // the test program has no orvui.ini beside it
         EXPECT_EQ(app.options.configPath.ToStdString(), dir.file(".orvui"));
         // The per-user file is created by the first write.
-        EXPECT_TRUE(app.configWriteString(settings::ClientId.key, "x"));
+        EXPECT_TRUE(settings::write(&app, settings::ClientId, "x"));
         EXPECT_TRUE(wxFileExists(dir.file(".orvui")));
     }
     EXPECT_TRUE(log.contains("Using config at " + dir.file("given.ini")));
@@ -95,19 +98,19 @@ TEST_F(ConfigurationTest, WritesReachTheFileAtOnceExceptUnflushedInts) {
     app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
-    EXPECT_TRUE(app.configWriteInt(settings::PingInterval.key, 5, false));
+    EXPECT_TRUE(settings::write(&app, settings::PingInterval, 5));
     EXPECT_EQ(readFile(dir.file("orvui.ini")).find("PingInterval"), std::string::npos);
-    EXPECT_EQ(app.configReadInt(settings::PingInterval.key, 3), 5);
+    EXPECT_EQ(settings::read(&app, settings::PingInterval), 5);
 
-    EXPECT_TRUE(app.configWriteString(settings::Language.key, "FR-FR"));
+    EXPECT_TRUE(settings::write(&app, settings::Language, "FR-FR"));
     const std::string text = readFile(dir.file("orvui.ini"));
     EXPECT_NE(text.find("[General]"), std::string::npos);
     EXPECT_NE(text.find("Language=FR-FR"), std::string::npos);
     EXPECT_NE(text.find("PingInterval=5"), std::string::npos);  // went out with the next flush
 
-    EXPECT_TRUE(app.configWriteBool(settings::AutoFind.key, false));
+    EXPECT_TRUE(settings::write(&app, settings::AutoFind, false));
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=0"), std::string::npos);
-    EXPECT_TRUE(app.configWriteInt(settings::PingTimeout.key, 12, true));
+    EXPECT_TRUE(settings::write(&app, settings::PingTimeout, 12, true));
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("PingTimeout=12"), std::string::npos);
 
     // Saved passwords and hook commands live here: owner only.
@@ -128,7 +131,7 @@ TEST_F(ConfigurationTest, AnExistingFileThatOthersCanReadIsOwnerOnlyAfterAWrite)
         TestApplication app;
         app.options.configPath = dir.file(name);
         app.initializeAndLoadConfig();
-        ASSERT_TRUE(app.configWriteString("/General/PresavedPasswords", "secret"));
+        ASSERT_TRUE(settings::write(&app, settings::PresavedPasswords, "secret"));
         struct stat st {};
         ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -137,40 +140,113 @@ TEST_F(ConfigurationTest, AnExistingFileThatOthersCanReadIsOwnerOnlyAfterAWrite)
     }
 }
 
+// The file's side of every read: the value as its type, or the default the
+// read brings where the key is missing or holds no value of the type.
 TEST_F(ConfigurationTest, ReadsGiveTheValueOrTheDefault) {
+    using settings::Type;
     std::ofstream(dir.file("orvui.ini")) << "[General]\nName=server one\nPath=$HOME/x\nFlag=1\nOff=0\n"
-                                         << "Number=42\nWord=abc\n[Settings]\nServer|eth0.Key=v\n";
+                                         << "Number=42\nWord=abc\nClientId=\n[Settings]\nServer|eth0.Key=v\n";
     TestApplication app;
     // Before the file is opened every read gives its default and writes fail.
-    EXPECT_EQ(app.configReadString("/General/Name", "d"), "d");
-    EXPECT_FALSE(app.configWriteString("/General/Name", "x"));
+    EXPECT_EQ(settings::readByKey(&app, "/General/Name", Type::Text, "d"), "d");
+    EXPECT_EQ(settings::read(&app, settings::PingInterval), 3);
+    EXPECT_FALSE(settings::writeByKey(&app, "/General/Name", Type::Text, "x", true));
+    EXPECT_FALSE(settings::write(&app, settings::ClientId, "x"));
 
     app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
 
-    wxString s = "untouched";
-    EXPECT_TRUE(app.configReadString("/General/Name", &s));
-    EXPECT_EQ(s, "server one");
-    s = "untouched";
-    EXPECT_FALSE(app.configReadString("/General/Missing", &s));
-    EXPECT_EQ(s, "untouched");
-    EXPECT_FALSE(app.configReadString("/General/Missing", &s, "dflt"));
-    EXPECT_EQ(s, "dflt");
-    EXPECT_EQ(app.configReadString("/General/Path", ""), "$HOME/x");  // values are not expanded
-    EXPECT_EQ(app.configReadString("/Settings/Server|eth0.Key", ""), "v");
+    const struct {
+        const char* key;
+        Type type;
+        const char* defaultText;
+        const char* read;
+    } cases[] = {
+        {"/General/Name", Type::Text, "d", "server one"},
+        {"/General/Missing", Type::Text, "dflt", "dflt"},
+        {"/General/Path", Type::Text, "", "$HOME/x"},  // values are not expanded
+        {"/Settings/Server|eth0.Key", Type::Text, "", "v"},
+        {"/General/Number", Type::Int, "7", "42"},
+        {"/General/Missing", Type::Int, "7", "7"},
+        {"/General/Word", Type::Int, "9", "9"},
+        {"/General/Name", Type::Int, "9", "9"},
+        {"/General/Flag", Type::Bool, "0", "1"},
+        {"/General/Off", Type::Bool, "1", "0"},
+        {"/General/Missing", Type::Bool, "1", "1"},
+        {"/General/Word", Type::Bool, "1", "1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settings::readByKey(&app, c.key, c.type, c.defaultText), c.read) << c.key << " " << c.defaultText;
 
-    long n = 0;
-    EXPECT_TRUE(app.configReadLong("/General/Number", &n, 7));
-    EXPECT_EQ(n, 42);
-    EXPECT_FALSE(app.configReadLong("/General/Missing", &n, 7));
-    EXPECT_EQ(n, 7);
-    EXPECT_EQ(app.configReadLong("/General/Word", 9), 9);
-    EXPECT_EQ(app.configReadInt("/General/Number", 0), 42);
+    // Set but empty is set; missing is not.
+    EXPECT_EQ(settings::readIfSet(&app, settings::ClientId), wxString());
+    EXPECT_EQ(settings::readIfSet(&app, settings::SSLCAFile), std::nullopt);
+}
 
-    EXPECT_TRUE(app.configReadBool("/General/Flag", false));
-    EXPECT_FALSE(app.configReadBool("/General/Off", true));
-    EXPECT_TRUE(app.configReadBool("/General/Missing", true));
-    EXPECT_TRUE(app.configReadBool("/General/Word", true));
+// Every setting the table lists, and a key of every family its builder
+// makes, reads the table's default from a file that does not hold it.
+TEST_F(ConfigurationTest, EverySettingReadsTheTablesDefaultFromAnEmptyFile) {
+    TestApplication app;
+    app.options.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    auto text = [](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
+            return wxString::Format("%d", value);
+        else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
+            return wxString(value ? "1" : "0");
+        else
+            return wxString(value);
+    };
+    std::map<std::string, wxString> read;
+#define ORV_SETTING(name, key, type, def, readBy) read[#name] = text(settings::read(&app, settings::name));
+#define ORV_SETTING_FAMILY(name, stem, type, def, readBy)
+#include "Settings.def"
+#undef ORV_SETTING_FAMILY
+#undef ORV_SETTING
+    const settings::AutoUseKeys autoUse("SRV", 1, 2, 3);
+    const std::vector<std::pair<std::string, wxString>> familyReads = {
+        {"AutoUse", text(settings::read(&app, autoUse.server))},
+        {"AutoUse", text(settings::read(&app, autoUse.devicePort))},
+        {"AutoUse", text(settings::read(&app, autoUse.device))},
+        {"AutoUse", text(settings::read(&app, autoUse.port))},
+        {"AutoUse", text(settings::read(&app, autoUse.all))},
+        {"ShowHubs", text(settings::read(&app, settings::showHubsKey("SRV")))},
+        {"KVMMouseMode", text(settings::read(&app, settings::mouseModeKey("SRV", "EMU")))},
+        {"KVMVideoFormat", text(settings::read(&app, settings::videoFormatKey("SRV", "CAM")))},
+        {"KVMJiggle", text(settings::read(&app, settings::jiggleKey("SRV", "EMU")))},
+        {"KVMAudioMode", text(settings::read(&app, settings::audioModeKey("SRV", "CAM")))},
+        {"KVMLockAspectRatio", text(settings::read(&app, settings::aspectRatioKey("SRV", "CAM")))},
+        {"KVMFrameWidth", text(settings::read(&app, settings::frameWidthKey("CAM")))},
+        {"KVMFrameHeight", text(settings::read(&app, settings::frameHeightKey("CAM")))},
+        {"KVMFrameX", text(settings::read(&app, settings::frameXKey("CAM")))},
+        {"KVMFrameY", text(settings::read(&app, settings::frameYKey("CAM")))},
+    };
+    std::set<std::string> familiesRead;
+    for (const settings::Entry& e : settings::all()) {
+        SCOPED_TRACE(e.name);
+        if (!e.family) {
+            ASSERT_EQ(read.count(e.name), 1u);
+            EXPECT_EQ(read[e.name].ToStdString(), e.defaultText.ToStdString());
+            continue;
+        }
+        for (const auto& [family, value] : familyReads) {
+            if (family != e.name) continue;
+            EXPECT_EQ(value.ToStdString(), e.defaultText.ToStdString());
+            familiesRead.insert(family);
+        }
+    }
+    // Hook commands are looked up by their exact key, with no default.
+    EXPECT_EQ(familiesRead.size() + 1, static_cast<size_t>(std::count_if(
+                                           settings::all().begin(), settings::all().end(),
+                                           [](const settings::Entry& e) { return e.family; })));
+    // A few written out, so that a table and a read that agree on the wrong
+    // value do not pass unseen.
+    EXPECT_EQ(read["PingInterval"], "3");
+    EXPECT_EQ(read["AdminMode"], "1");
+    EXPECT_EQ(read["Language"], "EN-US");
+    EXPECT_EQ(settings::read(&app, settings::frameWidthKey("CAM")), 800);
+    EXPECT_EQ(settings::read(&app, settings::frameHeightKey("CAM")), 600);
+    EXPECT_EQ(readFile(dir.file("orvui.ini")), "") << "reads write nothing";
 }
 
 TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
@@ -194,8 +270,8 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].text);
         const wxString key = wxString::Format("/General/Switch%zu", i);
-        EXPECT_EQ(app.configReadBool(key, false), cases[i].onWhenDefaultOff);
-        EXPECT_EQ(app.configReadBool(key, true), cases[i].onWhenDefaultOn);
+        EXPECT_EQ(settings::readByKey(&app, key, settings::Type::Bool, "0") == "1", cases[i].onWhenDefaultOff);
+        EXPECT_EQ(settings::readByKey(&app, key, settings::Type::Bool, "1") == "1", cases[i].onWhenDefaultOn);
     }
     // A word in the file reaches the switches the client reads.
     std::ofstream(dir.file("orvui.ini"), std::ios::app) << "AutoFind=false\n";
@@ -204,11 +280,13 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     reread.initializeAndLoadConfig();
     EXPECT_FALSE(settings::read(&reread, settings::AutoFind));
     // Written back as a number, as before.
-    ASSERT_TRUE(reread.configWriteBool(settings::AutoFind.key, true));
+    ASSERT_TRUE(settings::write(&reread, settings::AutoFind, true));
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=1"), std::string::npos);
 }
 
-TEST_F(ConfigurationTest, ToggleConfigFlag) {
+// An auto-use switch is on only as "1": a toggle turns that off and anything
+// else on.
+TEST_F(ConfigurationTest, ToggleOfAnAutoUseSwitch) {
     TestApplication app;
     app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
@@ -217,10 +295,12 @@ TEST_F(ConfigurationTest, ToggleConfigFlag) {
     int n = 0;
     for (const auto& [before, after] : cases) {
         SCOPED_TRACE(before ? before : "(absent)");
-        const wxString key = wxString::Format("/AutoShare/Key%d", n++);
-        if (before) ASSERT_TRUE(app.configWriteString(key, before));
-        EXPECT_EQ(app.toggleConfigFlag(key), after);
-        EXPECT_EQ(app.configReadString(key, "?"), after);
+        const settings::AutoUseKey key = settings::autoUseServerKey(wxString::Format("Key%d", n++));
+        if (before) {
+            ASSERT_TRUE(stored::set(app, key, before));
+        }
+        EXPECT_EQ(settings::toggle(&app, key), after);
+        EXPECT_EQ(stored::text(app, key), after);
     }
 }
 
@@ -233,13 +313,14 @@ TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
         threads.emplace_back([&app, t] {
             for (int i = 0; i < 50; ++i) {
                 const wxString key = wxString::Format("/Settings/Thread%d", t);
-                app.configWriteInt(key, i, i % 10 == 0);
-                app.configReadInt(key, -1);
-                app.configReadString(settings::Language.key, "EN-US");
+                settings::writeByKey(&app, key, settings::Type::Int, wxString::Format("%d", i), i % 10 == 0);
+                settings::readByKey(&app, key, settings::Type::Int, "-1");
+                settings::read(&app, settings::Language);
             }
         });
     for (auto& t : threads) t.join();
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(app.configReadInt(wxString::Format("/Settings/Thread%d", t), -1), 49);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(settings::readByKey(&app, wxString::Format("/Settings/Thread%d", t), settings::Type::Int, "-1"), "49");
 }
 
 // Servers choose their names and serials. Texts the file once took for one
@@ -255,30 +336,30 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     };
     using Build = std::function<wxString(const wxString&)>;
     const std::vector<std::pair<const char*, Build>> families = {
-        {"auto-use server", settings::autoUseServerKey},
-        {"auto-use device", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).devicePort; }},
-        {"auto-use port", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).port; }},
-        {"show hubs", settings::showHubsKey},
+        {"auto-use server", [](const wxString& t) { return settings::autoUseServerKey(t).text; }},
+        {"auto-use device", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).devicePort.text; }},
+        {"auto-use port", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).port.text; }},
+        {"show hubs", [](const wxString& t) { return settings::showHubsKey(t).text; }},
         {"hook of a device", [](const wxString& t) { return settings::hookKeys("onClientAfterBind", 1, 2, 3, t)[0]; }},
         {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientAfterBind", 1, 2, 3, t)[2]; }},
-        {"mouse mode, server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU"); }},
-        {"mouse mode, adapter", [](const wxString& t) { return settings::mouseModeKey("SRV", t); }},
-        {"video format", [](const wxString& t) { return settings::videoFormatKey("SRV", t); }},
-        {"jiggle", [](const wxString& t) { return settings::jiggleKey(t, "EMU"); }},
-        {"audio", [](const wxString& t) { return settings::audioModeKey("SRV", t); }},
-        {"aspect", [](const wxString& t) { return settings::aspectRatioKey(t, t); }},
-        {"window width", settings::frameWidthKey},
-        {"window place", settings::frameYKey},
+        {"mouse mode, server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU").text; }},
+        {"mouse mode, adapter", [](const wxString& t) { return settings::mouseModeKey("SRV", t).text; }},
+        {"video format", [](const wxString& t) { return settings::videoFormatKey("SRV", t).text; }},
+        {"jiggle", [](const wxString& t) { return settings::jiggleKey(t, "EMU").text; }},
+        {"audio", [](const wxString& t) { return settings::audioModeKey("SRV", t).text; }},
+        {"aspect", [](const wxString& t) { return settings::aspectRatioKey(t, t).text; }},
+        {"window width", [](const wxString& t) { return settings::frameWidthKey(t).text; }},
+        {"window place", [](const wxString& t) { return settings::frameYKey(t).text; }},
     };
     auto valueOf = [](size_t family, size_t text) { return wxString::Format("%zu/%zu", family, text); };
     {
         TestApplication app;
         app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
-        ASSERT_TRUE(app.configWriteString(settings::AutoUseAll.key, "every device"));
+        ASSERT_TRUE(stored::set(app, settings::AutoUseAll.key, "every device"));
         for (size_t f = 0; f < families.size(); ++f)
             for (size_t t = 0; t < texts.size(); ++t)
-                EXPECT_TRUE(app.configWriteString(families[f].second(texts[t]), valueOf(f, t)))
+                EXPECT_TRUE(stored::set(app, families[f].second(texts[t]), valueOf(f, t)))
                     << families[f].first << " of '" << texts[t] << "'";
         savedpasswords::List passwords;
         for (size_t t = 0; t < texts.size(); ++t)
@@ -288,10 +369,10 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     TestApplication reread;
     reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
-    EXPECT_EQ(reread.configReadString(settings::AutoUseAll.key, ""), "every device");
+    EXPECT_EQ(stored::text(reread, settings::AutoUseAll.key), "every device");
     for (size_t f = 0; f < families.size(); ++f)
         for (size_t t = 0; t < texts.size(); ++t)
-            EXPECT_EQ(reread.configReadString(families[f].second(texts[t]), "<missing>"), valueOf(f, t))
+            EXPECT_EQ(stored::text(reread, families[f].second(texts[t])), valueOf(f, t))
                 << families[f].first << " of '" << texts[t] << "'";
     const auto passwords = savedpasswords::List::parse(settings::read(&reread, settings::PresavedPasswords));
     for (size_t t = 0; t < texts.size(); ++t)
@@ -317,41 +398,40 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
         const char* value;  // nullptr: not set
     };
     const std::vector<Case> found = {
-        {"server abc's switch", settings::autoUseServerKey("abc"), "1"},
-        {"not ABC's", settings::autoUseServerKey("ABC"), nullptr},
-        {"a device's switch, unchanged", settings::AutoUseKeys("SRV-01", 3, 4660, 0).device, "1"},
-        {"a host name's hubs", settings::showHubsKey("myhost.local"), "1"},
-        {"not MYHOST.LOCAL's", settings::showHubsKey("MYHOST.LOCAL"), nullptr},
-        {"an adapter's mode", settings::mouseModeKey("srv", "emu"), "1"},
-        {"not SRV's", settings::mouseModeKey("SRV", "EMU"), nullptr},
-        {"audio, unchanged", settings::audioModeKey("SRV", "CAM"), "2"},
+        {"server abc's switch", settings::autoUseServerKey("abc").text, "1"},
+        {"not ABC's", settings::autoUseServerKey("ABC").text, nullptr},
+        {"a device's switch, unchanged", settings::AutoUseKeys("SRV-01", 3, 4660, 0).device.text, "1"},
+        {"a host name's hubs", settings::showHubsKey("myhost.local").text, "1"},
+        {"not MYHOST.LOCAL's", settings::showHubsKey("MYHOST.LOCAL").text, nullptr},
+        {"an adapter's mode", settings::mouseModeKey("srv", "emu").text, "1"},
+        {"not SRV's", settings::mouseModeKey("SRV", "EMU").text, nullptr},
+        {"audio, unchanged", settings::audioModeKey("SRV", "CAM").text, "2"},
         {"a hook of server abc", settings::hookKeys("onClientBeforeBind", 1, 2, 3, "abc")[2], "echo abc"},
         {"not of ABC", settings::hookKeys("onClientBeforeBind", 1, 2, 3, "ABC")[2], nullptr},
     };
     for (const Case& c : found) {
         SCOPED_TRACE(c.what);
-        wxString value;
-        EXPECT_EQ(app.configReadString(c.key, &value), c.value != nullptr) << c.key;
-        if (c.value) EXPECT_EQ(value, c.value) << c.key;
-        value.clear();
-        EXPECT_EQ(app.configReadExactString(c.key, &value), c.value != nullptr) << c.key;
+        EXPECT_EQ(stored::text(app, c.key), c.value ? c.value : "<missing>") << c.key;
+        // As a hook's command is looked for: set or not, by the key's text.
+        EXPECT_EQ(settings::readIfSet(&app, settings::Key(settings::Hooks, c.key)).has_value(), c.value != nullptr)
+            << c.key;
     }
 
     // ABC's own switch and mode take nothing from abc and srv.
-    ASSERT_TRUE(app.configWriteString(settings::autoUseServerKey("ABC"), "0"));
-    ASSERT_TRUE(app.configWriteInt(settings::mouseModeKey("SRV", "EMU"), 0, true));
+    ASSERT_TRUE(settings::write(&app, settings::autoUseServerKey("ABC"), "0"));
+    ASSERT_TRUE(settings::write(&app, settings::mouseModeKey("SRV", "EMU"), 0, true));
     // abc's switch written again: in its new form, the earlier one gone.
-    ASSERT_EQ(app.toggleConfigFlag(settings::autoUseServerKey("abc")), "0");
-    ASSERT_EQ(app.toggleConfigFlag(settings::autoUseServerKey("abc")), "1");
+    ASSERT_EQ(settings::toggle(&app, settings::autoUseServerKey("abc")), "0");
+    ASSERT_EQ(settings::toggle(&app, settings::autoUseServerKey("abc")), "1");
 
     TestApplication reread;
     reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
-    EXPECT_EQ(reread.configReadString(settings::autoUseServerKey("abc"), ""), "1");
-    EXPECT_EQ(reread.configReadString(settings::autoUseServerKey("ABC"), ""), "0");
-    EXPECT_EQ(reread.configReadInt(settings::mouseModeKey("srv", "emu"), -1), 1);
-    EXPECT_EQ(reread.configReadInt(settings::mouseModeKey("SRV", "EMU"), -1), 0);
-    EXPECT_EQ(reread.configReadString(settings::AutoUseAll.key, ""), "0");
+    EXPECT_EQ(stored::text(reread, settings::autoUseServerKey("abc")), "1");
+    EXPECT_EQ(stored::text(reread, settings::autoUseServerKey("ABC")), "0");
+    EXPECT_EQ(stored::text(reread, settings::mouseModeKey("srv", "emu")), "1");
+    EXPECT_EQ(stored::text(reread, settings::mouseModeKey("SRV", "EMU")), "0");
+    EXPECT_EQ(stored::text(reread, settings::AutoUseAll.key), "0");
     const std::string text = readFile(dir.file("orvui.ini"));
     EXPECT_EQ(text.find("\nabc="), std::string::npos) << text;
     EXPECT_NE(text.find("\n%labc=1"), std::string::npos) << text;

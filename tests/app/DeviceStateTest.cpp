@@ -332,8 +332,8 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     struct Case {
         const char* name;
         uint32_t result;
-        std::vector<const wxString*> on;       // keys set to "1" first
-        std::map<const wxString*, wxString> after;  // keys checked afterwards
+        std::vector<const settings::AutoUseKey*> on;       // keys set to "1" first
+        std::map<const settings::AutoUseKey*, wxString> after;  // keys checked afterwards
         Box box;
         int retrySeconds;  // -1: no retry
         bool asksPassword;
@@ -393,12 +393,12 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
             set(settings::RetryAutoUseDelaySec.key, c.retrySetting);
         else
             set(settings::RetryAutoUseDelaySec.key, "");
-        for (const wxString* key : c.on) set(*key, "1");
+        for (const settings::AutoUseKey* key : c.on) set(*key, "1");
         clearRecords();
         app.autoReuse.clear();  // each case a first failure, no retry waiting
         testbus::LogCapture log;
         send<EventId::BindAckReceived>(BindAckEvent(10, 1, c.result, c.driverSays));
-        for (const auto& [key, value] : c.after) EXPECT_EQ(setting(*key), value) << *key;
+        for (const auto& [key, value] : c.after) EXPECT_EQ(setting(*key), value) << key->text;
         const auto shown = boxes();
         switch (c.box) {
             case None: EXPECT_TRUE(shown.empty()); break;
@@ -498,7 +498,7 @@ TEST_F(DeviceStateTest, AFreeDeviceIsUsedWhenAnyOfItsKeysIsExactlyOne) {
     const auto k = keysOf(10);
     struct Case {
         const char* name;
-        std::vector<std::pair<wxString, wxString>> values;
+        std::vector<std::pair<settings::AutoUseKey, wxString>> values;
         uint32_t address;
         bool used;
     } cases[] = {

@@ -38,11 +38,11 @@ protected:
         };
         app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
-        app.configWriteString("/General/AutoRefreshLookupPeriod", "3600");
+        settings::write(&app, settings::AutoRefreshLookupPeriod, 3600);
         // The links here end by the server's close, which the link sees at
         // once. A short ping time-out would only add a way for a loaded
         // machine, whose threads can stall for seconds, to end a healthy one.
-        app.configWriteString("/Transport/PingTimeout", "600");
+        settings::write(&app, settings::PingTimeout, 600, true);
         app.bindStartupHandlers();
         app.createConnectionManager();
     }
@@ -225,9 +225,8 @@ TEST_F(DeviceUseEndToEnd, ADeviceThatLeavesItsServerWhileInUseIsDetached) {
 
 TEST_F(DeviceUseEndToEnd, APasswordIsRememberedUsedFromTheSavedListAndForgottenWhenWrong) {
     const std::string secret = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // md5 of "secret"
-    const wxString saved = "/General/PresavedPasswords";
     const wxString neighbours = "OTHER.7,md5:0123,SIM-0001.9,plain";
-    app.configWriteString(saved, neighbours);
+    settings::write(&app, settings::PresavedPasswords, neighbours);
     sim::SimulatedServer::Device protectedDevice = simDevice(kDeviceA);
     protectedDevice.passwordDigest = secret;
     sim.addDevice(protectedDevice);
@@ -251,7 +250,7 @@ TEST_F(DeviceUseEndToEnd, APasswordIsRememberedUsedFromTheSavedListAndForgottenW
     ASSERT_TRUE(a);
     ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(c, kDeviceA); }));
     const wxString withDevice = neighbours + ",SIM-0001.65537,md5:" + secret;
-    EXPECT_EQ(app.configReadString(saved, ""), withDevice);
+    EXPECT_EQ(settings::read(&app, settings::PresavedPasswords), withDevice);
     EXPECT_EQ(sim.receivedOfType(66).at(0).text(33, 32), secret);
 
     // A new session: the saved password is sent by itself.
@@ -283,7 +282,7 @@ TEST_F(DeviceUseEndToEnd, APasswordIsRememberedUsedFromTheSavedListAndForgottenW
     ASSERT_TRUE(testbus::pumpUntil([&] { return asked.count(EventId::RequestDevicePassword) == 2; }));
     EXPECT_EQ(askedWrong(), (std::vector<bool>{false, true}));
     EXPECT_EQ(sim.countReceived(66), 3u);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return app.configReadString(saved, "") == neighbours; }));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return settings::read(&app, settings::PresavedPasswords) == neighbours; }));
     EXPECT_EQ(attachedCount(), 0u);
 }
 
@@ -318,7 +317,7 @@ class AutoUseEndToEnd : public DeviceUseEndToEnd, public ::testing::WithParamInt
 
 TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
     const settings::AutoUseKeys keys(kServerSerial, model.idProduct, model.idVendor, kDeviceA);
-    const wxString* key = nullptr;
+    const settings::AutoUseKey* key = nullptr;
     switch (GetParam()) {
         case KeyKind::All: key = &keys.all; break;
         case KeyKind::Server: key = &keys.server; break;
@@ -326,7 +325,7 @@ TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
         case KeyKind::Device: key = &keys.device; break;
         case KeyKind::Port: key = &keys.port; break;
     }
-    app.configWriteString(*key, "1");
+    settings::write(&app, *key, "1");
 
     const uint16_t first = connectServer();
     sim.addDevice(simDevice(kDeviceA));
@@ -346,7 +345,7 @@ TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
     ASSERT_TRUE(again) << "not taken when the server came back";
     ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(second, kDeviceA); }));
     EXPECT_TRUE(enumerates(*again));
-    EXPECT_EQ(app.configReadString(*key, ""), "1");
+    EXPECT_EQ(settings::read(&app, *key), "1");
 }
 
 // The kernel side lets an auto-used device go as soon as it is attached (a
@@ -356,8 +355,8 @@ TEST_P(AutoUseEndToEnd, DeviceIsTakenWhenItAppearsAndWhenItsServerReconnects) {
 TEST_F(DeviceUseEndToEnd, AnAutoUsedDeviceTheKernelLetsGoAtOnceIsAskedForAfterAGrowingWait) {
     constexpr uint8_t kUseDevice = 25;
     const settings::AutoUseKeys keys(kServerSerial, model.idProduct, model.idVendor, kDeviceA);
-    app.configWriteString(keys.device, "1");
-    app.configWriteString(settings::RetryAutoUseDelaySec.key, "1");
+    settings::write(&app, keys.device, "1");
+    settings::write(&app, settings::RetryAutoUseDelaySec, "1");
     const uint16_t c = connectServer();
     sim.addDevice(simDevice(kDeviceA));
 
@@ -382,7 +381,7 @@ TEST_F(DeviceUseEndToEnd, AnAutoUsedDeviceTheKernelLetsGoAtOnceIsAskedForAfterAG
         letGo = Clock::now();
         attached->close();
     }
-    EXPECT_EQ(app.configReadString(keys.device, ""), "1") << "auto-use stays on";
+    EXPECT_EQ(settings::read(&app, keys.device), "1") << "auto-use stays on";
 }
 
 std::string keyKindName(const ::testing::TestParamInfo<KeyKind>& info) {

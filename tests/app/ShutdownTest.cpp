@@ -187,7 +187,7 @@ TEST_F(ShutdownTest, DaemonEndRemovesThePidFileAndHonoursTheExitFlags) {
     app.markPidFileWritten();
     app.options.configPath = dir.file("orvui.ini");
     app.initializeAndLoadConfig();
-    ASSERT_TRUE(app.configWriteString(settings::Language.key, "DE-DE"));
+    ASSERT_TRUE(settings::write(&app, settings::Language, "DE-DE"));
     ASSERT_TRUE(wxFileExists(dir.file("orvui.ini")));
     app.deleteConfigOnExit = true;
     app.restartOnExit = true;

@@ -203,7 +203,7 @@ TEST_F(StartUpTest, LanguageOptionAndAdminSetting) {
         return true;
     }));
     EXPECT_EQ(languageSet, "DE-DE");
-    EXPECT_EQ(app.configReadString(settings::Language.key, ""), "FR-FR");  // not written
+    EXPECT_EQ(settings::read(&app, settings::Language), "FR-FR");  // not written
     EXPECT_FALSE(app.options.adminMode);
     EXPECT_FALSE(log.contains("Administrator mode"));
     EXPECT_FALSE(log.contains("RDP Mode"));

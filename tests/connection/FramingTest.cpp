@@ -23,7 +23,9 @@ namespace {
 class MemoryTransport : public Transport {
 public:
     explicit MemoryTransport(Application* app = nullptr, bool secure = false)
-        : Transport(app, "memory", 0, secure) {}
+        : Transport(app, "memory", 0, secure) {
+        lastSSLError = -0x4E;
+    }
 
     std::string input;
     size_t readPos = 0;
@@ -40,7 +42,6 @@ public:
     void close() override {}
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}
-    int getLastSSLError() override { return -0x4E; }
     LinkIo recv(void* buffer, int n) override {
         if (readPos >= input.size()) return endResult;
         const size_t take = std::min({static_cast<size_t>(n), input.size() - readPos, chunk});
@@ -56,9 +57,6 @@ public:
         if (failWriteAfter >= 0) take = std::min(take, static_cast<size_t>(failWriteAfter) - output.size());
         output.insert(output.end(), data, data + take);
         return LinkIo::moved(take);
-    }
-    LinkIo send(const void* buffer, int n, bool) override {
-        return accept(static_cast<const uint8_t*>(buffer), static_cast<size_t>(n));
     }
     LinkIo sendv(const iovec* parts, int count, bool) override {
         std::vector<uint8_t> joined;

@@ -162,7 +162,7 @@ TEST_F(NicknamePromptTest, SendsTheNicknameQualifiedAsAskedAndRefusesAComma) {
     EXPECT_EQ(last()->idProduct, 0xFFFF);
     EXPECT_EQ(last()->deviceSerial, "");
 
-    application->configWriteBool("/General/QualifyNicknameByAddress", true);
+    settings::write(application.get(), settings::QualifyNicknameByAddress, true);
     wxTEST_DIALOG(ask(request()), ExpectTextEntry("", wxID_OK));
     EXPECT_EQ(last()->idVendor, 0xFFFF);
     EXPECT_EQ(last()->nickname, "") << "an empty entry is sent as it is";

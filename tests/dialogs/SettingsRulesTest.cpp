@@ -19,17 +19,20 @@ class WriteLog : public FakeApplication {
 public:
     std::vector<std::pair<wxString, wxString>> writes;  // key, "text:"/"bool:"/"int:"/"flushed int:" + value
 
-    bool configWriteString(const wxString& key, const wxString& value) override {
-        writes.emplace_back(key, "text:" + value);
-        return FakeApplication::configWriteString(key, value);
-    }
-    bool configWriteBool(const wxString& key, bool value) override {
-        writes.emplace_back(key, value ? "bool:1" : "bool:0");
-        return FakeApplication::configWriteString(key, value ? "1" : "0");
-    }
-    bool configWriteInt(const wxString& key, int value, bool flush) override {
-        writes.emplace_back(key, wxString::Format("%s:%d", flush ? "flushed int" : "int", value));
-        return FakeApplication::configWriteString(key, wxString::Format("%d", value));
+protected:
+    bool writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) override {
+        switch (type) {
+            case settings::Type::Int:
+                writes.emplace_back(key, (flush ? "flushed int:" : "int:") + text);
+                break;
+            case settings::Type::Bool:
+                writes.emplace_back(key, "bool:" + text);
+                break;
+            case settings::Type::Text:
+                writes.emplace_back(key, "text:" + text);
+                break;
+        }
+        return FakeApplication::writeSetting(key, type, text, flush);
     }
 };
 
@@ -150,12 +153,12 @@ TEST(SettingsRulesTest, NumbersAtAndAboveTheirMinimumsStayAsTyped) {
         FakeApplication app;
         settingsdialog::save(&app, v);
         SCOPED_TRACE(c.typed);
-        EXPECT_EQ(app.configReadInt("/Transport/PingInterval", -1), c.ping);
-        EXPECT_EQ(app.configReadInt("/Transport/PingTimeout", -1), c.timeout);
-        EXPECT_EQ(app.configReadInt("/Transport/CompressionLimit", -1), c.compression);
-        EXPECT_EQ(app.configReadInt("/General/AutoRefreshLookupPeriod", -1), c.period);
-        EXPECT_EQ(app.configReadInt("/General/BonjourLookupTimeout", -1), c.wait);
-        EXPECT_EQ(app.configReadInt("/General/BonjourResolverTimeout", -1), c.resolution);
+        EXPECT_EQ(app.values["/Transport/PingInterval"], wxString::Format("%d", c.ping));
+        EXPECT_EQ(app.values["/Transport/PingTimeout"], wxString::Format("%d", c.timeout));
+        EXPECT_EQ(app.values["/Transport/CompressionLimit"], wxString::Format("%d", c.compression));
+        EXPECT_EQ(app.values["/General/AutoRefreshLookupPeriod"], wxString::Format("%d", c.period));
+        EXPECT_EQ(app.values["/General/BonjourLookupTimeout"], wxString::Format("%d", c.wait));
+        EXPECT_EQ(app.values["/General/BonjourResolverTimeout"], wxString::Format("%d", c.resolution));
     }
 }
 

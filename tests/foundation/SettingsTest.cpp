@@ -23,8 +23,7 @@ TEST(SettingsTest, TableKeysAreUniqueAndDefaultsReadBack) {
         ASSERT_EQ(e.key[0], '/');
         EXPECT_EQ(std::string(e.key).find("//"), std::string::npos);
         EXPECT_NE(std::string(e.readBy), "");
-        wxString stored;
-        EXPECT_FALSE(app.configReadString(e.key, &stored));
+        EXPECT_EQ(app.values.count(e.key), 0u);
     }
     EXPECT_EQ(settings::read(&app, settings::PingInterval), 3);
     EXPECT_EQ(settings::read(&app, settings::AdminMode), true);
@@ -70,21 +69,23 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
         wxString built;
         wxString expected;
     } cases[] = {
-        {"show hubs", settings::showHubsKey("SRV-1"), "/General/ShowHubs.SRV-1"},
-        {"show hubs, hostile", settings::showHubsKey(hostile), "/General/ShowHubs." + escaped},
-        {"mouse mode", settings::mouseModeKey("SRV-1", "KVM-7"), "/KVM/Emulator_MouseMode.SRV-1.KVM-7"},
-        {"mouse mode, hostile", settings::mouseModeKey(hostile, "a/b"),
+        {"show hubs", settings::showHubsKey("SRV-1").text, "/General/ShowHubs.SRV-1"},
+        {"show hubs, hostile", settings::showHubsKey(hostile).text, "/General/ShowHubs." + escaped},
+        {"mouse mode", settings::mouseModeKey("SRV-1", "KVM-7").text, "/KVM/Emulator_MouseMode.SRV-1.KVM-7"},
+        {"mouse mode, hostile", settings::mouseModeKey(hostile, "a/b").text,
          "/KVM/Emulator_MouseMode." + escaped + ".%la%2Fb"},
-        {"video format", settings::videoFormatKey("SRV-1", "CAM-2"), "/KVM/Video_ActiveFormatBySerial.SRV-1.CAM-2"},
-        {"video format, hostile", settings::videoFormatKey("S", hostile),
+        {"video format", settings::videoFormatKey("SRV-1", "CAM-2").text,
+         "/KVM/Video_ActiveFormatBySerial.SRV-1.CAM-2"},
+        {"video format, hostile", settings::videoFormatKey("S", hostile).text,
          "/KVM/Video_ActiveFormatBySerial.S." + escaped},
-        {"viewer's jiggle", settings::jiggleKey("SRV-1", "KVM-7"), "/KVM/Emulator_Jiggle.SRV-1.KVM-7"},
-        {"viewer's audio, hostile", settings::audioModeKey(hostile, "CAM"), "/KVM/AudioMode." + escaped + ".CAM"},
-        {"viewer's aspect", settings::aspectRatioKey("S", "CAM-2"), "/KVM/LockAspectRatio.S.CAM-2"},
-        {"viewer's frame, hostile", settings::frameXKey(hostile), "/KVM/FrameX." + escaped},
-        {"viewer's size", settings::frameHeightKey("CAM-2"), "/KVM/FrameHeight.CAM-2"},
-        {"auto-use server", settings::autoUseServerKey(hostile), "/AutoShare/" + escaped},
-        {"auto-use device", settings::AutoUseKeys("SRV", 3, 4660, 9).devicePort, "/AutoShare/SRV.3.4660.9"},
+        {"viewer's jiggle", settings::jiggleKey("SRV-1", "KVM-7").text, "/KVM/Emulator_Jiggle.SRV-1.KVM-7"},
+        {"viewer's audio, hostile", settings::audioModeKey(hostile, "CAM").text,
+         "/KVM/AudioMode." + escaped + ".CAM"},
+        {"viewer's aspect", settings::aspectRatioKey("S", "CAM-2").text, "/KVM/LockAspectRatio.S.CAM-2"},
+        {"viewer's frame, hostile", settings::frameXKey(hostile).text, "/KVM/FrameX." + escaped},
+        {"viewer's size", settings::frameHeightKey("CAM-2").text, "/KVM/FrameHeight.CAM-2"},
+        {"auto-use server", settings::autoUseServerKey(hostile).text, "/AutoShare/" + escaped},
+        {"auto-use device", settings::AutoUseKeys("SRV", 3, 4660, 9).devicePort.text, "/AutoShare/SRV.3.4660.9"},
         {"hook, most specific", settings::hookKeys("onClientAfterBind", 0x1234, 0xab, 7, "a=b")[0],
          "/Events/onClientAfterBind.1234.00ab.7.%la%3Db"},
         {"hook, server only", settings::hookKeys("onClientAfterBind", 1, 2, 3, hostile)[2],
@@ -94,7 +95,7 @@ TEST(SettingsTest, KeyFamiliesEscapeWhatTheServerChose) {
         {"hot-key field read back", settings::serialOfHotKeyField("a%2Cb%25c"), "a,b%c"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
-    EXPECT_EQ(settings::AutoUseKeys("SRV", 1, 2, 3).all, settings::AutoUseAll.key);
+    EXPECT_EQ(settings::AutoUseKeys("SRV", 1, 2, 3).all.text, settings::AutoUseAll.key);
 }
 
 namespace {
@@ -129,17 +130,17 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
         std::function<wxString(const wxString&)> earlier;
     };
     const std::vector<Family> families = {
-        {"auto-use server", settings::autoUseServerKey, [](const wxString& t) { return "/AutoShare/" + escapeListPart(t); }},
-        {"auto-use device", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).devicePort; },
+        {"auto-use server", [](const wxString& t) { return settings::autoUseServerKey(t).text; }, [](const wxString& t) { return "/AutoShare/" + escapeListPart(t); }},
+        {"auto-use device", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 2, 3).devicePort.text; },
          [](const wxString& t) { return "/AutoShare/" + escapeListPart(t) + ".1.2.3"; }},
-        {"show hubs", settings::showHubsKey, [](const wxString& t) { return "/General/ShowHubs." + escapeListPart(t); }},
+        {"show hubs", [](const wxString& t) { return settings::showHubsKey(t).text; }, [](const wxString& t) { return "/General/ShowHubs." + escapeListPart(t); }},
         {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientBeforeBind", 1, 2, 3, t)[2]; },
          [](const wxString& t) { return "/Events/onClientBeforeBind." + escapeListPart(t); }},
-        {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU"); },
+        {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU").text; },
          [](const wxString& t) { return "/KVM/Emulator_MouseMode." + escapeListPart(t) + ".EMU"; }},
-        {"video format by device", [](const wxString& t) { return settings::videoFormatKey("SRV", t); },
+        {"video format by device", [](const wxString& t) { return settings::videoFormatKey("SRV", t).text; },
          [](const wxString& t) { return "/KVM/Video_ActiveFormatBySerial.SRV." + escapeListPart(t); }},
-        {"window place", settings::frameXKey, [](const wxString& t) { return "/KVM/FrameX." + escapeListPart(t); }},
+        {"window place", [](const wxString& t) { return settings::frameXKey(t).text; }, [](const wxString& t) { return "/KVM/FrameX." + escapeListPart(t); }},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);
@@ -155,8 +156,8 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
         }
     }
     // Upper-case serials, the usual case, keep the key they always had.
-    EXPECT_EQ(settings::mouseModeKey("SRV-01", "A1B2C3D4E5F60708"), "/KVM/Emulator_MouseMode.SRV-01.A1B2C3D4E5F60708");
-    EXPECT_EQ(settings::autoUseServerKey("ALL"), "/AutoShare/%41LL");
+    EXPECT_EQ(settings::mouseModeKey("SRV-01", "A1B2C3D4E5F60708").text, "/KVM/Emulator_MouseMode.SRV-01.A1B2C3D4E5F60708");
+    EXPECT_EQ(settings::autoUseServerKey("ALL").text, "/AutoShare/%41LL");
     EXPECT_FALSE(settings::isFamilyKey(settings::AutoUseAll.key));
     EXPECT_FALSE(settings::isFamilyKey("/KVM/MouseAlwaysRelative"));
 }

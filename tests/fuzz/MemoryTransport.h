@@ -30,7 +30,6 @@ public:
     void close() override {}
     wxString getPeerCertificateInfo() override { return {}; }
     void freeSSL() override {}
-    int getLastSSLError() override { return 0; }
     LinkIo recv(void* buffer, int n) override {
         const size_t take = std::min({static_cast<size_t>(n), inputSize - readPos, chunk});
         if (take == 0) return LinkIo::ended();
@@ -39,13 +38,13 @@ public:
         return LinkIo::moved(take);
     }
     LinkIo recvSSL(void* buffer, int n) override { return recv(buffer, n); }
-    LinkIo send(const void* buffer, int n, bool) override {
-        output.insert(output.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
-        return LinkIo::moved(static_cast<size_t>(n));
-    }
     LinkIo sendv(const iovec* parts, int count, bool) override {
         size_t total = 0;
-        for (int i = 0; i < count; ++i) total += send(parts[i].iov_base, static_cast<int>(parts[i].iov_len), false).bytes;
+        for (int i = 0; i < count; ++i) {
+            const auto* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
+            output.insert(output.end(), bytes, bytes + parts[i].iov_len);
+            total += parts[i].iov_len;
+        }
         return LinkIo::moved(total);
     }
     LinkIo sendSSL(const void* buffer, int n) override { return send(buffer, n, false); }

@@ -32,14 +32,14 @@ struct Family {
 
 const std::vector<Family>& families() {
     static const std::vector<Family> all = {
-        {"server part", [](const wxString& t) { return settings::autoUseServerKey(t); }},
-        {"auto-use by port", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 0x1209, 7).devicePort; }},
-        {"show hubs", [](const wxString& t) { return settings::showHubsKey(t); }},
+        {"server part", [](const wxString& t) { return settings::autoUseServerKey(t).text; }},
+        {"auto-use by port", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 0x1209, 7).devicePort.text; }},
+        {"show hubs", [](const wxString& t) { return settings::showHubsKey(t).text; }},
         {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientBeforeBind", 0x1209, 1, 7, t).back(); }},
-        {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "ADAPTER-1"); }},
-        {"mouse mode by adapter", [](const wxString& t) { return settings::mouseModeKey("SERVER-1", t); }},
-        {"video format", [](const wxString& t) { return settings::videoFormatKey("SERVER-1", t); }},
-        {"frame width", [](const wxString& t) { return settings::frameWidthKey(t); }},
+        {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "ADAPTER-1").text; }},
+        {"mouse mode by adapter", [](const wxString& t) { return settings::mouseModeKey("SERVER-1", t).text; }},
+        {"video format", [](const wxString& t) { return settings::videoFormatKey("SERVER-1", t).text; }},
+        {"frame width", [](const wxString& t) { return settings::frameWidthKey(t).text; }},
     };
     return all;
 }

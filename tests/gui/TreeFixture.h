@@ -86,7 +86,7 @@ protected:
         testbus::pump();
     }
     void showHubs(uint16_t connection, bool on, const wxString& serial = "SRV1") {
-        application->configWriteBool("/General/ShowHubs." + serial, on);
+        stored::set(*application, "/General/ShowHubs." + serial, on ? "1" : "0");
         bus::postExtraLong(EventId::RebuildTree, connection);
         testbus::pump();
     }

@@ -506,7 +506,7 @@ TEST_F(TreeMenusTest, KeysOfTheWindow) {
     DeviceEvent guarded = device(2, 5, "Dongle");
     guarded.serverSerial = "SRV,9/x";
     post(guarded);
-    application->configWriteString("/General/PresavedPasswords", "SRV%2C9%2Fx.5,md5:0123");
+    stored::set(*application, "/General/PresavedPasswords", "SRV%2C9%2Fx.5,md5:0123");
     selectOnly({node(2, 5)});
     {
         wxTEST_DIALOG(press(WXK_F9, wxMOD_SHIFT), display::ExpectMessageBox(&message, &caption, &style));

@@ -55,8 +55,8 @@ TEST(TreeRulesTest, HubLabelsAndPortText) {
 }
 
 TEST(TreeRulesTest, ShowHubsKeyKeepsTheServersSerialInsideItsKey) {
-    EXPECT_EQ(showHubsKey("SRV-1"), "/General/ShowHubs.SRV-1");
-    EXPECT_EQ(showHubsKey("../AutoShare/All"), "/General/ShowHubs.%l%2E%2E%2F%41uto%53hare%2F%41ll");
+    EXPECT_EQ(showHubsKey("SRV-1").text, "/General/ShowHubs.SRV-1");
+    EXPECT_EQ(showHubsKey("../AutoShare/All").text, "/General/ShowHubs.%l%2E%2E%2F%41uto%53hare%2F%41ll");
 }
 
 TEST(HotKeysTest, ModifierTexts) {

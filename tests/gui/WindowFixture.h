@@ -17,6 +17,7 @@
 #include "GUIController.h"
 #include "LocalApplication.h"
 #include "OrvTreeCtrl.h"
+#include "StoredSettings.h"
 #include "TempDir.h"
 
 class WindowTestApplication : public LocalApplication {
@@ -45,7 +46,7 @@ protected:
     void openWindow(const std::map<wxString, wxString>& settings = {}, const wxString& logTarget = "") {
         std::remove(dir.file("orvui.ini").c_str());
         application = std::make_unique<WindowTestApplication>(dir.file("orvui.ini"));
-        for (const auto& [key, value] : settings) application->configWriteString(key, value);
+        for (const auto& [key, value] : settings) stored::set(*application, key, value);
         configure(*application);
         gui = std::make_unique<GUIController>(logTarget, *application, adminMode);
     }
@@ -61,7 +62,7 @@ protected:
         testbus::reopen();
     }
 
-    wxString setting(const wxString& key) { return application->configReadString(key, "<none>"); }
+    wxString setting(const wxString& key) { return stored::text(*application, key, "<none>"); }
 
     // Runs a menu item as if it had been chosen.
     void choose(const char* itemName) {

@@ -40,7 +40,7 @@ protected:
 void addStandIns(Channel& channel) {
     channel.server->commands.add("LIST", [](IPCServer&, ControlRequest&) { return wxString("the list"); });
     channel.server->commands.add("CONFIG_WRITE_STRING", [](IPCServer& server, ControlRequest& r) {
-        server.application.configWriteString(r.args[0], r.afterSecondComma());
+        settings::writeByKey(&server.application, r.args[0], settings::Type::Text, r.afterSecondComma(), true);
         return wxString("OK");
     });
 }

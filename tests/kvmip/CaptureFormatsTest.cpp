@@ -133,9 +133,9 @@ TEST(CaptureFormats, SavedTextsReadAndRefused) {
 }
 
 TEST(CaptureFormats, TheSettingKeyEscapesBothSerials) {
-    EXPECT_EQ(videoFormatKey("SRV-1", "CAP0001"), "/KVM/Video_ActiveFormatBySerial.SRV-1.CAP0001");
+    EXPECT_EQ(videoFormatKey("SRV-1", "CAP0001").text, "/KVM/Video_ActiveFormatBySerial.SRV-1.CAP0001");
     // A server cannot move the key elsewhere, or into another list.
-    EXPECT_EQ(videoFormatKey("../General", "a/b,c"), "/KVM/Video_ActiveFormatBySerial.%l%2E%2E%2F%47eneral.%la%2Fb%2Cc");
+    EXPECT_EQ(videoFormatKey("../General", "a/b,c").text, "/KVM/Video_ActiveFormatBySerial.%l%2E%2E%2F%47eneral.%la%2Fb%2Cc");
 }
 
 TEST(CaptureFormats, LabelsAndValues) {

@@ -284,11 +284,11 @@ TEST(EmulatorDongleKeys, ServerSuppliedSerialsStayInsideTheMouseModeGroup) {
     OsDeviceBoundEventPayload device;
     device.serverSerial = "../General";
     device.deviceSerial = "x/y,z";
-    const wxString key = EmulatorDongle::mouseModeKey(device);
+    const wxString key = EmulatorDongle::mouseModeKey(device).text;
     EXPECT_TRUE(key.StartsWith("/KVM/Emulator_MouseMode.")) << key;
     EXPECT_EQ(key.Find("/General"), wxNOT_FOUND) << key;
     EXPECT_EQ(key.Find(','), wxNOT_FOUND) << key;
     device.serverSerial = "SIM-0001";
     device.deviceSerial = "EMU-1";
-    EXPECT_EQ(EmulatorDongle::mouseModeKey(device), "/KVM/Emulator_MouseMode.SIM-0001.EMU-1");
+    EXPECT_EQ(EmulatorDongle::mouseModeKey(device).text, "/KVM/Emulator_MouseMode.SIM-0001.EMU-1");
 }

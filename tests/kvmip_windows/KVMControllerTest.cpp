@@ -226,7 +226,7 @@ TEST_F(KVMControllerTest, AnEmulatorWithoutVideoGetsThePassthroughOrAsksForItsVi
     EXPECT_EQ(controller->getKeyboardPassthrough(), nullptr);
 
     // With the passthrough setting an emulator without video is a keyboard.
-    application->configWriteBool("/KVM/KeyboardPassthrough", true);
+    stored::set(*application, "/KVM/KeyboardPassthrough", "1");
     events.clear();
     const DeviceEvent e2 = usedByUs(record(1, 12, kEmulator));
     report(e2);
@@ -308,7 +308,7 @@ TEST_F(KVMControllerTest, ReleasedOrGoneAdaptersAreDeleted) {
 }
 
 TEST_F(KVMControllerTest, AClosedConnectionTakesItsAdapterObjectsAndPassthroughButNotItsViewers) {
-    application->configWriteBool("/KVM/KeyboardPassthrough", true);
+    stored::set(*application, "/KVM/KeyboardPassthrough", "1");
     start();
     const DeviceEvent v = usedByUs(record(1, 21, kVideo));
     const DeviceEvent e1 = usedByUs(record(1, 11, kEmulator));
@@ -538,7 +538,7 @@ TEST_F(KVMControllerTest, EventsWithoutOrWithAWrongPayloadChangeNothing) {
 }
 
 TEST_F(KVMControllerTest, TheDestructorStopsEverythingItMade) {
-    application->configWriteBool("/KVM/KeyboardPassthrough", true);
+    stored::set(*application, "/KVM/KeyboardPassthrough", "1");
     start();
     const DeviceEvent v = usedByUs(record(1, 21, kVideo));
     report(v);

@@ -51,18 +51,18 @@ TEST_F(KVMViewerAudioTest, AlwaysPlaysTheTargetsSoundAndOffStopsIt) {
 
     command(*viewer, command::AudioAlways);
     ASSERT_TRUE(running(*viewer, true));
-    EXPECT_EQ(application->configReadString("/KVM/AudioMode.SRV1.CAP0001", ""), "2");
+    EXPECT_EQ(stored::text(*application, "/KVM/AudioMode.SRV1.CAP0001"), "2");
     EXPECT_TRUE(viewer->makeOptionsMenu()->FindItem(command::AudioAlways)->IsChecked());
     EXPECT_GT(heardTone(), 6000) << "the target's tone on the default output";
 
     command(*viewer, command::AudioOff);
     ASSERT_TRUE(running(*viewer, false));
-    EXPECT_EQ(application->configReadString("/KVM/AudioMode.SRV1.CAP0001", ""), "0");
+    EXPECT_EQ(stored::text(*application, "/KVM/AudioMode.SRV1.CAP0001"), "0");
     EXPECT_LT(heard(), 50);
 }
 
 TEST_F(KVMViewerAudioTest, TheSavedChoicePlaysOnceTheSoundDeviceAppears) {
-    application->configWriteString("/KVM/AudioMode.SRV1.CAP0001", "2");
+    stored::set(*application, "/KVM/AudioMode.SRV1.CAP0001", "2");
     testbus::LogCapture log;
     KVMViewer* viewer = openViewer();  // no sound device yet
     ASSERT_NE(viewer, nullptr);
@@ -84,7 +84,7 @@ TEST_F(KVMViewerAudioTest, WhenActivePlaysWhileTheWindowIsTheActiveOne) {
     ASSERT_NE(viewer, nullptr);
     command(*viewer, command::AudioWhenActive);
     ASSERT_TRUE(running(*viewer, true)) << "at once, active or not";
-    EXPECT_EQ(application->configReadString("/KVM/AudioMode.SRV1.CAP0001", ""), "1");
+    EXPECT_EQ(stored::text(*application, "/KVM/AudioMode.SRV1.CAP0001"), "1");
     const auto activate = [&](bool active) {
         wxActivateEvent event(wxEVT_ACTIVATE, active);
         event.SetEventObject(viewer);

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace command = kvm::viewerCommand;
 
-wxString setting(LocalApplication& app, const wxString& key) { return app.configReadString(key, "<none>"); }
+wxString setting(LocalApplication& app, const wxString& key) { return stored::text(app, key, "<none>"); }
 
 TEST_F(KVMViewerTest, AFirstViewerIsCentredAtItsDefaultSizeAndShowsTheVideo) {
     KVMViewer* viewer = openViewer();
@@ -70,10 +70,10 @@ TEST_F(KVMViewerTest, ASavedPlaceOnTheScreenIsTakenAnyOtherCentres) {
     startWithViewers();
     const wxRect display = wxDisplay(0u).GetGeometry();
     for (const Case& c : cases) {
-        application->configWriteString("/KVM/FrameX.CAP0001", c.x);
-        application->configWriteString("/KVM/FrameY.CAP0001", c.y);
-        application->configWriteString("/KVM/FrameWidth.CAP0001", "700");
-        application->configWriteString("/KVM/FrameHeight.CAP0001", "500");
+        stored::set(*application, "/KVM/FrameX.CAP0001", c.x);
+        stored::set(*application, "/KVM/FrameY.CAP0001", c.y);
+        stored::set(*application, "/KVM/FrameWidth.CAP0001", "700");
+        stored::set(*application, "/KVM/FrameHeight.CAP0001", "500");
         wxWeakRef<KVMViewer> viewer(openViewer());
         ASSERT_TRUE(viewer);
         EXPECT_EQ(viewer->GetSize(), wxSize(700, 500)) << c.x << "," << c.y;
@@ -168,7 +168,7 @@ TEST_F(KVMViewerTest, AVideoDeviceThisClientHasNotAttachedGetsNoViewer) {
 }
 
 TEST_F(KVMViewerTest, TheOptionsMenuShowsTheTargetsStateAndItsCommandsPostTheirEvents) {
-    application->configWriteBool("/KVM/MouseAlwaysRelative", true);
+    stored::set(*application, "/KVM/MouseAlwaysRelative", "1");
     DeviceEvent atx = usedByUs(record(1, 31, kvmProduct::ATXAdapter, "Rack 1"));
     know(atx);
     KVMViewer* viewer = openViewer(emulatorRecord());
@@ -243,7 +243,7 @@ TEST_F(KVMViewerTest, LockingTheAspectRatioKeepsTheVideosShape) {
     EXPECT_EQ(viewer->getPanel()->GetSize(), viewer->GetClientSize()) << "filling the window again";
 
     // Saved locked: the next window keeps the video's shape from the start.
-    application->configWriteBool("/KVM/LockAspectRatio.SRV1.CAP0001", true);
+    stored::set(*application, "/KVM/LockAspectRatio.SRV1.CAP0001", "1");
     wxWeakRef<KVMViewer> first(viewer);
     viewer->Close(true);
     ASSERT_TRUE(display::yieldUntil([&] { return !first; }));
@@ -265,7 +265,7 @@ TEST_F(KVMViewerTest, StayOnTopFlipsTheWindowsStyle) {
 }
 
 TEST_F(KVMViewerTest, TheTitleSaysTheNameTheReleaseHintAndTheEmulatorsState) {
-    application->configWriteBool("/KVM/RelativeHotKeysWithWindows", true);
+    stored::set(*application, "/KVM/RelativeHotKeysWithWindows", "1");
     KVMViewer* viewer = openViewer(emulatorRecord());
     ASSERT_NE(viewer, nullptr);
     const auto title = [&] {

@@ -81,7 +81,7 @@ TEST(ZelvioLookupServiceTest, StoredValuesAreKeptAndUndecodableOnesReplaced) {
 TEST(ZelvioLookupServiceTest, AddressesNobodyAsksForWithoutAServiceHostAreReportedOncePerList) {
     const std::string first = "5HueCGU8rMjxEXxiPuD5BD-3xTkV", second = "4vJ9JU1bJJE96FWSJKvHsb-2g";
     FakeApplication app;
-    app.configWriteString(kListKey, wxString("10.0.0.1:7575,") + first);
+    stored::set(app, kListKey, wxString("10.0.0.1:7575,") + first);
     testbus::LogCapture log;
     ZelvioLookupService service(&app, nullptr, 1ms, 5ms);
     const std::string said = "rendezvous address(es) in \"/Settings/ManualHubs\" are not asked for: "
@@ -96,12 +96,12 @@ TEST(ZelvioLookupServiceTest, AddressesNobodyAsksForWithoutAServiceHostAreReport
     testbus::pumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(times(), 1);
     // A changed list is said again; one without such addresses is not.
-    app.configWriteString(kListKey, wxString::FromUTF8(first + "," + second));
+    stored::set(app, kListKey, wxString::FromUTF8(first + "," + second));
     ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 2; }));
     EXPECT_TRUE(log.contains("2 " + said));
-    app.configWriteString(kListKey, "10.0.0.1:7575");
+    stored::set(app, kListKey, "10.0.0.1:7575");
     testbus::pumpUntil([] { return false; }, 100ms);
-    app.configWriteString(kListKey, wxString::FromUTF8(first + "," + second));
+    stored::set(app, kListKey, wxString::FromUTF8(first + "," + second));
     ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 3; }));
     // Nothing of the PINs reaches the log.
     for (const std::string& line : log.lines) EXPECT_EQ(line.find("3xTkV"), std::string::npos) << line;

@@ -6,6 +6,8 @@
 #include "FrontEndFixture.h"
 #include "GUIController.h"
 #include "Payloads.h"
+#include "SettingKeys.h"
+#include "Settings.h"
 #include "Translation.h"
 
 namespace {
@@ -106,48 +108,49 @@ protected:
     }
 };
 
+// The settings go as CONFIG commands, each with the key and, for a read,
+// the table's default, which the service answers with where it has no value.
 TEST_F(OperationsTest, EachOperationIsOneCommandAndItsReplyTheResult) {
+    using settings::Type;
     ObservedFrontEnd& f = *frontEnd;
     f.script({{"CONFIG_WRITE_STRING", "OK"}, {"CONFIG_WRITE_BOOL", "OK"}, {"CONFIG_WRITE_INT", "OK"},
-              {"CONFIG_READ_STRING", "text"}, {"CONFIG_READ_LONG,/Num,5", "12"}, {"CONFIG_READ_LONG,/Part,5", "12abc"},
-              {"CONFIG_READ_LONG,/None,5", "abc"}, {"CONFIG_READ_INT", "-3"}, {"CONFIG_READ_BOOL,/One,0", "1"},
+              {"CONFIG_READ_STRING", "text"}, {"CONFIG_READ_INT,/Num,5", "12"}, {"CONFIG_READ_INT,/Part,5", "12abc"},
+              {"CONFIG_READ_INT,/None,5", "abc"}, {"CONFIG_READ_INT", "-3"}, {"CONFIG_READ_BOOL,/One,0", "1"},
               {"CONFIG_READ_BOOL,/Mixed,0", "True"}, {"CONFIG_READ_BOOL,/Other,1", "yes"},
+              {"CONFIG_READ_BOOL", "TRUE"},
               {"GET_CONNECTION_IP_AS_STRING", "127.0.0.1"}, {"GET_SSL_PEER_INFO_STRING", "cert"},
               {"GET LOG PATH", "/log"}, {"HAS CMDLINE ARG,n", "TRUE"}, {"HAS CMDLINE ARG,e", "true"}});
 
-    EXPECT_TRUE(f.configWriteString("/General/Language", "FR-FR"));
+    EXPECT_TRUE(settings::write(&f, settings::Language, "FR-FR"));
     EXPECT_EQ(lastSent(), "CONFIG_WRITE_STRING,/General/Language,FR-FR");
-    EXPECT_TRUE(f.configWriteBool("/General/AutoFind", true));
+    EXPECT_TRUE(settings::write(&f, settings::AutoFind, true));
     EXPECT_EQ(lastSent(), "CONFIG_WRITE_BOOL,/General/AutoFind,1");
-    EXPECT_TRUE(f.configWriteInt("/General/MainFrameX", -20, false));
+    EXPECT_TRUE(settings::write(&f, settings::MainFrameX, -20));
     EXPECT_EQ(lastSent(), "CONFIG_WRITE_INT,/General/MainFrameX,-20,0");
+    EXPECT_TRUE(settings::write(&f, settings::frameWidthKey("CAP1"), 640, true));
+    EXPECT_EQ(lastSent(), "CONFIG_WRITE_INT,/KVM/FrameWidth.CAP1,640,1");
 
-    wxString text = "untouched";
-    EXPECT_TRUE(f.configReadString("/K", &text));
-    EXPECT_EQ(text, "text");
-    EXPECT_EQ(lastSent(), "CONFIG_READ_STRING,/K");
-    EXPECT_EQ(f.configReadString("/K", "default"), "text");
-    EXPECT_EQ(lastSent(), "CONFIG_READ_STRING,/K,default");
+    EXPECT_EQ(settings::readIfSet(&f, settings::ClientId), wxString("text"));
+    EXPECT_EQ(lastSent(), "CONFIG_READ_STRING,/General/ClientId");
+    EXPECT_EQ(settings::read(&f, settings::Language), "text");
+    EXPECT_EQ(lastSent(), "CONFIG_READ_STRING,/General/Language,EN-US");
+    EXPECT_EQ(settings::read(&f, settings::PingInterval), -3);
+    EXPECT_EQ(lastSent(), "CONFIG_READ_INT,/Transport/PingInterval,3");
+    EXPECT_EQ(settings::read(&f, settings::frameHeightKey("CAP1")), -3);
+    EXPECT_EQ(lastSent(), "CONFIG_READ_INT,/KVM/FrameHeight.CAP1,600");
+    EXPECT_TRUE(settings::read(&f, settings::AdminMode));
+    EXPECT_EQ(lastSent(), "CONFIG_READ_BOOL,/General/AdminMode,1");
 
-    long number = 99;
-    EXPECT_TRUE(f.configReadLong("/Num", &number, 5));
-    EXPECT_EQ(number, 12);
-    EXPECT_EQ(lastSent(), "CONFIG_READ_LONG,/Num,5");
-    number = 99;
-    EXPECT_FALSE(f.configReadLong("/Part", &number, 5));
-    EXPECT_EQ(number, 12);
-    number = 99;
-    EXPECT_FALSE(f.configReadLong("/None", &number, 5));
-    EXPECT_EQ(number, 99);
-    EXPECT_EQ(f.configReadLong("/Part", 5), 12);
-    EXPECT_EQ(f.configReadInt("/Int", 7), -3);
+    // A number is the reply's leading one.
+    EXPECT_EQ(settings::readByKey(&f, "/Num", Type::Int, "5"), "12");
+    EXPECT_EQ(lastSent(), "CONFIG_READ_INT,/Num,5");
+    EXPECT_EQ(settings::readByKey(&f, "/Part", Type::Int, "5"), "12");
+    EXPECT_EQ(settings::readByKey(&f, "/None", Type::Int, "5"), "0");
     f.clearSent();
-    f.configReadInt("/Int", 7);
-    EXPECT_EQ(lastSent(), "CONFIG_READ_INT,/Int,7");
 
-    EXPECT_TRUE(f.configReadBool("/One", false));
-    EXPECT_TRUE(f.configReadBool("/Mixed", false));
-    EXPECT_FALSE(f.configReadBool("/Other", true));
+    EXPECT_EQ(settings::readByKey(&f, "/One", Type::Bool, "0"), "1");
+    EXPECT_EQ(settings::readByKey(&f, "/Mixed", Type::Bool, "0"), "1");
+    EXPECT_EQ(settings::readByKey(&f, "/Other", Type::Bool, "1"), "0");
     f.clearSent();
     EXPECT_EQ(f.getConnectionIPAsString(3), "127.0.0.1");
     EXPECT_EQ(lastSent(), "GET_CONNECTION_IP_AS_STRING,3");
@@ -160,26 +163,25 @@ TEST_F(OperationsTest, EachOperationIsOneCommandAndItsReplyTheResult) {
 TEST_F(OperationsTest, UnreachableServiceGivesEmptyResultsNeverTheDefault) {
     ObservedFrontEnd& f = *frontEnd;
     f.script({});
-    wxString text = "untouched";
-    EXPECT_FALSE(f.configReadString("/K", &text, "default"));
-    EXPECT_EQ(text, "untouched");
-    EXPECT_EQ(f.configReadString("/K", "default"), "");
-    EXPECT_FALSE(f.configReadBool("/K", true));
-    EXPECT_EQ(f.configReadLong("/K", 5), 0);
-    EXPECT_EQ(f.configReadInt("/K", 5), 0);
-    EXPECT_FALSE(f.configWriteString("/K", "v"));
+    EXPECT_EQ(settings::readIfSet(&f, settings::ClientId), std::nullopt);
+    EXPECT_EQ(settings::read(&f, settings::Language), "");
+    EXPECT_FALSE(settings::read(&f, settings::AdminMode));
+    EXPECT_EQ(settings::read(&f, settings::PingInterval), 0);
+    EXPECT_EQ(settings::read(&f, settings::frameWidthKey("CAP1")), 0);
+    EXPECT_FALSE(settings::write(&f, settings::Language, "v"));
     EXPECT_EQ(f.getLogPath(), "");
 }
 
 TEST_F(OperationsTest, ArgumentsThatWouldShiftOrCutTheCommandAreNotSent) {
+    using settings::Type;
     ObservedFrontEnd& f = *frontEnd;
     f.script({{"CONFIG_WRITE_STRING", "OK"}, {"CONFIG_READ_STRING", "x"}});
-    EXPECT_FALSE(f.configWriteString("/A,B", "value"));
-    EXPECT_FALSE(f.configWriteString("/A", wxString("value\x04" "CONFIG_WRITE_STRING,/B,evil")));
-    EXPECT_EQ(f.configReadString("/A,B", "d"), "");
+    EXPECT_FALSE(settings::writeByKey(&f, "/A,B", Type::Text, "value", true));
+    EXPECT_FALSE(settings::writeByKey(&f, "/A", Type::Text, wxString("value\x04" "CONFIG_WRITE_STRING,/B,evil"), true));
+    EXPECT_EQ(settings::readByKey(&f, "/A,B", Type::Text, "d"), "");
     EXPECT_TRUE(f.sent().empty());
     // A "," in the last argument is read whole by the service.
-    EXPECT_TRUE(f.configWriteString("/Settings/ManualHubs", "a:1,b:2"));
+    EXPECT_TRUE(settings::write(&f, settings::ManualHubs, "a:1,b:2"));
     EXPECT_EQ(lastSent(), "CONFIG_WRITE_STRING,/Settings/ManualHubs,a:1,b:2");
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // A map-backed stand-in for the application, for tests of components that
-// read settings through the Application interface.
+// read settings through the Application interface. Values are kept as the
+// text the settings functions hand over ("12", "1", ...); tests fill and
+// inspect `values` by key text.
 
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "Application.h"
+#include "StoredSettings.h"
 
 class FakeApplication : public Application {
 public:
@@ -15,54 +18,34 @@ public:
     wxString logPath;
     mutable std::mutex mutex;
 
-    bool configWriteString(const wxString& key, const wxString& value) override {
-        std::lock_guard<std::mutex> l(mutex);
-        values[key] = value;
-        return true;
-    }
-    bool configWriteBool(const wxString& key, bool value) override {
-        return configWriteString(key, value ? "1" : "0");
-    }
-    bool configWriteInt(const wxString& key, int value, bool) override {
-        return configWriteString(key, wxString::Format("%d", value));
-    }
-    bool configReadString(const wxString& key, wxString* out) override {
-        std::lock_guard<std::mutex> l(mutex);
-        auto it = values.find(key);
-        if (it == values.end()) return false;
-        *out = it->second;
-        return true;
-    }
-    bool configReadString(const wxString& key, wxString* out, const wxString& def) override {
-        if (configReadString(key, out)) return true;
-        *out = def;
-        return false;
-    }
-    wxString configReadString(const wxString& key, const wxString& def) override {
-        wxString out;
-        configReadString(key, &out, def);
-        return out;
-    }
-    bool configReadLong(const wxString& key, long* out, long def) override {
-        wxString s;
-        if (configReadString(key, &s) && s.ToLong(out)) return true;
-        *out = def;
-        return false;
-    }
-    long configReadLong(const wxString& key, long def) override {
-        long v;
-        configReadLong(key, &v, def);
-        return v;
-    }
-    int configReadInt(const wxString& key, int def) override {
-        return static_cast<int>(configReadLong(key, def));
-    }
-    bool configReadBool(const wxString& key, bool def) override {
-        long v;
-        return configReadLong(key, &v, def ? 1 : 0) ? v != 0 : def;
-    }
     wxString getConnectionIPAsString(uint16_t) override { return wxString(); }
     wxString getSSLPeerInfoString(uint16_t) override { return wxString(); }
     wxString getLogPath() override { return logPath; }
     bool hasCmdLineArg(const wxString& name) override { return cmdLineArgs.count(name) > 0; }
+
+protected:
+    wxString readSetting(const wxString& key, settings::Type type, const wxString& defaultText) override {
+        const std::optional<wxString> text = readSettingIfSet(key);
+        if (!text) return defaultText;
+        long number = 0;
+        switch (type) {
+            case settings::Type::Int:
+                return text->ToLong(&number) ? wxString::Format("%ld", number) : defaultText;
+            case settings::Type::Bool:
+                return text->ToLong(&number) ? wxString(number != 0 ? "1" : "0") : defaultText;
+            case settings::Type::Text: break;
+        }
+        return *text;
+    }
+    std::optional<wxString> readSettingIfSet(const wxString& key) override {
+        std::lock_guard<std::mutex> l(mutex);
+        const auto it = values.find(key);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    }
+    bool writeSetting(const wxString& key, settings::Type, const wxString& text, bool) override {
+        std::lock_guard<std::mutex> l(mutex);
+        values[key] = text;
+        return true;
+    }
 };

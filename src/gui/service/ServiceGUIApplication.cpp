@@ -97,60 +97,37 @@ bool ServiceFrontEnd::startUp() {
 
 // --- Application ---
 
-bool ServiceFrontEnd::configWriteString(const wxString& key, const wxString& value) {
-    return send(buildCommand("CONFIG_WRITE_STRING", {key, value})).ok();
-}
-
-bool ServiceFrontEnd::configWriteBool(const wxString& key, bool value) {
-    return send(buildCommand("CONFIG_WRITE_BOOL", {key, value ? "1" : "0"})).ok();
-}
-
-bool ServiceFrontEnd::configWriteInt(const wxString& key, int value, bool flush) {
-    return send(buildCommand("CONFIG_WRITE_INT", {key, wxString::Format("%d", value), flush ? "1" : "0"})).ok();
-}
-
-bool ServiceFrontEnd::configReadString(const wxString& key, wxString* out) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key}));
-    if (!reply) return false;
-    *out = *reply;
-    return true;
-}
-
-bool ServiceFrontEnd::configReadString(const wxString& key, wxString* out, const wxString& defaultValue) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key, defaultValue}));
-    if (!reply) return false;
-    *out = *reply;
-    return true;
-}
-
-wxString ServiceFrontEnd::configReadString(const wxString& key, const wxString& defaultValue) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key, defaultValue}));
+wxString ServiceFrontEnd::readSetting(const wxString& key, settings::Type type, const wxString& defaultText) {
+    switch (type) {
+        case settings::Type::Int: {
+            const Result<wxString> reply = send(buildCommand("CONFIG_READ_INT", {key, defaultText}));
+            return reply ? wxString::Format("%ld", leadingNumber(*reply).value_or(0)) : wxString("0");
+        }
+        case settings::Type::Bool: {
+            const Result<wxString> reply = send(buildCommand("CONFIG_READ_BOOL", {key, defaultText}));
+            return reply && isTrueReply(*reply) ? "1" : "0";
+        }
+        case settings::Type::Text: break;
+    }
+    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key, defaultText}));
     return reply ? *reply : wxString();
 }
 
-bool ServiceFrontEnd::configReadLong(const wxString& key, long* out, long defaultValue) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_LONG", {key, wxString::Format("%ld", defaultValue)}));
-    if (!reply) return false;
-    bool whole = false;
-    const std::optional<long> number = leadingNumber(*reply, &whole);
-    if (!number) return false;
-    *out = *number;
-    return whole;
+std::optional<wxString> ServiceFrontEnd::readSettingIfSet(const wxString& key) {
+    const Result<wxString> reply = send(buildCommand("CONFIG_READ_STRING", {key}));
+    if (!reply) return std::nullopt;
+    return *reply;
 }
 
-long ServiceFrontEnd::configReadLong(const wxString& key, long defaultValue) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_LONG", {key, wxString::Format("%ld", defaultValue)}));
-    return reply ? leadingNumber(*reply).value_or(0) : 0;
-}
-
-int ServiceFrontEnd::configReadInt(const wxString& key, int defaultValue) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_INT", {key, wxString::Format("%d", defaultValue)}));
-    return reply ? static_cast<int>(leadingNumber(*reply).value_or(0)) : 0;
-}
-
-bool ServiceFrontEnd::configReadBool(const wxString& key, bool defaultValue) {
-    const Result<wxString> reply = send(buildCommand("CONFIG_READ_BOOL", {key, defaultValue ? "1" : "0"}));
-    return reply && isTrueReply(*reply);
+bool ServiceFrontEnd::writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) {
+    switch (type) {
+        case settings::Type::Int:
+            return send(buildCommand("CONFIG_WRITE_INT", {key, text, flush ? "1" : "0"})).ok();
+        case settings::Type::Bool:
+            return send(buildCommand("CONFIG_WRITE_BOOL", {key, text})).ok();
+        case settings::Type::Text: break;
+    }
+    return send(buildCommand("CONFIG_WRITE_STRING", {key, text})).ok();
 }
 
 wxString ServiceFrontEnd::getConnectionIPAsString(uint16_t connectionId) {

@@ -36,16 +36,6 @@ public:
 
     // Application, over the control channel. A failed request gives the
     // empty result (empty text, false, 0) and no message.
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* out) override;
-    bool configReadString(const wxString& key, wxString* out, const wxString& defaultValue) override;
-    wxString configReadString(const wxString& key, const wxString& defaultValue) override;
-    bool configReadLong(const wxString& key, long* out, long defaultValue) override;
-    long configReadLong(const wxString& key, long defaultValue) override;
-    int configReadInt(const wxString& key, int defaultValue) override;
-    bool configReadBool(const wxString& key, bool defaultValue) override;
     wxString getConnectionIPAsString(uint16_t connectionId) override;
     wxString getSSLPeerInfoString(uint16_t connectionId) override;
     wxString getLogPath() override;
@@ -55,6 +45,13 @@ public:
     const wxString& windowLogTarget() const { return options.logTarget; }
 
 protected:
+    // Application: the service's settings, one CONFIG command each. A failed
+    // request gives the empty result here too (empty text, "0"), never the
+    // default, and a read of a text that may be unset finds it set, empty.
+    wxString readSetting(const wxString& key, settings::Type type, const wxString& defaultText) override;
+    std::optional<wxString> readSettingIfSet(const wxString& key) override;
+    bool writeSetting(const wxString& key, settings::Type type, const wxString& text, bool flush) override;
+
     // One request to the service: its reply, or why it failed.
     virtual Result<wxString> request(const wxString& command);
     // A message box without parent, caption and OK button; `style` holds the icon.
