@@ -293,13 +293,13 @@ TEST_F(DeviceUseEndToEnd, APortPowerCycleSwitchesOffThenOnTwoSecondsLater) {
     const uint16_t c = connectServer();
     ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(c, kDeviceA); }));
     testbus::LogCapture log;
-    // As the tree's menu or a control command asks for it.
+    // As the tree's menu or a control command asks for it. The switch-off
+    // goes out after this moment, the switch-on two seconds after that: this
+    // lower bound holds however late the test sees either one arrive.
+    const auto asked = std::chrono::steady_clock::now();
     bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, c, "power_cycle_port"));
-    ASSERT_TRUE(testbus::loopUntil([&] { return sim.countReceived(48) == 1; }));
-    const auto off = std::chrono::steady_clock::now();
     ASSERT_TRUE(testbus::loopUntil([&] { return sim.countReceived(48) == 2; }));
-    const auto between = std::chrono::steady_clock::now() - off;
-    EXPECT_GE(between, std::chrono::milliseconds(1900));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1900));
     const auto requests = sim.receivedOfType(48);
     EXPECT_EQ(requests[0].u32(33), 0u);
     EXPECT_EQ(requests[1].u32(33), 1u);
