@@ -62,7 +62,9 @@ TEST_F(ServerPropertiesTest, ShowsTheRecordCountsTheTimeAndClosesWithTheConnecti
         long first = 0;
         ASSERT_TRUE(text(d, "connectedForTextCtrl").BeforeFirst(' ').ToLong(&first));
         EXPECT_GE(first, 41);
-        EXPECT_LE(first, 43);
+        // No more than has passed since the connection began: a busy machine
+        // may take seconds to open the dialog.
+        EXPECT_LE(first, static_cast<int64_t>(std::time(nullptr)) - record.connectedTime);
         EXPECT_TRUE(display::yieldUntil([&] { return text(d, "connectedForTextCtrl") == wxString::Format("%ld sec", first + 1); }));
 
         std::printf("server properties: %s\n", display::saveScreenshot(&d, "server-properties").c_str());

@@ -214,6 +214,11 @@ TEST_F(CaptureStreamTest, DamagedFramesAreDroppedAndCountedAndTheStreamGoesOn) {
     ASSERT_TRUE(stream);
     std::vector<uint64_t> sequences;
     EXPECT_EQ(captureSome(*stream, 10, &sequences), FrameStatus::Captured);
+    // Frames are decoded when taken, and a busy machine may let several go
+    // by between two looks: looking on until four damaged ones were met.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (stream->droppedFrames() < 4u && std::chrono::steady_clock::now() < deadline)
+        captureSome(*stream, 1, &sequences);
     // Only normal frames and frames without tables came through: sequence 1 or 3 modulo 4.
     for (uint64_t s : sequences) EXPECT_TRUE(s % 4 == 1 || s % 4 == 3) << s;
     EXPECT_GE(stream->droppedFrames(), 4u);
