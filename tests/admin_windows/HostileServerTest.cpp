@@ -92,9 +92,16 @@ protected:
     // Where the log ends now: later records are searched from there.
     size_t logEnd() { return textOf(log).size(); }
     bool logged(const std::string& text, size_t from) {
-        return display::yieldUntil([&] { return textOf(log).find(text, from) != std::string::npos; },
-                                   std::chrono::seconds(60));
+        return display::yieldUntil([&] { return textOf(log).find(text, from) != std::string::npos; }, kRecordWait);
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Before a script runs, the toolkit's XML loader joins its text piece by
+    // piece, copying all of it each time: a page within the shape limits
+    // took 15-60 s there under a sanitizer on a busy machine.
+    static constexpr std::chrono::seconds kRecordWait{180};
+#else
+    static constexpr std::chrono::seconds kRecordWait{60};
+#endif
 
     // The control channel answers; how long it took is printed.
     bool controlAnswers(const char* after) {
