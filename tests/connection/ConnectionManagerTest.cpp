@@ -318,24 +318,6 @@ TEST_F(ConnectionManagerTest, CloseAllConnectionsClosesEveryOne) {
     EXPECT_TRUE(seen.reached(1, 8) && seen.reached(2, 8));
 }
 
-// Counts the toolkit's assertions while it lives: a console test run would
-// only print them.
-class AssertionCount {
-public:
-    AssertionCount() {
-        failed.clear();
-        previous = wxSetAssertHandler(&AssertionCount::handle);
-    }
-    ~AssertionCount() { wxSetAssertHandler(previous); }
-    static inline std::vector<std::string> failed;
-
-private:
-    static void handle(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        failed.push_back(wxString::Format("%s:%d %s %s", file, line, cond, msg).utf8_string());
-    }
-    wxAssertHandler_t previous;
-};
-
 // A connection closes while another receiver of its records (a window
 // taking the server's node away) makes window events reach the application
 // object inside each hand-out: its own bindings, its protocol handler's and
@@ -358,7 +340,7 @@ TEST_F(ConnectionManagerTest, ClosingConnectionLeavesTheHandOutsOfItsRecordsWhol
         bus::Bindings bindings;
     };
 
-    AssertionCount assertions;
+    testbus::AssertionLog assertions;
     sim::SimulatedServer server;
     ASSERT_TRUE(server.start());
     conntest::EventRecorder seen({EventId::ConnectionChanged});

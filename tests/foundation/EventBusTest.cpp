@@ -194,24 +194,6 @@ TEST(EventBusTest, UnbindWhileQueuedReachesOnlyRemainingReceivers) {
     EXPECT_EQ(seen, (std::vector<std::string>{"staying", "staying"}));
 }
 
-// Collects the toolkit's assertions while it lives: a console test run would
-// only print them.
-class AssertionLog {
-public:
-    AssertionLog() {
-        failed.clear();
-        previous = wxSetAssertHandler(&AssertionLog::handle);
-    }
-    ~AssertionLog() { wxSetAssertHandler(previous); }
-    static inline std::vector<std::string> failed;
-
-private:
-    static void handle(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        failed.push_back(wxString::Format("%s:%d %s %s", file, line, cond, msg).utf8_string());
-    }
-    wxAssertHandler_t previous;
-};
-
 // A receiver of one bus event that may take another receiver's bindings away
 // and may make a window-like event reach the application object while the
 // bus event is being handed out (as a tree does when a bus handler removes a
@@ -258,7 +240,7 @@ TEST(EventBusTest, ReceiversLeavingAroundANestedHandOutKeepTheTableWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testbus::pump();
-        AssertionLog assertions;
+        testbus::AssertionLog assertions;
         std::vector<std::string> seen;
         std::unique_ptr<Actor> leaving, nester;
         if (c.leavingIsOlder) leaving = std::make_unique<Actor>("leaving", &seen);
@@ -281,16 +263,16 @@ TEST(EventBusTest, ReceiversLeavingAroundANestedHandOutKeepTheTableWhole) {
         bus::post(EventId::ConnectionChanged);
         testbus::pump();
         EXPECT_EQ(seen, c.heard);
-        EXPECT_EQ(AssertionLog::failed, std::vector<std::string>{});
+        EXPECT_EQ(testbus::AssertionLog::failed, std::vector<std::string>{});
 
         // The next hand-out reaches exactly those that stayed.
         seen.clear();
-        AssertionLog::failed.clear();
+        testbus::AssertionLog::failed.clear();
         remover.removes = nullptr;
         bus::post(EventId::ConnectionChanged);
         testbus::pump();
         EXPECT_EQ(seen, (std::vector<std::string>{"remover", "nester"}));
-        EXPECT_EQ(AssertionLog::failed, std::vector<std::string>{});
+        EXPECT_EQ(testbus::AssertionLog::failed, std::vector<std::string>{});
     }
 }
 

@@ -45,4 +45,24 @@ private:
     wxLog* previous;
 };
 
+// Collects the toolkit's assertions while it lives: a console test run would
+// only print them.
+class AssertionLog {
+public:
+    AssertionLog() {
+        failed.clear();
+        previous = wxSetAssertHandler(&AssertionLog::handle);
+    }
+    ~AssertionLog() { wxSetAssertHandler(previous); }
+    AssertionLog(const AssertionLog&) = delete;
+    AssertionLog& operator=(const AssertionLog&) = delete;
+    static inline std::vector<std::string> failed;
+
+private:
+    static void handle(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        failed.push_back(wxString::Format("%s:%d %s %s", file, line, cond, msg).utf8_string());
+    }
+    wxAssertHandler_t previous;
+};
+
 }  // namespace testbus
