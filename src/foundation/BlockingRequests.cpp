@@ -58,10 +58,12 @@ wxString runOnMainThread(const std::shared_ptr<SyncClass>& sync, const wxString&
         std::unique_lock<std::mutex> lock(listener->mutex);
         if (!bus::waitFor(lock, listener->condition, listenStep, [&] { return listener->done; })) {
             reply = wxString::Format("FAILED: API Timeout %d sec", static_cast<int>(listenStep.count()));
+        } else if (!listener->failure.empty()) {
+            // Before the result: a list wait ended by the stop has no list,
+            // and an empty one would read as "none".
+            reply = listener->failure.Clone();
         } else if (listener->replyWithResult) {
             reply = listener->result.Clone();
-        } else if (!listener->failure.empty()) {
-            reply = listener->failure.Clone();
         }
     }
     if (dropListener) dropListener(listener);

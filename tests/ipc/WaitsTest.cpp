@@ -15,10 +15,14 @@ namespace {
 using ipctest::Channel;
 
 // Stand-ins for the device commands: they register the waits the real
-// commands register and post nothing.
+// commands register and post nothing. Waits get a limit no busy machine
+// reaches, so a wait the test expects answered never runs out first; one
+// the test expects left open is ended by the channel's stop, whose reply
+// shows nothing else answered it.
 class WaitsTest : public ::testing::Test {
 protected:
     WaitsTest() : channel(ChannelLimits(), false) {
+        server().listenStep = std::chrono::seconds(120);
         auto deviceWait = [](int kind) {
             return [kind](IPCServer& server, ControlRequest& r) {
                 server.addListenFor(r, static_cast<uint32_t>(wxAtoi(r.args[0])), 1, kind);
@@ -38,16 +42,21 @@ protected:
     void request(const wxString& command, size_t slot) {
         threads.emplace_back([this, command, slot] {
             replies[slot] = server().processRequest(command, true);
-            finished++;
+            answered[slot] = true;
         });
     }
+    // Runs the main thread until the request in `slot` has its reply.
+    void awaitReply(size_t slot) { ASSERT_TRUE(testbus::pumpUntil([&] { return answered[slot].load(); })); }
+    bool hasReply(size_t slot) const { return answered[slot].load(); }
     // Runs the main thread until `count` waits are registered (their commands have run).
     void runCommands(size_t count) {
         ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.with(EventId::IPCRequest).size() >= count; }));
         testbus::pump();
     }
-    void finish(int count) {
-        EXPECT_TRUE(testbus::pumpUntil([&] { return finished.load() >= count; }));
+    // Ends the waits still open, as the client's stop does, and joins every request.
+    void stopWaits() {
+        testbus::pump();
+        server().stop();
         for (auto& t : threads) t.join();
         threads.clear();
     }
@@ -66,7 +75,7 @@ protected:
     ipctest::Recorder recorder;  // bound after the channel, so it sees requests first
     std::vector<std::thread> threads;
     wxString replies[4];
-    std::atomic<int> finished{0};
+    std::atomic<bool> answered[4] = {false, false, false, false};
 };
 
 TEST_F(WaitsTest, DeviceChangeCompletesTheMatchingWaits) {
@@ -78,11 +87,14 @@ TEST_F(WaitsTest, DeviceChangeCompletesTheMatchingWaits) {
     bus::post<EventId::DeviceChanged>(device(7, DeviceState::InUse, false));
     // Free: completes the release wait only.
     bus::post<EventId::DeviceChanged>(device(8, DeviceState::Free, false));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    awaitReply(2);
     EXPECT_EQ(replies[2], "OK");
+    EXPECT_FALSE(hasReply(0) || hasReply(1));
     // One change completes both waits for the device.
     bus::post<EventId::DeviceChanged>(device(7, DeviceState::InUse, true));
-    finish(3);
+    awaitReply(0);
+    awaitReply(1);
+    stopWaits();
     EXPECT_EQ(replies[0], "OK");
     EXPECT_EQ(replies[1], "OK");
 }
@@ -93,17 +105,18 @@ TEST_F(WaitsTest, BindFailureAnswersTheUseAtOnceAndNothingElse) {
     runCommands(2);
     bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, BindAckEvent::kPasswordRequired));  // not final
     bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, 4));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    awaitReply(1);
     EXPECT_EQ(replies[1], "FAILED: Unauthorized");
     // The driver's failure after the server's bind says why.
     request("USE,7", 2);
     runCommands(3);
     bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, BindAckEvent::kAttachFailed, "no free port"));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 2; }));
+    awaitReply(2);
     EXPECT_EQ(replies[2], "FAILED: The device could not be attached to this computer: no free port");
-    // The release wait was not about the bind: it runs to its limit.
-    finish(3);
-    EXPECT_EQ(replies[0], "FAILED: API Timeout 1 sec");
+    // The release wait was not about the bind: it is still open.
+    EXPECT_FALSE(hasReply(0));
+    stopWaits();
+    EXPECT_EQ(replies[0], IPCServer::kShuttingDownFailure);
 
     const std::pair<uint32_t, const char*> texts[] = {
         {1, "FAILED: Error"}, {4, "FAILED: Unauthorized"}, {8, "FAILED: Already in use"}, {3, "FAILED"},
@@ -124,18 +137,19 @@ TEST_F(WaitsTest, ReleaseOfADeviceAlreadyFreeEndsWithTheServersAnswer) {
     runCommands(3);
     // Free already: no device change will follow, the answer ends the wait.
     bus::post<EventId::UnbindAckReceived>(UnbindAckEvent(8, 1, 0));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    awaitReply(0);
     EXPECT_EQ(replies[0], "OK");
     // Still in use in the table: the change that reports it free ends it.
     bus::post<EventId::UnbindAckReceived>(UnbindAckEvent(9, 1, 0));
     testbus::pump();
-    EXPECT_EQ(finished.load(), 1);
+    EXPECT_FALSE(hasReply(1));
     bus::post<EventId::DeviceChanged>(device(9, DeviceState::Free, false));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 2; }));
+    awaitReply(1);
     EXPECT_EQ(replies[1], "OK");
     // A release answer is no answer to a use.
-    finish(3);
-    EXPECT_EQ(replies[2], "FAILED: API Timeout 1 sec");
+    EXPECT_FALSE(hasReply(2));
+    stopWaits();
+    EXPECT_EQ(replies[2], IPCServer::kShuttingDownFailure);
     channel.server->client = nullptr;
 }
 
@@ -148,11 +162,11 @@ TEST_F(WaitsTest, RefusedReleaseAnswersTheStopUsingAtOnce) {
     request("STOP USING,8", 2);
     runCommands(3);
     bus::post<EventId::UnbindAckReceived>(UnbindAckEvent::refusal(9, 1, -3));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return finished.load() == 1; }));
+    awaitReply(0);
     EXPECT_EQ(replies[0], "FAILED: The server refused to release the device (error -3)");
-    finish(3);
-    EXPECT_EQ(replies[1], "FAILED: API Timeout 1 sec");
-    EXPECT_EQ(replies[2], "FAILED: API Timeout 1 sec");
+    stopWaits();
+    EXPECT_EQ(replies[1], IPCServer::kShuttingDownFailure);
+    EXPECT_EQ(replies[2], IPCServer::kShuttingDownFailure);
 }
 
 TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {
@@ -162,9 +176,20 @@ TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {
     bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload("SER-A", "10.0.0.1:7573\n"));
     // A device change for address 0 is no answer to a list wait.
     bus::post<EventId::DeviceChanged>(device(0, DeviceState::Free, false));
-    finish(2);
+    awaitReply(0);
+    stopWaits();
     EXPECT_EQ(replies[0], "10.0.0.1:7573\n");
-    EXPECT_EQ(replies[1], "FAILED: API Timeout 1 sec");
+    EXPECT_EQ(replies[1], IPCServer::kShuttingDownFailure);
+}
+
+// A wait nothing answers ends at the channel's limit and says so.
+TEST_F(WaitsTest, AWaitNothingAnswersEndsAtTheLimit) {
+    server().listenStep = std::chrono::seconds(1);
+    request("USE,7", 0);
+    runCommands(1);
+    awaitReply(0);
+    stopWaits();
+    EXPECT_EQ(replies[0], "FAILED: API Timeout 1 sec");
 }
 
 TEST_F(WaitsTest, StopAnswersRequestsInProgress) {
