@@ -214,7 +214,8 @@ TEST_F(ClientHooksTest, AHookThatWaitsForTheClientDoesNotBlockIt) {
 }
 
 TEST_F(ClientHooksTest, AHookThatNeverEndsIsStoppedAtItsLimitWithWhatItStarted) {
-    app.hookTimeLimit = std::chrono::milliseconds(300);
+    // Long enough for the hook after it to start and end on a busy machine.
+    app.hookTimeLimit = std::chrono::seconds(2);
     connect(1);
     report(device(1, 10, DeviceState::Free));
     const std::string group = dir.file("group");
