@@ -25,10 +25,12 @@ struct PageBounds {
     // The toolkit's XML reader builds a text (the script, a label) piece by
     // piece, copying all of it so far for each piece: a line, a character
     // reference, a block of input. A text's pieces times its bytes are
-    // bounded, which keeps its reading well under a second: a script of
-    // 3,000 lines in 160 KiB passes, as does one of 16,000 short lines in
-    // 32 KiB; one of 500,000 lines in 2 MiB took the reader over a minute.
-    uint64_t maxTextPiecesTimesBytes = uint64_t{1} << 29;
+    // bounded, which keeps its reading under half a second on an idle
+    // machine: a script of 3,000 lines in 160 KiB passes, as do one of
+    // 16,000 short lines in 32 KiB and 240 KB on one line; one of 500,000
+    // lines in 2 MiB took the reader over a minute, 600 KB on one line two
+    // seconds.
+    uint64_t maxTextPiecesTimesBytes = uint64_t{1} << 30;
 };
 
 // Why the page's text must be refused (a text for the log, "it ..."), or an

@@ -29,7 +29,7 @@ TEST(PageShape, SmallBoundsTable) {
     bounds.maxObjects = 3;
     bounds.maxTextPiecesTimesBytes = 200;
     const std::string costly = "it has a text of 20 bytes in 11 lines and references, more than a page may (200 lines "
-                               "times bytes)";
+                               "times bytes, a line counting once more for every 64 bytes)";
     const std::pair<std::string, std::string> cases[] = {
         {"<a><b><c></c></b></a>", ""},
         {"<a><b><c><d/></c></b></a>", ""},  // an empty element opens no level
@@ -43,14 +43,15 @@ TEST(PageShape, SmallBoundsTable) {
          "it has more than the 3 objects (windows, sizers, menu items) a page may have"},
         {"<!DOCTYPE a [<!ENTITY e \"<x>\">]><a>&e;</a>", "it has a document type declaration"},
         {"<a><object_ref ref=\"a\"/></a>", "it refers to other objects of the layout (object_ref)"},
-        {"<a>" + std::string(113, 't') + "</a>", ""},  // 120 bytes
-        {"<a>" + std::string(114, 't') + "</a>", "it is 121 bytes, more than the 120 bytes a page may have"},
+        {"<a b=\"" + std::string(111, 't') + "\"/>", ""},  // 120 bytes
+        {"<a b=\"" + std::string(112, 't') + "\"/>", "it is 121 bytes, more than the 120 bytes a page may have"},
         // A text is read piece by piece: lines and references count.
         {"<a>" + times("x\n", 9) + "</a>", ""},
         {"<a>" + times("x\n", 10) + "</a>", costly},
         {"<a><![CDATA[" + times("x\n", 10) + "]]></a>", costly},
         {"<a>" + times("&lt;", 10) + "</a>", "it has a text of 40 bytes in 11 lines and references, more than a "
-                                               "page may (200 lines times bytes)"},
+                                               "page may (200 lines times bytes, a line counting once more for "
+                                               "every 64 bytes)"},
         {"<a>" + times("x\n", 5) + "<!-- -->" + times("x\n", 5) + "</a>", costly},  // one text to the reader
         {"<a>" + times("x\n", 5) + "<b/>" + times("x\n", 5) + "</a>", ""},           // two
         // Broken markup ends the scan: the XML reader refuses it there.
@@ -83,6 +84,11 @@ TEST(PageShape, DefaultBoundsLeaveRealPagesAlone) {
     EXPECT_EQ(admin::pageRefusal(script(16000, 32 << 10)), "");
     EXPECT_NE(admin::pageRefusal(script(6000, 160 << 10)), "");
     EXPECT_NE(admin::pageRefusal(script(500000, 2000000)), "");
+    // One long line costs the reader more than its lines say.
+    EXPECT_EQ(admin::pageRefusal(script(1, 240000)), "");
+    EXPECT_EQ(admin::pageRefusal(script(1, 600000)),
+              "it has a text of 600000 bytes in 2 lines and references, more than a page may (1073741824 lines times "
+              "bytes, a line counting once more for every 64 bytes)");
     EXPECT_EQ(admin::pageSizeRefusal(2u << 20), "");
     EXPECT_EQ(admin::pageSizeRefusal((2u << 20) + 1), "it is 2097153 bytes, more than the 2097152 bytes a page may have");
 }

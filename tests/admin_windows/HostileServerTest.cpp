@@ -144,9 +144,12 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         // Within the page's size, too long for the toolkit's XML reader.
         {"a script of 500,000 lines (2 MB)", pageText("var a = 0\n" + repeated("++a\n", 500000)), true, true,
          refused + "it has a text of "},
+        // On one line the reader's copies grow by whole blocks: seconds for this one.
+        {"a script of 150,000 statements on one line", pageText("var a = 0\n" + repeated("++a;", 150000) + ")"), true,
+         true, refused + "it has a text of "},
         // Read, then parsed within the call's budgets up to its syntax
         // error at the end.
-        {"a script of 150,000 statements on one line", pageText("var a = 0\n" + repeated("++a;", 150000) + ")"), true,
+        {"a script of 60,000 statements on one line", pageText("var a = 0\n" + repeated("++a;", 60000) + ")"), true,
          false, "scriptDialogSetup caught script exception "},
         {"a chain of 3,000,000 functions each holding the one before",
          pageText("var f = fun() { 0 }\nfor (var i = 0; i < 3000000; ++i) { var g = f\nf = fun[g]() { g() } }"), true,
