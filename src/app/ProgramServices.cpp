@@ -106,9 +106,11 @@ private:
 // The control channel's server on the paths of IPCPaths.
 class ControlChannelService : public ControlChannelServer {
 public:
-    ControlChannelService(LocalApplication& application, bool runsAsService, IPCPathsRecord paths)
+    ControlChannelService(LocalApplication& application, bool runsAsService, IPCPathsRecord paths,
+                          std::chrono::seconds answerLimit)
         : view(application), server(application, runsAsService, std::move(paths)) {
         server.client = &view;
+        server.listenStep = answerLimit;
     }
     bool start() override { return server.start(); }
     void stop() override { server.stop(); }
@@ -121,8 +123,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ControlChannelServer> makeControlChannel(LocalApplication& app, bool runsAsService,
-                                                        IPCPathsRecord paths) {
-    return std::make_unique<ControlChannelService>(app, runsAsService, std::move(paths));
+                                                        IPCPathsRecord paths, std::chrono::seconds answerLimit) {
+    return std::make_unique<ControlChannelService>(app, runsAsService, std::move(paths), answerLimit);
 }
 
 std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, LinuxClientDriver::Options options) {
@@ -174,7 +176,7 @@ void installProgramServices(AppServices& services) {
     services.sendControlRequest = [](const wxString& command) { return sendIPCRequest(command); };
     services.createControlChannel = [](bool runsAsService,
                                        LocalApplication& application) -> std::unique_ptr<ControlChannelServer> {
-        return std::make_unique<ControlChannelService>(application, runsAsService, IPCPaths);
+        return makeControlChannel(application, runsAsService, IPCPaths);
     };
     services.startHotPlugMonitor = [] { return std::make_unique<KernelHotPlugMonitorRun>(); };
     services.createConnectionManager = [](LocalApplication& application) {

@@ -1,7 +1,10 @@
 #pragma once
 // Plugs the subsystems built into this program into the application core.
 
+#include <chrono>
+
 #include "AppServices.h"
+#include "BlockingRequests.h"
 #include "IPCPaths.h"
 #include "LinuxClientDriver.h"
 #include "LookupService.h"
@@ -18,6 +21,8 @@ std::unique_ptr<DriverControl> makeLinuxDriverControl(LocalApplication& app, Lin
 std::unique_ptr<ConnectionManagerControl> makeConnectionManagerControl(LocalApplication& app,
                                                                        LookupServiceFactory lookups);
 // The real control channel on paths chosen by the caller (tests put it under
-// a folder of their own).
-std::unique_ptr<ControlChannelServer> makeControlChannel(LocalApplication& app, bool runsAsService,
-                                                        IPCPathsRecord paths);
+// a folder of their own, and wait longer for a server's answer than a user
+// would, so that a busy machine does not read as a server that never answered).
+std::unique_ptr<ControlChannelServer> makeControlChannel(
+    LocalApplication& app, bool runsAsService, IPCPathsRecord paths,
+    std::chrono::seconds answerLimit = std::chrono::seconds(blocking::kListenStepSeconds));

@@ -35,6 +35,9 @@ using namespace standins;
 namespace {
 
 constexpr uint32_t kDevice = 0x10001;
+// How long a command waits for the server's answer here: far beyond what
+// any machine takes, so an answer the test expects at once never times out.
+constexpr std::chrono::seconds kAnswerLimit{60};
 constexpr uint8_t kUseDevice = 25;
 constexpr uint8_t kStopUsingDevice = 35;
 
@@ -64,7 +67,7 @@ protected:
             });
         };
         app.services.createControlChannel = [paths](bool runsAsService, LocalApplication& a) {
-            return makeControlChannel(a, runsAsService, paths);
+            return makeControlChannel(a, runsAsService, paths, kAnswerLimit);
         };
         app.options.daemonMode = true;
         app.invocationName = "orvclient";
@@ -180,7 +183,7 @@ TEST_F(ControlEndToEnd, AnswersComeAtOnceWhenNothingElseWould) {
     // Released when it is free already: the server answers, and no device
     // change follows, as the server has nothing new to report. (An answer
     // that waited out the channel's step would read "FAILED: API Timeout
-    // 3 sec": each answer here says by its text that it came at once, which
+    // 60 sec": each answer here says by its text that it came at once, which
     // a clock could not tell on a loaded machine.)
     const ControlRun free = control("STOP USING,simhost.65537");
     EXPECT_EQ(free.output, "OK\n");
