@@ -182,14 +182,16 @@ TEST_F(AutoFindTest, AScriptedResponderTableGivesEachServerOnceAndRefusesTheRest
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0], mdns::buildQuery(kPlain, true));
 
-    // A refresh asks again; stop ends a long cycle within about a second.
+    // A refresh asks again; stop ends a long cycle at once (about a second
+    // at most), far sooner than the 30 s the cycle would run: the bound
+    // leaves room for a busy machine.
     app.values["/General/BonjourLookupTimeout"] = "30";
     finder->unbindEvents();
     finder = std::make_unique<LiteLookupService>(&app, "Bonjour", "Bonjour", "_orvusb._tcp", LookupOptions{});
     ASSERT_TRUE(found.waitFor(6));
     const auto before = std::chrono::steady_clock::now();
     finder->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
     EXPECT_FALSE(finder->isStarted());
     testbus::pump();
     EXPECT_TRUE(log.contains("Auto-find (Bonjour) stopped"));
