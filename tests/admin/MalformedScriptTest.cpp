@@ -159,9 +159,10 @@ TEST(MalformedScript, ChainsOfCapturedFunctionsAreFreedWithoutRecursion) {
     limits.maxCallTime = std::chrono::hours(1);
     for (const auto& [what, text] : cases) {
         auto engine = std::make_unique<Engine>(limits);
-        if (const Engine::Outcome result = engine->eval(text); !result)
+        if (const Engine::Outcome result = engine->eval(text); !result) {
             EXPECT_EQ(result.error().reason(), "Step limit exceeded (" + std::to_string(20 * kLinks) + " steps)")
                 << what;
+        }
         engine.reset();
     }
     // A chain that its call drops is freed there and then.

@@ -31,7 +31,9 @@ TEST_F(ShutdownTest, ChainRunsInOrderWithAndWithoutDriver) {
         app.useStandIns(/*devices=*/2);
         app.options.daemonMode = true;  // leaves the loop instead of ending the process
         app.startObjects();
-        if (withDriver) ASSERT_TRUE(app.createDriver());
+        if (withDriver) {
+            ASSERT_TRUE(app.createDriver());
+        }
         EventRecorder recorder({EventId::AppExitRequest, EventId::DriverShutdown, EventId::ConnectionsShutdown,
                                 EventId::ConnectionsShutdownComplete, EventId::ApplicationShutdown});
 
@@ -135,8 +137,12 @@ TEST_F(ShutdownTest, QuestionWhenDevicesAreInUse) {
         EXPECT_EQ(!app.questions.empty(), c.asked);
         EXPECT_EQ(chainEnded(app), c.chainRuns);
         EXPECT_EQ(recorder.count(EventId::DriverShutdown), c.chainRuns ? 1 : 0);
-        if (c.daemon) EXPECT_TRUE(log.contains(" -> defaulting to YES because client is running as a service"));
-        if (!c.chainRuns) EXPECT_FALSE(app.shutdownBegun());
+        if (c.daemon) {
+            EXPECT_TRUE(log.contains(" -> defaulting to YES because client is running as a service"));
+        }
+        if (!c.chainRuns) {
+            EXPECT_FALSE(app.shutdownBegun());
+        }
     }
 }
 

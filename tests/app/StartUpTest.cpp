@@ -120,7 +120,9 @@ TEST_F(StartUpTest, SingleInstanceProbe) {
         }
         EXPECT_FALSE(run);
         EXPECT_EQ(sent, c.sent);
-        if (*c.record) EXPECT_TRUE(log.contains(c.record));
+        if (*c.record) {
+            EXPECT_TRUE(log.contains(c.record));
+        }
         EXPECT_EQ(exitStatus, 0);
         testbus::reopen();
     }

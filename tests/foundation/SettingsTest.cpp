@@ -152,7 +152,9 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
             EXPECT_FALSE(name.empty() || name[0] == '!' || name[0] == ' ' || name.Last() == ' ') << key;
             for (const wxString& other : names) EXPECT_NE(name.CmpNoCase(other), 0) << name << " and " << other;
             names.push_back(name);
-            if (!text.empty()) EXPECT_EQ(settings::earlierFormOf(key), f.earlier(text)) << key;
+            if (!text.empty()) {
+                EXPECT_EQ(settings::earlierFormOf(key), f.earlier(text)) << key;
+            }
         }
     }
     // Upper-case serials, the usual case, keep the key they always had.

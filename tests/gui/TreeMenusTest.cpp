@@ -373,7 +373,9 @@ TEST_F(TreeMenusTest, IgnoreAsksTheQuestionThatFitsTheServerAndSerial) {
         {
             wxTEST_DIALOG(chooseItem("ignoreDeviceMenuItem"), display::ExpectMessageBox(&message, &caption, &style, c.answer));
         }
-        if (c.message) EXPECT_EQ(message, c.message);
+        if (c.message) {
+            EXPECT_EQ(message, c.message);
+        }
         ASSERT_EQ(recorder.count(EventId::IgnoreDeviceRequest), c.posts) << message;
         if (c.posts) {
             const auto ignore = recorder.events[0].GetPayload<IgnoreDevicePayload>();

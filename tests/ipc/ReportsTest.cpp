@@ -174,7 +174,9 @@ TEST_F(ReportsTest, AutoUseOfEveryKindInTheDocument) {
         app.values[row.key] = "1";
         ASSERT_TRUE(parseClientState(run("GET CLIENT STATE"), &servers));
         for (const auto& d : servers[0].devices)
-            if (d.device.address == 115) EXPECT_EQ(d.autoUse, row.expected) << row.key;
+            if (d.device.address == 115) {
+                EXPECT_EQ(d.autoUse, row.expected) << row.key;
+            }
     }
 }
 

@@ -102,7 +102,9 @@ TEST(ServiceRequestsTest, ReplyNumbersAndTruth) {
     for (const Case& c : cases) {
         bool whole = false;
         EXPECT_EQ(leadingNumber(c.reply, &whole), c.number) << c.reply;
-        if (c.number) EXPECT_EQ(whole, c.whole) << c.reply;
+        if (c.number) {
+            EXPECT_EQ(whole, c.whole) << c.reply;
+        }
     }
     for (const char* yes : {"1", "TRUE", "true", "True"}) EXPECT_TRUE(isTrueReply(yes)) << yes;
     for (const char* no : {"0", "FALSE", "", "yes", "TRUE "}) EXPECT_FALSE(isTrueReply(no)) << no;

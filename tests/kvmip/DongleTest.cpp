@@ -237,8 +237,9 @@ TEST(Dongle, AClosedMasterEndsInTheDroppedRecordAfterSixTries) {
     // the read comes before the kernel has finished the hang-up, as EIO,
     // which is recorded like any error but the end and a vanished device.
     for (const auto& line : log.lines)
-        if (line.find("reading dongle") != std::string::npos)
+        if (line.find("reading dongle") != std::string::npos) {
             EXPECT_NE(line.find("Error 5 reading dongle"), std::string::npos) << line;
+        }
 }
 
 TEST(Dongle, SetBaudChangesTheLineAndRestartsTheLink) {

@@ -124,7 +124,9 @@ TEST_F(HubManagerTest, EachFunctionSendsItsRequestAndCompletesOnTheAnswer) {
             EXPECT_EQ(withoutContext(all[seen + i]), expected(c.messages[i])) << "request " << i;
             EXPECT_EQ(all[seen + i].context() != 0, i == 0 && c.completion) << "request " << i;
         }
-        if (c.logged) EXPECT_TRUE(testbus::pumpUntil([&] { return log.contains(c.logged); }));
+        if (c.logged) {
+            EXPECT_TRUE(testbus::pumpUntil([&] { return log.contains(c.logged); }));
+        }
         seen = all.size();
     }
     EXPECT_TRUE(log.contains("Hub Reset"));

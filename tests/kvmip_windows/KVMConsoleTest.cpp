@@ -86,7 +86,9 @@ protected:
         testbus::pump();
         const auto asked = uses.payloads<QualifiedAddressPayload>(EventId::UseDeviceRequest);
         EXPECT_EQ(asked.size(), 2u) << "the emulator adapter behind the same hub is asked for";
-        if (asked.size() == 2) EXPECT_EQ(asked[1].address, 11u);
+        if (asked.size() == 2) {
+            EXPECT_EQ(asked[1].address, 11u);
+        }
         // ...and the emulator adapter, whose serial port is the simulator's.
         show(usedByUs(emulator));
         bus::post<EventId::OsSerialDeviceBound>(OsDeviceBoundEventPayload(
