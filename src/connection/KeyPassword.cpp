@@ -154,5 +154,5 @@ Result<EvpPkeyPtr> loadPrivateKeyAsking(const std::vector<uint8_t>& bytes, size_
     }
     OPENSSL_cleanse(password, sizeof password);
     if (!error.empty()) return Failure(error);
-    return std::move(key);
+    return key;
 }

@@ -20,8 +20,6 @@ extern char** environ;
 namespace kernelmodules {
 namespace {
 
-const char* const kProductName = "Orvane Client";
-
 void tell(const ResponseOutput& output, const wxString& text) {
     wxLogError("%s", text);
     if (output) output(text);

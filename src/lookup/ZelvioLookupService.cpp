@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr auto kStep = std::chrono::milliseconds(500);
-
 template <std::size_t N>
 std::optional<std::array<uint8_t, N>> decodeFixed(const wxString& text) {
     const auto bytes = base58Decode(text, N);

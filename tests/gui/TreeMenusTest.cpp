@@ -469,7 +469,7 @@ TEST_F(TreeMenusTest, KeysOfTheWindow) {
     auto press = [&](int key, int modifiers, wxChar ch = 0) {
         wxKeyEvent event(wxEVT_CHAR_HOOK);
         event.m_keyCode = key;
-        event.m_uniChar = ch ? ch : WXK_NONE;
+        event.m_uniChar = ch ? ch : static_cast<wxChar>(WXK_NONE);
         event.m_shiftDown = (modifiers & wxMOD_SHIFT) != 0;
         event.m_altDown = (modifiers & wxMOD_ALT) != 0;
         event.SetEventObject(&tree());
