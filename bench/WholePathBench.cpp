@@ -17,6 +17,9 @@
 // the same server; the client's TLS link and the relay (through the client's
 // own TLS session class) both go through it, next to a floor of its own: the
 // floor's stream through a second such front, with a minimal TLS client.
+// The third has no front: a second simulated server terminates TLS itself
+// (its session threads where the front's run), which leaves no hop between
+// the client's TLS and the server's end.
 //
 // Transfer data comes from one block of text-like words (about half of it
 // repeats, so LZ4 has something to find), copied at an offset derived from a
@@ -33,14 +36,15 @@
 // path under test (process time less the server's session threads and the
 // kernel-side thread), minor page faults and context switches.
 //
-// A third phase, where the benchmark may make a network namespace (root or
+// A fourth phase, where the benchmark may make a network namespace (root or
 // CAP_NET_ADMIN), runs client and relay across a 1 Gbit/s link, where the
 // client's compression should pay and the relay never compresses.
 //
 // Usage: bench_whole_path [blocks, default 10] [scale, default 1] [compression limit]
 // (scale multiplies the transfers per block; the compression limit, default
 // the setting's, shows what the client's LZ4 step costs the OUT cases;
-// ORV_BENCH_NO_TLS=1 and ORV_BENCH_NO_SHAPED=1 leave those phases out;
+// ORV_BENCH_NO_TLS=1 (both TLS phases) and ORV_BENCH_NO_SHAPED=1 leave those
+// phases out;
 // ORV_BENCH_CASES=text keeps only the cases whose name holds the text, e.g.
 // for a profile of one case)
 
@@ -182,10 +186,14 @@ class BenchServer {
 public:
     static constexpr size_t kMaxSessions = 8;
 
-    explicit BenchServer(const char* address = "127.0.0.1") {
+    // `tls`: the server terminates TLS itself, its session threads on
+    // `cores` where some are named (the server's end is not the paths').
+    explicit BenchServer(const char* address = "127.0.0.1", bool tls = false, const cpu_set_t* cores = nullptr) {
+        if (cores) ownCores = *cores;
         sim::SimulatedServer::Options o = sim.options();
         o.recordMessages = false;
         o.bindAddress = address;
+        o.tls = tls;
         sim.setOptions(o);
         sim::SimulatedServer::Device d = sim::SimulatedServer::Device::make(kDevice, 0x1209, 0x0001);
         d.descriptors = model.descriptorBlock();
@@ -210,8 +218,10 @@ public:
     sim::SimulatedServer sim;
 
 private:
+    std::optional<cpu_set_t> ownCores;
     void noteThread(const sim::SimSession& s) {
         if (s.index() >= kMaxSessions || sessionClock[s.index()].load() != -1) return;
+        if (ownCores && CPU_COUNT(&*ownCores) > 0) pthread_setaffinity_np(pthread_self(), sizeof *ownCores, &*ownCores);
         clockid_t c;
         if (pthread_getcpuclockid(pthread_self(), &c) == 0) sessionClock[s.index()] = int(c);
     }
@@ -1067,6 +1077,27 @@ int main(int argc, char** argv) {
             failures += tlsFloor.failures;
         }
 
+        // The same through TLS that the server itself terminates: no hop
+        // between the client and the server's end, whose session threads run
+        // where the front's do (their CPU is the server's, not the path's).
+        std::unique_ptr<Phase> direct;
+        std::unique_ptr<BenchServer> tlsServer;
+        if (withTls) {
+            const cpu_set_t serverCores = benchtls::coresLeftFree();
+            tlsServer = std::make_unique<BenchServer>("127.0.0.1", true, &serverCores);
+            if (!tlsServer->start()) {
+                std::fprintf(stderr, "the simulated server with TLS did not start\n");
+                return 1;
+            }
+            direct.reset(new Phase{"TLS at the server (the simulated server terminates TLS itself, no front; its "
+                                   "session threads where the front's run)",
+                                   tlsCases, {Path("client", nullptr), Path("relay", nullptr)}, {}, 0});
+            if (!runPaths(*direct, "127.0.0.1", tlsServer->port(), true, compressionLimit, nullptr, *tlsServer,
+                          blocks))
+                return 1;
+            printPhase(*direct, &plain);
+        }
+
         std::unique_ptr<Phase> shaped;
         std::unique_ptr<BenchServer> shapedServer;
         if (std::getenv("ORV_BENCH_NO_SHAPED") == nullptr) {
@@ -1085,8 +1116,9 @@ int main(int argc, char** argv) {
             }
         }
 
-        failures += server.outFailures.load() + floor.failures + (shapedServer ? shapedServer->outFailures.load() : 0);
-        for (const Phase* ph : {&plain, secure.get(), shaped.get()})
+        failures += server.outFailures.load() + floor.failures + (shapedServer ? shapedServer->outFailures.load() : 0) +
+                    (tlsServer ? tlsServer->outFailures.load() : 0);
+        for (const Phase* ph : {&plain, secure.get(), direct.get(), shaped.get()})
             if (ph)
                 for (const Path& p : ph->paths)
                     for (size_t ci = 0; ci < ph->cases.size(); ++ci) {
@@ -1097,7 +1129,7 @@ int main(int argc, char** argv) {
         // most of the time, the figures would be the server's.
         double busiest = 0;
         const char* busiestCase = "";
-        for (const Phase* ph : {&plain, secure.get(), shaped.get()})
+        for (const Phase* ph : {&plain, secure.get(), direct.get(), shaped.get()})
             if (ph)
                 for (const Path& p : ph->paths)
                     for (size_t ci = 0; ci < ph->cases.size(); ++ci) {

@@ -109,7 +109,7 @@ std::vector<uint8_t> encodeFrame(const SimMessage& m, bool compress) {
 bool FrameReader::readFull(uint8_t* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::recv(fd, out + got, n - got, 0);
+        const ssize_t r = source ? source(out + got, n - got) : ::recv(fd, out + got, n - got, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += static_cast<size_t>(r);

@@ -4,7 +4,10 @@
 // from the client's Message and Transport, so that a bug shared by both
 // sides cannot hide.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +69,12 @@ std::vector<uint8_t> encodePrefix(uint32_t compressedSize, uint32_t uncompressed
 // Reads frames from a blocking socket.
 class FrameReader {
 public:
+    // Some bytes into the buffer: how many, 0 at the end of the stream, or
+    // less than 0 on a failure.
+    using ByteSource = std::function<ssize_t(uint8_t*, size_t)>;
     explicit FrameReader(int fd) : fd(fd) {}
+    // Reads through `source` (a TLS session) instead of a socket.
+    explicit FrameReader(ByteSource source) : fd(-1), source(std::move(source)) {}
     // The next message; nothing at end of stream or on a bad frame, with the
     // reason in error() (empty for a plain end of stream).
     std::optional<SimMessage> next();
@@ -75,6 +83,7 @@ public:
 private:
     bool readFull(uint8_t* out, size_t n);
     int fd;
+    ByteSource source;
     std::string lastError;
 };
 

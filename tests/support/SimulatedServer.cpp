@@ -1,9 +1,13 @@
 #include "SimulatedServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <lz4.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +15,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+
+#include "TlsPeers.h"
 
 namespace sim {
 
@@ -80,6 +86,53 @@ std::vector<uint8_t> descriptorsOf(const SimulatedServer::Device& d) {
 SimSession::SimSession(SimulatedServer& srv, size_t index, int socket, const Uuid& uuid)
     : server(srv), sessionIndex(index), fd(socket), sessionUuid(uuid) {}
 
+SimSession::~SimSession() { SSL_free(ssl); }
+
+bool SimSession::acceptTls(ssl_ctx_st* context) {
+    // A client that never finishes its handshake does not hold the session for ever.
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* session = SSL_new(context);
+    if (!session || SSL_set_fd(session, fd) != 1 || SSL_accept(session) != 1) {
+        ERR_clear_error();
+        SSL_free(session);
+        return false;
+    }
+    // From here on the reader and the writers wait in poll, not in the session.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::lock_guard<std::mutex> l(tlsMutex);
+    ssl = session;
+    return true;
+}
+
+bool SimSession::waitSocket(short events) const {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+ssize_t SimSession::readTls(uint8_t* out, size_t n) {
+    for (;;) {
+        int r, kind;
+        {
+            std::lock_guard<std::mutex> l(tlsMutex);
+            r = SSL_read(ssl, out, int(std::min<size_t>(n, INT_MAX)));
+            kind = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
+            if (r <= 0) ERR_clear_error();
+        }
+        if (r > 0) return r;
+        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+            if (!waitSocket(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) return -1;
+            continue;
+        }
+        return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+}
+
 std::string SimSession::clientIdentity() const {
     std::lock_guard<std::recursive_mutex> l(server.mutex);
     return identity;
@@ -88,6 +141,26 @@ std::string SimSession::clientIdentity() const {
 bool SimSession::writeAll(const uint8_t* data, size_t n) {
     std::lock_guard<std::mutex> l(writeMutex);
     if (fd < 0) return false;
+    if (ssl) {
+        size_t done = 0;
+        while (done < n) {
+            int r, kind;
+            {
+                std::lock_guard<std::mutex> t(tlsMutex);
+                r = SSL_write(ssl, data + done, int(std::min<size_t>(n - done, INT_MAX)));
+                kind = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
+                if (r <= 0) ERR_clear_error();
+            }
+            if (r > 0) {
+                done += size_t(r);
+            } else if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) {
+                if (!waitSocket(kind == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN)) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
@@ -135,10 +208,29 @@ SimulatedServer::SimulatedServer() = default;
 
 SimulatedServer::SimulatedServer(Options options) : opts(std::move(options)), recording(opts.recordMessages) {}
 
-SimulatedServer::~SimulatedServer() { stop(); }
+SimulatedServer::~SimulatedServer() {
+    stop();
+    SSL_CTX_free(tlsContext);
+}
 
 bool SimulatedServer::start() {
     const std::string address = options().bindAddress;
+    if (options().tls && !tlsContext) {
+        const testtls::Pki& pki = testtls::Pki::get();
+        tlsContext = SSL_CTX_new(TLS_server_method());
+        if (!tlsContext || SSL_CTX_use_certificate_chain_file(tlsContext, pki.serverCert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tlsContext, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+            ERR_clear_error();
+            SSL_CTX_free(tlsContext);
+            tlsContext = nullptr;
+            return false;
+        }
+        // A frame of the largest transfer is a few records: taken in one read.
+        SSL_CTX_set_read_ahead(tlsContext, 1);
+        SSL_CTX_set_default_read_buffer_len(tlsContext, 4 * (SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD));
+        SSL_CTX_set_mode(tlsContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_CTX_set_options(tlsContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    }
     const bool ipv6 = address.find(':') != std::string::npos;
     sockaddr_storage a{};
     socklen_t len;
@@ -211,8 +303,14 @@ void SimulatedServer::acceptLoop() {
 }
 
 void SimulatedServer::serve(std::shared_ptr<SimSession> s) {
-    FrameReader reader(s->fd);
-    while (auto m = reader.next()) {
+    // A failed handshake ends the session as a closed link does.
+    const bool secure = tlsContext != nullptr;
+    const bool handshaken = !secure || s->acceptTls(tlsContext);
+    FrameReader reader = secure ? FrameReader([&s](uint8_t* p, size_t n) { return s->readTls(p, n); })
+                                : FrameReader(s->fd);
+    while (handshaken) {
+        auto m = reader.next();
+        if (!m) break;
         if (recording) {
             std::lock_guard<std::recursive_mutex> l(mutex);
             log.push_back({s->index(), *m});

@@ -45,6 +45,9 @@
 
 #include "SimFrame.h"
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace sim {
 
 using Uuid = std::array<uint8_t, 16>;
@@ -60,6 +63,7 @@ public:
     bool isOpen() const { return open.load(); }
     bool isReady() const { return ready.load(); }  // ClientReady seen
     std::string clientIdentity() const;
+    ~SimSession();
 
     // Sends one message as a frame; false once the session is closed.
     bool send(const SimMessage& m, bool compress = false);
@@ -74,6 +78,12 @@ private:
     SimSession(SimulatedServer& server, size_t index, int fd, const Uuid& uuid);
     bool writeAll(const uint8_t* data, size_t n);
     void requestClose(bool abrupt);
+    // TLS: the handshake, then the socket made non-blocking; false when it failed.
+    bool acceptTls(ssl_ctx_st* context);
+    // Some bytes from the TLS session (FrameReader::ByteSource).
+    ssize_t readTls(uint8_t* out, size_t n);
+    // Waits until the socket is ready for `events` or closed.
+    bool waitSocket(short events) const;
 
     SimulatedServer& server;
     const size_t sessionIndex;
@@ -84,6 +94,10 @@ private:
     std::atomic<bool> ready{false};
     std::atomic<bool> silent{false};
     std::atomic<bool> abortOnClose{false};
+    // The TLS session, if the server terminates TLS; every call into it is
+    // made under `tlsMutex` (the reader and the writers are different threads).
+    ssl_st* ssl = nullptr;
+    std::mutex tlsMutex;
     std::string identity;  // under the server's mutex
     std::map<uint32_t, std::string> givenPasswords;  // address -> digest; under the server's mutex
     std::thread reader;
@@ -117,6 +131,10 @@ public:
         // What InternalCtrlTransfer (a control request the server performs
         // on a hub for the client) answers, in InternalCtrlTransferAck.
         int32_t internalCtrlResult = 1;
+        // Terminates TLS itself with the test PKI's server certificate, as a
+        // server with TLS switched on does: the benchmark's measure of the
+        // client's TLS with no hop between it and the server's end.
+        bool tls = false;
     };
 
     struct Device {
@@ -279,6 +297,7 @@ private:
     uint16_t listenPort = 0;
     std::atomic<bool> stopping{false};
     std::atomic<bool> recording{true};  // opts.recordMessages, read without the lock
+    ssl_ctx_st* tlsContext = nullptr;     // with opts.tls, from start() on
     std::thread acceptor;
 };
 
