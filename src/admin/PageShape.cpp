@@ -31,23 +31,18 @@ public:
         for (const char c : data) pieces_ += c == '\n' || c == '&';
     }
     bool tooCostly() const {
-        const uint64_t pieces = 1 + pieces_ + bytes_ / kBlockBytes;
+        const uint64_t pieces = 1 + pieces_ + bytes_ / bounds_.textBytesPerPiece;
         return pieces * bytes_ > bounds_.maxTextPiecesTimesBytes;
     }
     std::string refusal() const {
         return "it has a text of " + std::to_string(bytes_) + " bytes in " + std::to_string(1 + pieces_) +
                " lines and references, more than a page may (" + std::to_string(bounds_.maxTextPiecesTimesBytes) +
-               " lines times bytes, a line counting once more for every " + std::to_string(kBlockBytes) +
-               " bytes)";
+               " lines times bytes, a line counting once more for every " +
+               std::to_string(bounds_.textBytesPerPiece) + " bytes)";
     }
     void end() { bytes_ = pieces_ = 0; }
 
 private:
-    // The reader takes its input in blocks of 1 KiB, but a text's bytes
-    // cost it far more than that block count says (400 KB on one line took
-    // it 0.9 s, the same in 400 lines 0.2 s), as its copies grow by whole
-    // blocks: it is counted as a piece every this many bytes.
-    static constexpr uint64_t kBlockBytes = 64;
     const PageBounds& bounds_;
     uint64_t bytes_ = 0;
     uint64_t pieces_ = 0;

@@ -31,6 +31,11 @@ struct PageBounds {
     // lines in 2 MiB took the reader over a minute, 600 KB on one line two
     // seconds.
     uint64_t maxTextPiecesTimesBytes = uint64_t{1} << 30;
+    // The reader takes its input in blocks of 1 KiB, but a text's bytes
+    // cost it far more than that block count says (400 KB on one line took
+    // it 0.9 s, the same in 400 lines 0.2 s), as its copies grow by whole
+    // blocks: a text counts as one piece more every this many bytes.
+    uint64_t textBytesPerPiece = 64;
 };
 
 // Why the page's text must be refused (a text for the log, "it ..."), or an

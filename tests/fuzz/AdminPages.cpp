@@ -4,14 +4,16 @@
 // toolkit's layout loader sees it. Text outside the markers the translation
 // looks for never changes, and no line the patches are for stays unpatched.
 // What reaches the loader, as the toolkit's own XML reader builds it, is
-// within the page's bounds: as deep, as many elements and objects, no
-// document type and no reference to another object.
+// within the page's bounds: as deep, as many elements and objects, texts no
+// costlier to read, no document type and no reference to another object.
 //
 // Input: a first byte choosing the language, then the page.
 
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,16 @@ void checkAsRead(const std::string& page) {
     while (!open.empty()) {
         const auto [node, depth] = open.back();
         open.pop_back();
+        if (node->GetType() == wxXML_TEXT_NODE || node->GetType() == wxXML_CDATA_SECTION_NODE) {
+            // What reading it cost the reader, in pieces it copied the text
+            // for: its lines, and for a long line one per 64 bytes (measured
+            // apart from the shape check, which must not take more).
+            const wxScopedCharBuffer text = node->GetContent().utf8_str();
+            const uint64_t bytes = text.length();
+            const uint64_t pieces = 1 + std::count(text.data(), text.data() + bytes, '\n') + bytes / 64;
+            FUZZ_CHECK(pieces * bytes <= bounds.maxTextPiecesTimesBytes,
+                       "a page with a text of " + std::to_string(bytes) + " bytes too costly to read was taken");
+        }
         if (node->GetType() != wxXML_ELEMENT_NODE) continue;
         FUZZ_CHECK(depth <= bounds.maxDepth, "a page read " + std::to_string(depth) + " levels deep was taken");
         FUZZ_CHECK(++elements <= bounds.maxElements, "a page of more elements than its bound was taken");

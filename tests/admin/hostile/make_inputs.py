@@ -45,6 +45,8 @@ INPUTS = {
     # Scripts too long to read or to parse.
     "long-script.xrc": lambda: page("var a = 0\n" + "++a\n" * 3000000),
     "many-lines.xrc": lambda: page("var a = 0\n" + "++a\n" * 500000),
+    # One line the toolkit's XML reader copies block by block: seconds.
+    "one-long-line.xrc": lambda: page("var a = 0\n" + "++a;" * 150000 + ")"),
     "long-script.script": lambda: ("var a = 0\n" + "++a\n" * 3000000).encode(),
     # A chain of functions each holding the one before, longer than a stack
     # can free recursively.
