@@ -146,8 +146,13 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
         EXPECT_TRUE(display::yieldUntil([&] { return list->GetClientSize().x >= list->GetColumnWidth(0); },
                                         kPatience))
             << list->GetClientSize().x << " for a column of " << list->GetColumnWidth(0);
+        // The desktop applies each widening in its own time, and the toolkit
+        // learns where the window went after that: wait for where it ends.
         const wxRect area = wxDisplay(window).GetClientArea();
-        EXPECT_TRUE(area.Contains(window->GetRect())) << "on the screen";
+        EXPECT_TRUE(display::yieldUntil([&] { return area.Contains(window->GetRect()); }, kPatience))
+            << "on the screen: " << window->GetRect().x << "," << window->GetRect().y << " "
+            << window->GetRect().width << "x" << window->GetRect().height << " in " << area.width << "x"
+            << area.height;
         display::settle();
         std::printf("failed uses in the message list (%s): %s\n", language.code,
                     display::saveScreenshot(window, std::string("message-list-failed-use-") + language.code).c_str());
