@@ -66,7 +66,7 @@ std::vector<uint8_t> encodeFrame(const SimMessage& m, bool compress);
 // Only the 8-byte prefix.
 std::vector<uint8_t> encodePrefix(uint32_t compressedSize, uint32_t uncompressedSize);
 
-// Reads frames from a blocking socket.
+// Reads frames from a blocking socket, or from a source such as a TLS session.
 class FrameReader {
 public:
     // Some bytes into the buffer: how many, 0 at the end of the stream, or

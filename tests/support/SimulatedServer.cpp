@@ -115,12 +115,13 @@ bool SimSession::waitSocket(short events) const {
     }
 }
 
-ssize_t SimSession::readTls(uint8_t* out, size_t n) {
+template <class Call>
+int SimSession::callTls(Call&& call) {
     for (;;) {
         int r, kind;
         {
             std::lock_guard<std::mutex> l(tlsMutex);
-            r = SSL_read(ssl, out, int(std::min<size_t>(n, INT_MAX)));
+            r = call(ssl);
             kind = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
             if (r <= 0) ERR_clear_error();
         }
@@ -133,6 +134,10 @@ ssize_t SimSession::readTls(uint8_t* out, size_t n) {
     }
 }
 
+ssize_t SimSession::readTls(uint8_t* out, size_t n) {
+    return callTls([&](SSL* session) { return SSL_read(session, out, int(std::min<size_t>(n, INT_MAX))); });
+}
+
 std::string SimSession::clientIdentity() const {
     std::lock_guard<std::recursive_mutex> l(server.mutex);
     return identity;
@@ -142,22 +147,11 @@ bool SimSession::writeAll(const uint8_t* data, size_t n) {
     std::lock_guard<std::mutex> l(writeMutex);
     if (fd < 0) return false;
     if (ssl) {
-        size_t done = 0;
-        while (done < n) {
-            int r, kind;
-            {
-                std::lock_guard<std::mutex> t(tlsMutex);
-                r = SSL_write(ssl, data + done, int(std::min<size_t>(n - done, INT_MAX)));
-                kind = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
-                if (r <= 0) ERR_clear_error();
-            }
-            if (r > 0) {
-                done += size_t(r);
-            } else if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) {
-                if (!waitSocket(kind == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN)) return false;
-            } else {
-                return false;
-            }
+        for (size_t done = 0; done < n;) {
+            const int r = callTls(
+                [&](SSL* session) { return SSL_write(session, data + done, int(std::min<size_t>(n - done, INT_MAX))); });
+            if (r <= 0) return false;
+            done += size_t(r);
         }
         return true;
     }

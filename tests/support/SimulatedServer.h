@@ -80,6 +80,11 @@ private:
     void requestClose(bool abrupt);
     // TLS: the handshake, then the socket made non-blocking; false when it failed.
     bool acceptTls(ssl_ctx_st* context);
+    // One read or write of the TLS session under its lock, waiting on the
+    // socket while the session wants it: its count, 0 at the peer's close,
+    // -1 on a failure.
+    template <class Call>
+    int callTls(Call&& call);
     // Some bytes from the TLS session (FrameReader::ByteSource).
     ssize_t readTls(uint8_t* out, size_t n);
     // Waits until the socket is ready for `events` or closed.
