@@ -3,4 +3,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build "$ROOT/build/release" Release -DORV_BUILD_TESTS=OFF
-exec "$ROOT/build/release/orvclient" "$@"
+exec "$ROOT/build/release/src/orvclient" "$@"
