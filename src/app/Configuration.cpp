@@ -71,7 +71,7 @@ bool writeEntry(wxConfigBase& config, const wxString& key, Write write) {
     const bool family = settings::isFamilyKey(key);
     if (family) settings::makeRoomForFamilyKey(config, key);
     if (!write()) return false;
-    if (family) settings::dropEarlierForm(config, key);
+    if (family) settings::dropEarlierForms(config, key);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <wx/config.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace settings {
@@ -128,9 +129,10 @@ wxString escapeKeyPart(const wxString& text) {
         const wxUniChar c = text[i];
         const uint32_t v = c.GetValue();
         // The file drops blanks at either end of a name and refuses a name
-        // starting with "!"; a part may end up at either end of one.
+        // starting with "!"; a part may end up at either end of one. A "."
+        // would make the part two to whoever splits the key at its dots.
         const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == n);
-        if (escapedBefore(text, i) || edgeBlank || (c == '!' && i == 0))
+        if (escapedBefore(text, i) || c == '.' || edgeBlank || (c == '!' && i == 0))
             out += byteEscape(v);
         else if (v > 0x7F)
             // The file's comparison folds the letter case of these by the
@@ -139,7 +141,7 @@ wxString escapeKeyPart(const wxString& text) {
         else
             out += c;
     }
-    return markCaseOfStretches(out);
+    return markCase(out);
 }
 
 namespace {
@@ -259,7 +261,11 @@ bool isFamilyKey(const wxString& key) {
     return inFamily;
 }
 
-wxString earlierFormOf(const wxString& key) {
+namespace {
+
+// `key` with every escape the first versions did not make read back as its
+// character, "%l" and "%_" dropped.
+wxString withoutLaterEscapes(const wxString& key) {
     if (key.Find('%') == wxNOT_FOUND) return key;
     wxString out;
     for (size_t i = 0; i < key.length(); ++i) {
@@ -297,6 +303,176 @@ wxString earlierFormOf(const wxString& key) {
         }
     }
     return out;
+}
+
+// One part of a key (no "." in it) as tokens: "%l", "%_", "%XX" or one
+// character.
+std::vector<wxString> tokensOf(const wxString& part) {
+    std::vector<wxString> tokens;
+    for (size_t i = 0; i < part.length();) {
+        size_t length = 1;
+        if (part[i] == '%' && i + 1 < part.length()) {
+            if (part[i + 1] == 'l' || part[i + 1] == '_')
+                length = 2;
+            else if (escapedByte(part, i) >= 0)
+                length = 3;
+        }
+        tokens.push_back(part.Mid(i, length));
+        i += length;
+    }
+    return tokens;
+}
+
+// A part as the version before this escaping wrote it: a "." of the text
+// that is not in a run of them as it is, and the letter case marked per
+// stretch between two "." (escapeKeyPart then). The part itself when its
+// text has no such "."; a part the builders did not make may come out as
+// anything, and is only ever looked for spelt exactly.
+wxString withLiteralDots(const wxString& part) {
+    const std::vector<wxString> tokens = tokensOf(part);
+    const bool marked = !tokens.empty() && tokens[0] == "%l";
+    auto isDot = [&](size_t k) { return k < tokens.size() && tokens[k] == "%2E"; };
+    wxString plain;
+    bool lone = false;
+    for (size_t k = marked ? 1 : 0; k < tokens.size(); ++k) {
+        const wxString& t = tokens[k];
+        const int byte = t.length() == 3 ? escapedByte(t, 0) : -1;
+        if (t == "%2E" && tokens.size() > 1 && !(k > 0 && isDot(k - 1)) && !isDot(k + 1)) {
+            plain += '.';
+            lone = true;
+        } else if (marked && byte >= 'A' && byte <= 'Z') {
+            plain += wxUniChar(byte);
+        } else {
+            plain += t;
+        }
+    }
+    return lone ? markCaseOfStretches(plain) : part;
+}
+
+std::vector<wxString> splitAtDots(const wxString& name) {
+    std::vector<wxString> parts(1);
+    for (wxUniChar c : name) {
+        if (c == '.')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// What each part of a family's key is, after the stem: the fixed name after
+// the stem's "." (a hook's name), a text, or a number the builder wrote (in
+// decimal, or as four lowercase hex digits).
+enum class Field { Fixed, Text, Decimal, Hex };
+using Shape = std::vector<Field>;
+
+// The shapes of the keys a family's builder makes; none for a key of no family.
+const std::vector<Shape>* shapesOf(const wxString& key) {
+    using enum Field;
+    static const std::vector<Shape> autoUse = {{Text}, {Text, Decimal}, {Text, Decimal, Decimal},
+                                               {Text, Decimal, Decimal, Decimal}};
+    static const std::vector<Shape> hooks = {{Fixed, Hex, Hex, Decimal, Text}, {Fixed, Hex, Hex}, {Fixed, Text}};
+    static const std::vector<Shape> oneText = {{Fixed, Text}};
+    static const std::vector<Shape> twoTexts = {{Fixed, Text, Text}};
+    if (key.StartsWith(wxString(AutoUse.stem) + "/")) return &autoUse;
+    if (key.StartsWith(wxString(Hooks.stem) + "/")) return &hooks;
+    for (const char* stem : {ShowHubs.stem, KVMFrameWidth.stem, KVMFrameHeight.stem, KVMFrameX.stem, KVMFrameY.stem})
+        if (key.StartsWith(wxString(stem) + ".")) return &oneText;
+    for (const char* stem : {KVMMouseMode.stem, KVMVideoFormat.stem, KVMJiggle.stem, KVMAudioMode.stem,
+                             KVMLockAspectRatio.stem})
+        if (key.StartsWith(wxString(stem) + ".")) return &twoTexts;
+    return nullptr;
+}
+
+bool fits(Field field, const wxString& part) {
+    switch (field) {
+        case Field::Fixed:
+        case Field::Text: return true;
+        case Field::Decimal:
+            if (part.empty()) return false;
+            for (wxUniChar c : part)
+                if (c < '0' || c > '9') return false;
+            return true;
+        case Field::Hex:
+            if (part.length() != 4) return false;
+            for (wxUniChar c : part)
+                if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+            return true;
+    }
+    return false;
+}
+
+int numbersIn(const Shape& shape) {
+    int n = 0;
+    for (Field f : shape) n += f == Field::Decimal || f == Field::Hex;
+    return n;
+}
+
+// The ways `parts` from `at` on read as `shape` from `field` on: a text
+// takes one part or more (its own "." kept), every other field one.
+int readings(const std::vector<wxString>& parts, size_t at, const Shape& shape, size_t field) {
+    if (field == shape.size()) return at == parts.size() ? 1 : 0;
+    if (at == parts.size() || !fits(shape[field], parts[at])) return 0;
+    if (shape[field] != Field::Text) return readings(parts, at + 1, shape, field + 1);
+    int ways = 0;
+    for (size_t end = at + 1; end <= parts.size(); ++end) ways += readings(parts, end, shape, field + 1);
+    return ways;
+}
+
+// The numbers in the key the builders made that is spelt `name`, parts
+// split at its "."; nothing when no builder makes a key so.
+std::optional<int> numbersOfBuiltKey(const std::vector<wxString>& parts, const std::vector<Shape>& shapes) {
+    for (const Shape& shape : shapes) {
+        if (shape.size() != parts.size()) continue;
+        bool all = true;
+        for (size_t i = 0; i < parts.size() && all; ++i) all = fits(shape[i], parts[i]);
+        if (all) return numbersIn(shape);
+    }
+    return std::nullopt;
+}
+
+// Whether an entry spelt `earlier`, written when texts kept their ".", is
+// the key that has `numbers` numbers: of every way to read it as a key of
+// the family, the one with the most numbers and the only one with that many.
+// A "." the builder wrote counts over one a server may have put in its text;
+// an entry two keys with as many numbers could have written is neither's.
+bool readsAsKeyWith(const std::vector<wxString>& earlier, const std::vector<Shape>& shapes, int numbers) {
+    int most = -1, ways = 0;
+    for (const Shape& shape : shapes) {
+        const int n = readings(earlier, 0, shape, 0);
+        if (n == 0) continue;
+        const int inShape = numbersIn(shape);
+        if (inShape > most) {
+            most = inShape;
+            ways = n;
+        } else if (inShape == most) {
+            ways += n;
+        }
+    }
+    return most == numbers && ways == 1;
+}
+
+}  // namespace
+
+std::vector<wxString> earlierFormsOf(const wxString& key) {
+    std::vector<wxString> forms;
+    if (key.Find('%') == wxNOT_FOUND) return forms;
+    const wxString group = key.BeforeLast('/'), name = key.AfterLast('/');
+    const std::vector<wxString> parts = splitAtDots(name);
+    wxString dotted;
+    for (size_t i = 0; i < parts.size(); ++i) dotted += (i > 0 ? "." : "") + withLiteralDots(parts[i]);
+    const std::vector<Shape>* shapes = shapesOf(key);
+    const std::optional<int> numbers = shapes ? numbersOfBuiltKey(parts, *shapes) : std::nullopt;
+    for (const wxString& form : {dotted, withoutLaterEscapes(dotted)}) {
+        const wxString earlier = group + "/" + form;
+        if (form == name || std::find(forms.begin(), forms.end(), earlier) != forms.end()) continue;
+        const std::vector<wxString> earlierParts = splitAtDots(form);
+        // As many parts as the key: each is the key's part, so the entry
+        // reads only as the key does.
+        if (earlierParts.size() == parts.size() || (numbers && readsAsKeyWith(earlierParts, *shapes, *numbers)))
+            forms.push_back(earlier);
+    }
+    return forms;
 }
 
 namespace {
@@ -354,8 +530,8 @@ void removeEntry(wxConfigBase& config, const wxString& key) { config.DeleteEntry
 
 std::optional<wxString> familyEntry(wxConfigBase& config, const wxString& key) {
     if (storedAs(config, key).exact) return key;
-    const wxString earlier = earlierFormOf(key);
-    if (earlier != key && storedAs(config, earlier).exact) return earlier;
+    for (const wxString& earlier : earlierFormsOf(key))
+        if (storedAs(config, earlier).exact) return earlier;
     return std::nullopt;
 }
 
@@ -380,14 +556,16 @@ void makeRoomForFamilyKey(wxConfigBase& config, const wxString& key) {
     wxLogMessage("Setting %s moved to %s: %s is another text's", from, to, key);
 }
 
-void dropEarlierForm(wxConfigBase& config, const wxString& key) {
-    const wxString earlier = earlierFormOf(key);
-    if (earlier != key && storedAs(config, earlier).exact) removeEntry(config, earlier);
+void dropEarlierForms(wxConfigBase& config, const wxString& key) {
+    for (const wxString& earlier : earlierFormsOf(key))
+        if (storedAs(config, earlier).exact) removeEntry(config, earlier);
 }
 
 bool deleteFamilyKey(wxConfigBase& config, const wxString& key) {
     bool deleted = false;
-    for (const wxString& form : {key, earlierFormOf(key)}) {
+    std::vector<wxString> forms = earlierFormsOf(key);
+    forms.insert(forms.begin(), key);
+    for (const wxString& form : forms) {
         if (!storedAs(config, form).exact) continue;
         removeEntry(config, form);
         deleted = true;

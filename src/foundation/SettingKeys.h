@@ -5,9 +5,12 @@
 // server (a server name, serial or interface name) becomes part of a key.
 //
 // A server chooses its own name and serial. Put into a key path as they are,
-// "/" and ".." would move the key out of its group (into "/General", say) and
-// "," would split the comma-separated lists some settings hold, so every such
-// text goes through escapeKeyPart here, and only here.
+// "/" and ".." would move the key out of its group (into "/General", say),
+// "," would split the comma-separated lists some settings hold, and a "."
+// would make one key of two: port 1 of server "S" ("S.1") would be the
+// server-wide key of a server whose serial is "S.1". So every such text goes
+// through escapeKeyPart here, and only here, and the "." between a key's
+// parts are the builders' own.
 //
 // The configuration file has rules of its own for entry names: letter case
 // does not count ("abc" and "ABC" name one entry), blanks at either end are
@@ -41,20 +44,20 @@ inline constexpr const char* kOn = "1";
 inline constexpr const char* kOff = "0";
 
 // A text made safe as one part of a key path. "%XX" stands for a byte (two
-// uppercase hex digits): "%", "/", ",", every "." next to another "." (and a
-// text that is just "."), control characters, a blank at either end and a
-// "!" at the start become one, and a character beyond ASCII its UTF-8
-// bytes. Letter case: a stretch between two "." that holds a lower-case
-// letter starts with "%l" and has its upper-case letters as "%XX" ("abc" is
-// "%labc", "Abc" "%l%41bc", "ABC" stays "ABC"). The empty text is "%_".
-// Upper-case serials and names, the usual case, stay exactly as they are.
-// Different texts never give parts that the file takes for the same name.
+// uppercase hex digits): "%", "/", ",", ".", control characters, a blank at
+// either end and a "!" at the start become one, and a character beyond
+// ASCII its UTF-8 bytes. Letter case: a part that holds a lower-case letter
+// starts with "%l" and has its upper-case letters as "%XX" ("abc" is
+// "%labc", "Abc" "%l%41bc", "ABC" stays "ABC", "a.B" "%la%2E%42"). The
+// empty text is "%_". Upper-case serials and names without a ".", the usual
+// case, stay exactly as they are. Different texts never give parts that the
+// file takes for the same name, and no part holds a ".".
 wxString escapeKeyPart(const wxString& text);
 
-// The same text escaped as earlier versions did ("%", "/", ",", runs of "."
-// and control characters only): the form of the names inside a list value
-// (settings keep a value's letter case and blanks), and of keys written
-// before the file's own rules were taken into account.
+// The same text escaped as the first versions did ("%", "/", ",", runs of
+// "." and control characters only): the form of the names inside a list
+// value (settings keep a value's letter case and blanks), and of keys
+// written before the file's own rules were taken into account.
 wxString escapeListPart(const wxString& text);
 
 // --- auto-use (family AutoUse; the switch of every device is AutoUseAll) ---
@@ -124,19 +127,28 @@ Key<Type::Int> frameYKey(const wxString& deviceSerial);
 //
 // A key a builder above made names the entry spelt exactly as it: an entry
 // the file takes for the same name but spelt otherwise belongs to another
-// text. Keys earlier versions wrote (escapeListPart's parts, the only form
-// then) are read, spelt exactly, until the key is written in its new form.
+// text. Keys earlier versions wrote are read, spelt exactly, until the key is
+// written in its new form: the first versions' (escapeListPart's parts), and
+// the next ones' (escapeKeyPart's, but a "." of a text kept as it was unless
+// next to another, and letter case marked per stretch between two ".").
+// Both kept a text's ".", so an entry of theirs may read as more than one
+// key ("S.1": port 1 of server "S", or server "S.1"): it is only the key
+// with the most numbers the builders wrote (port 1 of "S"), as a "." the
+// builder wrote counts over one a server may have put in its text, and
+// nobody's where two keys have as many ("A.B.C" of the two-text families).
 
 // The key belongs to a family of Settings.def (not a single setting such as
 // "/AutoShare/All").
 bool isFamilyKey(const wxString& key);
-// `key` as earlier versions wrote it: every escape those did not make read
-// back as its character, "%l" and "%_" dropped. The key itself when it has
-// none of them.
-wxString earlierFormOf(const wxString& key);
+// The entries earlier versions wrote that family key `key` reads, newest
+// form first: the next versions' form, then the first versions' (every
+// escape those did not make read back as its character, "%l" and "%_"
+// dropped), each only when it differs from the key and reads as this key
+// alone (above). None when the key has no escapes.
+std::vector<wxString> earlierFormsOf(const wxString& key);
 
-// The entry a read of family key `key` finds: the key itself or its earlier
-// form, either spelt exactly; nothing when neither is there.
+// The entry a read of family key `key` finds: the key itself or one of its
+// earlier forms, spelt exactly; nothing when none is there.
 std::optional<wxString> familyEntry(wxConfigBase& config, const wxString& key);
 // Before family key `key` is written: an entry spelt otherwise that the file
 // takes for `key` (an earlier key of a text differing only in letter case)
@@ -144,9 +156,9 @@ std::optional<wxString> familyEntry(wxConfigBase& config, const wxString& key);
 // no text of that spelling could have made it (typed by hand in another
 // case), the write goes to that entry, as the file has it.
 void makeRoomForFamilyKey(wxConfigBase& config, const wxString& key);
-// After family key `key` was written: its earlier form goes.
-void dropEarlierForm(wxConfigBase& config, const wxString& key);
-// Deletes family key `key` and its earlier form, spelt exactly; true when
+// After family key `key` was written: its earlier forms go.
+void dropEarlierForms(wxConfigBase& config, const wxString& key);
+// Deletes family key `key` and its earlier forms, spelt exactly; true when
 // there was something to delete.
 bool deleteFamilyKey(wxConfigBase& config, const wxString& key);
 

@@ -126,6 +126,36 @@ TEST_F(ClientHooksTest, AnEmptyHookRunsAndAFailingOneDoesNotStopTheRequest) {
     EXPECT_TRUE(log.contains("Executed /Events/onClientBeforeBind.04b4.8613 \"exit 3\" returned 768"));
 }
 
+// Hooks as a user types them in the file, ids and serials as they are. The
+// device hook of server LABSERVER never runs for a server whose serial
+// spells the rest of its key ("04b4.8613.10.LABSERVER": that server's
+// server-wide key once); LABSERVER's device runs it, and a hook of a server
+// whose serial holds a "." (a host name), typed with it as it is, still runs.
+TEST_F(ClientHooksTest, AHookTypedForOneDeviceRunsForNoServerWhoseSerialSpellsItsKey) {
+    set("/Events/onClientBeforeBind.04b4.8613.10.LABSERVER", appendWord("labserver-device"));
+    set("/Events/onClientBeforeBind.lab.example.com", appendWord("lab-example"));
+    struct Server {
+        uint16_t connection;
+        uint32_t address;
+        const char* serial;
+    };
+    const Server servers[] = {
+        {1, 11, "04b4.8613.10.LABSERVER"}, {2, 10, "LABSERVER"}, {3, 13, "lab.example.com"}};
+    for (const Server& s : servers) {
+        connect(s.connection, wxString::Format("10.0.0.%u", s.connection), 7575, s.serial);
+        report(device(s.connection, s.address, DeviceState::Free, Holder::Nobody, s.serial));
+    }
+    int used = 0;
+    for (const Server& s : servers) {
+        SCOPED_TRACE(s.serial);
+        send<EventId::UseDeviceRequest>(QualifiedAddressPayload(s.address, s.connection));
+        ++used;
+        ASSERT_TRUE(testbus::pumpUntil([&] { return recorder->count(EventId::PerformUseDevice) == used; }));
+    }
+    ASSERT_TRUE(hooksDone());
+    EXPECT_EQ(linesOf(trace), (std::vector<std::string>{"labserver-device", "lab-example"}));
+}
+
 // Server serials that would run commands or move keys if they were pasted
 // into a hook definition as they are.
 class HostileSerial : public ClientHooksTest, public ::testing::WithParamInterface<const char*> {};
@@ -178,6 +208,12 @@ TEST_F(ClientHooksTest, SettingsEntryEventDefinesAndRemovesSettings) {
         {"onClientBeforeBind.abc=REMOVE", "/Events/onClientBeforeBind.ABC", "echo ABC"},
         {"onClientBeforeBind.%labc=REMOVE", "/Events/onClientBeforeBind.%labc", "<missing>"},
         {"onClientBeforeBind.ABC=REMOVE", "/Events/onClientBeforeBind.ABC", "<missing>"},
+        // A device's hook typed with its ids as they are; removing the hook of
+        // a server whose serial spells its rest leaves it.
+        {"onClientBeforeBind.04b4.8613.10.LABSERVER=echo device", "/Events/onClientBeforeBind.04b4.8613.10.LABSERVER",
+         "echo device"},
+        {"onClientBeforeBind.04b4%2E8613%2E10%2ELABSERVER=REMOVE", "/Events/onClientBeforeBind.04b4.8613.10.LABSERVER",
+         "echo device"},
         {"/General/AutoUseDelaySec=5", "/General/AutoUseDelaySec", "5"},
         {"no equals sign", "no equals sign", "<missing>"},
         // A hook name cannot leave the hook group.

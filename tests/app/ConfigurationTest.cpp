@@ -438,4 +438,75 @@ TEST_F(ConfigurationTest, KeysEarlierVersionsWroteAreStillFound) {
     EXPECT_NE(text.find("\nABC=0"), std::string::npos) << text;
 }
 
+// Entries earlier versions wrote, when a "." of a server's text stayed as
+// it was, that read as two keys: each is only the key with the most numbers
+// the builder wrote, and neither's where two keys have as many. The other
+// key finds nothing, and writing it leaves the entry as it is (removing it
+// too, in ClientHooksTest). An entry of a text with a "." that reads one way
+// only is still found, and moves to the new form when written.
+TEST_F(ConfigurationTest, AnEarlierEntryThatReadsAsTwoKeysIsOnlyTheOneWithMoreNumbers) {
+    std::ofstream(dir.file("orvui.ini")) << "[AutoShare]\nVICTIM.1=1\nVICTIM.4660.1=1\n%lvictim.2=1\n"
+                                         << "lab.example.com=1\n"
+                                         << "[Events]\nonClientBeforeBind.0403.6001.5.LABSERVER=echo device\n"
+                                         << "onClientBeforeBind.0403.6001=echo model\n"
+                                         << "[KVM]\nEmulator_MouseMode.LAB.HOST.KVM1=1\n";
+    TestApplication app;
+    app.options.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    using settings::AutoUseKeys;
+    using settings::autoUseServerKey;
+    auto hook = [](const wxString& server, int form) {
+        return settings::hookKeys("onClientBeforeBind", 0x0403, 0x6001, 5, server)[form];
+    };
+    struct Case {
+        const char* what;
+        wxString key;
+        const char* value;  // nullptr: not set
+    };
+    const std::vector<Case> cases = {
+        {"port 1 of VICTIM", AutoUseKeys("VICTIM", 4660, 1, 1).port.text, "1"},
+        {"not server VICTIM.1's", autoUseServerKey("VICTIM.1").text, nullptr},
+        {"a model of VICTIM", AutoUseKeys("VICTIM", 4660, 1, 9).device.text, "1"},
+        {"not port 1 of VICTIM.4660", AutoUseKeys("VICTIM.4660", 1, 2, 1).port.text, nullptr},
+        {"not server VICTIM.4660.1's", autoUseServerKey("VICTIM.4660.1").text, nullptr},
+        {"port 2 of victim", AutoUseKeys("victim", 1, 2, 2).port.text, "1"},
+        {"not server victim.2's", autoUseServerKey("victim.2").text, nullptr},
+        {"server lab.example.com", autoUseServerKey("lab.example.com").text, "1"},
+        {"a device's hook", hook("LABSERVER", 0), "echo device"},
+        {"not server 0403.6001.5.LABSERVER's hook", hook("0403.6001.5.LABSERVER", 2), nullptr},
+        {"a model's hook", hook("LABSERVER", 1), "echo model"},
+        {"not server 0403.6001's hook", hook("0403.6001", 2), nullptr},
+        {"not LAB.HOST's KVM1", settings::mouseModeKey("LAB.HOST", "KVM1").text, nullptr},
+        {"not LAB's HOST.KVM1", settings::mouseModeKey("LAB", "HOST.KVM1").text, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stored::text(app, c.key), c.value ? c.value : "<missing>") << c.key;
+    }
+
+    // The other keys written, and lab.example.com's written again.
+    ASSERT_TRUE(settings::write(&app, autoUseServerKey("VICTIM.1"), "0"));
+    ASSERT_TRUE(settings::write(&app, autoUseServerKey("victim.2"), "0"));
+    ASSERT_TRUE(stored::set(app, hook("0403.6001.5.LABSERVER", 2), "echo server"));
+    ASSERT_TRUE(settings::write(&app, settings::mouseModeKey("LAB", "HOST.KVM1"), 1, true));
+    ASSERT_EQ(settings::toggle(&app, autoUseServerKey("lab.example.com")), "0");
+
+    TestApplication reread;
+    reread.options.configPath = dir.file("orvui.ini");
+    reread.initializeAndLoadConfig();
+    for (const Case& c : cases) {
+        if (!c.value || c.key == autoUseServerKey("lab.example.com").text) continue;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stored::text(reread, c.key), c.value) << c.key;
+    }
+    EXPECT_EQ(stored::text(reread, autoUseServerKey("VICTIM.1")), "0");
+    EXPECT_EQ(stored::text(reread, autoUseServerKey("lab.example.com")), "0");
+    const std::string text = readFile(dir.file("orvui.ini"));
+    EXPECT_NE(text.find("\nVICTIM.1=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVICTIM%2E1=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nEmulator_MouseMode.LAB.HOST.KVM1=1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nlab.example.com="), std::string::npos) << text;
+    EXPECT_NE(text.find("\n%llab%2Eexample%2Ecom=0"), std::string::npos) << text;
+}
+
 }  // namespace

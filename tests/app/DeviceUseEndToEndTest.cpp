@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "AppStandIns.h"
 #include "BusRecorder.h"
@@ -58,10 +59,12 @@ protected:
 
     // Hands the server to the connection manager as a finder would; the id
     // of the connection once its hello is done.
-    uint16_t connectServer() {
+    uint16_t connectServer() { return connectServer(sim); }
+    uint16_t connectServer(sim::SimulatedServer& server) {
         std::set<uint16_t> before = liveConnections();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", server.port(), false), nullptr,
+            "SIM-0001"));
         uint16_t id = 0;
         EXPECT_TRUE(testbus::pumpUntil([&] {
             for (uint16_t c : liveConnections())
@@ -382,6 +385,57 @@ TEST_F(DeviceUseEndToEnd, AnAutoUsedDeviceTheKernelLetsGoAtOnceIsAskedForAfterAG
         attached->close();
     }
     EXPECT_EQ(settings::read(&app, keys.device), "1") << "auto-use stays on";
+}
+
+// A server chooses its serial. The user's file holds only the auto-use
+// entry of port 1 of server "VICTIM", as every version wrote it; a server
+// whose serial is "VICTIM.1" spells the same text as its server-wide entry
+// once did, and gets none of its devices used, while the entry's own device
+// is.
+class AutoUseOfAnEntryASerialMimics : public DeviceUseEndToEnd {
+protected:
+    void SetUp() override {
+        std::ofstream(dir.file("orvui.ini")) << "[AutoShare]\nVICTIM.1=1\n";
+        DeviceUseEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        DeviceUseEndToEnd::TearDown();
+        victim.stop();
+    }
+
+    sim::SimulatedServer victim;
+};
+
+TEST_F(AutoUseOfAnEntryASerialMimics, GetsNoUseDeviceWhileTheEntrysOwnDeviceIsUsed) {
+    constexpr uint8_t kUseDevice = 25, kPortPower = 48;
+    constexpr uint32_t kPortOne = 1;
+    sim::SimulatedServer::Options mimicking = sim.options();
+    mimicking.serial = "VICTIM.1";
+    sim.setOptions(mimicking);
+    sim.addDevice(simDevice(kDeviceA));
+    sim.addDevice(simDevice(kDeviceB));
+    const uint16_t mimic = connectServer(sim);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB); }));
+
+    wholeclient::serveAsModelledDevices(victim, model, kInterruptIn);
+    sim::SimulatedServer::Options own = victim.options();
+    own.serial = "VICTIM";
+    victim.setOptions(own);
+    ASSERT_TRUE(victim.start());
+    victim.addDevice(simDevice(kPortOne));
+    const uint16_t entrys = connectServer(victim);
+    auto attached = waitForAttach();
+    ASSERT_TRUE(attached) << "port 1 of VICTIM was not used";
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(entrys, kPortOne); }));
+    EXPECT_EQ(victim.countReceived(kUseDevice), 1u);
+
+    // A request on the mimic's link after any the auto-use made there: once
+    // the server has it, it has every one before it.
+    bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, mimic, "port=on"));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kPortPower) == 1; }));
+    EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
+    EXPECT_TRUE(knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB));
+    EXPECT_EQ(attachedCount(), 1u);
 }
 
 std::string keyKindName(const ::testing::TestParamInfo<KeyKind>& info) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -128,6 +129,8 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
         const char* name;
         std::function<wxString(const wxString&)> build;
         std::function<wxString(const wxString&)> earlier;
+        // Two texts: an earlier key whose texts hold a "." reads as two keys.
+        bool twoTexts = false;
     };
     const std::vector<Family> families = {
         {"auto-use server", [](const wxString& t) { return settings::autoUseServerKey(t).text; }, [](const wxString& t) { return "/AutoShare/" + escapeListPart(t); }},
@@ -137,9 +140,9 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
         {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientBeforeBind", 1, 2, 3, t)[2]; },
          [](const wxString& t) { return "/Events/onClientBeforeBind." + escapeListPart(t); }},
         {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "EMU").text; },
-         [](const wxString& t) { return "/KVM/Emulator_MouseMode." + escapeListPart(t) + ".EMU"; }},
+         [](const wxString& t) { return "/KVM/Emulator_MouseMode." + escapeListPart(t) + ".EMU"; }, true},
         {"video format by device", [](const wxString& t) { return settings::videoFormatKey("SRV", t).text; },
-         [](const wxString& t) { return "/KVM/Video_ActiveFormatBySerial.SRV." + escapeListPart(t); }},
+         [](const wxString& t) { return "/KVM/Video_ActiveFormatBySerial.SRV." + escapeListPart(t); }, true},
         {"window place", [](const wxString& t) { return settings::frameXKey(t).text; }, [](const wxString& t) { return "/KVM/FrameX." + escapeListPart(t); }},
     };
     for (const Family& f : families) {
@@ -152,9 +155,13 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
             EXPECT_FALSE(name.empty() || name[0] == '!' || name[0] == ' ' || name.Last() == ' ') << key;
             for (const wxString& other : names) EXPECT_NE(name.CmpNoCase(other), 0) << name << " and " << other;
             names.push_back(name);
-            if (!text.empty()) {
-                EXPECT_EQ(settings::earlierFormOf(key), f.earlier(text)) << key;
-            }
+            if (text.empty()) continue;
+            // The first versions' form comes last; none when it is the key.
+            const std::vector<wxString> forms = settings::earlierFormsOf(key);
+            if (f.twoTexts && text.Contains("."))
+                EXPECT_TRUE(forms.empty()) << key;
+            else
+                EXPECT_EQ(forms.empty() ? key : forms.back(), f.earlier(text)) << key;
         }
     }
     // Upper-case serials, the usual case, keep the key they always had.
@@ -162,4 +169,98 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
     EXPECT_EQ(settings::autoUseServerKey("ALL").text, "/AutoShare/%41LL");
     EXPECT_FALSE(settings::isFamilyKey(settings::AutoUseAll.key));
     EXPECT_FALSE(settings::isFamilyKey("/KVM/MouseAlwaysRelative"));
+}
+
+// Keys of two texts, or of two kinds, that were one key while a "." of a
+// text stayed as it was: auto-use of port 1 of server "VICTIM" and of every
+// device of a server whose serial is "VICTIM.1", say. They differ now; the
+// entry earlier versions wrote for both is read only as the key with the most
+// numbers the builder wrote (the narrower one, which a server cannot choose
+// by putting a "." in its serial), and as neither of two keys with as many.
+// A text with a "." whose earlier key reads one way only keeps it.
+TEST(SettingsTest, KeysThatOnceMetAtADotDifferAndTheirEarlierEntryIsTheNarrowerOnes) {
+    using settings::AutoUseKeys;
+    using settings::autoUseServerKey;
+    auto hook = [](const wxString& server, int form) {
+        return settings::hookKeys("onClientBeforeBind", 0x0403, 0x6001, 5, server)[form];
+    };
+    auto reads = [](const wxString& key, const wxString& entry) {
+        const std::vector<wxString> forms = settings::earlierFormsOf(key);
+        return key == entry || std::find(forms.begin(), forms.end(), entry) != forms.end();
+    };
+    struct Case {
+        const char* what;
+        wxString one, other;
+        // What earlier versions wrote for both; `one` reads it unless
+        // `neither` does.
+        wxString earlier;
+        bool neither = false;
+    };
+    const std::vector<Case> cases = {
+        {"auto-use: port 1 of VICTIM, server VICTIM.1", AutoUseKeys("VICTIM", 4660, 1, 1).port.text,
+         autoUseServerKey("VICTIM.1").text, "/AutoShare/VICTIM.1"},
+        {"auto-use: a model of VICTIM, server VICTIM.4660.1", AutoUseKeys("VICTIM", 4660, 1, 9).device.text,
+         autoUseServerKey("VICTIM.4660.1").text, "/AutoShare/VICTIM.4660.1"},
+        {"auto-use: a model on a port of VICTIM, server VICTIM.4660.1.9",
+         AutoUseKeys("VICTIM", 4660, 1, 9).devicePort.text, autoUseServerKey("VICTIM.4660.1.9").text,
+         "/AutoShare/VICTIM.4660.1.9"},
+        {"auto-use: a model on a port of VICTIM, port 9 of VICTIM.4660.1",
+         AutoUseKeys("VICTIM", 4660, 1, 9).devicePort.text, AutoUseKeys("VICTIM.4660.1", 2, 3, 9).port.text,
+         "/AutoShare/VICTIM.4660.1.9"},
+        {"auto-use: a model on a port of VICTIM, a model of VICTIM.4660",
+         AutoUseKeys("VICTIM", 4660, 1, 9).devicePort.text, AutoUseKeys("VICTIM.4660", 1, 9, 7).device.text,
+         "/AutoShare/VICTIM.4660.1.9"},
+        {"auto-use: a model of VICTIM, port 1 of VICTIM.4660", AutoUseKeys("VICTIM", 4660, 1, 9).device.text,
+         AutoUseKeys("VICTIM.4660", 2, 3, 1).port.text, "/AutoShare/VICTIM.4660.1"},
+        {"auto-use: port 1 of victim, server victim.1", AutoUseKeys("victim", 2, 3, 1).port.text,
+         autoUseServerKey("victim.1").text, "/AutoShare/victim.1"},
+        {"auto-use, as the versions before this one wrote it", AutoUseKeys("victim", 2, 3, 1).port.text,
+         autoUseServerKey("victim.1").text, "/AutoShare/%lvictim.1"},
+        {"hook: a device of LABSERVER, server 0403.6001.5.LABSERVER", hook("LABSERVER", 0),
+         hook("0403.6001.5.LABSERVER", 2), "/Events/onClientBeforeBind.0403.6001.5.LABSERVER"},
+        {"hook: a model, server 0403.6001", hook("LABSERVER", 1), hook("0403.6001", 2),
+         "/Events/onClientBeforeBind.0403.6001"},
+        {"hook: a device of lab, server 0403.6001.5.lab", hook("lab", 0), hook("0403.6001.5.lab", 2),
+         "/Events/onClientBeforeBind.0403.6001.5.%llab"},
+        {"hook: a model in lower-case hex, server abcd.ef01",
+         settings::hookKeys("onClientBeforeBind", 0xabcd, 0xef01, 5, "LABSERVER")[1], hook("abcd.ef01", 2),
+         "/Events/onClientBeforeBind.abcd.ef01"},
+        {"mouse mode", settings::mouseModeKey("LAB.HOST", "KVM1").text, settings::mouseModeKey("LAB", "HOST.KVM1").text,
+         "/KVM/Emulator_MouseMode.LAB.HOST.KVM1", true},
+        {"video format", settings::videoFormatKey("LAB.HOST", "KVM1").text,
+         settings::videoFormatKey("LAB", "HOST.KVM1").text, "/KVM/Video_ActiveFormatBySerial.LAB.HOST.KVM1", true},
+        {"jiggle", settings::jiggleKey("LAB.HOST", "KVM1").text, settings::jiggleKey("LAB", "HOST.KVM1").text,
+         "/KVM/Emulator_Jiggle.LAB.HOST.KVM1", true},
+        {"audio", settings::audioModeKey("LAB.HOST", "KVM1").text, settings::audioModeKey("LAB", "HOST.KVM1").text,
+         "/KVM/AudioMode.LAB.HOST.KVM1", true},
+        {"aspect", settings::aspectRatioKey("lab.host", "kvm1").text,
+         settings::aspectRatioKey("lab", "host.kvm1").text, "/KVM/LockAspectRatio.lab.host.kvm1", true},
+        {"aspect, as the versions before this one wrote it", settings::aspectRatioKey("lab.host", "kvm1").text,
+         settings::aspectRatioKey("lab", "host.kvm1").text, "/KVM/LockAspectRatio.%llab.%lhost.%lkvm1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.one.CmpNoCase(c.other), 0) << c.one << " and " << c.other;
+        EXPECT_EQ(reads(c.one, c.earlier), !c.neither) << c.one;
+        EXPECT_FALSE(reads(c.other, c.earlier)) << c.other;
+    }
+
+    // Read one way only: still found, in both earlier forms.
+    const struct {
+        wxString key;
+        std::vector<wxString> earlier;
+    } kept[] = {
+        {autoUseServerKey("lab.example.com").text,
+         {"/AutoShare/%llab.%lexample.%lcom", "/AutoShare/lab.example.com"}},
+        {AutoUseKeys("LAB.HOST", 4660, 1, 9).port.text, {"/AutoShare/LAB.HOST.9"}},
+        {hook("lab.example.com", 0),
+         {"/Events/onClientBeforeBind.0403.6001.5.%llab.%lexample.%lcom",
+          "/Events/onClientBeforeBind.0403.6001.5.lab.example.com"}},
+        {hook("LAB.HOST", 2), {"/Events/onClientBeforeBind.LAB.HOST"}},
+        {settings::showHubsKey("myhost.local").text,
+         {"/General/ShowHubs.%lmyhost.%llocal", "/General/ShowHubs.myhost.local"}},
+        {settings::frameWidthKey("CAM.1").text, {"/KVM/FrameWidth.CAM.1"}},
+        {settings::mouseModeKey("srv", "emu").text, {"/KVM/Emulator_MouseMode.srv.emu"}},
+    };
+    for (const auto& k : kept) EXPECT_EQ(settings::earlierFormsOf(k.key), k.earlier) << k.key;
 }

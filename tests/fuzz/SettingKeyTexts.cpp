@@ -1,10 +1,13 @@
 // The settings keys built from what a server chose (its name, serial,
 // interface name; a device's serial). A key part never carries a path step,
-// a list separator or a control character; each family's key of a text stays
-// in its group; and the keys of different texts stay apart in the
+// a list separator, a "." or a control character; each family's key of a
+// text stays in its group; and the keys of different texts, and of a
+// family's different kinds (a server's auto-use and a port's, a device's
+// hook and a server's; both texts of the KVM keys), stay apart in the
 // configuration file itself: written side by side, saved and read back by
 // the toolkit's file configuration (whose entry names ignore letter case and
-// lose blanks at their ends), each key still holds its own value. The
+// lose blanks at their ends), each key still holds its own value. No entry
+// of the forms earlier versions wrote is read by two of those keys. The
 // hot-key entries' serial field reads back as the serial.
 //
 // Input: up to four texts separated by NUL bytes, as UTF-8 (or, where they
@@ -13,7 +16,9 @@
 #include <wx/fileconf.h>
 #include <wx/sstream.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,22 +29,58 @@ namespace {
 
 std::string show(const wxString& s) { return fuzz::printable(std::string(s.utf8_str())); }
 
-// One family: the key of a text.
+// One family: its keys of the texts, each named for the messages.
 struct Family {
     const char* name;
-    std::function<wxString(const wxString&)> key;
+    std::function<void(const std::vector<wxString>&, std::vector<std::pair<std::string, wxString>>&)> keys;
 };
 
+// Every key of every text, of each kind the builder makes; the numbers are
+// fixed, so that a text such as "S.7" spells another text's key.
 const std::vector<Family>& families() {
+    using Keys = std::vector<std::pair<std::string, wxString>>;
     static const std::vector<Family> all = {
-        {"server part", [](const wxString& t) { return settings::autoUseServerKey(t).text; }},
-        {"auto-use by port", [](const wxString& t) { return settings::AutoUseKeys(t, 1, 0x1209, 7).devicePort.text; }},
-        {"show hubs", [](const wxString& t) { return settings::showHubsKey(t).text; }},
-        {"hook of a server", [](const wxString& t) { return settings::hookKeys("onClientBeforeBind", 0x1209, 1, 7, t).back(); }},
-        {"mouse mode by server", [](const wxString& t) { return settings::mouseModeKey(t, "ADAPTER-1").text; }},
-        {"mouse mode by adapter", [](const wxString& t) { return settings::mouseModeKey("SERVER-1", t).text; }},
-        {"video format", [](const wxString& t) { return settings::videoFormatKey("SERVER-1", t).text; }},
-        {"frame width", [](const wxString& t) { return settings::frameWidthKey(t).text; }},
+        {"auto-use",
+         [](const std::vector<wxString>& texts, Keys& out) {
+             for (const wxString& t : texts) {
+                 const settings::AutoUseKeys keys(t, 1, 0x1209, 7);
+                 out.push_back({"server " + show(t), keys.server.text});
+                 out.push_back({"port of " + show(t), keys.port.text});
+                 out.push_back({"model of " + show(t), keys.device.text});
+                 out.push_back({"model on a port of " + show(t), keys.devicePort.text});
+             }
+         }},
+        {"show hubs",
+         [](const std::vector<wxString>& texts, Keys& out) {
+             for (const wxString& t : texts) out.push_back({show(t), settings::showHubsKey(t).text});
+         }},
+        {"hooks",
+         [](const std::vector<wxString>& texts, Keys& out) {
+             for (const wxString& t : texts) {
+                 const auto keys = settings::hookKeys("onClientBeforeBind", 0x1209, 1, 7, t);
+                 out.push_back({"a device of " + show(t), keys[0]});
+                 out.push_back({"server " + show(t), keys[2]});
+             }
+             out.push_back({"the model", settings::hookKeys("onClientBeforeBind", 0x1209, 1, 7, "S")[1]});
+         }},
+        {"mouse mode",
+         [](const std::vector<wxString>& texts, Keys& out) {
+             for (const wxString& server : texts)
+                 for (const wxString& adapter : texts)
+                     out.push_back({show(server) + " and " + show(adapter),
+                                    settings::mouseModeKey(server, adapter).text});
+         }},
+        {"video format",
+         [](const std::vector<wxString>& texts, Keys& out) {
+             for (const wxString& server : texts)
+                 for (const wxString& device : texts)
+                     out.push_back({show(server) + " and " + show(device),
+                                    settings::videoFormatKey(server, device).text});
+         }},
+        {"frame width",
+         [](const std::vector<wxString>& texts, Keys& out) {
+             for (const wxString& t : texts) out.push_back({show(t), settings::frameWidthKey(t).text});
+         }},
     };
     return all;
 }
@@ -66,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (wxUniChar c : part)
             FUZZ_CHECK(c != '/' && c != ',' && c.GetValue() >= 0x20 && c != 0x7f,
                        "key part " + show(part) + " of " + show(t));
-        FUZZ_CHECK(part != "." && part.Find("..") == wxNOT_FOUND, "key part " + show(part) + " of " + show(t));
+        FUZZ_CHECK(part.Find('.') == wxNOT_FOUND, "key part " + show(part) + " of " + show(t));
 
         const wxString field = settings::hotKeySerialField(t);
         FUZZ_CHECK(field.Find(',') == wxNOT_FOUND, "hot-key field " + show(field));
@@ -74,29 +115,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     for (const Family& family : families()) {
-        const size_t groupSteps = steps(family.key("SERIAL"));
-        std::vector<wxString> keys;
-        for (const wxString& t : texts) {
-            keys.push_back(family.key(t));
-            FUZZ_CHECK(steps(keys.back()) == groupSteps,
-                       std::string(family.name) + " key " + show(keys.back()) + " left its group");
-        }
+        std::vector<std::pair<std::string, wxString>> keys;
+        family.keys({"SERIAL"}, keys);
+        const size_t groupSteps = steps(keys.front().second);
+        keys.clear();
+        family.keys(texts, keys);
+        for (const auto& [what, key] : keys)
+            FUZZ_CHECK(steps(key) == groupSteps, std::string(family.name) + " key " + show(key) + " of " + what +
+                                                     " left its group");
         // Side by side in one file, saved and read back.
         wxStringInputStream empty("");
         wxFileConfig written(empty);
         for (size_t i = 0; i < keys.size(); ++i)
-            FUZZ_CHECK(written.Write(keys[i], static_cast<long>(i + 1)),
-                       std::string(family.name) + " key " + show(keys[i]) + " cannot be written");
+            FUZZ_CHECK(written.Write(keys[i].second, static_cast<long>(i + 1)),
+                       std::string(family.name) + " key " + show(keys[i].second) + " cannot be written");
         wxStringOutputStream saved;
         FUZZ_CHECK(written.Save(saved), "the file cannot be saved");
         wxStringInputStream again(saved.GetString());
         wxFileConfig read(again);
         for (size_t i = 0; i < keys.size(); ++i) {
             long value = 0;
-            FUZZ_CHECK(read.Read(keys[i], &value) && value == static_cast<long>(i + 1),
-                       std::string(family.name) + ": the key " + show(keys[i]) + " of " + show(texts[i]) +
+            FUZZ_CHECK(read.Read(keys[i].second, &value) && value == static_cast<long>(i + 1),
+                       std::string(family.name) + ": the key " + show(keys[i].second) + " of " + keys[i].first +
                            " reads back " + std::to_string(value) + " after a reload; the file: " +
                            show(saved.GetString()));
+        }
+        // An entry spelt as earlier versions wrote a key is that key's
+        // alone: no other key reads it, nor is spelt so itself.
+        std::map<wxString, std::pair<std::string, wxString>> readers;
+        for (const auto& [what, key] : keys) {
+            std::vector<wxString> entries = settings::earlierFormsOf(key);
+            entries.push_back(key);
+            for (const wxString& entry : entries) {
+                const auto [at, added] = readers.emplace(entry, std::make_pair(what, key));
+                FUZZ_CHECK(added || at->second.second == key,
+                           std::string(family.name) + ": the entry " + show(entry) + " is read by the key " +
+                               show(key) + " of " + what + " and by " + show(at->second.second) + " of " +
+                               at->second.first);
+            }
         }
     }
     return 0;
