@@ -9,6 +9,7 @@
 #include "SettingKeys.h"
 #include "Base58.h"
 #include "ControlledClient.h"
+#include "DeviceAddresses.h"
 #include "Globals.h"
 #include "LogLine.h"
 #include "Settings.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr uint8_t kHubClass = 9;
-constexpr std::size_t kHostTextLimit = 255;
 
 bool isHub(const DeviceEvent& device) { return device.firstInterfaceClass == kHubClass; }
 
@@ -62,15 +62,6 @@ wxString base58Of(const uint8_t* data, std::size_t size) { return base58Encode(d
 wxString shown(const wxString& text) { return escapeControlCharacters(text); }
 
 }  // namespace
-
-wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address) {
-    if (connection.hostname.empty())
-        return wxString::Format("%llu", (static_cast<unsigned long long>(connection.connectionId) << 32) | address);
-    // A host name longer than the commands take is cut, whole characters only.
-    wxString host = connection.hostname;
-    while (!host.empty() && host.utf8_str().length() > kHostTextLimit) host.RemoveLast();
-    return wxString::Format("%s.%u", shown(host), address);
-}
 
 wxString clientStateXML(ControlledClient& client, Application& application, Audience audience) {
     tinyxml2::XMLDocument doc;
@@ -125,8 +116,11 @@ bool parseClientState(const wxString& xml, std::vector<ServerReport>* servers) {
 wxString listDevicesText(ControlledClient& client, Application& application) {
     wxString text;
     client.servers().visit([&](const ServerDirectory::Table& table) {
+        const deviceaddress::Servers servers = deviceaddress::serversOf(table);
+        auto named = servers.begin();
         for (const auto& [id, server] : table) {
             const ConnectionEvent& c = server.connection;
+            const wxString serverPart = deviceaddress::serverPart(*named++, servers);
             const bool serverMarked = settings::isOn(
                 settings::read(&application, settings::autoUseServerKey(client.serverKey(c))));
             text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), shown(c.hostname.empty() ? c.host : c.hostname),
@@ -147,7 +141,8 @@ wxString listDevicesText(ControlledClient& client, Application& application) {
                 else
                     inUse = "(In-use by:" + shown(d.clientId) + wxString::Format(" at %s)", boundClientAddress(d));
                 text += wxString::Format("  %s--> %s%s (%s) %s\n", marked ? "*" : " ", localName,
-                                         shown(d.nickname.empty() ? d.product : d.nickname), deviceAddressText(c, d.address),
+                                         shown(d.nickname.empty() ? d.product : d.nickname),
+                                         deviceaddress::text(serverPart, id, d.address),
                                          inUse);
             }
         }
@@ -171,21 +166,23 @@ wxString listText(ControlledClient& client, Application& application, bool isSer
 }
 
 wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_t address) {
-    std::optional<ConnectionEvent> connection;
+    wxString serverPart;
     std::optional<DeviceEvent> found;
     client.servers().visit([&](const ServerDirectory::Table& table) {
         auto it = table.find(connectionId);
         if (it == table.end()) return;
         for (const DeviceEvent& d : it->second.devices)
             if (d.address == address) {
-                connection = it->second.connection;
+                const deviceaddress::Servers servers = deviceaddress::serversOf(table);
+                serverPart = deviceaddress::serverPart(
+                    {connectionId, it->second.connection.hostname, it->second.connection.port}, servers);
                 found = d;
                 return;
             }
     });
     if (!found) return wxString();
     const DeviceEvent& d = *found;
-    wxString text = wxString::Format("ADDRESS: %s\n", deviceAddressText(*connection, address));
+    wxString text = wxString::Format("ADDRESS: %s\n", deviceaddress::text(serverPart, connectionId, address));
     text += wxString::Format("VENDOR: %s\nVENDOR ID: 0x%04x\n", shown(d.vendor), static_cast<unsigned>(d.idVendor));
     text += wxString::Format("PRODUCT: %s\nPRODUCT ID: 0x%04x\n", shown(d.product), static_cast<unsigned>(d.idProduct));
     if (!d.deviceSerial.empty()) text += wxString::Format("SERIAL: %s\n", shown(d.deviceSerial));

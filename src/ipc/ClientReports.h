@@ -52,7 +52,3 @@ wxString serverInfoText(ControlledClient& client, Application& application, cons
 
 // The text of "HELP".
 wxString helpText(ControlledClient* client, Application& application);
-
-// The text form of a device address that the commands accept: "host.address"
-// when the server reported a host name, else the 64-bit number.
-wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address);

@@ -6,13 +6,11 @@
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "Application.h"
 #include "ClientReports.h"
 #include "ControlCommands.h"
 #include "ControlledClient.h"
+#include "DeviceAddresses.h"
 #include "EventBus.h"
 #include "Globals.h"
 #include "IPCServer.h"
@@ -38,19 +36,6 @@ wxString trimmed(wxString text) { return text.Trim(true).Trim(false); }
 
 Audience audienceOf(const ControlRequest& request) {
     return request.privileged ? Audience::Owner : Audience::Anyone;
-}
-
-// A whole unsigned decimal number (leading blanks allowed, nothing after the
-// digits, no sign, no overflow).
-bool wholeNumber(const wxString& text, unsigned long long* value) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    const char* s = utf8.data();
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
-    if (*s < '0' || *s > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    *value = std::strtoull(s, &end, 10);
-    return errno == 0 && end && *end == '\0';
 }
 
 // Entries of the manual server list; an empty list has none.
@@ -337,25 +322,24 @@ void addApplicationCommands(CommandTable& table) {
 }  // namespace
 
 bool IPCServer::parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId) {
-    const size_t dot = text.rfind('.');
-    unsigned long long number = 0;
-    if (dot == wxString::npos) {
-        if (!wholeNumber(text, &number)) return false;
-        *address = static_cast<uint32_t>(number);
-        *connectionId = static_cast<uint16_t>(number >> 32);
-        return true;
-    }
-    if (!wholeNumber(text.Mid(dot + 1), &number) || !client) return false;
-    const wxString host = text.Left(dot);
-    return client->servers().visit([&](const ServerDirectory::Table& table) {
-        for (const auto& [id, server] : table) {
-            if (server.connection.hostname.CmpNoCase(host) != 0) continue;
-            *address = static_cast<uint32_t>(number);
-            *connectionId = id;
-            return true;
-        }
+    // The number form needs no table; a host name is looked up in the one
+    // the reports print from.
+    const deviceaddress::Servers servers =
+        client && text.Find('.') != wxNOT_FOUND
+            ? client->servers().visit([](const ServerDirectory::Table& table) { return deviceaddress::serversOf(table); })
+            : deviceaddress::Servers();
+    const Result<deviceaddress::Named> named = deviceaddress::parse(text, servers);
+    if (!named) {
+        wxLogWarning("Device address \"%s\" refused: %s", text, named.error());
         return false;
-    });
+    }
+    if (named->sameHostName > 1)
+        wxLogWarning("Device address \"%s\": %zu servers have this host name, the first (connection %u) is taken; "
+                     "LIST shows an address for each of them",
+                     text, named->sameHostName, static_cast<unsigned>(named->connectionId));
+    *address = named->address;
+    *connectionId = named->connectionId;
+    return true;
 }
 
 void addCommandSet(CommandTable& table) {

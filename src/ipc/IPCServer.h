@@ -52,9 +52,9 @@ public:
     // Main thread: a wait for a server's reverse-client list, keyed by its serial.
     std::shared_ptr<ListenFor> addListWait(ControlRequest& request, const wxString& serverSerial);
 
-    // Main thread: a device named by "hostname.address" (the host name of a
-    // connected server, any letter case) or by one decimal number (address in
-    // bits 0-31, connection id in bits 32-47). False when it names nothing.
+    // Main thread: a device named in one of the forms of DeviceAddresses.h
+    // ("host.N", "host:port.N" or one number). False, logged with the
+    // reason, when it names nothing.
     bool parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId);
 
     // Main thread: the record of a device as its server last reported it to

@@ -2,7 +2,8 @@
 // a service, with its real driver on the fake kernel side, its real connection
 // manager and a manual server list naming the simulated USB server, answers
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
-// USE and STOP USING, and the option's exit status.
+// USE and STOP USING, also with two servers on one host, and the option's
+// exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ protected:
         app.options.daemonMode = true;
         app.invocationName = "orvclient";
         std::ofstream(dir.file("orvui.ini")) << "[General]\nAutoFind=0\nAutoRefreshLookupPeriod=3600\n"
-                                             << "[Settings]\nManualHubs=127.0.0.1:" << sim.port() << "\n";
+                                             << "[Settings]\nManualHubs=127.0.0.1:" << sim.port() << moreHubs << "\n";
         app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
         app.bindStartupHandlers();
@@ -125,6 +126,8 @@ protected:
 
     FakeUsbDevice model;
     sim::SimulatedServer sim;
+    // Further entries of the manual server list, each after a ",".
+    std::string moreHubs;
     std::shared_ptr<FakeKernel> kernel = std::make_shared<FakeKernel>();
     TempDir dir{"orv-control"};
     std::string root;
@@ -246,6 +249,94 @@ TEST_F(ControlEndToEnd, ExitStatusSaysFailedErrorAndNoClient) {
     const ControlRun nobody = control("LIST", elsewhere);
     EXPECT_EQ(nobody.status, 2);
     EXPECT_NE(nobody.output.find("Make sure the client is already running"), std::string::npos) << nobody.output;
+}
+
+// A second server on the same host: the same host name, another port, and a
+// device at the same address as the first server's.
+class ControlEndToEndTwoServers : public ControlEndToEnd {
+protected:
+    void SetUp() override {
+        wholeclient::serveAsModelledDevices(flaky, flakyModel, 0x83);
+        sim::SimulatedServer::Options options = flaky.options();
+        options.name = "Flaky Server";
+        options.serial = "SIM-0002";
+        flaky.setOptions(options);
+        sim::SimulatedServer::Device device = wholeclient::modelledDevice(flakyModel, kDevice);
+        device.product = "Flaky Device";
+        flaky.addDevice(device);
+        ASSERT_TRUE(flaky.start());
+        moreHubs = ",127.0.0.1:" + std::to_string(flaky.port());
+        ControlEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        ControlEndToEnd::TearDown();
+        flaky.stop();
+    }
+
+    // The devices present in the client-state document.
+    size_t presentDevices() {
+        std::vector<ServerReport> servers;
+        if (!parseClientState(wxString::FromUTF8(control("GET CLIENT STATE").output), &servers)) return 0;
+        size_t present = 0;
+        for (const ServerReport& s : servers)
+            for (const ServerReport::Device& d : s.devices) present += d.device.isPresent();
+        return present;
+    }
+
+    FakeUsbDevice flakyModel;
+    sim::SimulatedServer flaky;
+};
+
+TEST_F(ControlEndToEndTwoServers, EachAddressListPrintsReachesItsOwnServersDevice) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return presentDevices() == 2; }, std::chrono::seconds(20)));
+
+    struct Served {
+        sim::SimulatedServer& server;
+        sim::SimulatedServer& other;
+        std::string name, product, hostPort;
+    };
+    const Served both[] = {
+        {sim, flaky, "Simulated Server", "Sim Device", "simhost:" + std::to_string(sim.port())},
+        {flaky, sim, "Flaky Server", "Flaky Device", "simhost:" + std::to_string(flaky.port())},
+    };
+    const std::string list = control("LIST").output;
+    for (const Served& s : both) {
+        EXPECT_NE(list.find(s.name + " (" + s.hostPort + ") \n"), std::string::npos) << list;
+        EXPECT_NE(list.find("   --> " + s.product + " (" + s.hostPort + ".65537) \n"), std::string::npos) << list;
+    }
+
+    for (const Served& s : both) {
+        const std::string address = s.hostPort + ".65537";
+        SCOPED_TRACE(address);
+        const size_t otherUses = s.other.countReceived(kUseDevice);
+        const size_t otherStops = s.other.countReceived(kStopUsingDevice);
+
+        const std::string info = control("DEVICE INFO," + address).output;
+        EXPECT_EQ(info.rfind("ADDRESS: " + address + "\n", 0), 0u) << info;
+        EXPECT_NE(info.find("PRODUCT: " + s.product + "\n"), std::string::npos) << info;
+
+        const ControlRun use = control("USE," + address);
+        EXPECT_EQ(use.output, "OK\n");
+        EXPECT_EQ(use.status, 0);
+        EXPECT_EQ(s.server.countReceived(kUseDevice), 1u);
+        EXPECT_EQ(s.other.countReceived(kUseDevice), otherUses);
+        std::shared_ptr<FakeUsbipDevice> attached;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        const EnumerationResult enumeration = enumerateDevice(*attached);
+        EXPECT_TRUE(enumeration.ok) << enumeration.failure;
+        const std::string inUse = control("LIST").output;
+        EXPECT_NE(inUse.find("   --> " + s.product + " (" + address + ") (In-use by you)\n"), std::string::npos)
+            << inUse;
+
+        const ControlRun stop = control("STOP USING," + address);
+        EXPECT_EQ(stop.output, "OK\n");
+        EXPECT_EQ(stop.status, 0);
+        EXPECT_EQ(s.server.countReceived(kStopUsingDevice), 1u);
+        EXPECT_EQ(s.other.countReceived(kStopUsingDevice), otherStops);
+        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+    }
+    EXPECT_EQ(kernel->detachLines().size(), 2u);
 }
 
 // `orvclient -t` waiting for a client that takes the request and does not

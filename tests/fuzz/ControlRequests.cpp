@@ -31,8 +31,8 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
 const std::string kNotUtf8 = "ERROR: Request is not valid UTF-8";
 
-// One server with one device, so that the reports and the device commands
-// have something to name.
+// Two servers on one host, one device each at the same address, so that the
+// reports and the device commands have something to name in every form.
 class TableClient : public ControlledClient {
 public:
     TableClient() {
@@ -54,7 +54,14 @@ public:
         d.state = DeviceState::Free;
         d.serverSerial = "FUZZ-1";
         s.devices.push_back(d);
-        directory.change([&](ServerDirectory::Table& table) { table[3] = s; });
+        ServerConnectionState second = s;
+        second.connection.connectionId = 4;
+        second.connection.port = 7576;
+        second.devices.front().connectionId = 4;
+        directory.change([&](ServerDirectory::Table& table) {
+            table[3] = s;
+            table[4] = second;
+        });
     }
     const ServerDirectory& servers() override { return directory; }
     wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }

@@ -255,12 +255,13 @@ TEST_F(ReportsTest, ServerTextCannotForgeLinesOrSpoilTheDocument) {
 
     const wxString list = run("LIST");
     EXPECT_NE(list.Find(evilShown + " (host\\x07:7575) \n"), wxNOT_FOUND) << list;
-    EXPECT_NE(list.Find("--> Disk\\x1b[2J\\x7f\\x9b (host\\x07.114) (In-use by:mallory\\r at 10.0.0.1)\n"), wxNOT_FOUND)
+    // The host name shown escaped would be another name: the address is the number.
+    EXPECT_NE(list.Find("--> Disk\\x1b[2J\\x7f\\x9b (12884902002) (In-use by:mallory\\r at 10.0.0.1)\n"), wxNOT_FOUND)
         << list;
     // An ordinary name stays as it is.
-    EXPECT_NE(list.Find(wxString::FromUTF8("--> Gerät & <Co>\\t\"Ω\" (host\\x07.115)")), wxNOT_FOUND) << list;
+    EXPECT_NE(list.Find(wxString::FromUTF8("--> Gerät & <Co>\\t\"Ω\" (12884902003)")), wxNOT_FOUND) << list;
     const wxString info = run("DEVICE INFO,12884902002");  // connection 3, address 114
-    EXPECT_TRUE(info.StartsWith("ADDRESS: host\\x07.114\nVENDOR: Vendor\\x00Z\n")) << info;
+    EXPECT_TRUE(info.StartsWith("ADDRESS: 12884902002\nVENDOR: Vendor\\x00Z\n")) << info;
     EXPECT_NE(info.Find("PRODUCT: Disk\\x1b[2J\\x7f\\x9b\n"), wxNOT_FOUND) << info;
     EXPECT_NE(info.Find("SERIAL: S\\n1\n"), wxNOT_FOUND) << info;
     EXPECT_TRUE(info.EndsWith("IN USE BY: mallory\\r AT 10.0.0.1 (pc\\x1b)\n")) << info;

@@ -1,0 +1,63 @@
+#pragma once
+// How the control channel names a device of a connected server, both ways:
+// the text that LIST and DEVICE INFO print and the text the device commands
+// (USE, STOP USING, DEVICE INFO, DEVICE RENAME, CUSTOM EVENT, AUTO USE ...)
+// take. Three forms:
+//
+//   host.N       the server whose host name is `host` (any letter case); when
+//                several servers have that host name, the first by
+//                connection id, as scripts written for one server expect
+//   host:port.N  the one of them whose connection is to `port`, the pair the
+//                server line of LIST shows; "[host]:port.N" when the host
+//                name holds a ":" (an IPv6 literal)
+//   number       connection id in bits 32-47, device address in bits 0-31
+//
+// A report prints the first form that, read back, names the device's own
+// server and no other, so every printed address reaches its device whatever
+// names the other servers give themselves. Pure functions over a snapshot of
+// the servers; the caller takes it under the server-list lock.
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Result.h"
+#include "ServerDirectory.h"
+
+namespace deviceaddress {
+
+// One connected server as far as its devices' addresses go.
+struct Server {
+    uint16_t connectionId = 0;
+    wxString hostname;  // as the server reports it; empty: none
+    uint32_t port = 0;  // of the connection
+};
+using Servers = std::vector<Server>;
+
+// The servers of the table, by connection id.
+Servers serversOf(const ServerDirectory::Table& table);
+
+// A device as an address names it.
+struct Named {
+    uint32_t address = 0;
+    uint16_t connectionId = 0;
+    // The servers whose host name the text gave; more than one only for the
+    // plain host form, which then takes the first.
+    std::size_t sameHostName = 1;
+};
+
+// The device `text` names among `servers`, or why it names none.
+Result<Named> parse(const wxString& text, const Servers& servers);
+
+// What comes before the device address in the addresses of `server`'s
+// devices ("host" or "host:port"); empty when only the number form names them
+// without doubt (no host name, one that a reply cannot carry as it is, or one
+// that several servers share with the same port).
+wxString serverPart(const Server& server, const Servers& servers);
+
+// The address text of one device, from its server's `serverPart`.
+wxString text(const wxString& serverPart, uint16_t connectionId, uint32_t address);
+
+}  // namespace deviceaddress
