@@ -88,11 +88,11 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
     };
     const Language languages[] = {
         {"EN-US",
-         {"There was a error using this device. \"Short Answer Stick\" (Simulated Server): The server's answer was "
+         {"There was an error using this device. \"Short Answer Stick\" (Simulated Server): The server's answer was "
           "too short to attach it.",
-          "There was a error using this device. \"Refused Camera\" (Simulated Server): The server refused to share "
+          "There was an error using this device. \"Refused Camera\" (Simulated Server): The server refused to share "
           "it; its log says why.",
-          "There was a error using this device. \"Flash Disk\" (Simulated Server): It could not be attached to this "
+          "There was an error using this device. \"Flash Disk\" (Simulated Server): It could not be attached to this "
           "computer: no free port of the virtual host controller (vhci_hcd)"}},
         {"DE-DE",
          {"Beim Verwenden dieses Geräts ist ein Fehler aufgetreten. \"Short Answer Stick\" (Simulated Server): Die "
