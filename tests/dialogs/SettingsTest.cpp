@@ -10,12 +10,16 @@
 #include <wx/notebook.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "BusRecorder.h"
 #include "DesktopServices.h"
 #include "DialogFixture.h"
+#include "LanguageScope.h"
 #include "Payloads.h"
+#include "Translation.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -237,16 +241,68 @@ TEST_F(SettingsTest, FilePickersFillTheFieldsAndCancelLeavesThem) {
         EXPECT_EQ(setting("/General/SSLClientCert"), "/etc/orv/client.pem") << "nothing written before Save";
     }));
     ASSERT_EQ(asked.size(), 3u);
+    // PEM and DER files under their usual names, in either case, or any file.
     EXPECT_EQ(asked[0].title, "Certificate file");
-    EXPECT_EQ(asked[0].wildcard, "Certificate files (*.pem)|*.pem");
+    EXPECT_EQ(asked[0].wildcard,
+              "Certificate files (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
+              "All files (*)|*");
     EXPECT_EQ(asked[1].title, "CA Certificate file");
-    EXPECT_EQ(asked[1].wildcard, "CA Certificate files (*.pem)|*.pem");
+    EXPECT_EQ(asked[1].wildcard,
+              "CA Certificate files (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
+              "All files (*)|*");
     EXPECT_TRUE(asked[0].overTheDialog && asked[1].overTheDialog);
     for (const Asked& a : asked) {
         EXPECT_EQ(a.defaultFile, "");
         EXPECT_EQ(a.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST) << "an existing file to open";
     }
     EXPECT_EQ(setting("/General/SSLCAFile"), "<none>");
+}
+
+// In German every word of the dialog, of its file pickers and of its
+// question is the language table's German.
+TEST_F(SettingsTest, InGermanTheDialogItsPickersAndItsQuestionAreGerman) {
+    LanguageScope german("DE-DE");
+    const std::set<wxString> table = display::tableTexts("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    openWindow(kStored);
+    std::vector<std::pair<wxString, wxString>> asked;  // title, wildcard
+    desktopServices().pickFile = [&](wxWindow*, const wxString& title, const wxString&, const wxString& wildcard,
+                                     long) {
+        asked.emplace_back(title, wildcard);
+        return wxString();
+    };
+    MessageBoxAnswers answers(wxID_NO);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        auto& pages = in<wxNotebook>(d, "ID_NOTEBOOK");
+        for (size_t page = 0; page < pages.GetPageCount(); ++page) {
+            pages.SetSelection(page);
+            display::settle();
+            for (const display::ShownText& shown : display::shownTexts(d))
+                // "SSL" is the page's name in every language.
+                EXPECT_TRUE(table.count(shown.text) || shown.text == "SSL")
+                    << shown.where << " shows \"" << shown.text << "\", which is no German text of the table";
+            if (pages.GetPageText(page) == "SSL")
+                std::printf("settings, SSL page in German: %s\n",
+                            display::saveScreenshot(&d, "settings-dialog-ssl-de").c_str());
+        }
+        click(in<wxWindow>(d, "clientCertBrowseButton"));
+        click(in<wxWindow>(d, "caAuthFileButton"));
+        type(d, "serverPingPeriodTextCtrl", "9");
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, de("CLIENT_CERTIFICATE_PICKER_TITLE"));
+    EXPECT_TRUE(asked[0].second.StartsWith(de("CLIENT_CERTIFICATE_FILES_FILTER") + " (")) << asked[0].second;
+    EXPECT_EQ(asked[1].first, de("CA_CERTIFICATE_PICKER_TITLE"));
+    EXPECT_TRUE(asked[1].second.StartsWith(de("CA_CERTIFICATE_FILES_FILTER") + " (")) << asked[1].second;
+    for (const auto& [title, wildcard] : asked) {
+        EXPECT_TRUE(table.count(title)) << title;
+        EXPECT_TRUE(wildcard.EndsWith("|" + de("ALL_FILES_FILTER") + " (*)|*")) << wildcard;
+    }
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].message, de("SAVE_SETTINGS_RESTART_QUESTION"));
+    EXPECT_EQ(answers.boxes[0].yesLabel, de("YES_BUTTON_LABEL"));
+    EXPECT_EQ(answers.boxes[0].noLabel, de("NO_BUTTON_LABEL"));
 }
 
 TEST_F(SettingsTest, RestoringTheDefaultsRestartsWithAnEmptyConfiguration) {

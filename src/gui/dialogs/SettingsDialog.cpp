@@ -21,9 +21,12 @@ using dialoglayout::control;
 
 namespace {
 
-// A yes-or-no question of the client, over no window in particular.
+// A yes-or-no question of the client, over no window in particular, its
+// buttons in the client's language.
 bool userAgrees(const wxString& question) {
-    return wxMessageBox(question, kClientName, wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
+    wxMessageDialog ask(nullptr, question, kClientName, wxYES_NO | wxICON_QUESTION);
+    ask.SetYesNoLabels(translate("YES_BUTTON_LABEL"), translate("NO_BUTTON_LABEL"));
+    return ask.ShowModal() == wxID_YES;
 }
 
 }  // namespace
@@ -150,11 +153,14 @@ void SettingsDialogController::handleSaveButton(wxCommandEvent&) { dialog.EndMod
 void SettingsDialogController::handleCancelButton(wxCommandEvent&) { dialog.EndModal(kCancelled); }
 
 void SettingsDialogController::handleBrowseClientCert(wxCommandEvent&) {
-    browse(clientCertFileTextCtrl, "Certificate file", "Certificate files (*.pem)|*.pem");
+    browse(clientCertFileTextCtrl, translate("CLIENT_CERTIFICATE_PICKER_TITLE"),
+           settingsdialog::certificateWildcard(translate("CLIENT_CERTIFICATE_FILES_FILTER"),
+                                               translate("ALL_FILES_FILTER")));
 }
 
 void SettingsDialogController::handleBrowseCaFile(wxCommandEvent&) {
-    browse(caAuthFileTextCtrl, "CA Certificate file", "CA Certificate files (*.pem)|*.pem");
+    browse(caAuthFileTextCtrl, translate("CA_CERTIFICATE_PICKER_TITLE"),
+           settingsdialog::certificateWildcard(translate("CA_CERTIFICATE_FILES_FILTER"), translate("ALL_FILES_FILTER")));
 }
 
 void SettingsDialogController::browse(wxTextCtrl* target, const wxString& title, const wxString& wildcard) {
@@ -173,8 +179,7 @@ void SettingsDialogController::handleRestoreDefaultsButton(wxCommandEvent&) {
         const auto& send = client.services.sendControlRequest;
         const Result<wxString> sent = send ? send("DELETE_CONFIG_ON_EXIT") : Failure("no control channel");
         if (!sent) {
-            const wxString message = wxString::Format(
-                "There was an error communicating with the service, please restart the service (%s)", sent.error());
+            const wxString message = wxString::Format(translate("SERVICE_COMMUNICATION_ERROR"), sent.error());
             wxLogError("The service's settings were not restored to their defaults: %s", sent.error());
             bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(message, MessageBoxEvent::kWarning));
             return;
