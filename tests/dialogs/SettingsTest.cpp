@@ -9,7 +9,9 @@
 #include <wx/filedlg.h>
 #include <wx/notebook.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -303,6 +305,51 @@ TEST_F(SettingsTest, InGermanTheDialogItsPickersAndItsQuestionAreGerman) {
     EXPECT_EQ(answers.boxes[0].message, de("SAVE_SETTINGS_RESTART_QUESTION"));
     EXPECT_EQ(answers.boxes[0].yesLabel, de("YES_BUTTON_LABEL"));
     EXPECT_EQ(answers.boxes[0].noLabel, de("NO_BUTTON_LABEL"));
+}
+
+// Every page's tab shows whole in every language, none behind the tabs'
+// scroll arrows: the dialog is as wide as the labels need, and never
+// narrower than its 600 x 300.
+TEST_F(SettingsTest, EveryTabIsShownInEveryLanguage) {
+    display::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    for (const LanguageInfo& language : supportedLanguages()) {
+        SCOPED_TRACE(language.code);
+        LanguageScope scope(language.code);
+        openWindow(kStored);
+        ASSERT_TRUE(openSettings([&](wxDialog& d) {
+            auto& pages = in<wxNotebook>(d, "ID_NOTEBOOK");
+            ASSERT_TRUE(display::waitUntilMapped(&d));
+            std::vector<std::optional<wxRect>> tabs;
+            const auto allShown = [&] {
+                display::settle();
+                tabs = display::tabRects(pages);
+                const wxRect area(wxPoint(0, 0), pages.GetSize());
+                return tabs.size() == pages.GetPageCount() &&
+                       std::all_of(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab && area.Contains(*tab); });
+            };
+            // The toolkit places the tabs once the window manager has the
+            // dialog at its size.
+            EXPECT_TRUE(display::yieldUntil(allShown, std::chrono::seconds(10)));
+            ASSERT_EQ(tabs.size(), pages.GetPageCount());
+            for (size_t i = 0; i < tabs.size(); ++i) {
+                if (!tabs[i]) {
+                    ADD_FAILURE() << pages.GetPageText(i) << " is not shown";
+                    continue;
+                }
+                EXPECT_TRUE(wxRect(wxPoint(0, 0), pages.GetSize()).Contains(*tabs[i]))
+                    << pages.GetPageText(i) << " at " << tabs[i]->x << "+" << tabs[i]->width << " of "
+                    << pages.GetSize().x;
+            }
+            EXPECT_GE(d.GetSize().x, 600);
+            EXPECT_EQ(d.GetSize().y, 300);
+            const wxString code = language.code;
+            if (code == "DE-DE" || code == "EN-US" || code == "BG-BG")
+                std::printf("settings dialog (%s): %s\n", language.code,
+                            display::saveScreenshot(&d, std::string("settings-dialog-tabs-") + language.code).c_str());
+        }));
+        closeWindow();
+    }
 }
 
 TEST_F(SettingsTest, RestoringTheDefaultsRestartsWithAnEmptyConfiguration) {

@@ -6,7 +6,11 @@
 #include <wx/choice.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 #include "DesktopServices.h"
 #include "DialogLayout.h"
@@ -52,6 +56,7 @@ SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui
     auto* browseCert = control<wxButton>(dialog, "clientCertBrowseButton");
     auto* browseCa = control<wxButton>(dialog, "caAuthFileButton");
     auto* defaults = control<wxButton>(dialog, "settingsDefaultsButton");
+    pages = control<wxNotebook>(dialog, "ID_NOTEBOOK");
     const void* all[] = {clientCertFileTextCtrl,          caAuthFileTextCtrl,
                          autoUseQualifyNameCheckBox,      autoUseQualifyInterfaceCheckBox,
                          settingsAutoUseDelayTextCtrl,    settingsAutoUseRetryDelayTextCtrl,
@@ -61,7 +66,7 @@ SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui
                          languageChoice,                  sslPortTextCtrl,
                          save,                            cancel,
                          browseCert,                      browseCa,
-                         defaults};
+                         defaults,                        pages};
     for (const void* c : all)
         if (!c) return;
     loaded = true;
@@ -98,7 +103,13 @@ SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui
 }
 
 int SettingsDialogController::showModal() {
-    dialog.SetSize(wxSize(600, 300));
+    // Wider where a language's tab labels need it, so that no page hides
+    // behind the tabs' scroll arrows.
+    wxSize size(600, 300);
+    const wxSizerItem* around = dialog.GetSizer() ? dialog.GetSizer()->GetItem(pages) : nullptr;
+    if (const int tabs = dialoglayout::allTabsWidth(*pages); tabs > 0 && around)
+        size.x = std::max(size.x, dialog.ClientToWindowSize(wxSize(tabs + 2 * around->GetBorder(), 0)).x);
+    dialog.SetSize(size);
     dialog.Layout();
     dialog.CentreOnScreen(wxBOTH);
     const int result = dialog.ShowModal();
