@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "BusRecorder.h"
 #include "DesktopServices.h"
 #include "DialogFixture.h"
+#include "ForeignWindows.h"
 #include "LanguageScope.h"
 #include "Payloads.h"
 #include "Translation.h"
@@ -348,6 +351,77 @@ TEST_F(SettingsTest, EveryTabIsShownInEveryLanguage) {
                 std::printf("settings dialog (%s): %s\n", language.code,
                             display::saveScreenshot(&d, std::string("settings-dialog-tabs-") + language.code).c_str());
         }));
+        closeWindow();
+    }
+}
+
+// "Save and restart" on a desktop: the main window comes back where it was
+// when the client ended, not a title bar lower, start after start. (The
+// dialog closing upsets how the toolkit follows the main window's moves.)
+TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
+    display::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    std::map<wxString, wxString> stored = kStored;
+    stored["/General/MainFrameX"] = "300";
+    stored["/General/MainFrameY"] = "200";
+    stored["/General/MainFrameWidth"] = "520";
+    stored["/General/MainFrameHeight"] = "330";
+    // Where the display server shows the inside of the main window, once the
+    // window manager has done all that was asked of it.
+    wxPoint inside;
+    const auto insideAt = [&](const std::function<bool(const wxPoint&)>& wanted) {
+        return display::yieldUntil([&] {
+            display::settle();
+            display::syncWindowManager();
+            display::settle();
+            inside = tree().GetScreenPosition();
+            return wanted(inside);
+        });
+    };
+    const auto shown = [&] { return wxString::Format("%d,%d", inside.x, inside.y); };
+    std::optional<wxPoint> whenItEnded;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        openWindow(stored);
+        gui->start();
+        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        const wxPoint saved(wxAtoi(stored["/General/MainFrameX"]), wxAtoi(stored["/General/MainFrameY"]));
+        // Inside the frame: a border to its left, the title bar above.
+        EXPECT_TRUE(insideAt([&](const wxPoint& at) {
+            return at.x >= saved.x && at.x <= saved.x + 10 && at.y >= saved.y && at.y <= saved.y + 40;
+        })) << shown() << " for a window saved at " << saved.x << "," << saved.y;
+        if (whenItEnded) {
+            EXPECT_EQ(shown(), wxString::Format("%d,%d", whenItEnded->x, whenItEnded->y))
+                << "the main window came back elsewhere than it ended";
+        }
+
+        // The user reads the question while the desktop takes the dialog
+        // away, then agrees.
+        struct ReadThenAgree : wxModalDialogHook {
+            ReadThenAgree() { Register(); }
+            int Enter(wxDialog* dialog) override {
+                if (!dynamic_cast<wxMessageDialog*>(dialog)) return wxID_NONE;
+                display::settle();
+                display::syncWindowManager();
+                display::settle();
+                return wxID_YES;
+            }
+            void Exit(wxDialog*) override {}
+        } agree;
+        stored["/Transport/PingInterval"] = wxString::Format("%d", 10 + start);
+        ASSERT_TRUE(openSettings([&](wxDialog& d) {
+            type(d, "serverPingPeriodTextCtrl", stored["/Transport/PingInterval"]);
+            click(in<wxWindow>(d, "settingsSaveButton"));
+        }));
+        ASSERT_TRUE(gui->client().restartOnExit);
+        // The main window moves (as the user drags it) before the client ends.
+        const wxPoint before = inside;
+        gui->mainFrame()->Move(gui->mainFrame()->GetPosition() + wxPoint(15, 12));
+        ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == before + wxPoint(15, 12); })) << shown();
+        whenItEnded = inside;
+        gui->stop();
+        stored["/General/MainFrameX"] = setting("/General/MainFrameX");
+        stored["/General/MainFrameY"] = setting("/General/MainFrameY");
         closeWindow();
     }
 }
