@@ -218,7 +218,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleCtrlTransferAck(Message m) {
 ProtocolHandler::Outcome ProtocolHandler::handleDeviceInfo(Message m) {
     auto e = decodeDeviceInfo(m);
     if (!e) return {};
-    knownDevices.insert(e->address);
+    knownDevices[e->address] = e->product;
     const ServerData server = link->serverData();
     e->connectionId = id;
     e->serverSerial = server.serverSerial;
@@ -274,13 +274,27 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
     return o;
 }
 
+wxString ProtocolHandler::releaseRefusalText(uint32_t address, int32_t result) const {
+    // Which device on which server, as several refusals each get a row of
+    // their own; a device the server never reported is named by its address.
+    const auto known = knownDevices.find(address);
+    const wxString device = known != knownDevices.end() && !known->second.empty()
+                                ? wxString::Format("\"%s\"", known->second)
+                                : wxString::Format("%u", address);
+    const wxString why = wxString::Format("%s (%s, %s:%d): %s", device, link->serverData().serverName, link->host(),
+                                          link->port(), wxString::Format(translate("RELEASE_REFUSED_BY_SERVER"), result));
+    return wxString::Format(translate("ERROR_UNSHARING_DEVICE"), why);
+}
+
 ProtocolHandler::Outcome ProtocolHandler::handleUnbindAck(Message m) {
     if (!takeAsked(askedToRelease, m.header().address) && !fromKnownDevice(m)) return {};
     const int32_t result = decodeResult(m).value_or(-1);
     Outcome o;
     if (result < 0) {
+        wxLogWarning("Connection %s: the server refused to release device %u (error %d)", logName(),
+                     m.header().address, result);
         o.events.push_back(event<EventId::DisplayCoalescableMessageBox>(
-            MessageBoxEvent("There was an error unsharing this device", MessageBoxEvent::kError)));
+            MessageBoxEvent(releaseRefusalText(m.header().address, result), MessageBoxEvent::kError)));
         // The driver keeps the device; a request waiting for its release
         // learns of the refusal now instead of waiting out its time.
         o.events.push_back(event<EventId::UnbindAckReceived>(

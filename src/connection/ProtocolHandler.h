@@ -32,7 +32,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "EventBus.h"
@@ -171,6 +171,8 @@ public:
 private:
     // The connection as log records name it.
     wxString logName() const;
+    // What the user is told when the server refuses to let a device go.
+    wxString releaseRefusalText(uint32_t address, int32_t result) const;
     using Entry = Outcome (ProtocolHandler::*)(Message m);
     static const std::array<Entry, 256>& table();
 
@@ -208,8 +210,9 @@ private:
     // Written on the main thread, read on the message thread.
     mutable std::mutex massStorageMutex;
     std::set<uint32_t> massStorage;
-    // Every address a DeviceInfo named; the message thread's alone.
-    std::unordered_set<uint32_t> knownDevices;
+    // Every address a DeviceInfo named, with the product it last reported
+    // (what the user is told of the device); the message thread's alone.
+    std::unordered_map<uint32_t, wxString> knownDevices;
     // Addresses of this client's use and stop-using requests still waiting
     // for their BindAck or UnbindAck, one entry per request: their answers
     // reach the application whether or not the server ever reported the

@@ -298,7 +298,7 @@ void GUIController::stop() {
     // Its window belongs to the frame.
     closeNotification();
     if (frame) {
-        const wxPoint position = frame->GetPosition();
+        const wxPoint position = frameOrigin(*frame);
         settings::write(&application, settings::MainFrameX, position.x);
         settings::write(&application, settings::MainFrameY, position.y);
         // Destroy() only queues the frame's end: the window manager's last

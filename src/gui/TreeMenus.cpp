@@ -355,7 +355,7 @@ void GUIController::handleTreeKeyDown(wxKeyEvent& event) {
         return;
     }
     if (alt && ch == 'C') {
-        OrvTextEntryDialog ask(frame, "Please enter a custom command", wxString());
+        OrvTextEntryDialog ask(frame, translate("PLEASE_ENTER_CUSTOM_COMMAND"), wxString());
         if (ask.ShowModal() == wxID_OK) bus::post<EventId::CustomCommand>(StringPayload(ask.GetValue()));
         return;
     }

@@ -88,6 +88,11 @@ void PositionKeeper::apply() {
     window->SetSize(meant);
 }
 
+wxPoint frameOrigin(wxTopLevelWindow& window) {
+    if (!window.IsShown() || window.IsIconized()) return window.GetPosition();
+    return window.ClientToScreen(wxPoint(0, 0)) - wxPoint(window.m_decorSize.left, window.m_decorSize.top);
+}
+
 bool isPassingSize(const wxSize& size) {
     // Below the room of a title bar's buttons: the toolkit's own moment,
     // where it lays a window out at 4 x 26 pixels.

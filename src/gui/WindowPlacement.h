@@ -75,6 +75,19 @@ private:
     WhenSized sized;
 };
 
+// Where a shown top-level window's frame, title bar included, is on the
+// screen: the point Move() takes, which a saved position is.
+// The toolkit works a window's position out of each move the display server
+// reports, less the size of the decorations it keeps for all windows of one
+// kind together; a window of the same kind taken away (a dialog closing) sets
+// that size to nothing, and from the next move on the toolkit gives the place
+// of the window's inside, a title bar lower, so a saved position would creep
+// down at every start. The inside's place comes from the display server and
+// the window's own decorations are right. (The main window and the log
+// window have no menu, tool or status bar above their inside.) A hidden or
+// minimised window gives what the toolkit last knew.
+wxPoint frameOrigin(wxTopLevelWindow& window);
+
 // While it maps a top-level window under a window manager, the toolkit sizes
 // it for a moment to a few pixels; laying the window out at that size gives
 // its scrolled controls a negative room for their scroll bars. A size no one

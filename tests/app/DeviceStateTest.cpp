@@ -327,7 +327,7 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     report(device(1, 10, DeviceState::Free));
     const auto keys = keysOf(10);
     // The whole message names the device and says why.
-    const wxString errorBox = "There was a error using this device.\n\"Widget\" (Server One): ";
+    const wxString errorBox = "There was an error using this device.\n\"Widget\" (Server One): ";
     enum Box { None, Error, NotAuthorised };
     struct Case {
         const char* name;
@@ -422,7 +422,7 @@ TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     // Address 0 shows the error box whatever the result, without a device.
     clearRecords();
     send<EventId::BindAckReceived>(BindAckEvent(0, 1, 8));
-    EXPECT_EQ(boxes(), std::vector<wxString>{"There was a error using this device.\nIn use elsewhere"});
+    EXPECT_EQ(boxes(), std::vector<wxString>{"There was an error using this device.\nIn use elsewhere"});
 }
 
 TEST_F(DeviceStateTest, KickedAndBusyDevicesAreAskedForAgainWhenFree) {

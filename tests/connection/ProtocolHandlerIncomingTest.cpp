@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "HandlerFixtures.h"
+#include "LanguageScope.h"
 #include "MessageCatalogue.h"
 #include "Payloads.h"
 #include "Translation.h"
@@ -212,28 +213,65 @@ TEST(ProtocolHandlerIncoming, ABoundAnswerTooShortToAttachFromIsAFailure) {
 TEST(ProtocolHandlerIncoming, UnbindAck) {
     HandlerRig rig;
     handlertest::reportDevice(rig.handler(), kDevice);
-    {
-        Outcome o = rig.handler().handleMessage(toMessage(withResult(7, 2)));
-        const auto p = payloadAt<UnbindAckEvent>(o, 0, EventId::UnbindAckReceived);
-        EXPECT_EQ(p.address, kDevice);
-        EXPECT_EQ(p.connectionId, 7);
-        EXPECT_EQ(p.reason, 2u);
-        ASSERT_TRUE(o.toDriver);
-        EXPECT_EQ(o.toDriver.type(), 7);
-    }
-    {
-        // A failed release tells the user and whoever waits for the
-        // release; the driver keeps the device.
-        Outcome o = rig.handler().handleMessage(toMessage(withResult(7, -1)));
+    Outcome o = rig.handler().handleMessage(toMessage(withResult(7, 2)));
+    const auto p = payloadAt<UnbindAckEvent>(o, 0, EventId::UnbindAckReceived);
+    EXPECT_EQ(p.address, kDevice);
+    EXPECT_EQ(p.connectionId, 7);
+    EXPECT_EQ(p.reason, 2u);
+    ASSERT_TRUE(o.toDriver);
+    EXPECT_EQ(o.toDriver.type(), 7);
+}
+
+// A refused release tells the user which device of which server the server
+// kept and its error, in the user's language, and whoever waits for the
+// release; the driver keeps the device.
+TEST(ProtocolHandlerIncoming, ARefusedReleaseNamesTheDeviceTheServerAndItsError) {
+    HandlerRig rig;
+    rig.handler().handleMessage(toMessage(deviceInfo(226)));
+    const wxString english = wxString::FromUTF8(
+        "There was an error unsharing this device.\n\"Widget \xC3\xBC\" (Bench Server, 127.0.0.1:7575): The server "
+        "refused to release it (error -3).");
+    for (const LanguageInfo& language : supportedLanguages()) {
+        SCOPED_TRACE(language.code);
+        LanguageScope scope(language.code);
+        testbus::LogCapture log;
+        Outcome o = rig.handler().handleMessage(toMessage(withResult(7, -3)));
         ASSERT_EQ(o.events.size(), 2u);
         const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox);
-        EXPECT_EQ(box.message, "There was an error unsharing this device");
         EXPECT_EQ(box.style, 516);
+        if (wxString(language.code) == "EN-US") {
+            EXPECT_EQ(box.message, english);
+        } else {
+            // The language's own words, around the same facts.
+            const wxString lead = lookupTranslation("ERROR_UNSHARING_DEVICE", language.code).BeforeFirst('\n');
+            EXPECT_FALSE(lead.empty());
+            EXPECT_TRUE(box.message.StartsWith(lead + "\n")) << box.message;
+            EXPECT_EQ(box.message.Find(english.BeforeFirst('\n')), wxNOT_FOUND) << box.message;
+            for (const wxString& fact : {wxString::FromUTF8("\"Widget \xC3\xBC\""), wxString("Bench Server"),
+                                         wxString("127.0.0.1:7575"), wxString("-3")})
+                EXPECT_NE(box.message.Find(fact), wxNOT_FOUND) << fact << " in " << box.message;
+        }
         const auto refusal = payloadAt<UnbindAckEvent>(o, 1, EventId::UnbindAckReceived);
         EXPECT_EQ(std::tuple(refusal.address, refusal.connectionId, refusal.refusedWith),
-                  std::tuple(kDevice, uint16_t(7), -1));
+                  std::tuple(kDevice, uint16_t(7), -3));
         EXPECT_FALSE(o.toDriver);
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains("the server refused to release device 65538 (error -3)"));
     }
+
+    // The answer to this client's own request for a device the server never
+    // reported names it by its address.
+    const uint32_t unreported = 0x00770001;
+    std::unique_ptr<wxThreadEvent> ask(bus::makeEvent(EventId::PerformStopUsingDevice));
+    ask->SetPayload(QualifiedAddressPayload(unreported, 7));
+    rig.handler().handlePerformStopUsingDevice(*ask);
+    SimMessage answer = withResult(7, -1);
+    answer.setAddress(unreported);
+    Outcome o = rig.handler().handleMessage(toMessage(answer));
+    ASSERT_FALSE(o.events.empty());
+    EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox).message,
+              "There was an error unsharing this device.\n7798785 (Bench Server, 127.0.0.1:7575): The server refused "
+              "to release it (error -1).");
 }
 
 TEST(ProtocolHandlerIncoming, RepliesBecomeEvents) {

@@ -113,6 +113,7 @@ public:
         wxString caption;
         long style = 0;
         bool hasParent = false;
+        wxString yesLabel, noLabel;  // the words on its Yes and No buttons
     };
     explicit MessageBoxAnswers(int answer) : answer(answer) { Register(); }
 
@@ -132,7 +133,8 @@ protected:
     int Enter(wxDialog* dialog) override {
         auto* box = dynamic_cast<wxMessageDialog*>(dialog);
         if (!box) return wxID_NONE;
-        boxes.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle(), box->GetParent() != nullptr});
+        boxes.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle(), box->GetParent() != nullptr,
+                         box->GetYesLabel(), box->GetNoLabel()});
         return answer;
     }
     void Exit(wxDialog*) override {}

@@ -7,6 +7,7 @@
 #include <wx/listctrl.h>
 
 #include <algorithm>
+#include <map>
 
 #include "DialogFixture.h"
 #include "FakeKernelDriver.h"
@@ -74,6 +75,20 @@ protected:
         MessageListWindow* window = messageList();
         return window ? window->list()->GetItemCount() : 0;
     }
+    // The main window connected to the simulated server, once the tree shows
+    // the device at `last`.
+    void openConnected(const std::map<wxString, wxString>& settings, uint32_t last) {
+        openWindow(settings);
+        gui->start();
+        ASSERT_TRUE(display::yieldUntil([&] { return gui->mainFrame()->IsShownOnScreen(); }, kPatience));
+        application->bindStartupHandlers();
+        application->createConnectionManager();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
+            "127.0.0.1"));
+        ASSERT_TRUE(display::yieldUntil([&] { return gui->findDeviceItem(tree().GetRootItem(), 1, last).IsOk(); },
+                                        kPatience));
+    }
 
     display::WindowManager wm;
     FakeUsbDevice model;
@@ -88,11 +103,11 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
     };
     const Language languages[] = {
         {"EN-US",
-         {"There was a error using this device. \"Short Answer Stick\" (Simulated Server): The server's answer was "
+         {"There was an error using this device. \"Short Answer Stick\" (Simulated Server): The server's answer was "
           "too short to attach it.",
-          "There was a error using this device. \"Refused Camera\" (Simulated Server): The server refused to share "
+          "There was an error using this device. \"Refused Camera\" (Simulated Server): The server refused to share "
           "it; its log says why.",
-          "There was a error using this device. \"Flash Disk\" (Simulated Server): It could not be attached to this "
+          "There was an error using this device. \"Flash Disk\" (Simulated Server): It could not be attached to this "
           "computer: no free port of the virtual host controller (vhci_hcd)"}},
         {"DE-DE",
          {"Beim Verwenden dieses Geräts ist ein Fehler aufgetreten. \"Short Answer Stick\" (Simulated Server): Die "
@@ -105,17 +120,8 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
     for (const Language& language : languages) {
         SCOPED_TRACE(language.code);
         LanguageScope scope(language.code);
-        openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
-        gui->start();
-        ASSERT_TRUE(display::yieldUntil([&] { return gui->mainFrame()->IsShownOnScreen(); }, kPatience));
-        application->bindStartupHandlers();
-        application->createConnectionManager();
         const std::size_t releasedBefore = sim.countReceived(kStopUsingDevice);
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
-            "127.0.0.1"));
-        ASSERT_TRUE(display::yieldUntil([&] { return gui->findDeviceItem(tree().GetRootItem(), 1, kNoPort).IsOk(); },
-                                        kPatience));
+        openConnected({{"/General/AutoRefreshLookupPeriod", "3600"}}, kNoPort);
 
         // "Use this device" on each, one after the other.
         int expected = 0;
@@ -156,6 +162,46 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
         display::settle();
         std::printf("failed uses in the message list (%s): %s\n", language.code,
                     display::saveScreenshot(window, std::string("message-list-failed-use-") + language.code).c_str());
+        closeWindow();
+    }
+}
+
+// An administrator takes a device from another user and the server refuses
+// to let it go: the row says which device of which server, and the server's
+// error, in the user's language.
+TEST_F(FailedUseMessagesTest, ARefusedTakeOverNamesTheDeviceTheServerAndTheError) {
+    constexpr uint32_t kTaken = 0x10004;
+    sim::SimulatedServer::Device taken = sim::SimulatedServer::Device::make(kTaken, model.idVendor, model.idProduct);
+    taken.product = "Shared Printer";
+    taken.state = 3;  // present, in use
+    taken.boundUuid[0] = 0x42;  // by another client
+    taken.clientId = "alice (desk-7)";
+    taken.unbindResult = -3;
+    sim.addDevice(taken);
+    const std::pair<const char*, const char*> languages[] = {
+        {"EN-US", "There was an error unsharing this device. \"Shared Printer\" (Simulated Server, 127.0.0.1:%u): The "
+                  "server refused to release it (error -3)."},
+        {"DE-DE", "Beim Aufheben der Freigabe dieses Geräts ist ein Fehler aufgetreten. \"Shared Printer\" (Simulated "
+                  "Server, 127.0.0.1:%u): Der Server hat sich geweigert, es freizugeben (Fehler -3)."},
+    };
+    adminMode = true;
+    for (const auto& [code, row] : languages) {
+        SCOPED_TRACE(code);
+        LanguageScope scope(code);
+        const std::size_t releasesBefore = sim.countReceived(kStopUsingDevice);
+        openConnected({{"/General/AutoRefreshLookupPeriod", "3600"}, {"/General/KickUserPrompt", "0"}}, kTaken);
+        chooseFor(gui->findDeviceItem(tree().GetRootItem(), 1, kTaken), "shareMenuItem");
+        ASSERT_TRUE(display::yieldUntil([&] { return rows() >= 1; }, kPatience)) << "no message for the refusal";
+        EXPECT_EQ(sim.countReceived(kStopUsingDevice), releasesBefore + 1);
+        MessageListWindow* window = messageList();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->list()->GetItemCount(), 1);
+        EXPECT_EQ(window->list()->GetItemText(0),
+                  wxString::Format(wxString::FromUTF8(row), static_cast<unsigned>(sim.port())));
+        ASSERT_TRUE(display::yieldUntil([&] { return window->IsShownOnScreen(); }, kPatience));
+        display::settle();
+        std::printf("refused take-over in the message list (%s): %s\n", code,
+                    display::saveScreenshot(window, std::string("message-list-refused-release-") + code).c_str());
         closeWindow();
     }
 }

@@ -33,9 +33,9 @@ TEST(MessageListRulesTest, IconByStyleAndWhereMessagesGo) {
 // reason after the heading is never cut off with the heading's line break.
 TEST(MessageListRulesTest, RowTextIsTheWholeMessageOnOneLine) {
     const std::pair<const char*, const char*> cases[] = {
-        {"There was a error using this device.\nThe server refused to share it.",
-         "There was a error using this device. The server refused to share it."},
-        {"There was a error using this device.\n", "There was a error using this device."},
+        {"There was an error using this device.\nThe server refused to share it.",
+         "There was an error using this device. The server refused to share it."},
+        {"There was an error using this device.\n", "There was an error using this device."},
         {"Only supported with server version 2.4.3 or later.\n\nThis server is version 2.4.1",
          "Only supported with server version 2.4.3 or later. This server is version 2.4.1"},
         {"  one \r\n two\rthree  ", "one two three"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LanguageScope.h"
 #include "ServerPropertiesRules.h"
 #include "TreeItemData.h"
 
@@ -29,6 +30,36 @@ TEST(ServerPropertiesRulesTest, StateText) {
         {ConnectionEvent::kHelloAccepted, false, "Logged in"},  {ConnectionEvent::kCreated, true, "Logged in (error)"},
     };
     for (const Case& c : cases) EXPECT_EQ(connectionStateText(c.state, c.error), c.text) << toValue(c.state);
+}
+
+// The dialog shows the state in the user's language; in English as the
+// control channel's server report words it.
+TEST(ServerPropertiesRulesTest, StateTextInTheUsersLanguage) {
+    struct Case {
+        ConnectionState state;
+        bool error;
+        const char* german;
+    };
+    const Case cases[] = {
+        {ConnectionEvent::kConnected, false, "Verbunden"},
+        {ConnectionEvent::kConnecting, true, "Verbindung wird hergestellt (Fehler)"},
+        {ConnectionEvent::kHelloAccepted, false, "Angemeldet"},
+        {ConnectionEvent::kCreated, true, "Angemeldet (Fehler)"},
+    };
+    for (const Case& c : cases) {
+        wxString english;
+        {
+            LanguageScope scope("EN-US");
+            english = serverprops::stateText(c.state, c.error);
+            EXPECT_EQ(english, connectionStateText(c.state, c.error));
+        }
+        LanguageScope german("DE-DE");
+        EXPECT_EQ(serverprops::stateText(c.state, c.error), wxString::FromUTF8(c.german)) << toValue(c.state);
+        EXPECT_EQ(connectionStateText(c.state, c.error), english) << "the server report stays English";
+    }
+    LanguageScope german("DE-DE");
+    EXPECT_EQ(serverprops::connectedForText(1'700'000'000 - 41, 1'700'000'000), "41 s");
+    EXPECT_EQ(serverprops::nextConnectedForText("41 s"), "42 s");
 }
 
 TEST(ServerPropertiesRulesTest, AddressForms) {

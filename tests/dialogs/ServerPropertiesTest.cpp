@@ -9,11 +9,15 @@
 #include <wx/textctrl.h>
 
 #include <ctime>
+#include <set>
 
 #include "BusRecorder.h"
 #include "DesktopServices.h"
 #include "DialogFixture.h"
+#include "LanguageScope.h"
 #include "OrvTextEntryDialog.h"
+#include "Translation.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -309,6 +313,77 @@ TEST_F(ServerPropertiesTest, RendezvousLineWaitsTogglesAndGivesUp) {
     }));
     EXPECT_EQ(recorder.count(EventId::SendToggleZelvio), 3);
     desktopServices() = realDesktop;
+}
+
+// In German every word of the dialog, of what it writes into its fields and
+// of the prompt it opens is the language table's German.
+TEST_F(ServerPropertiesTest, InGermanEveryTextIsGerman) {
+    LanguageScope german("DE-DE");
+    const std::set<wxString> table = display::tableTexts("DE-DE");
+    ASSERT_FALSE(table.empty());
+    const auto expectGerman = [&](wxWindow& window) {
+        for (const display::ShownText& shown : display::shownTexts(window))
+            EXPECT_TRUE(table.count(shown.text) || shown.text == "Orvane Client")
+                << shown.where << " shows \"" << shown.text << "\", which is no German text of the table";
+    };
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    ConnectionEvent record = lab();
+    record.error = true;
+    record.remoteAdmin = true;
+    record.zelvioAvailable = true;
+    record.zelvioEnabled = true;
+    record.zelvioAuthorized = 1;
+    record.zelvioId[15] = 58;
+    record.transportId = record.zelvioId;  // this link goes through the rendezvous service
+    BusRecorder recorder{EventId::SendToggleZelvio};
+    ASSERT_TRUE(openProperties(record, [&](wxDialog& d) {
+        expectGerman(d);
+        EXPECT_EQ(text(d, "stateTextCtrl"), de("SERVER_STATE_LOGGED_IN") + " (" + de("SERVER_STATE_ERROR") + ")");
+        EXPECT_EQ(text(d, "addressTextCtrl"), de("ADDRESS_VIA_ZELVIO"));
+        // The count goes on in German.
+        long first = 0;
+        ASSERT_TRUE(text(d, "connectedForTextCtrl").BeforeFirst(' ').ToLong(&first));
+        EXPECT_EQ(text(d, "connectedForTextCtrl"), wxString::Format(de("CONNECTED_FOR_SECONDS"), first));
+        EXPECT_TRUE(display::yieldUntil(
+            [&] { return text(d, "connectedForTextCtrl") == wxString::Format(de("CONNECTED_FOR_SECONDS"), first + 1); }));
+        std::printf("server properties in German: %s\n",
+                    display::saveScreenshot(&d, "server-properties-all-german").c_str());
+
+        // The rename prompt and its buttons.
+        bool prompted = false;
+        display::ModalDriver prompt(display::ModalDriver::ofClass<OrvTextEntryDialog>(), [&](wxDialog& p) {
+            prompted = true;
+            expectGerman(p);
+            std::printf("rename prompt in German: %s\n", display::saveScreenshot(&p, "rename-prompt-de").c_str());
+        });
+        click(in<wxWindow>(d, "renameServerLink"));
+        EXPECT_TRUE(prompted);
+
+        // Switching the rendezvous address off: the field waits in German.
+        click(in<wxWindow>(d, "zelvioLink"));
+        testbus::pump();
+        EXPECT_EQ(text(d, "zelvioTextCtrl"), de("PLEASE_WAIT_TEXT"));
+    }));
+    EXPECT_EQ(recorder.count(EventId::SendToggleZelvio), 1);
+
+    // The window front end of a service refuses in German too.
+    closeWindow();
+    openWindow();
+    application->isServiceGUI = true;
+    record.transportId = {};
+    ASSERT_TRUE(openProperties(record, [&](wxDialog& d) {
+        for (const char* control : {"configureButton", "zelvioLink"}) {
+            wxString message, caption;
+            long style = 0;
+            wxTEST_DIALOG(
+                {
+                    click(in<wxWindow>(d, control));
+                    testbus::pump();
+                },
+                display::ExpectMessageBox(&message, &caption, &style));
+            EXPECT_TRUE(table.count(message)) << control << ": " << message;
+        }
+    }));
 }
 
 TEST_F(ServerPropertiesTest, NothingOpensWithoutAServerRecordSelected) {

@@ -1,5 +1,5 @@
 // The settings dialog's rules: typed numbers, the languages, what a save
-// writes and in which order.
+// writes and in which order, the certificate pickers' filter.
 
 #include <gtest/gtest.h>
 
@@ -175,6 +175,12 @@ TEST(SettingsRulesTest, ValuesCompareExactly) {
     b = a;
     b.lookupResolution = 1;
     EXPECT_NE(a, b);
+}
+
+TEST(SettingsRulesTest, CertificatePickersOfferPemAndDerFilesInEitherCaseAndAnyFile) {
+    EXPECT_EQ(settingsdialog::certificateWildcard("Zertifikatsdateien", "Alle Dateien"),
+              "Zertifikatsdateien (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
+              "Alle Dateien (*)|*");
 }
 
 }  // namespace

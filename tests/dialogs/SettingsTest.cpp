@@ -9,13 +9,22 @@
 #include <wx/filedlg.h>
 #include <wx/notebook.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "BusRecorder.h"
 #include "DesktopServices.h"
 #include "DialogFixture.h"
+#include "ForeignWindows.h"
+#include "LanguageScope.h"
 #include "Payloads.h"
+#include "Translation.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -237,16 +246,184 @@ TEST_F(SettingsTest, FilePickersFillTheFieldsAndCancelLeavesThem) {
         EXPECT_EQ(setting("/General/SSLClientCert"), "/etc/orv/client.pem") << "nothing written before Save";
     }));
     ASSERT_EQ(asked.size(), 3u);
+    // PEM and DER files under their usual names, in either case, or any file.
     EXPECT_EQ(asked[0].title, "Certificate file");
-    EXPECT_EQ(asked[0].wildcard, "Certificate files (*.pem)|*.pem");
+    EXPECT_EQ(asked[0].wildcard,
+              "Certificate files (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
+              "All files (*)|*");
     EXPECT_EQ(asked[1].title, "CA Certificate file");
-    EXPECT_EQ(asked[1].wildcard, "CA Certificate files (*.pem)|*.pem");
+    EXPECT_EQ(asked[1].wildcard,
+              "CA Certificate files (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
+              "All files (*)|*");
     EXPECT_TRUE(asked[0].overTheDialog && asked[1].overTheDialog);
     for (const Asked& a : asked) {
         EXPECT_EQ(a.defaultFile, "");
         EXPECT_EQ(a.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST) << "an existing file to open";
     }
     EXPECT_EQ(setting("/General/SSLCAFile"), "<none>");
+}
+
+// In German every word of the dialog, of its file pickers and of its
+// question is the language table's German.
+TEST_F(SettingsTest, InGermanTheDialogItsPickersAndItsQuestionAreGerman) {
+    LanguageScope german("DE-DE");
+    const std::set<wxString> table = display::tableTexts("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    openWindow(kStored);
+    std::vector<std::pair<wxString, wxString>> asked;  // title, wildcard
+    desktopServices().pickFile = [&](wxWindow*, const wxString& title, const wxString&, const wxString& wildcard,
+                                     long) {
+        asked.emplace_back(title, wildcard);
+        return wxString();
+    };
+    MessageBoxAnswers answers(wxID_NO);
+    ASSERT_TRUE(openSettings([&](wxDialog& d) {
+        auto& pages = in<wxNotebook>(d, "ID_NOTEBOOK");
+        for (size_t page = 0; page < pages.GetPageCount(); ++page) {
+            pages.SetSelection(page);
+            display::settle();
+            for (const display::ShownText& shown : display::shownTexts(d))
+                // "SSL" is the page's name in every language.
+                EXPECT_TRUE(table.count(shown.text) || shown.text == "SSL")
+                    << shown.where << " shows \"" << shown.text << "\", which is no German text of the table";
+            if (pages.GetPageText(page) == "SSL")
+                std::printf("settings, SSL page in German: %s\n",
+                            display::saveScreenshot(&d, "settings-dialog-ssl-de").c_str());
+        }
+        click(in<wxWindow>(d, "clientCertBrowseButton"));
+        click(in<wxWindow>(d, "caAuthFileButton"));
+        type(d, "serverPingPeriodTextCtrl", "9");
+        click(in<wxWindow>(d, "settingsSaveButton"));
+    }));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, de("CLIENT_CERTIFICATE_PICKER_TITLE"));
+    EXPECT_TRUE(asked[0].second.StartsWith(de("CLIENT_CERTIFICATE_FILES_FILTER") + " (")) << asked[0].second;
+    EXPECT_EQ(asked[1].first, de("CA_CERTIFICATE_PICKER_TITLE"));
+    EXPECT_TRUE(asked[1].second.StartsWith(de("CA_CERTIFICATE_FILES_FILTER") + " (")) << asked[1].second;
+    for (const auto& [title, wildcard] : asked) {
+        EXPECT_TRUE(table.count(title)) << title;
+        EXPECT_TRUE(wildcard.EndsWith("|" + de("ALL_FILES_FILTER") + " (*)|*")) << wildcard;
+    }
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].message, de("SAVE_SETTINGS_RESTART_QUESTION"));
+    EXPECT_EQ(answers.boxes[0].yesLabel, de("YES_BUTTON_LABEL"));
+    EXPECT_EQ(answers.boxes[0].noLabel, de("NO_BUTTON_LABEL"));
+}
+
+// Every page's tab shows whole in every language, none behind the tabs'
+// scroll arrows: the dialog is as wide as the labels need, and never
+// narrower than its 600 x 300.
+TEST_F(SettingsTest, EveryTabIsShownInEveryLanguage) {
+    display::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    for (const LanguageInfo& language : supportedLanguages()) {
+        SCOPED_TRACE(language.code);
+        LanguageScope scope(language.code);
+        openWindow(kStored);
+        ASSERT_TRUE(openSettings([&](wxDialog& d) {
+            auto& pages = in<wxNotebook>(d, "ID_NOTEBOOK");
+            ASSERT_TRUE(display::waitUntilMapped(&d));
+            std::vector<std::optional<wxRect>> tabs;
+            const auto allShown = [&] {
+                display::settle();
+                tabs = display::tabRects(pages);
+                const wxRect area(wxPoint(0, 0), pages.GetSize());
+                return tabs.size() == pages.GetPageCount() &&
+                       std::all_of(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab && area.Contains(*tab); });
+            };
+            // The toolkit places the tabs once the window manager has the
+            // dialog at its size.
+            EXPECT_TRUE(display::yieldUntil(allShown, std::chrono::seconds(10)));
+            ASSERT_EQ(tabs.size(), pages.GetPageCount());
+            for (size_t i = 0; i < tabs.size(); ++i) {
+                if (!tabs[i]) {
+                    ADD_FAILURE() << pages.GetPageText(i) << " is not shown";
+                    continue;
+                }
+                EXPECT_TRUE(wxRect(wxPoint(0, 0), pages.GetSize()).Contains(*tabs[i]))
+                    << pages.GetPageText(i) << " at " << tabs[i]->x << "+" << tabs[i]->width << " of "
+                    << pages.GetSize().x;
+            }
+            EXPECT_GE(d.GetSize().x, 600);
+            EXPECT_EQ(d.GetSize().y, 300);
+            const wxString code = language.code;
+            if (code == "DE-DE" || code == "EN-US" || code == "BG-BG")
+                std::printf("settings dialog (%s): %s\n", language.code,
+                            display::saveScreenshot(&d, std::string("settings-dialog-tabs-") + language.code).c_str());
+        }));
+        closeWindow();
+    }
+}
+
+// "Save and restart" on a desktop: the main window comes back where it was
+// when the client ended, not a title bar lower, start after start. (The
+// dialog closing upsets how the toolkit follows the main window's moves.)
+TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
+    display::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    std::map<wxString, wxString> stored = kStored;
+    stored["/General/MainFrameX"] = "300";
+    stored["/General/MainFrameY"] = "200";
+    stored["/General/MainFrameWidth"] = "520";
+    stored["/General/MainFrameHeight"] = "330";
+    // Where the display server shows the inside of the main window, once the
+    // window manager has done all that was asked of it.
+    wxPoint inside;
+    const auto insideAt = [&](const std::function<bool(const wxPoint&)>& wanted) {
+        return display::yieldUntil([&] {
+            display::settle();
+            display::syncWindowManager();
+            display::settle();
+            inside = tree().GetScreenPosition();
+            return wanted(inside);
+        });
+    };
+    const auto shown = [&] { return wxString::Format("%d,%d", inside.x, inside.y); };
+    std::optional<wxPoint> whenItEnded;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        openWindow(stored);
+        gui->start();
+        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        const wxPoint saved(wxAtoi(stored["/General/MainFrameX"]), wxAtoi(stored["/General/MainFrameY"]));
+        // Inside the frame: a border to its left, the title bar above.
+        EXPECT_TRUE(insideAt([&](const wxPoint& at) {
+            return at.x >= saved.x && at.x <= saved.x + 10 && at.y >= saved.y && at.y <= saved.y + 40;
+        })) << shown() << " for a window saved at " << saved.x << "," << saved.y;
+        if (whenItEnded) {
+            EXPECT_EQ(shown(), wxString::Format("%d,%d", whenItEnded->x, whenItEnded->y))
+                << "the main window came back elsewhere than it ended";
+        }
+
+        // The user reads the question while the desktop takes the dialog
+        // away, then agrees.
+        struct ReadThenAgree : wxModalDialogHook {
+            ReadThenAgree() { Register(); }
+            int Enter(wxDialog* dialog) override {
+                if (!dynamic_cast<wxMessageDialog*>(dialog)) return wxID_NONE;
+                display::settle();
+                display::syncWindowManager();
+                display::settle();
+                return wxID_YES;
+            }
+            void Exit(wxDialog*) override {}
+        } agree;
+        stored["/Transport/PingInterval"] = wxString::Format("%d", 10 + start);
+        ASSERT_TRUE(openSettings([&](wxDialog& d) {
+            type(d, "serverPingPeriodTextCtrl", stored["/Transport/PingInterval"]);
+            click(in<wxWindow>(d, "settingsSaveButton"));
+        }));
+        ASSERT_TRUE(gui->client().restartOnExit);
+        // The main window moves (as the user drags it) before the client ends.
+        const wxPoint before = inside;
+        gui->mainFrame()->Move(gui->mainFrame()->GetPosition() + wxPoint(15, 12));
+        ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == before + wxPoint(15, 12); })) << shown();
+        whenItEnded = inside;
+        gui->stop();
+        stored["/General/MainFrameX"] = setting("/General/MainFrameX");
+        stored["/General/MainFrameY"] = setting("/General/MainFrameY");
+        closeWindow();
+    }
 }
 
 TEST_F(SettingsTest, RestoringTheDefaultsRestartsWithAnEmptyConfiguration) {

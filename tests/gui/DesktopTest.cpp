@@ -4,12 +4,14 @@
 // opened over a cut-off label.
 
 #include <unistd.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "ForeignWindows.h"
@@ -113,7 +115,8 @@ TEST_F(DesktopTest, TheProgramStartedAgainKeepsItsPlaceAndSize) {
     EXPECT_EQ(programrun::runAndWait({ORVCLIENT_BINARY, "-t", "EXIT"}, root), 0);
     EXPECT_EQ(programrun::waitForProgram(client), 0);
     const std::string saved = readAll(config);
-    EXPECT_NE(saved.find("MainFrameX=300"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("MainFrameX=300\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("MainFrameY=200\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("MainFrameWidth=602"), std::string::npos) << saved;
 }
 
@@ -172,6 +175,49 @@ TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {
     EXPECT_TRUE(display::yieldUntil([&] { return placed(rect); })) << shown();
     EXPECT_TRUE(placed(rect)) << shown();
     EXPECT_EQ(gui->mainFrame()->GetSize(), wxSize(520, 330));
+}
+
+// A dialog the desktop takes away (any of the client's, closing) upsets how
+// the toolkit follows the main window's later moves; the position saved as
+// the client ends is still where the window is, not a title bar lower.
+TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
+    openWindow({{"/General/MainFrameX", "300"},
+                {"/General/MainFrameY", "200"},
+                {"/General/MainFrameWidth", "520"},
+                {"/General/MainFrameHeight", "330"}});
+    gui->start();
+    MainFrame* frame = gui->mainFrame();
+    ASSERT_TRUE(display::waitUntilMapped(frame));
+    wxPoint inside;
+    const auto insideAt = [&](const std::function<bool(const wxPoint&)>& wanted) {
+        return display::yieldUntil([&] {
+            display::settle();
+            display::syncWindowManager();
+            display::settle();
+            inside = tree().GetScreenPosition();
+            return wanted(inside);
+        });
+    };
+    ASSERT_TRUE(insideAt([](const wxPoint& at) { return at.x >= 300 && at.x <= 310 && at.y >= 200 && at.y <= 240; }))
+        << inside.x << "," << inside.y;
+    // The frame's border and title bar, as this desktop draws them.
+    const wxPoint decorations = inside - wxPoint(300, 200);
+
+    {
+        wxDialog dialog(frame, wxID_ANY, "Dialog", wxDefaultPosition, wxSize(300, 200));
+        dialog.Show();
+        ASSERT_TRUE(display::waitUntilMapped(&dialog));
+        dialog.Hide();
+        display::settle();
+        display::syncWindowManager();
+        display::settle();
+    }
+    // The user moves the main window.
+    frame->Move(wxPoint(340, 230));
+    ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == wxPoint(340, 230) + decorations; }))
+        << inside.x << "," << inside.y;
+    gui->stop();
+    EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
 }
 
 TEST_F(DesktopTest, ContextMenuOverALongLabelIsNotCovered) {

@@ -6,15 +6,22 @@
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "GUIController.h"
 #include "HotKeysDialog.h"
 #include "KVMDeviceIds.h"
+#include "LanguageScope.h"
+#include "ModalDriver.h"
+#include "OrvTextEntryDialog.h"
 #include "TreeFixture.h"
 #include "TreeIcons.h"
+#include "Translation.h"
 #include "WindowServices.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -542,6 +549,33 @@ TEST_F(TreeMenusTest, KeysOfTheWindow) {
     press(WXK_F10, wxMOD_SHIFT);
     EXPECT_EQ(popups, 1);
     EXPECT_EQ(shown, gui->serverMenu()) << "Shift+F10 opens the focused node's menu";
+}
+
+// The custom command prompt (Alt+C) asks, and offers its buttons, in the
+// user's language.
+TEST_F(TreeMenusTest, TheCustomCommandPromptSpeaksTheUsersLanguage) {
+    LanguageScope german("DE-DE");
+    openTree();
+    const std::set<wxString> table = display::tableTexts("DE-DE");
+    std::vector<wxString> texts;
+    display::ModalDriver prompt(display::ModalDriver::ofClass<OrvTextEntryDialog>(), [&](wxDialog& p) {
+        for (const display::ShownText& shown : display::shownTexts(p)) {
+            texts.push_back(shown.text);
+            EXPECT_TRUE(table.count(shown.text) || shown.text == "Orvane Client")
+                << shown.where << " shows \"" << shown.text << "\", which is no German text of the table";
+        }
+        std::printf("custom command prompt in German: %s\n",
+                    display::saveScreenshot(&p, "custom-command-prompt-de").c_str());
+    });
+    wxKeyEvent alt(wxEVT_CHAR_HOOK);
+    alt.m_keyCode = 'C';
+    alt.m_uniChar = 'C';
+    alt.m_altDown = true;
+    alt.SetEventObject(&tree());
+    gui->mainFrame()->ProcessWindowEvent(alt);
+    ASSERT_TRUE(prompt.ran());
+    for (const char* key : {"PLEASE_ENTER_CUSTOM_COMMAND", "OK_BUTTON_LABEL", "CANCEL_BUTTON_LABEL"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), lookupTranslation(key, "DE-DE")), texts.end()) << key;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "DialogLayout.h"
 
+#include <dlfcn.h>
+#include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -34,6 +36,31 @@ void fitWithTitle(wxDialog& dialog) {
     // The layout's own smallest size counted the rows hidden since.
     dialog.SetMinSize(wxDefaultSize);
     contents->SetSizeHints(&dialog);
+}
+
+namespace {
+
+// The toolkit's own widget calls, looked up in its libraries, which the
+// program runs with already (the build has the wrapper's headers only).
+template <class F>
+F toolkitFunction(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
+int allTabsWidth(wxNotebook& book) {
+    static const auto setScrollable = toolkitFunction<void (*)(void*, int)>("gtk_notebook_set_scrollable");
+    static const auto preferredWidth = toolkitFunction<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
+    void* widget = book.GetHandle();
+    if (!setScrollable || !preferredWidth || !widget) return 0;
+    // A notebook that may not scroll asks for the room of all its tabs; the
+    // scroll arrows come back for a user who makes the window narrower.
+    setScrollable(widget, 0);
+    int least = 0, natural = 0;
+    preferredWidth(widget, &least, &natural);
+    setScrollable(widget, 1);
+    return least;
 }
 
 }  // namespace dialoglayout

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 
+class wxNotebook;
 class wxTextCtrl;
 
 namespace dialoglayout {
@@ -34,5 +35,10 @@ void showAsText(wxWindow& dialog, std::initializer_list<wxTextCtrl*> fields, int
 // needs beside the title bar's icon and buttons, so that the title is not
 // cut short; the user cannot make it smaller than that.
 void fitWithTitle(wxDialog& dialog);
+
+// The width `book` takes with every tab's label shown side by side, where
+// the toolkit would otherwise hide some behind scroll arrows; 0 when the
+// toolkit cannot tell.
+int allTabsWidth(wxNotebook& book);
 
 }  // namespace dialoglayout

@@ -77,7 +77,7 @@ ServerPropertiesController::ServerPropertiesController(GUIController& gui, const
     serviceMode = gui.isServiceMode();
     connectionId = s.connectionId;
 
-    stateTextCtrl->SetValue(connectionStateText(s.state, s.error));
+    stateTextCtrl->SetValue(serverprops::stateText(s.state, s.error));
     if (s.state == ConnectionEvent::kConnected) {
         renameServerLink->Show();
         latencyLink->Show();
@@ -184,7 +184,7 @@ void ServerPropertiesController::toggleZelvio() {
             MessageBoxEvent(serverprops::zelvioServiceRefusal(zelvioEnabled), MessageBoxEvent::kWarning));
         return;
     }
-    zelvioTextCtrl->SetValue("Please wait...");
+    zelvioTextCtrl->SetValue(translate("PLEASE_WAIT_TEXT"));
     zelvioLabelLink->Hide();
     zelvioLink->Hide();
     relayout();
@@ -217,7 +217,7 @@ void ServerPropertiesController::handleStatusLink(wxHyperlinkEvent&) {}
 void ServerPropertiesController::handleConfigureButton(wxCommandEvent&) {
     if (serviceMode) {
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent("Currently unavailable when running the client as a service", MessageBoxEvent::kWarning));
+            MessageBoxEvent(translate("UNAVAILABLE_AS_SERVICE"), MessageBoxEvent::kWarning));
         return;
     }
     bus::postExtraLong(EventId::SendServerAdminRequest, connectionId);

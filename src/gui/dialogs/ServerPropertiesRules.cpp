@@ -16,21 +16,29 @@ wxString versionText(const ConnectionTreeItemData& s) {
     return wxString::Format("%d.%d.%d", s.serverMajor, s.serverMinor, s.serverRevision);
 }
 
+wxString stateText(ConnectionState state, bool error) {
+    const char* key = state == ConnectionState::Connected    ? "SERVER_STATE_CONNECTED"
+                      : state == ConnectionState::Connecting ? "SERVER_STATE_CONNECTING"
+                                                             : "SERVER_STATE_LOGGED_IN";
+    const wxString text = translate(key);
+    return error ? wxString::Format("%s (%s)", text, translate("SERVER_STATE_ERROR")) : text;
+}
+
 wxString connectedForText(int64_t connectedTime, int64_t now) {
     if (!wasConnected(connectedTime)) return wxString();
-    return wxString::Format("%ld sec", static_cast<long>(now - connectedTime));
+    return wxString::Format(translate("CONNECTED_FOR_SECONDS"), static_cast<long>(now - connectedTime));
 }
 
 wxString nextConnectedForText(const wxString& shown) {
     if (shown.empty()) return shown;
     const std::string text = shown.ToStdString();
     const unsigned long seconds = std::strtoul(text.c_str(), nullptr, 10);
-    return wxString::Format("%lu sec", seconds + 1);
+    return wxString::Format(translate("CONNECTED_FOR_SECONDS"), static_cast<long>(seconds + 1));
 }
 
 wxString addressText(const ConnectionTreeItemData& s, const wxString& connectionIp, const wxString& certificateText) {
     const wxString tls = s.secure ? " (" + certificateText + ")" : wxString();
-    if (s.zelvioAvailable && s.transportId == s.zelvioId) return "via Zelvio" + tls;
+    if (s.zelvioAvailable && s.transportId == s.zelvioId) return translate("ADDRESS_VIA_ZELVIO") + tls;
     // A host that starts with a digit is taken for a numeric address already.
     const bool numeric = !s.host.empty() && s.host[0] >= '0' && s.host[0] <= '9';
     const wxString ip = numeric ? wxString() : wxString::Format(" (%s:%u)", connectionIp, static_cast<unsigned>(s.port));
@@ -53,7 +61,7 @@ ZelvioLine zelvioLine(bool enabled, uint8_t state) {
     if (enabled) {
         // Any answer counts as active; 0 is the server not having answered.
         if (state != 0) {
-            line.tooltip = "Send this Zelvio address to anyone and they can connect to this server";
+            line.tooltip = translate("ZELVIO_ADDRESS_TOOLTIP");
             line.linkLabel = translate("DISABLE_LINK");
         } else {
             line.grey = true;
@@ -70,7 +78,7 @@ ZelvioLine zelvioLine(bool enabled, uint8_t state) {
 wxString zelvioUnavailableText() { return translate("ZELVIO_UNAVAILABLE_FROM_SERVER"); }
 
 wxString zelvioServiceRefusal(bool enabled) {
-    return wxString::Format("Cannot %s Zelvio when running the client as a service", enabled ? "stop" : "start");
+    return translate(enabled ? "ZELVIO_CANNOT_STOP_AS_SERVICE" : "ZELVIO_CANNOT_START_AS_SERVICE");
 }
 
 }  // namespace serverprops

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ConnectionState.h"
 #include "ServerVersion.h"
 
 class ConnectionTreeItemData;
@@ -20,8 +21,14 @@ bool wasConnected(int64_t connectedTime);
 // "major.minor.revision" once the server has been connected, else empty.
 wxString versionText(const ConnectionTreeItemData& server);
 
-// "<seconds> sec" since `connectedTime` at `now` (both seconds of the same
-// clock), empty for a server never connected.
+// The connection's state in the user's language: "Connected", "Connecting"
+// or "Logged in" (any other state), with " (error)" after it when the link
+// reported an error. (The server report of the control channel keeps the
+// English connectionStateText.)
+wxString stateText(ConnectionState state, bool error);
+
+// "<seconds> sec" (in the user's language) since `connectedTime` at `now`
+// (both seconds of the same clock), empty for a server never connected.
 wxString connectedForText(int64_t connectedTime, int64_t now);
 
 // The connected-for text one second later: the leading number of `shown`

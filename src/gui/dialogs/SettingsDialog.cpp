@@ -6,7 +6,11 @@
 #include <wx/choice.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 #include "DesktopServices.h"
 #include "DialogLayout.h"
@@ -21,9 +25,12 @@ using dialoglayout::control;
 
 namespace {
 
-// A yes-or-no question of the client, over no window in particular.
+// A yes-or-no question of the client, over no window in particular, its
+// buttons in the client's language.
 bool userAgrees(const wxString& question) {
-    return wxMessageBox(question, kClientName, wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
+    wxMessageDialog ask(nullptr, question, kClientName, wxYES_NO | wxICON_QUESTION);
+    ask.SetYesNoLabels(translate("YES_BUTTON_LABEL"), translate("NO_BUTTON_LABEL"));
+    return ask.ShowModal() == wxID_YES;
 }
 
 }  // namespace
@@ -49,6 +56,7 @@ SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui
     auto* browseCert = control<wxButton>(dialog, "clientCertBrowseButton");
     auto* browseCa = control<wxButton>(dialog, "caAuthFileButton");
     auto* defaults = control<wxButton>(dialog, "settingsDefaultsButton");
+    pages = control<wxNotebook>(dialog, "ID_NOTEBOOK");
     const void* all[] = {clientCertFileTextCtrl,          caAuthFileTextCtrl,
                          autoUseQualifyNameCheckBox,      autoUseQualifyInterfaceCheckBox,
                          settingsAutoUseDelayTextCtrl,    settingsAutoUseRetryDelayTextCtrl,
@@ -58,7 +66,7 @@ SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui
                          languageChoice,                  sslPortTextCtrl,
                          save,                            cancel,
                          browseCert,                      browseCa,
-                         defaults};
+                         defaults,                        pages};
     for (const void* c : all)
         if (!c) return;
     loaded = true;
@@ -95,7 +103,13 @@ SettingsDialogController::SettingsDialogController(GUIController& gui) : gui(gui
 }
 
 int SettingsDialogController::showModal() {
-    dialog.SetSize(wxSize(600, 300));
+    // Wider where a language's tab labels need it, so that no page hides
+    // behind the tabs' scroll arrows.
+    wxSize size(600, 300);
+    const wxSizerItem* around = dialog.GetSizer() ? dialog.GetSizer()->GetItem(pages) : nullptr;
+    if (const int tabs = dialoglayout::allTabsWidth(*pages); tabs > 0 && around)
+        size.x = std::max(size.x, dialog.ClientToWindowSize(wxSize(tabs + 2 * around->GetBorder(), 0)).x);
+    dialog.SetSize(size);
     dialog.Layout();
     dialog.CentreOnScreen(wxBOTH);
     const int result = dialog.ShowModal();
@@ -150,11 +164,14 @@ void SettingsDialogController::handleSaveButton(wxCommandEvent&) { dialog.EndMod
 void SettingsDialogController::handleCancelButton(wxCommandEvent&) { dialog.EndModal(kCancelled); }
 
 void SettingsDialogController::handleBrowseClientCert(wxCommandEvent&) {
-    browse(clientCertFileTextCtrl, "Certificate file", "Certificate files (*.pem)|*.pem");
+    browse(clientCertFileTextCtrl, translate("CLIENT_CERTIFICATE_PICKER_TITLE"),
+           settingsdialog::certificateWildcard(translate("CLIENT_CERTIFICATE_FILES_FILTER"),
+                                               translate("ALL_FILES_FILTER")));
 }
 
 void SettingsDialogController::handleBrowseCaFile(wxCommandEvent&) {
-    browse(caAuthFileTextCtrl, "CA Certificate file", "CA Certificate files (*.pem)|*.pem");
+    browse(caAuthFileTextCtrl, translate("CA_CERTIFICATE_PICKER_TITLE"),
+           settingsdialog::certificateWildcard(translate("CA_CERTIFICATE_FILES_FILTER"), translate("ALL_FILES_FILTER")));
 }
 
 void SettingsDialogController::browse(wxTextCtrl* target, const wxString& title, const wxString& wildcard) {
@@ -173,8 +190,7 @@ void SettingsDialogController::handleRestoreDefaultsButton(wxCommandEvent&) {
         const auto& send = client.services.sendControlRequest;
         const Result<wxString> sent = send ? send("DELETE_CONFIG_ON_EXIT") : Failure("no control channel");
         if (!sent) {
-            const wxString message = wxString::Format(
-                "There was an error communicating with the service, please restart the service (%s)", sent.error());
+            const wxString message = wxString::Format(translate("SERVICE_COMMUNICATION_ERROR"), sent.error());
             wxLogError("The service's settings were not restored to their defaults: %s", sent.error());
             bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(message, MessageBoxEvent::kWarning));
             return;

@@ -69,6 +69,7 @@ private:
     wxTextCtrl* settingsLookupResolutionTextCtrl = nullptr;
     wxChoice* languageChoice = nullptr;
     wxTextCtrl* sslPortTextCtrl = nullptr;
+    wxNotebook* pages = nullptr;
 };
 
 // The opener of the root menu's "Advanced Settings...".

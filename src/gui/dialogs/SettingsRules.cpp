@@ -88,4 +88,16 @@ void save(Application* app, const Values& v) {
     settings::write(app, settings::SSLPort, v.sslPort);
 }
 
+wxString certificateWildcard(const wxString& description, const wxString& allFiles) {
+    // What the client reads: PEM, and DER under its usual names. The
+    // desktop's file chooser matches a pattern's case exactly.
+    const char* const kExtensions[] = {"pem", "crt", "cer", "der"};
+    wxString shown, patterns;
+    for (const char* extension : kExtensions) {
+        shown += wxString(shown.empty() ? "" : ", ") + "*." + extension;
+        patterns += wxString(patterns.empty() ? "" : ";") + "*." + extension + ";*." + wxString(extension).Upper();
+    }
+    return wxString::Format("%s (%s)|%s|%s (*)|*", description, shown, patterns, allFiles);
+}
+
 }  // namespace settingsdialog

@@ -1,7 +1,8 @@
 #pragma once
 // The advanced settings dialog's rules, without a window: the fourteen values
 // it edits, how a typed number is read, what a save writes (with each
-// number's minimum) and in which order, and the languages it offers.
+// number's minimum) and in which order, the languages it offers and the
+// certificate files its pickers show.
 
 #include <wx/string.h>
 
@@ -60,5 +61,11 @@ wxString languageToSave(const wxString& chosenCode, const wxString& openedWith);
 // both multicast waits 2; the lookup wait also kept to the 255 seconds its
 // reader can hold); the compression threshold as typed.
 void save(Application* app, const Values& values);
+
+// The file chooser's filter for a certificate or key file: `description`
+// with the PEM and DER names it offers ("Certificate files (*.pem, *.crt,
+// *.cer, *.der)"), then every file under `allFiles`; a wildcard as
+// wxFileDialog takes it.
+wxString certificateWildcard(const wxString& description, const wxString& allFiles);
 
 }  // namespace settingsdialog
