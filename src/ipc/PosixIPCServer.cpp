@@ -54,37 +54,41 @@ PosixIPCServer::PosixIPCServer(Application& application, bool isService, IPCPath
 
 PosixIPCServer::~PosixIPCServer() { PosixIPCServer::stop(); }
 
-bool PosixIPCServer::start() {
-    if (started) return true;
+Result<> PosixIPCServer::start() {
+    if (started) return {};
     // Replies and refusals are written to callers that may have gone.
     ::signal(SIGPIPE, SIG_IGN);
     wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wakeFd) {
-        wxLogError("IPC Server eventfd failed, error %s", errorText(errno));
-        return false;
+        const wxString why = wxString::Format("IPC Server eventfd failed, error %s", errorText(errno));
+        wxLogError("%s", why);
+        return Failure(why);
     }
 
     auto request = channelfiles::makeFifo(channelPaths.requestPipe, kRequestPipeMode);
     if (!request) {
-        wxLogError("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, request.error());
-        return false;
+        const wxString why =
+            wxString::Format("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, request.error());
+        wxLogError("%s", why);
+        return Failure(why);
     }
     requestFd = std::move(*request);
     // Made here and closed at once: the caller is the response pipe's reader,
     // and the pipe loop opens it for each reply.
     if (const auto response = channelfiles::makeFifo(channelPaths.responsePipe, kResponsePipeMode); !response) {
-        wxLogError("IPC Server (mknod server response pipe %s) failed: %s", channelPaths.responsePipe,
-                   response.error());
+        const wxString why = wxString::Format("IPC Server (mknod server response pipe %s) failed: %s",
+                                              channelPaths.responsePipe, response.error());
+        wxLogError("%s", why);
         requestFd.reset();
         sharedpaths::removeOwn(channelPaths.requestPipe, S_IFIFO);
-        return false;
+        return Failure(why);
     }
 
     started = true;
     fifoThread = std::thread([this] { connectionThreadRoutine(); });
     // The socket side's failures are logged and leave the pipes serving.
     if (openSocket()) socketThread = std::thread([this] { afLocalConnectionThreadRoutine(); });
-    return true;
+    return {};
 }
 
 bool PosixIPCServer::openSocket() {
