@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "ChannelFiles.h"
+#include "IPCPaths.h"
 #include "SharedPaths.h"
 #include "StrictUtf8.h"
 
@@ -32,7 +33,6 @@ constexpr mode_t kResponsePipeMode = 0644;
 // Anyone may reach the socket; what a caller may run is decided by its user.
 constexpr mode_t kSocketDirectoryMode = 0755;
 constexpr mode_t kSocketMode = 0666;
-constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
 // How often a begun pipe line is read for its end without a sign from poll.
@@ -415,7 +415,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(OwnedFd socket, bool privilege
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;  // closed (or failed) before the end of the request: nothing runs
-        const char* end = static_cast<const char*>(std::memchr(chunk, kRequestEnd, static_cast<size_t>(n)));
+        const char* end = static_cast<const char*>(std::memchr(chunk, kControlRequestEnd, static_cast<size_t>(n)));
         request.append(chunk, end ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
         complete = end != nullptr;
     }
