@@ -22,9 +22,10 @@ install_packages() {
 # program ships, with line tables for debug information (backtraces and
 # sanitizer reports keep file and line; full debug information costs a
 # quarter of the build), each test program compiled as one unit
-# (cmake/BuildSpeed.cmake), and the benchmarks built too, so that a change
-# that breaks one shows.
-TEST_BUILD_OPTIONS=(-DORV_BUILD_TESTS=ON -DORV_UNITY_TESTS=ON -DORV_BUILD_BENCH=ON
+# (cmake/BuildSpeed.cmake), the program's libraries in the same units of
+# several sources as run.sh builds them, and the benchmarks built too, so that
+# a change that breaks one shows.
+TEST_BUILD_OPTIONS=(-DORV_BUILD_TESTS=ON -DORV_UNITY_TESTS=ON -DORV_UNITY_LIBRARIES=ON -DORV_BUILD_BENCH=ON
                     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 # build DIR BUILD_TYPE [extra cmake args...]

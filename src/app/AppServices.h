@@ -21,7 +21,9 @@ class LocalApplication;
 class ControlChannelServer {
 public:
     virtual ~ControlChannelServer() = default;
-    virtual bool start() = 0;
+    // Why not, in words for the person who started the client, when it
+    // cannot serve.
+    virtual Result<> start() = 0;
     // Unbinds its handlers and joins its threads; the object can then go.
     virtual void stop() = 0;
 };

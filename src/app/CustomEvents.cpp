@@ -9,10 +9,9 @@
 #include <array>
 
 #include "LocalApplication.h"
+#include "SettingKeys.h"
 
 namespace {
-
-constexpr const char* kHookKeyPrefix = "ONCLIENT";
 
 // The fixed words of a custom device event and the request each becomes.
 struct DeviceWord {
@@ -96,7 +95,7 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event) {
         }
     }
 
-    if (text.Upper().StartsWith(kHookKeyPrefix)) {
+    if (text.Upper().StartsWith(settings::kHookNamePrefix)) {
         // A hook definition, "key=command". It is split before anything from
         // the server is filled in, so no serial can move the split, reach
         // another key or add to the command: in the key the serial is a key

@@ -1,32 +1,41 @@
 #include "DelayedActions.h"
 
-void DelayedActions::OneShot::Notify() {
-    done = true;
-    auto run = std::move(action);
-    action = nullptr;
-    running = true;
-    if (run) run();
-    running = false;
-}
+#include <algorithm>
 
 void DelayedActions::after(std::chrono::milliseconds delay, std::function<void()> action) {
-    sweep();
-    timers.push_back(std::make_unique<OneShot>(std::move(action)));
-    const long ms = delay.count() > 0 ? static_cast<long>(delay.count()) : 1;
-    timers.back()->StartOnce(static_cast<int>(ms));
+    const auto due = Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    // A multimap puts an equal key after those already there: first asked,
+    // first run.
+    waiting.emplace(due, std::move(action));
+    if (!running) rearm();
 }
 
 void DelayedActions::cancelAll() {
-    for (auto& timer : timers) timer->drop();
-    // The timer whose action is running right now stays until it returns.
-    timers.remove_if([](const std::unique_ptr<OneShot>& t) { return !t->isRunning(); });
+    waiting.clear();
+    timer.Stop();
 }
 
-std::size_t DelayedActions::pending() {
-    sweep();
-    return timers.size();
+void DelayedActions::runDue() {
+    running = true;
+    // Each action leaves the queue before it runs, so one that cancels or
+    // asks for more finds the queue as it is.
+    const Clock::time_point now = Clock::now();
+    while (!waiting.empty() && waiting.begin()->first <= now) {
+        auto action = std::move(waiting.begin()->second);
+        waiting.erase(waiting.begin());
+        if (action) action();
+    }
+    running = false;
+    rearm();
 }
 
-void DelayedActions::sweep() {
-    timers.remove_if([](const std::unique_ptr<OneShot>& t) { return t->finished(); });
+void DelayedActions::rearm() {
+    if (waiting.empty()) {
+        timer.Stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(waiting.begin()->first - Clock::now());
+    // The toolkit takes a whole number of milliseconds, at least one.
+    const long long ms = std::clamp<long long>(wait.count(), 1, 24LL * 3600 * 1000);
+    timer.StartOnce(static_cast<int>(ms));
 }

@@ -1,53 +1,56 @@
 #pragma once
 // Actions that run on the main thread after a delay (a retried use, the
-// second half of a port power cycle, an auto-use delay). They ride on
-// main-loop timers owned by the application, never on sleeping detached
+// second half of a port power cycle, an auto-use delay). They ride on one
+// main-loop timer owned by the application, never on sleeping detached
 // threads: cancelAll (at shutdown) or the owner's end simply drops the ones
 // still waiting, and nothing can fire into an application object that is gone.
+//
+// One timer for all of them, not one each: the toolkit hands out every timer
+// that is due at one turn of the loop from a list it made before the first
+// runs, so an action that cancelled the others (a shutdown) would have had
+// the loop call timers it had just deleted, which a loop that turns late
+// (a busy machine) makes likely.
 
 #include <wx/timer.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
-#include <list>
-#include <memory>
+#include <map>
 
 class DelayedActions {
 public:
-    DelayedActions() = default;
+    DelayedActions() : timer(*this) {}
     DelayedActions(const DelayedActions&) = delete;
     DelayedActions& operator=(const DelayedActions&) = delete;
     ~DelayedActions() { cancelAll(); }
 
-    // Main thread. A delay of zero or less runs at the next turn of the loop.
+    // Main thread. A delay of zero or less runs at the next turn of the loop;
+    // actions due at the same moment run in the order they were asked for.
     void after(std::chrono::milliseconds delay, std::function<void()> action);
     // Drops every action that has not run yet (also when called from inside
     // an action).
     void cancelAll();
     // Actions still waiting.
-    std::size_t pending();
+    std::size_t pending() const { return waiting.size(); }
 
 private:
-    class OneShot : public wxTimer {
+    using Clock = std::chrono::steady_clock;
+
+    class Timer : public wxTimer {
     public:
-        explicit OneShot(std::function<void()> action) : action(std::move(action)) {}
-        void Notify() override;
-        bool finished() const { return done && !running; }
-        bool isRunning() const { return running; }
-        void drop() {
-            Stop();
-            action = nullptr;
-            done = true;
-        }
+        explicit Timer(DelayedActions& owner) : owner(owner) {}
+        void Notify() override { owner.runDue(); }
 
     private:
-        std::function<void()> action;
-        bool done = false;
-        bool running = false;
+        DelayedActions& owner;
     };
-    // A timer is never deleted from inside its own Notify; finished ones are
-    // swept on the next call.
-    void sweep();
 
-    std::list<std::unique_ptr<OneShot>> timers;
+    void runDue();
+    // Sets the timer for the earliest action still waiting, or stops it.
+    void rearm();
+
+    std::multimap<Clock::time_point, std::function<void()>> waiting;
+    Timer timer;
+    bool running = false;
 };

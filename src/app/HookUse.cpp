@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr const char* kHookKeyPrefix = "ONCLIENT";
 constexpr const char* kRemoveValue = "REMOVE";
 
 }  // namespace
@@ -52,7 +51,7 @@ void LocalApplication::handleSetConfigEntry(wxThreadEvent& event) {
     if (equals == wxNOT_FOUND) return;
     wxString key = text.Left(equals);
     const wxString value = text.Mid(equals + 1);
-    if (key.Upper().StartsWith(kHookKeyPrefix)) {
+    if (key.Upper().StartsWith(settings::kHookNamePrefix)) {
         // A hook name stays inside the hook group.
         if (key.Contains("/")) {
             wxLogError("Refused the hook setting '%s': a hook name holds no '/'", key);

@@ -358,6 +358,8 @@ protected:
     void flushConfigLocked();
 
     std::unique_ptr<ControlChannelServer> ipcServer;
+    // Why the control channel did not start, for a daemon's start-up message.
+    wxString controlChannelFailure;
     std::unique_ptr<Controller> controller;
     DriverSlot driverSlotObject;  // outlives the driver, which empties it when it goes
     std::unique_ptr<DriverControl> driverObject;

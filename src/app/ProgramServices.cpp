@@ -112,7 +112,7 @@ public:
         server.client = &view;
         server.listenStep = answerLimit;
     }
-    bool start() override { return server.start(); }
+    Result<> start() override { return server.start(); }
     void stop() override { server.stop(); }
 
 private:

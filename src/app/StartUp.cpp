@@ -221,11 +221,14 @@ void LocalApplication::chooseLogTarget() {
 bool LocalApplication::startIPCServer() {
     if (!services.createControlChannel) return false;
     ipcServer = services.createControlChannel(options.daemonMode, *this);
-    if (ipcServer && ipcServer->start()) {
+    if (!ipcServer) return false;
+    const Result<> started = ipcServer->start();
+    if (started) {
         wxLogMessage("IPC available at %s", IPCPaths.requestPipe);
         return true;
     }
-    if (ipcServer) ipcServer->stop();
+    controlChannelFailure = started.error();
+    ipcServer->stop();
     ipcServer.reset();
     return false;
 }
@@ -234,7 +237,12 @@ bool LocalApplication::createController() {
     if (options.daemonMode) {
         if (!ipcServer) {
             if (services.createControlChannel) {
-                responseOutputter(wxString::Format("%s cannot be started", kClientName));
+                // The reason too: the person who started the daemon has
+                // nothing else to go on until they find the log.
+                responseOutputter(controlChannelFailure.empty()
+                                      ? wxString::Format("%s cannot be started", kClientName)
+                                      : wxString::Format("%s cannot be started: %s", kClientName,
+                                                         controlChannelFailure));
                 return false;
             }
             wxLogWarning("%s; the client runs without it", kNoControlChannel);

@@ -261,6 +261,14 @@ void Connection::receiveThreadRoutine() {
     while (!receiveStop) {
         Message m = transport->readMsg();
         if (!m) break;
+        // The link is alive when a message arrives, not when it is handed
+        // out: the hello waits for the main thread, which a busy machine can
+        // hold for longer than the ping time-out, and the pongs behind it
+        // are the server talking all the same.
+        {
+            std::lock_guard<std::mutex> lock(receiveTimeMutex);
+            lastReceiveTime = Clock::now();
+        }
         // Dispatched here while the dispatch thread has nothing to do; the
         // hello waits for the main thread, so it goes to the dispatch thread
         // and the link is read on meanwhile.
@@ -291,10 +299,6 @@ void Connection::dispatchThreadRoutine() {
 
 void Connection::dispatch(Message m) {
     const Clock::time_point received = Clock::now();
-    {
-        std::lock_guard<std::mutex> lock(receiveTimeMutex);
-        lastReceiveTime = received;
-    }
     switch (static_cast<MsgType>(m.type())) {
     case MsgType::ClientTimeRequest:
         queueTxMsg(buildClientTimeReply(static_cast<uint32_t>(std::time(nullptr))));

@@ -16,6 +16,9 @@ struct IPCPathsRecord {
     std::string socketPath() const { return socketDirectory + "/socket"; }
 };
 
+// The byte that ends a request on the socket.
+constexpr char kControlRequestEnd = 0x04;
+
 extern IPCPathsRecord IPCPaths;
 
 // Process entry, main thread, before any other thread exists. The

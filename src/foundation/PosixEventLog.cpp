@@ -83,7 +83,10 @@ bool SystemLogConnection::sendLocked(const std::string& datagram) {
 void SystemLogConnection::write(int priority, const std::string& utf8Message) {
     if ((priority & LOG_FACMASK) == 0) priority |= config.facility;
     const std::string body = config.identity + ": " + utf8Message;
-    const std::string datagram = "<" + std::to_string(priority) + ">" + timestamp() + " " + body;
+    // Appended, not "<" + a temporary: GCC 12 at -O3 warns of a false overlap
+    // in the latter.
+    std::string datagram = "<";
+    datagram += std::to_string(priority) + ">" + timestamp() + " " + body;
 
     std::lock_guard<std::mutex> lock(mutex);
     if (sendLocked(datagram)) return;

@@ -105,6 +105,8 @@ std::vector<wxString> hookKeys(const wxString& hook, uint16_t idVendor, uint16_t
                                const wxString& serverKey);
 // A server key as the last part of a hook key.
 wxString hookServerPart(const wxString& serverKey);
+// How every hook name starts, in any letter case ("onClientBeforeBind").
+inline constexpr const char* kHookNamePrefix = "ONCLIENT";
 
 // Family KVMMouseMode: "<stem>.<server serial>.<adapter serial>".
 Key<Type::Int> mouseModeKey(const wxString& serverSerial, const wxString& adapterSerial);

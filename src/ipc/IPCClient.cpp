@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char kRequestEnd = 0x04;
 
 Failure<> systemError(const char* format) {
     const int error = errno;
@@ -114,7 +113,7 @@ Result<wxString> sendIPCRequestTo(const std::string& socketPath, const wxString&
     const wxScopedCharBuffer utf8 = command.utf8_str();
     if (!sendAll(fd, utf8.data(), utf8.length(), deadline))
         return systemError("IPC AF_UNIX client write error %lu (%s)");
-    if (!sendAll(fd, &kRequestEnd, 1, deadline))
+    if (!sendAll(fd, &kControlRequestEnd, 1, deadline))
         return systemError("IPC AF_UNIX client writing delim error %lu (%s)");
 
     std::string bytes;

@@ -19,6 +19,7 @@
 #include "ControlCommands.h"
 #include "DeviceEvent.h"
 #include "EventBus.h"
+#include "Result.h"
 
 class Application;
 class ControlledClient;
@@ -34,9 +35,9 @@ public:
     IPCServer(Application& application, bool isService);
     ~IPCServer() override;
 
-    // Creates the transports and their threads; false when the channel
+    // Creates the transports and their threads; the reason when the channel
     // cannot serve (the caller then calls stop and deletes it).
-    virtual bool start() = 0;
+    virtual Result<> start() = 0;
     // Main thread, before deletion: unbinds the handlers, answers every
     // request still in progress, ends and joins the transports' threads.
     virtual void stop();

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "ChannelFiles.h"
+#include "IPCPaths.h"
 #include "SharedPaths.h"
 #include "StrictUtf8.h"
 
@@ -32,7 +33,6 @@ constexpr mode_t kResponsePipeMode = 0644;
 // Anyone may reach the socket; what a caller may run is decided by its user.
 constexpr mode_t kSocketDirectoryMode = 0755;
 constexpr mode_t kSocketMode = 0666;
-constexpr char kRequestEnd = 0x04;
 // How often the pipe loop looks whether the caller has opened the response pipe.
 constexpr std::chrono::milliseconds kResponseOpenStep{10};
 // How often a begun pipe line is read for its end without a sign from poll.
@@ -54,37 +54,41 @@ PosixIPCServer::PosixIPCServer(Application& application, bool isService, IPCPath
 
 PosixIPCServer::~PosixIPCServer() { PosixIPCServer::stop(); }
 
-bool PosixIPCServer::start() {
-    if (started) return true;
+Result<> PosixIPCServer::start() {
+    if (started) return {};
     // Replies and refusals are written to callers that may have gone.
     ::signal(SIGPIPE, SIG_IGN);
     wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wakeFd) {
-        wxLogError("IPC Server eventfd failed, error %s", errorText(errno));
-        return false;
+        const wxString why = wxString::Format("IPC Server eventfd failed, error %s", errorText(errno));
+        wxLogError("%s", why);
+        return Failure(why);
     }
 
     auto request = channelfiles::makeFifo(channelPaths.requestPipe, kRequestPipeMode);
     if (!request) {
-        wxLogError("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, request.error());
-        return false;
+        const wxString why =
+            wxString::Format("IPC Server (mknod server pipe %s) failed: %s", channelPaths.requestPipe, request.error());
+        wxLogError("%s", why);
+        return Failure(why);
     }
     requestFd = std::move(*request);
     // Made here and closed at once: the caller is the response pipe's reader,
     // and the pipe loop opens it for each reply.
     if (const auto response = channelfiles::makeFifo(channelPaths.responsePipe, kResponsePipeMode); !response) {
-        wxLogError("IPC Server (mknod server response pipe %s) failed: %s", channelPaths.responsePipe,
-                   response.error());
+        const wxString why = wxString::Format("IPC Server (mknod server response pipe %s) failed: %s",
+                                              channelPaths.responsePipe, response.error());
+        wxLogError("%s", why);
         requestFd.reset();
         sharedpaths::removeOwn(channelPaths.requestPipe, S_IFIFO);
-        return false;
+        return Failure(why);
     }
 
     started = true;
     fifoThread = std::thread([this] { connectionThreadRoutine(); });
     // The socket side's failures are logged and leave the pipes serving.
     if (openSocket()) socketThread = std::thread([this] { afLocalConnectionThreadRoutine(); });
-    return true;
+    return {};
 }
 
 bool PosixIPCServer::openSocket() {
@@ -411,7 +415,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(OwnedFd socket, bool privilege
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;  // closed (or failed) before the end of the request: nothing runs
-        const char* end = static_cast<const char*>(std::memchr(chunk, kRequestEnd, static_cast<size_t>(n)));
+        const char* end = static_cast<const char*>(std::memchr(chunk, kControlRequestEnd, static_cast<size_t>(n)));
         request.append(chunk, end ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
         complete = end != nullptr;
     }

@@ -51,7 +51,7 @@ public:
                    ChannelLimits limits = ChannelLimits());
     ~PosixIPCServer() override;
 
-    bool start() override;
+    Result<> start() override;
     void stop() override;
 
     const IPCPathsRecord& paths() const { return channelPaths; }

@@ -64,10 +64,14 @@ PollOutcome StatePoller::next(const Result<wxString>& replied) {
             Seen seen;
             const std::string name = e->Name();
             if (name == ConnectionEvent::kElementName) {
-                seen.key = "c" + attributeText(*e, "connectionId");
+                // Appended, not "c" + a temporary: GCC 12 at -O3 warns of a
+                // false overlap in the latter.
+                seen.key = "c";
+                seen.key += attributeText(*e, "connectionId");
             } else if (name == DeviceEvent::kElementName) {
                 seen.isDevice = true;
-                seen.key = "d" + attributeText(*e, "connectionId") + "-" + attributeText(*e, "address");
+                seen.key = "d";
+                seen.key += attributeText(*e, "connectionId") + "-" + attributeText(*e, "address");
             } else {
                 continue;
             }

@@ -67,6 +67,13 @@ public:
     uint32_t mode = 0;
 };
 
+// Ctrl+Alt+Del as a keyboard report carries it (modifier bits, key usage),
+// sent by the viewer and by the keyboard passthrough alike.
+namespace hidkeys {
+constexpr uint8_t kLeftCtrlAndAlt = 0x05;
+constexpr uint8_t kDelete = 0x4C;
+}  // namespace hidkeys
+
 // A request for the emulator adapter with its 20-byte body.
 class KVMIPEmulatorRequestPayload : public wxObject {
 public:

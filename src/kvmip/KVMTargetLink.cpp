@@ -57,8 +57,6 @@ constexpr int kJiggleTicks = 60;
 constexpr auto kJiggleTick = 500ms;
 constexpr long long kIdleSeconds = 30;
 constexpr auto kAttachDelay = 2s;
-constexpr uint8_t kLeftCtrlAndAlt = 0x05;
-constexpr uint8_t kDelete = 0x4C;
 
 }  // namespace
 
@@ -310,7 +308,7 @@ void KVMTargetLink::handleSendCtrlAltDel(wxThreadEvent& event) {
     if (!emulatorKeyed(event)) return;
     // Sent whatever the target's state: a sleeping target may take it.
     std::lock_guard<std::mutex> lock(stateMutex);
-    postToEmulator<EventId::KeyboardReport>(keyboardBody(kLeftCtrlAndAlt, {kDelete, 0, 0, 0, 0, 0}));
+    postToEmulator<EventId::KeyboardReport>(keyboardBody(hidkeys::kLeftCtrlAndAlt, {hidkeys::kDelete, 0, 0, 0, 0, 0}));
     postToEmulator<EventId::KeyboardReport>({});
 }
 

@@ -4,8 +4,6 @@
 #include "KVMPayloads.h"
 
 namespace {
-constexpr uint8_t kLeftCtrlAndAlt = 0x05;
-constexpr uint8_t kDeleteForward = 0x4C;
 constexpr std::size_t kModifiersAt = 9, kFirstKeyAt = 10;
 }  // namespace
 
@@ -44,7 +42,7 @@ void KeyboardPassthrough::checkState(wxThreadEvent& event) {
 
 void KeyboardPassthrough::handleCtrlAltDelHotKey(wxThreadEvent&) {
     // Kept here: the hot key means this target.
-    postKeyboardReport(kLeftCtrlAndAlt, kDeleteForward);
+    postKeyboardReport(hidkeys::kLeftCtrlAndAlt, hidkeys::kDelete);
     postKeyboardReport(0, 0);
 }
 

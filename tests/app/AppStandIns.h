@@ -100,9 +100,10 @@ class ControlChannel : public ControlChannelServer {
 public:
     ControlChannel(Journal& journal, bool startWorks) : journal(journal), startWorks(startWorks) {}
     ~ControlChannel() override { journal.add("ipc deleted"); }
-    bool start() override {
+    Result<> start() override {
         journal.add("ipc start");
-        return startWorks;
+        if (startWorks) return {};
+        return Failure("the stand-in channel does not start");
     }
     void stop() override { journal.add("ipc stop"); }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 
+#include <chrono>
 #include <vector>
 
 #include "DelayedActions.h"
@@ -65,6 +66,32 @@ TEST(DelayedActionsTest, CancelledActionsNeverRun) {
     guard.after(milliseconds(20), [&] { after.stop(); });
     after.run();
     EXPECT_EQ(ran, std::vector<int>{3});
+}
+
+// A loop that turns late (a busy machine) finds several actions due at once;
+// one that cancels the others must leave nothing behind that still runs, and
+// the loop must not reach what it dropped.
+TEST(DelayedActionsTest, AnActionThatCancelsTheOthersDueWithItWhenTheLoopTurnsLate) {
+    Loop loop;
+    std::vector<int> ran;
+    DelayedActions delayed;
+    delayed.after(milliseconds(1), [&] {
+        ran.push_back(1);
+        delayed.cancelAll();
+        // A shutdown may still ask for its own last step.
+        delayed.after(milliseconds(0), [&] {
+            ran.push_back(9);
+            loop.stop();
+        });
+    });
+    for (int i = 2; i <= 6; ++i) delayed.after(milliseconds(i), [&ran, i] { ran.push_back(i); });
+    // Every action is due before the loop first turns.
+    const auto allDue = std::chrono::steady_clock::now() + milliseconds(30);
+    while (std::chrono::steady_clock::now() < allDue) {
+    }
+    loop.run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 9}));
+    EXPECT_EQ(delayed.pending(), 0u);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(StartUpTest, DaemonNeedsItsControlChannel) {
     EXPECT_FALSE(app.startIPCServer());
     EXPECT_EQ(app.journal.entries, (std::vector<std::string>{"ipc start", "ipc stop", "ipc deleted"}));
     EXPECT_FALSE(app.createController());
-    EXPECT_EQ(readFile(dir.file("out.txt")), "Orvane Client cannot be started\n");
+    EXPECT_EQ(readFile(dir.file("out.txt")), "Orvane Client cannot be started: the stand-in channel does not start\n");
 
     // A window instance runs on without it.
     app.options.daemonMode = false;

@@ -197,6 +197,38 @@ TEST_F(ConnectionTest, SilentServerIsClosedAfterThePingTimeOutWhileAnAnsweringOn
     EXPECT_FALSE(log.contains("shutting down connection 6"));
 }
 
+// The hello waits for the main thread to make the protocol handler, and a
+// busy main thread (a window client starting on a slow machine) may take
+// longer than the ping time-out. The pongs that arrive meanwhile are the
+// server talking: the link is not silent and must stay.
+TEST_F(ConnectionTest, PongsThatArriveWhileTheHelloWaitsForTheMainThreadKeepTheLinkAlive) {
+    constexpr int kTimeOutSec = 2;
+    app.values[settings::PingTimeout.key] = std::to_string(kTimeOutSec);
+    SimulatedServer server;
+    ASSERT_TRUE(server.start());
+    open(9, server.port());
+    auto pingsAnswered = [&] {
+        size_t pings = 0;
+        for (const auto& r : server.received())
+            if (r.message.type() == kPing) ++pings;
+        return pings;
+    };
+    // The main thread stays away (no event is handed out) while the server
+    // answers pings for well over the time-out; a link taken for silent would
+    // have stopped pinging after it.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (pingsAnswered() < 3 * kTimeOutSec && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(pingsAnswered(), size_t{3 * kTimeOutSec}) << "the client stopped pinging: it took the link for silent";
+    testbus::LogCapture log;
+    ASSERT_TRUE(recorder.waitForState(9, 3));
+    // Everything queued behind the hello is handed out before these samples.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::LatencyMeasured) >= 3; }));
+    EXPECT_EQ(recorder.count(EventId::CloseConnection), 0u);
+    EXPECT_FALSE(recorder.reached(9, 8));
+    EXPECT_FALSE(log.contains("Server ping timeout"));
+}
+
 TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
     // Under the fixture's long ping time-out only the fault can close the
     // link within the wait.

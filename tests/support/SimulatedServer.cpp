@@ -233,11 +233,13 @@ bool SimulatedServer::start() {
         auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
         a6->sin6_family = AF_INET6;
         parsed = inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1;
+        a6->sin6_port = htons(options().bindPort);
         len = sizeof(sockaddr_in6);
     } else {
         auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
         a4->sin_family = AF_INET;
         parsed = inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1;
+        a4->sin_port = htons(options().bindPort);
         len = sizeof(sockaddr_in);
     }
     if (!parsed) return false;

@@ -130,6 +130,7 @@ public:
         // The IPv4 or IPv6 address it listens on (in the network namespace
         // of the thread that starts it).
         std::string bindAddress = "127.0.0.1";
+        uint16_t bindPort = 0;  // 0: a free port the kernel picks
         // As a real server does: when a session ends, the devices it held
         // are free again (and reported so to the other sessions).
         bool releaseDevicesOfClosedSession = false;

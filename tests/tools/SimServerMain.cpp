@@ -1,15 +1,18 @@
 // A simulated USB server on the loopback interface, for trying the client by
 // hand: one device (a modelled USB loopback device at address 65537) that the
 // client can list, use and release, and the test suite's administration page
-// (its password is printed) answering the page's commands. Prints the port the
-// kernel chose, then runs until SIGINT or SIGTERM.
+// (its password is printed) answering the page's commands. Prints the port it
+// listens on (the one asked for, or one the kernel chose), then runs until
+// SIGINT or SIGTERM.
 //
-//     orvsimserver [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--page FILE] [--help]
+//     orvsimserver [--port PORT] [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--page FILE] [--help]
 
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,6 +31,7 @@ const char* const kUsage =
     "A simulated USB server on 127.0.0.1 for trying the client by hand.\n"
     "It prints the port it listens on and runs until interrupted.\n"
     "\n"
+    "  --port PORT      listen on this port (default: a free one)\n"
     "  --name NAME      the server's name (default \"Simulated Server\")\n"
     "  --serial SERIAL  the server's serial (default \"SIM-0001\"); give each server its own\n"
     "  --hubs           also report a 4-port hub with a keyboard and a flash disk on it\n"
@@ -94,6 +98,14 @@ int main(int argc, char** argv) {
             hubs = true;
         } else if ((arg == "--name" || arg == "--serial") && i + 1 < argc) {
             (arg == "--name" ? options.name : options.serial) = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 1 || port > 65535) {
+                std::fprintf(stderr, "orvsimserver: not a port: %s\n", argv[i]);
+                return 2;
+            }
+            options.bindPort = static_cast<uint16_t>(port);
         } else if (arg == "--password" && i + 1 < argc && argv[i + 1][0] != '\0') {
             password = argv[++i];
         } else if (arg == "--page" && i + 1 < argc) {
@@ -137,7 +149,8 @@ int main(int argc, char** argv) {
         return "ok";
     });
     if (!server.start()) {
-        std::fprintf(stderr, "cannot listen\n");
+        std::fprintf(stderr, "orvsimserver: cannot listen on 127.0.0.1:%u: %s\n", unsigned{options.bindPort},
+                     std::strerror(errno));
         return 1;
     }
     std::printf("simulated server \"%s\" listening on 127.0.0.1:%u\n", options.name.c_str(), server.port());
