@@ -25,6 +25,9 @@ Engine::Limits smallLimits() {
     Engine::Limits l;
     l.maxSteps = 20000;
     l.maxCallDepth = 40;
+    // Not the call's time: the deepest texts here take a ThreadSanitizer
+    // build on a busy machine beyond the 5 s a page's call gets.
+    l.maxCallTime = std::chrono::hours(1);
     return l;
 }
 

@@ -1,9 +1,12 @@
 #include "BusHarness.h"
 
+#include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
 #include <thread>
+
+#include "WakeSafeAppConsole.h"
 
 namespace testbus {
 
@@ -38,6 +41,12 @@ private:
 }  // namespace
 
 bool loopUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    // Threads post meanwhile, and the loop below goes when this returns: only
+    // this application object keeps their wake-ups off a loop that has ended.
+    if (!dynamic_cast<WakeSafeAppConsole*>(wxAppConsole::GetInstance())) {
+        ADD_FAILURE() << "loopUntil needs the console test program's application object";
+        return false;
+    }
     if (pred()) return true;
     wxConsoleEventLoop loop;
     wxEventLoopActivator active(&loop);

@@ -24,7 +24,7 @@ bool pumpUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Like pumpUntil, but runs a real event loop meanwhile, so that main-loop
-// timers (delayed actions) fire too.
+// timers (delayed actions) fire too. Console test programs only (TestMain).
 bool loopUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Reopens the bus on the test application after a test closed it.
