@@ -102,6 +102,12 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     text = admin::patchPageScript(text);
 
     const wxScopedCharBuffer utf8 = text.utf8_str();
+    // The translation and the patches lengthen texts (a patched line more
+    // than doubles): what the loader reads is held to the bounds as well.
+    if (const std::string why = admin::pageRefusal(std::string_view(utf8.data(), utf8.length())); !why.empty()) {
+        refusePage(payload.serverName, why + " once translated and patched");
+        return false;
+    }
     wxMemoryFSHandler::AddFile(kPageFile, utf8.data(), utf8.length());
     memoryFileAdded = true;
     // Whatever a failed load left in the resource set goes with the teardown

@@ -16,6 +16,8 @@
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -89,6 +91,29 @@ inline wxString textsOf(wxWindow* window) {
     }
     return out;
 }
+
+// The longest time the main thread went without handling the toolkit's
+// events while the watch lives: a timer ticks every few milliseconds, and
+// the longest wait between two ticks (or since the last one) is how long the
+// window could not answer.
+class StallWatch : public wxTimer {
+public:
+    using Clock = std::chrono::steady_clock;
+    StallWatch() { Start(5); }
+    ~StallWatch() override { Stop(); }
+    void Notify() override {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    std::chrono::milliseconds longestStall() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest, Clock::now() - last));
+    }
+
+private:
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+};
 
 // Answers the client's own prompts and message boxes in order; every other
 // dialog (the page's, the server's properties) is shown for real.

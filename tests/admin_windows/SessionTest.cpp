@@ -207,6 +207,7 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
         std::string why;
     };
     const std::string deep = "it nests elements more than 256 levels deep, deeper than a page may";
+    const size_t bulky = (2u << 20) - 700;
     const Case cases[] = {
         {"a layout nested 30000 levels", pageText("", repeated("<x>", 30000) + repeated("</x>", 30000)), true, deep},
         {"nested controls", pageText("", repeated("<object class=\"wxPanel\">", 30000) + repeated("</object>", 30000)),
@@ -226,13 +227,39 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
          true, "it has more than the 1000 objects (windows, sizers, menu items) a page may have"},
         {"a script too long for the XML reader", pageText("var a = 0\n" + repeated("++a\n", 500000)), true,
          "it has a text of 2000010 bytes in 500002 lines and references"},
+        // As large as a page may be, and the bulk of it one run of markup
+        // the XML reader reads again for every block of it, or many texts
+        // each within what one may cost: seconds each for the reader.
+        {"a comment of 2 MB", pageText("", "<!--" + std::string(bulky, 'x') + "-->"), true,
+         "it has a comment of 2096459 bytes"},
+        {"an attribute value of 2 MB",
+         pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\" name=\"" +
+                          std::string(bulky, 'x') + "\"/></object>"),
+         true, "it has a tag of 2096490 bytes"},
+        {"eleven labels of 2,800 lines",
+         pageText("", repeated("<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>" +
+                                   repeated(std::string(63, 'x') + "\n", 2800) + "</label></object></object>",
+                               11)),
+         true, "its texts and markup together would cost the XML reader "},
+        {"32,000 attributes", pageText("", "<object class=\"sizeritem\"" + repeated(" a=\"\"", 32000) + "/>"), true,
+         "it has an element with 32001 attributes"},
         // Not worth a password.
         {"too large", pageText("// " + std::string(2u << 20, 'x')), false, ""},
     };
     for (const Case& c : cases) {
         testbus::LogCapture log;
         if (c.asksPassword) answers.add(password(kPassword));
-        runPage(sealPage(c.page, kPassword));
+        ASSERT_LE(c.page.size(), c.asksPassword ? 2u << 20 : 3u << 20) << c.what;
+        whilePageOpen([](ServerAdminController&) {});  // a page let through is closed at once
+        const std::vector<uint8_t> sealed = sealPage(c.page, kPassword);
+        StallWatch stalls;
+        runPage(sealed);
+        // Refused before any reader sees it, the page holds the window no
+        // longer than deciphering and scanning it take: far less than a
+        // call of a script may.
+        std::printf("%s: the window waited at most %lld ms\n", c.what,
+                    static_cast<long long>(stalls.longestStall().count()));
+        EXPECT_LT(stalls.longestStall(), std::chrono::seconds(10)) << c.what;
         EXPECT_FALSE(pageRan()) << c.what;
         EXPECT_TRUE(answers.done()) << c.what;
         const std::string why = c.asksPassword ? c.why
