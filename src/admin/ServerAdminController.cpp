@@ -92,10 +92,15 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         refusePage(payload.serverName, why);
         return false;
     }
-    // Strict UTF-8: anything else is an empty text, which does not load
-    // (and the loader's record would blame the password).
-    if (!isValidUtf8(bytes))
-        wxLogError("The administration page of %s is not valid UTF-8: it is read as an empty page", payload.serverName);
+    // Strict UTF-8 only. The password was right (the page deciphered to
+    // its declaration), so the user is told what was wrong with the page,
+    // not asked for the password again.
+    if (!isValidUtf8(bytes)) {
+        wxLogError("The administration page of %s was refused: its text is not valid UTF-8", payload.serverName);
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(
+            wxString::Format(translate("ADMIN_PAGE_NOT_UTF8"), payload.serverName), MessageBoxEvent::kError));
+        return false;
+    }
     wxString text = textFromStrictUtf8(bytes);
     text = admin::translatePage(admin::PageLanguage(getEmbeddedFile("ServerAdmin_language.txt"), currentLanguage()),
                                 text);

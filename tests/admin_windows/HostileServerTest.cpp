@@ -198,7 +198,7 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         {"a surrogate in a label",
          pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80</label></object>"
                   "</object>"),
-         true, false, "The administration page of Simulated Server is not valid UTF-8"},
+         true, true, refused + "its text is not valid UTF-8", true},
         // As large as a page may be, the bulk of it one run of markup the
         // toolkit's XML reader reads again for every block of it: seconds.
         {"a comment of 2 MB", pageText("", "<!--" + std::string(bulky, 'x') + "-->"), true, true,

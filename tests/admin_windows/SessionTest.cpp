@@ -159,13 +159,6 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
     };
     const Case cases[] = {
         {"not a layout", "<?xml version=\"1.0\"?> this is not XML <", "serverAdmin failed to load, did you enter the correct password?"},
-        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>",
-         "The administration page of Simulated Server is not valid UTF-8: it is read as an empty page"},
-        // What the toolkit's own UTF-8 reader would let through.
-        {"a surrogate", pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80"
-                                     "</label></object></object>"),
-         "is not valid UTF-8"},
-        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")"), "is not valid UTF-8"},
         {"no dialog", "<?xml version=\"1.0\"?><resource><object class=\"wxPanel\" name=\"other\"/></resource>",
          "No serverAdminDialog found in admin script!"},
         {"no script", "<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"/></resource>",
@@ -185,7 +178,37 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << c.what;
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("script"), nullptr) << c.what;
     }
-    EXPECT_EQ(sessionsEnded, 9);
+    EXPECT_EQ(sessionsEnded, 6);
+}
+
+// A page that deciphers (the password was right) but is not strict UTF-8 is
+// refused for what it is, not blamed on the password.
+TEST_F(SessionTest, PageThatIsNotUtf8IsRefusedForWhatItIs) {
+    openPageWindow();
+    const std::pair<const char*, std::string> cases[] = {
+        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>"},
+        // What the toolkit's own UTF-8 reader would let through.
+        {"a surrogate", pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80"
+                                     "</label></object></object>")},
+        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")")},
+    };
+    for (const auto& [what, page] : cases) {
+        testbus::LogCapture log;
+        answers.add(password(kPassword));
+        runPage(sealPage(page, kPassword));
+        EXPECT_FALSE(pageRan()) << what;
+        EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: its text is not valid UTF-8"))
+            << what;
+        EXPECT_FALSE(log.contains("password")) << what;
+        ASSERT_EQ(messageBoxes().size(), 1u) << what;
+        EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_NOT_UTF8"), "Simulated Server"));
+        EXPECT_EQ(messageBoxes()[0].style, MessageBoxEvent::kError);
+        EXPECT_TRUE(memoryFileGone()) << what;
+        recorder->clear();
+        answers.boxes.clear();
+    }
+    EXPECT_EQ(translate("ADMIN_PAGE_NOT_UTF8"),
+              "The administration page of %s was refused: the server sent text that is not valid UTF-8.");
 }
 
 // Pages no server should send, made here as a hostile one would. Each is
