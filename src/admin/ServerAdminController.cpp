@@ -1,6 +1,7 @@
 #include "ServerAdminController.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
 #include <wx/textdlg.h>
@@ -130,7 +131,8 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
 }
 
 void ServerAdminController::run(const wxString& serverName) {
-    if (serverGone) return;
+    // Its server gone, or the page closed by its own script as it was set up.
+    if (serverGone || closing) return;
     if (!secureLink)
         wxLogWarning("The administration page of %s and its commands travel without TLS: only the administrator "
                      "password's cipher protects them",
@@ -140,6 +142,7 @@ void ServerAdminController::run(const wxString& serverName) {
     // Closing, by the window's close box or by the script, ends the modal
     // run even when a cancel button of the page is bound to the script.
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
+    dialog.Bind(wxEVT_CHAR_HOOK, &ServerAdminController::handleCharHook, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
 
     ActiveSession live(this);
@@ -147,7 +150,31 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.Show();
     if (dialog.IsIconized()) dialog.Iconize(false);
     dialog.Raise();
+    // The first thing the modal run's loop handles.
+    dialog.CallAfter([this] { pageLoop = wxEventLoopBase::GetActive(); });
     dialog.ShowModal();
+    pageLoop = nullptr;
+    endWhenBack.Stop();
+}
+
+void ServerAdminController::endPage() {
+    closing = true;
+    if (!dialog.IsModal()) {
+        dialog.Hide();
+        return;
+    }
+    const bool fromPageLoop = !pageLoop || wxEventLoopBase::GetActive() == pageLoop;
+    dialog.EndModal(wxID_CANCEL);
+    if (fromPageLoop) return;
+    // The toolkit ends a modal run only from the run's own loop. Asked from
+    // a loop inside it (a prompt of the page's script, waiting), the run ends
+    // once that loop has returned to the page's.
+    endWhenBack.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (!pageLoop || wxEventLoopBase::GetActive() != pageLoop) return;
+        endWhenBack.Stop();
+        pageLoop->Exit();
+    });
+    endWhenBack.Start(20);
 }
 
 void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
@@ -156,14 +183,31 @@ void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
     if (!c || c->connectionId != serverConnection || c->state != ConnectionEvent::kClosed || serverGone) return;
     serverGone = true;
     wxLogWarning("The administration page of %s closes: the connection to the server closed", serverName);
-    if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+    if (dialog.IsModal()) endPage();
 }
 
-void ServerAdminController::handleClose(wxCloseEvent&) {
-    if (dialog.IsModal())
-        dialog.EndModal(wxID_CANCEL);
-    else
-        dialog.Hide();
+void ServerAdminController::handleClose(wxCloseEvent&) { endPage(); }
+
+// Escape closes the page as its close box does. The toolkit would turn it
+// into a click on the page's cancel button, which the page's script handles
+// (a page may ignore it, or run again), and a page without such a button
+// would not close at all.
+void ServerAdminController::handleCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    dialog.Close();
+}
+
+void ServerAdminController::closeBusyPage(const std::string& why) {
+    if (closing) return;
+    closing = true;
+    wxLogError("The administration page of %s closes: its script kept the window busy for too long (%s)", serverName,
+               wxString::FromUTF8(why));
+    bus::post<EventId::DisplaySingleMessageBox>(
+        MessageBoxEvent(wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), serverName), MessageBoxEvent::kError));
+    if (dialog.IsModal()) endPage();
 }
 
 ServerAdminController::~ServerAdminController() {
@@ -177,9 +221,23 @@ ServerAdminController::~ServerAdminController() {
 }
 
 Result<void, std::string> ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args) {
-    if (const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args)); !ran)
+    if (closing) return {};
+    if (const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args)); !ran) {
+        if (scriptEngine->busyBudgetSpent()) closeBusyPage(ran.error().what());
         return Failure(std::string(ran.error().what()));
+    }
     return {};
+}
+
+Result<void, std::string> ServerAdminController::runCallback(const std::string& name, std::vector<script::Value> args) {
+    Result<void, std::string> called = callScript(name, std::move(args));
+    // The events of the page's server (and of the window) are handled one
+    // after the other while any are queued, before the window's own: a
+    // server that answers each command at once would keep the page's runs
+    // following each other with no key, close or repaint in between.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!closing && loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+    return called;
 }
 
 void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
@@ -219,13 +277,13 @@ wxString senderName(const wxCommandEvent& event) {
 
 void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
-    if (const auto called = callScript("buttonClicked", {script::Value::string(toScript(name))}); !called)
+    if (const auto called = runCallback("buttonClicked", {script::Value::string(toScript(name))}); !called)
         wxLogError("buttonClicked (%s) script failed, %s", name, called.error());
 }
 
 void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
-    if (const auto called = callScript("radioButtonClicked", {script::Value::string(toScript(name))}); !called)
+    if (const auto called = runCallback("radioButtonClicked", {script::Value::string(toScript(name))}); !called)
         wxLogError("radioButtonClicked(%s) script failed, %s", name, called.error());
 }
 
@@ -233,7 +291,7 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const bool checked = event.GetInt() != 0;
     if (const auto called =
-            callScript("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)});
+            runCallback("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)});
         !called)
         wxLogError("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, called.error());
 }
@@ -241,8 +299,8 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const wxString item = event.GetString();
-    if (const auto called = callScript("choiceSelected",
-                                       {script::Value::string(toScript(name)), script::Value::string(toScript(item))});
+    if (const auto called = runCallback("choiceSelected",
+                                        {script::Value::string(toScript(name)), script::Value::string(toScript(item))});
         !called)
         wxLogError("choiceSelected(%s, %s) script failed, %s", name, item, called.error());
 }
@@ -281,6 +339,6 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     std::vector<script::Value> args{script::Value::string(admin::validUtf8OrEmpty(block->first))};
     const std::string extra = admin::validUtf8OrEmpty(block->third);
     if (!extra.empty()) args.push_back(script::Value::string(extra));
-    if (const auto called = callScript(callback, std::move(args)); !called)
+    if (const auto called = runCallback(callback, std::move(args)); !called)
         wxLogError("handleRemoteExecResponse script failed, %s", called.error());
 }

@@ -290,4 +290,61 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         << textOf(log);
 }
 
+// A page whose script keeps the window busy, one answer of its server after
+// the other. Escape pressed while the script runs closes the page once that
+// run ends (the page's cancel button, bound to the script, would run it
+// again); and a page whose calls keep running into their limits is closed,
+// saying why in the log and to the user. The window never waits much longer
+// than one call of the script may take.
+TEST_F(HostileServerTest, PageThatKeepsTheWindowBusyIsClosed) {
+    sim::SimulatedAdminPages pages(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+    const std::string cancel =
+        "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object>"
+        "</object>";
+    const char* title = "Nimbrel Configuration for Simulated Server";
+    // Escape, during the run of the first answer's callback.
+    size_t mark = logEnd();
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(
+                                   "def spin(result) { while (true) { } }\n"
+                                   "def buttonClicked(name) { spin(name) }\n"
+                                   "RemoteExec(\"first\", \"spin\")\n",
+                                   cancel)))));
+    ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(display::focusForeignWindow(title));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(60)))
+        << textOf(log);
+    EXPECT_EQ(textOf(log).find("buttonClicked (wxID_CANCEL)", mark), std::string::npos) << textOf(log);
+    EXPECT_TRUE(controlAnswers("Escape during a run"));
+
+    // Every answer runs the script again until its limits end it.
+    mark = logEnd();
+    {
+        StallProbe probe(root, dir.file("probe.txt"));
+        ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(
+                                       "def spin(result) {\n"
+                                       "    RemoteExec(\"again\", \"spin\")\n"
+                                       "    while (true) { }\n"
+                                       "}\n"
+                                       "RemoteExec(\"first\", \"spin\")\n")))));
+        ASSERT_TRUE(typePassword());
+        EXPECT_TRUE(logged("The administration page of Simulated Server closes: its script kept the window busy for "
+                           "too long (Error: \"Time limit exceeded over the calls' life",
+                           mark))
+            << textOf(log);
+        EXPECT_TRUE(display::yieldUntil([] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+                                        std::chrono::seconds(30)));
+        display::saveScreenshot(nullptr, "admin-page-too-busy");
+        dismissMessage();
+        EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(30)));
+        const long long stall = probe.longestMs();
+        std::printf("a page that keeps the window busy: the control channel waited at most %lld ms\n", stall);
+        EXPECT_LT(stall, 15000) << "far longer than one call of a script may take";
+    }
+    EXPECT_GE(pages.commands().size(), 2u);
+    EXPECT_TRUE(controlAnswers("a page that kept the window busy"));
+    ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
+}
+
 }  // namespace

@@ -427,4 +427,107 @@ TEST_F(SessionTest, SecondPageAndForeignAnswersAreRefused) {
     EXPECT_TRUE(answers.done()) << "no second password prompt";
 }
 
+// A page whose runs follow one another: each answer of a server that
+// answers at once calls the page's script, which sends the next command.
+const std::string kRelay =
+    "var runs = 0\n"
+    "var clicked = []\n"
+    "def relay(result) {\n"
+    "    ++runs\n"
+    "    RemoteExec(\"again\", \"relay\")\n"
+    "    SPIN\n"
+    "}\n"
+    "def buttonClicked(name) {\n"
+    "    clicked.push_back(name)\n"
+    "    relay(\"\")\n"
+    "}\n";
+const std::string kCancelButton =
+    "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object>"
+    "</object>";
+
+std::string relayPage(const std::string& spin) {
+    std::string script = kRelay;
+    script.replace(script.find("SPIN"), 4, spin);
+    return pageText(script, kCancelButton);
+}
+
+// Escape pressed while the page's script runs closes the page once that run
+// ends, before the next answer runs it again, and without the page's own
+// cancel button (whose script would run again).
+TEST_F(SessionTest, EscapeDuringARunClosesThePageWhenTheRunEnds) {
+    display::WindowManager manager;
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 10);
+    answers.add(password(kPassword));
+    bool queued = false, closedWithTheRun = false, closed = false;
+    std::string runs, clicked;
+    std::chrono::milliseconds stall{};
+    whilePageOpen([&](ServerAdminController& session) {
+        wxDialog& page = session.page();
+        ASSERT_TRUE(display::waitUntilMapped(&page));
+        page.Raise();
+        ASSERT_TRUE(display::yieldUntil([&] { return page.IsActive(); }, std::chrono::seconds(30)));
+        StallWatch stalls;
+        queued = queueKeyPress(WXK_ESCAPE);
+        click(page, "goButton");
+        closedWithTheRun = !page.IsModal();
+        closed = runLoopUntil([&] { return !page.IsModal(); }, std::chrono::seconds(30));
+        stall = stalls.longestStall();
+        runs = session.engine()->toString(ran(session.engine()->eval("runs")));
+        clicked = session.engine()->toString(ran(session.engine()->eval("clicked")));
+    });
+    runPage(sealPage(relayPage("for (var i = 0; i < 1000000; ++i) { }"), kPassword));
+    ASSERT_TRUE(pageRan());
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(closedWithTheRun);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(runs, "1");
+    EXPECT_EQ(clicked, "[goButton]") << "Escape went to the page's cancel button";
+    EXPECT_EQ(server.answered, 1);
+    EXPECT_FALSE(log.contains("kept the window busy"));
+    std::printf("Escape during a run: the window waited at most %lld ms\n", static_cast<long long>(stall.count()));
+    EXPECT_LT(stall, std::chrono::seconds(15));
+}
+
+// A page whose calls keep running into their limits, one answer after the
+// other, is closed within about one call's budget, saying why in the log
+// and to the user; the window is never held much longer than one call.
+TEST_F(SessionTest, PageWhoseCallsKeepRunningIntoTheirLimitsIsClosed) {
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 5);
+    answers.add(password(kPassword));
+    bool closed = false;
+    std::string runs;
+    std::chrono::milliseconds stall{};
+    whilePageOpen([&](ServerAdminController& session) {
+        wxDialog& page = session.page();
+        StallWatch stalls;
+        click(page, "goButton");
+        closed = runLoopUntil([&] { return !page.IsModal(); }, std::chrono::seconds(60));
+        stall = stalls.longestStall();
+        runs = session.engine()->toString(ran(session.engine()->eval("runs")));
+    });
+    runPage(sealPage(relayPage("while (true) { }"), kPassword));
+    ASSERT_TRUE(pageRan());
+    EXPECT_TRUE(closed);
+    // The first ones ran to their own limits (steps or time), the last to
+    // what was left of the page's.
+    EXPECT_GE(std::stoi(runs), 2);
+    EXPECT_TRUE(log.contains("buttonClicked (goButton) script failed, Error: \"")) << runs;
+    EXPECT_TRUE(log.contains("limit exceeded (")) << runs;
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
+                             "too long (Error: \"Time limit exceeded over the calls' life (they kept the host busy "
+                             "6000 ms longer than they left it free)\""));
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
+    EXPECT_EQ(messageBoxes()[0].style, MessageBoxEvent::kError);
+    EXPECT_EQ(translate("ADMIN_PAGE_TOO_BUSY"), "The administration page of %s was closed: its script kept the window "
+                                                "busy for too long. The log says more.");
+    std::printf("a page that keeps the window busy: the window waited at most %lld ms\n",
+                static_cast<long long>(stall.count()));
+    EXPECT_LT(stall, std::chrono::seconds(15));
+}
+
 }  // namespace

@@ -60,6 +60,10 @@ INPUTS = {
     # One element of 32,000 attributes, which the reader keeps in a list it
     # walks for each one it adds.
     "many-attributes.xrc": lambda: page(controls='<object class="sizeritem"' + ' a=""' * 32000 + "/>"),
+    # A script that runs again at every answer of its server (which answers
+    # at once), each time until its limits end it.
+    "busy-callbacks.xrc": lambda: page('def spin(result) {\n    RemoteExec("again", "spin")\n    while (true) { }\n}\n'
+                                       'RemoteExec("first", "spin")\n'),
     "long-script.script": lambda: ("var a = 0\n" + "++a\n" * 3000000).encode(),
     # A chain of functions each holding the one before, longer than a stack
     # can free recursively.
