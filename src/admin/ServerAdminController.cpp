@@ -1,9 +1,11 @@
 #include "ServerAdminController.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
+#include <wx/sizer.h>
 #include <wx/textdlg.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
@@ -18,6 +20,7 @@
 #include "EventPayloads.h"
 #include "PageShape.h"
 #include "PageText.h"
+#include "PageWindow.h"
 #include "SignalWatcher.h"
 #include "StrictUtf8.h"
 #include "Translation.h"
@@ -144,6 +147,7 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
     dialog.Bind(wxEVT_CHAR_HOOK, &ServerAdminController::handleCharHook, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
+    fitPage();
 
     ActiveSession live(this);
     dialog.Centre(wxBOTH);
@@ -155,6 +159,28 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.ShowModal();
     pageLoop = nullptr;
     endWhenBack.Stop();
+}
+
+void ServerAdminController::fitPage() {
+    // The title bar shows the title in a bold face, beside the window's
+    // icon and buttons.
+    const wxFont bold = dialog.GetFont().Bold();
+    int titleWidth = 0;
+    dialog.GetTextExtent(dialog.GetTitle(), &titleWidth, nullptr, nullptr, nullptr, &bold);
+    const wxSize laidOut = dialog.GetClientSize();
+    const wxSize content =
+        dialog.GetSizer() ? dialog.GetSizer()->GetMinSize() : dialog.WindowToClientSize(dialog.GetBestSize());
+    int screen = wxDisplay::GetFromWindow(parentWindow ? parentWindow : &dialog);
+    if (screen == wxNOT_FOUND) screen = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
+    const wxSize frame = dialog.GetSize() - laidOut;
+    const int titleBar = titleWidth + dialog.FromDIP(120);
+    const admin::Extent workArea{area.width - frame.x, area.height - frame.y};
+    // Nor may the user make it smaller than that.
+    const admin::Extent least = admin::pageWindowSize({}, {content.x, content.y}, titleBar, workArea);
+    const admin::Extent size = admin::pageWindowSize({laidOut.x, laidOut.y}, {content.x, content.y}, titleBar, workArea);
+    dialog.SetMinClientSize(wxSize(least.width, least.height));
+    dialog.SetClientSize(size.width, size.height);
 }
 
 void ServerAdminController::endPage() {

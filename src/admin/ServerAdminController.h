@@ -79,6 +79,8 @@ private:
     void run(const wxString& serverName);
     void handleClose(wxCloseEvent& event);
     void handleCharHook(wxKeyEvent& event);
+    // The page's window as large as its content and its title need.
+    void fitPage();
     // Ends the page's modal run, from wherever it is asked.
     void endPage();
     // The page's calls have kept the window busy beyond the page's budget:

@@ -3,6 +3,7 @@
 // teardown that leaves nothing behind.
 
 #include <wx/filesys.h>
+#include <wx/sizer.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
@@ -425,6 +426,53 @@ TEST_F(SessionTest, SecondPageAndForeignAnswersAreRefused) {
     EXPECT_EQ(seen, "[own]");
     EXPECT_EQ(sessionsStarted, 2);
     EXPECT_TRUE(answers.done()) << "no second password prompt";
+}
+
+// A page opens wide enough for the window manager to show its title, and no
+// smaller than its content; a title longer than the screen is wide makes it
+// as wide as the screen, no wider.
+TEST_F(SessionTest, PageOpensWideEnoughToShowItsTitle) {
+    display::WindowManager manager;
+    openPageWindow();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> page;
+        wxString server;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"one button", sealPage(pageText(""), kPassword), "Simulated Server", "admin-page-small"},
+        {"the fixture page", readBytes(ORV_ADMIN_PAGE), "Simulated Server", ""},
+        {"a server named at length", sealPage(pageText(""), kPassword), wxString('S', 400), "admin-page-long-title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answers.add(password(kPassword));
+        wxSize client, least, content;
+        int titleWidth = 0;
+        std::string shot;
+        whilePageOpen([&](ServerAdminController& session) {
+            wxDialog& page = session.page();
+            ASSERT_TRUE(display::waitUntilMapped(&page));
+            page.Raise();
+            // In front, for its picture.
+            display::yieldUntil([&] { return page.IsActive(); }, std::chrono::seconds(30));
+            client = page.GetClientSize();
+            content = page.GetSizer()->GetMinSize();
+            least = page.GetMinClientSize();
+            titleWidth = page.GetTextExtent(page.GetTitle()).x;
+            if (*c.shot) shot = display::saveScreenshot(&page, c.shot);
+        });
+        runPage(c.page, 1, c.server);
+        ASSERT_TRUE(pageRan());
+        const wxSize screen = wxGetDisplaySize();
+        EXPECT_GE(client.x, std::min(titleWidth, screen.x / 2)) << client.x << " for a title of " << titleWidth;
+        EXPECT_LE(client.x, screen.x);
+        EXPECT_GE(client.x, content.x);
+        EXPECT_GE(client.y, content.y);
+        EXPECT_GE(least.x, std::min(titleWidth, screen.x / 2)) << "the user cannot cut the title either";
+        if (!shot.empty()) std::printf("%s: %s\n", c.what, shot.c_str());
+    }
 }
 
 // A page whose runs follow one another: each answer of a server that
