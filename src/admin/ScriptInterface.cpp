@@ -224,7 +224,12 @@ bool ServerAdminController::scriptDialogSetup() {
         wxLogError("There is no script associated with this admin gui!");
         return false;
     }
-    scriptEngine = std::make_unique<Engine>();
+    // The calls together may keep the window busy one call's time (and a
+    // second) ahead of the time they leave it free: a page whose calls keep
+    // running into their limits is closed within about a call's budget.
+    Engine::Limits limits;
+    limits.maxBusyAhead = limits.maxCallTime + std::chrono::seconds(1);
+    scriptEngine = std::make_unique<Engine>(limits);
     scriptEngine->setOutput([](std::string_view text) { wxLogMessage("%s", fromScript(std::string(text))); });
     // A running call holds the main thread, where the client's exit runs:
     // a SIGTERM since the session began ends the call at once rather than
@@ -243,6 +248,7 @@ bool ServerAdminController::scriptDialogSetup() {
     }
     if (const Engine::Outcome ran = scriptEngine->eval(text, "__EVAL__"); !ran) {
         wxLogError("scriptDialogSetup caught script exception %s", ran.error().what());
+        if (scriptEngine->busyBudgetSpent()) closeBusyPage(ran.error().what());
         return false;
     }
     return true;

@@ -1,8 +1,11 @@
 #include "ServerAdminController.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
+#include <wx/sizer.h>
 #include <wx/textdlg.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
@@ -17,6 +20,7 @@
 #include "EventPayloads.h"
 #include "PageShape.h"
 #include "PageText.h"
+#include "PageWindow.h"
 #include "SignalWatcher.h"
 #include "StrictUtf8.h"
 #include "Translation.h"
@@ -92,16 +96,27 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         refusePage(payload.serverName, why);
         return false;
     }
-    // Strict UTF-8: anything else is an empty text, which does not load
-    // (and the loader's record would blame the password).
-    if (!isValidUtf8(bytes))
-        wxLogError("The administration page of %s is not valid UTF-8: it is read as an empty page", payload.serverName);
+    // Strict UTF-8 only. The password was right (the page deciphered to
+    // its declaration), so the user is told what was wrong with the page,
+    // not asked for the password again.
+    if (!isValidUtf8(bytes)) {
+        wxLogError("The administration page of %s was refused: its text is not valid UTF-8", payload.serverName);
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(
+            wxString::Format(translate("ADMIN_PAGE_NOT_UTF8"), payload.serverName), MessageBoxEvent::kError));
+        return false;
+    }
     wxString text = textFromStrictUtf8(bytes);
     text = admin::translatePage(admin::PageLanguage(getEmbeddedFile("ServerAdmin_language.txt"), currentLanguage()),
                                 text);
     text = admin::patchPageScript(text);
 
     const wxScopedCharBuffer utf8 = text.utf8_str();
+    // The translation and the patches lengthen texts (a patched line more
+    // than doubles): what the loader reads is held to the bounds as well.
+    if (const std::string why = admin::pageRefusal(std::string_view(utf8.data(), utf8.length())); !why.empty()) {
+        refusePage(payload.serverName, why + " once translated and patched");
+        return false;
+    }
     wxMemoryFSHandler::AddFile(kPageFile, utf8.data(), utf8.length());
     memoryFileAdded = true;
     // Whatever a failed load left in the resource set goes with the teardown
@@ -119,7 +134,8 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
 }
 
 void ServerAdminController::run(const wxString& serverName) {
-    if (serverGone) return;
+    // Its server gone, or the page closed by its own script as it was set up.
+    if (serverGone || closing) return;
     if (!secureLink)
         wxLogWarning("The administration page of %s and its commands travel without TLS: only the administrator "
                      "password's cipher protects them",
@@ -129,14 +145,62 @@ void ServerAdminController::run(const wxString& serverName) {
     // Closing, by the window's close box or by the script, ends the modal
     // run even when a cancel button of the page is bound to the script.
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
+    dialog.Bind(wxEVT_CHAR_HOOK, &ServerAdminController::handleCharHook, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
+    fitPage();
 
     ActiveSession live(this);
     dialog.Centre(wxBOTH);
     dialog.Show();
     if (dialog.IsIconized()) dialog.Iconize(false);
     dialog.Raise();
+    // The first thing the modal run's loop handles.
+    dialog.CallAfter([this] { pageLoop = wxEventLoopBase::GetActive(); });
     dialog.ShowModal();
+    pageLoop = nullptr;
+    endWhenBack.Stop();
+}
+
+void ServerAdminController::fitPage() {
+    // The title bar shows the title in a bold face, beside the window's
+    // icon and buttons.
+    const wxFont bold = dialog.GetFont().Bold();
+    int titleWidth = 0;
+    dialog.GetTextExtent(dialog.GetTitle(), &titleWidth, nullptr, nullptr, nullptr, &bold);
+    const wxSize laidOut = dialog.GetClientSize();
+    const wxSize content =
+        dialog.GetSizer() ? dialog.GetSizer()->GetMinSize() : dialog.WindowToClientSize(dialog.GetBestSize());
+    int screen = wxDisplay::GetFromWindow(parentWindow ? parentWindow : &dialog);
+    if (screen == wxNOT_FOUND) screen = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
+    const wxSize frame = dialog.GetSize() - laidOut;
+    const int titleBar = titleWidth + dialog.FromDIP(120);
+    const admin::Extent workArea{area.width - frame.x, area.height - frame.y};
+    // Nor may the user make it smaller than that.
+    const admin::Extent least = admin::pageWindowSize({}, {content.x, content.y}, titleBar, workArea);
+    const admin::Extent size = admin::pageWindowSize({laidOut.x, laidOut.y}, {content.x, content.y}, titleBar, workArea);
+    dialog.SetMinClientSize(wxSize(least.width, least.height));
+    dialog.SetClientSize(size.width, size.height);
+}
+
+void ServerAdminController::endPage() {
+    closing = true;
+    if (!dialog.IsModal()) {
+        dialog.Hide();
+        return;
+    }
+    const bool fromPageLoop = !pageLoop || wxEventLoopBase::GetActive() == pageLoop;
+    dialog.EndModal(wxID_CANCEL);
+    if (fromPageLoop) return;
+    // The toolkit ends a modal run only from the run's own loop. Asked from
+    // a loop inside it (a prompt of the page's script, waiting), the run ends
+    // once that loop has returned to the page's.
+    endWhenBack.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (!pageLoop || wxEventLoopBase::GetActive() != pageLoop) return;
+        endWhenBack.Stop();
+        pageLoop->Exit();
+    });
+    endWhenBack.Start(20);
 }
 
 void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
@@ -145,14 +209,31 @@ void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
     if (!c || c->connectionId != serverConnection || c->state != ConnectionEvent::kClosed || serverGone) return;
     serverGone = true;
     wxLogWarning("The administration page of %s closes: the connection to the server closed", serverName);
-    if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+    if (dialog.IsModal()) endPage();
 }
 
-void ServerAdminController::handleClose(wxCloseEvent&) {
-    if (dialog.IsModal())
-        dialog.EndModal(wxID_CANCEL);
-    else
-        dialog.Hide();
+void ServerAdminController::handleClose(wxCloseEvent&) { endPage(); }
+
+// Escape closes the page as its close box does. The toolkit would turn it
+// into a click on the page's cancel button, which the page's script handles
+// (a page may ignore it, or run again), and a page without such a button
+// would not close at all.
+void ServerAdminController::handleCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    dialog.Close();
+}
+
+void ServerAdminController::closeBusyPage(const std::string& why) {
+    if (closing) return;
+    closing = true;
+    wxLogError("The administration page of %s closes: its script kept the window busy for too long (%s)", serverName,
+               wxString::FromUTF8(why));
+    bus::post<EventId::DisplaySingleMessageBox>(
+        MessageBoxEvent(wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), serverName), MessageBoxEvent::kError));
+    if (dialog.IsModal()) endPage();
 }
 
 ServerAdminController::~ServerAdminController() {
@@ -166,9 +247,23 @@ ServerAdminController::~ServerAdminController() {
 }
 
 Result<void, std::string> ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args) {
-    if (const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args)); !ran)
+    if (closing) return {};
+    if (const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args)); !ran) {
+        if (scriptEngine->busyBudgetSpent()) closeBusyPage(ran.error().what());
         return Failure(std::string(ran.error().what()));
+    }
     return {};
+}
+
+Result<void, std::string> ServerAdminController::runCallback(const std::string& name, std::vector<script::Value> args) {
+    Result<void, std::string> called = callScript(name, std::move(args));
+    // The events of the page's server (and of the window) are handled one
+    // after the other while any are queued, before the window's own: a
+    // server that answers each command at once would keep the page's runs
+    // following each other with no key, close or repaint in between.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!closing && loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+    return called;
 }
 
 void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
@@ -208,13 +303,13 @@ wxString senderName(const wxCommandEvent& event) {
 
 void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
-    if (const auto called = callScript("buttonClicked", {script::Value::string(toScript(name))}); !called)
+    if (const auto called = runCallback("buttonClicked", {script::Value::string(toScript(name))}); !called)
         wxLogError("buttonClicked (%s) script failed, %s", name, called.error());
 }
 
 void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
-    if (const auto called = callScript("radioButtonClicked", {script::Value::string(toScript(name))}); !called)
+    if (const auto called = runCallback("radioButtonClicked", {script::Value::string(toScript(name))}); !called)
         wxLogError("radioButtonClicked(%s) script failed, %s", name, called.error());
 }
 
@@ -222,7 +317,7 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const bool checked = event.GetInt() != 0;
     if (const auto called =
-            callScript("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)});
+            runCallback("checkClicked", {script::Value::string(toScript(name)), script::Value::boolean(checked)});
         !called)
         wxLogError("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, called.error());
 }
@@ -230,8 +325,8 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const wxString item = event.GetString();
-    if (const auto called = callScript("choiceSelected",
-                                       {script::Value::string(toScript(name)), script::Value::string(toScript(item))});
+    if (const auto called = runCallback("choiceSelected",
+                                        {script::Value::string(toScript(name)), script::Value::string(toScript(item))});
         !called)
         wxLogError("choiceSelected(%s, %s) script failed, %s", name, item, called.error());
 }
@@ -270,6 +365,6 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     std::vector<script::Value> args{script::Value::string(admin::validUtf8OrEmpty(block->first))};
     const std::string extra = admin::validUtf8OrEmpty(block->third);
     if (!extra.empty()) args.push_back(script::Value::string(extra));
-    if (const auto called = callScript(callback, std::move(args)); !called)
+    if (const auto called = runCallback(callback, std::move(args)); !called)
         wxLogError("handleRemoteExecResponse script failed, %s", called.error());
 }

@@ -13,11 +13,13 @@
 // file functions reach only paths the user picked in this session, the
 // callback an answer names is looked up as a function name and never
 // evaluated, answers count only from the page's own connection, and every
-// call into the script has step, time and memory budgets it cannot escape.
+// call into the script has step, time and memory budgets it cannot escape,
+// and the calls together a budget over the page's life.
 
 #include <wx/dialog.h>
 #include <wx/object.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -32,6 +34,8 @@ class wxXmlNode;
 class wxThreadEvent;
 class wxCommandEvent;
 class wxCloseEvent;
+class wxKeyEvent;
+class wxEventLoopBase;
 
 namespace script {
 class Engine;
@@ -74,9 +78,21 @@ private:
     void refusePage(const wxString& serverName, const std::string& why);
     void run(const wxString& serverName);
     void handleClose(wxCloseEvent& event);
+    void handleCharHook(wxKeyEvent& event);
+    // The page's window as large as its content and its title need.
+    void fitPage();
+    // Ends the page's modal run, from wherever it is asked.
+    void endPage();
+    // The page's calls have kept the window busy beyond the page's budget:
+    // the page closes, saying so in the log (with `why`) and to the user.
+    void closeBusyPage(const std::string& why);
     // Calls a callback of the page's script; a failure carries the script
-    // error's text.
+    // error's text. Nothing runs once the page closes.
     Result<void, std::string> callScript(const std::string& name, std::vector<script::Value> args);
+    // The same for an event of the window or an answer of the server, after
+    // which the window takes the user's input (a key, a close) before
+    // anything else of the page runs.
+    Result<void, std::string> runCallback(const std::string& name, std::vector<script::Value> args);
 
     // The script interface (ScriptInterface.cpp).
     void registerScriptInterface();
@@ -99,6 +115,9 @@ private:
     wxString serverName;
     uint32_t serverConnection = 0;  // of the payload, before the page is deciphered
     bool serverGone = false;
+    bool closing = false;  // the page was closed: by the user, the script, its server or its budget
+    wxEventLoopBase* pageLoop = nullptr;  // the modal run's loop, while it runs
+    wxTimer endWhenBack;
     unsigned signalsAtStart = 0;  // SIGTERMs counted when the session began
     admin::PickedPaths pickedPaths;
     bus::Bindings busBindings;

@@ -23,13 +23,13 @@ std::string nested(size_t levels) { return times("<x>", levels) + times("</x>", 
 
 TEST(PageShape, SmallBoundsTable) {
     admin::PageBounds bounds;
-    bounds.maxBytes = 120;
     bounds.maxDepth = 3;
     bounds.maxElements = 6;
     bounds.maxObjects = 3;
+    bounds.maxAttributes = 3;
     bounds.maxTextPiecesTimesBytes = 200;
-    const std::string costly = "it has a text of 20 bytes in 11 lines and references, more than a page may (200 lines "
-                               "times bytes, a line counting once more for every 64 bytes)";
+    const std::string unit = "(200 lines times bytes, a line counting once more for every 64 bytes)";
+    const std::string costly = "it has a text of 20 bytes in 11 lines and references, more than a page may " + unit;
     const std::pair<std::string, std::string> cases[] = {
         {"<a><b><c></c></b></a>", ""},
         {"<a><b><c><d/></c></b></a>", ""},  // an empty element opens no level
@@ -43,22 +43,55 @@ TEST(PageShape, SmallBoundsTable) {
          "it has more than the 3 objects (windows, sizers, menu items) a page may have"},
         {"<!DOCTYPE a [<!ENTITY e \"<x>\">]><a>&e;</a>", "it has a document type declaration"},
         {"<a><object_ref ref=\"a\"/></a>", "it refers to other objects of the layout (object_ref)"},
-        {"<a b=\"" + std::string(111, 't') + "\"/>", ""},  // 120 bytes
-        {"<a b=\"" + std::string(112, 't') + "\"/>", "it is 121 bytes, more than the 120 bytes a page may have"},
+        {"<a b='=' c='==' d=\"=\"/>", ""},  // '=' in quoted values
+        {"<a b='' c='' d='' e=''/>", "it has an element with 4 attributes, more than the 3 an element may have"},
         // A text is read piece by piece: lines and references count.
         {"<a>" + times("x\n", 9) + "</a>", ""},
         {"<a>" + times("x\n", 10) + "</a>", costly},
+        {"<a>" + times("x\r", 10) + "</a>", costly},  // a line may end in CR alone...
+        {"<a>" + times("\r\n", 9) + "</a>", ""},     // ...or in CR LF, one line
         {"<a><![CDATA[" + times("x\n", 10) + "]]></a>", costly},
-        {"<a>" + times("&lt;", 10) + "</a>", "it has a text of 40 bytes in 11 lines and references, more than a "
-                                               "page may (200 lines times bytes, a line counting once more for "
-                                               "every 64 bytes)"},
+        {"<a>" + times("&lt;", 10) + "</a>",
+         "it has a text of 40 bytes in 11 lines and references, more than a page may " + unit},
         {"<a>" + times("x\n", 5) + "<!-- -->" + times("x\n", 5) + "</a>", costly},  // one text to the reader
         {"<a>" + times("x\n", 5) + "<b/>" + times("x\n", 5) + "</a>", ""},           // two
+        // A run of markup is read again for every block: as costly as a
+        // text of its size on one line, whatever it holds.
+        {"<!--" + std::string(93, 'x') + "-->", ""},
+        {"<!--" + std::string(120, 'x') + "-->", "it has a comment of 127 bytes, more than a page may " + unit},
+        {"<a b=\"" + std::string(120, 'x') + "\"/>", "it has a tag of 129 bytes, more than a page may " + unit},
+        {"<" + std::string(120, 'a') + "/>", "it has a tag of 123 bytes, more than a page may " + unit},
+        {"<a" + std::string(120, ' ') + "/>", "it has a tag of 124 bytes, more than a page may " + unit},
+        {"<a" + std::string(120, '\n') + "/>", "it has a tag of 124 bytes, more than a page may " + unit},
+        {"<a></a" + std::string(120, ' ') + ">", "it has a tag of 124 bytes, more than a page may " + unit},
+        {"<?a " + std::string(120, 'x') + "?>",
+         "it has a processing instruction of 126 bytes, more than a page may " + unit},
+        // ...and so is what the reader reads before it refuses what is
+        // never closed.
+        {"<a><!-- never closed <b><c><d><e>", ""},
+        {"<a><!--" + std::string(120, 'x'), "it has a comment of 124 bytes, more than a page may " + unit},
+        {"<a><b c=\"" + std::string(120, 'x'), "it has a tag of 126 bytes, more than a page may " + unit},
+        {"<a></a" + std::string(120, ' '), "it has a tag of 123 bytes, more than a page may " + unit},
+        {"<?a" + std::string(120, ' '), "it has a processing instruction of 123 bytes, more than a page may " + unit},
+        {"<a><![CDATA[" + times("x\n", 10), costly},
+        // What each costs adds up over the page.
+        {"<a><!--" + std::string(93, 'x') + "--></a>",
+         "its texts and markup together would cost the XML reader 203 lines times bytes, more than a page may " +
+             unit},
+        {"<r><a>" + times("x\n", 6) + "</a><a>" + times("x\n", 6) + "</a></r>", ""},
+        {"<r><a>" + times("x\n", 6) + "</a><a>" + times("x\n", 6) + "</a><a>" + times("x\n", 6) + "</a></r>",
+         "its texts and markup together would cost the XML reader 272 lines times bytes, more than a page may " +
+             unit},
         // Broken markup ends the scan: the XML reader refuses it there.
         {"<a><b><c></c></b></a></a></a><x><x><x><x>", ""},
-        {"<a><!-- never closed <b><c><d><e>", ""},
     };
     for (const auto& [page, why] : cases) EXPECT_EQ(admin::pageRefusal(page, bounds), why) << page;
+
+    admin::PageBounds sized;
+    sized.maxBytes = 120;
+    EXPECT_EQ(admin::pageRefusal("<a b=\"" + std::string(111, 't') + "\"/>", sized), "");
+    EXPECT_EQ(admin::pageRefusal("<a b=\"" + std::string(112, 't') + "\"/>", sized),
+              "it is 121 bytes, more than the 120 bytes a page may have");
 }
 
 TEST(PageShape, DefaultBoundsLeaveRealPagesAlone) {
@@ -89,6 +122,36 @@ TEST(PageShape, DefaultBoundsLeaveRealPagesAlone) {
     EXPECT_EQ(admin::pageRefusal(script(1, 600000)),
               "it has a text of 600000 bytes in 2 lines and references, more than a page may (1073741824 lines times "
               "bytes, a line counting once more for every 64 bytes)");
+    // Pages as large as a page may be, whose bulk is one run of markup or
+    // many texts each within its bound: each held the main thread for
+    // seconds.
+    const auto wrapped = [](const std::string& inside) {
+        return "<?xml version=\"1.0\"?>\n<resource>" + inside + "<object class=\"script\" name=\"script\">"
+               "<![CDATA[Log(\"x\")]]></object></resource>\n";
+    };
+    const size_t bulk = (2u << 20) - 200;
+    const std::pair<std::string, std::string> bulky[] = {
+        {"<!--" + std::string(bulk, 'x') + "-->", "it has a comment of "},
+        {"<object class=\"wxPanel\" name=\"" + std::string(bulk, 'x') + "\"/>", "it has a tag of "},
+        {"<object class=\"wxPanel\"" + std::string(bulk, ' ') + "/>", "it has a tag of "},
+        {"<?page " + std::string(bulk, 'x') + "?>", "it has a processing instruction of "},
+        {"<" + std::string(bulk, 'x') + "/>", "it has a tag of "},
+        {times("<label>" + times(std::string(63, 'x') + "\n", 2800) + "</label>", 11),
+         "its texts and markup together would cost the XML reader "},
+        {"<x" + times(" a=\"\"", 32000) + "/>", "it has an element with 32000 attributes, more than the 100 an "
+                                                   "element may have"},
+    };
+    for (const auto& [inside, why] : bulky) {
+        const std::string page = wrapped(inside);
+        ASSERT_LE(page.size(), 2u << 20);
+        EXPECT_EQ(admin::pageRefusal(page).rfind(why, 0), 0u) << admin::pageRefusal(page);
+    }
+    // Far below those, and far beyond what pages have, pass.
+    EXPECT_EQ(admin::pageRefusal(wrapped("<!--" + std::string(200000, 'x') + "-->")), "");
+    EXPECT_EQ(admin::pageRefusal(wrapped("<x a=\"" + std::string(200000, 'x') + "\"/>")), "");
+    EXPECT_EQ(admin::pageRefusal(wrapped("<x" + times(" a=\"\"", 100) + "/>")), "");
+    EXPECT_EQ(admin::pageRefusal(wrapped(times("<label>" + times(std::string(63, 'x') + "\n", 2800) + "</label>", 1))),
+              "");
     EXPECT_EQ(admin::pageSizeRefusal(2u << 20), "");
     EXPECT_EQ(admin::pageSizeRefusal((2u << 20) + 1), "it is 2097153 bytes, more than the 2097152 bytes a page may have");
 }

@@ -348,6 +348,36 @@ TEST(ScriptLimits, TimeLimitEndsCostlyStepsAndCannotBeCaught) {
     ran(engine.eval("call(fun() { WaitForUser(); WaitForUser() }, [])"));
 }
 
+// Over the engine's life the calls may keep the host busy only so far ahead
+// of the time they leave it free: one call may use all of its own time, but
+// the next one right after it ends when the calls together run out. Time
+// between calls and time waiting for the user earn it back.
+TEST(ScriptLimits, CallsTogetherRunOnlySoFarAheadOfTheTimeTheyLeaveFree) {
+    Engine::Limits limits;
+    limits.maxCallTime = std::chrono::milliseconds(500);
+    limits.maxBusyAhead = std::chrono::milliseconds(600);
+    Engine engine(limits);
+    const auto busyFor = [](std::chrono::milliseconds time) {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    engine.def("WaitForUser", [&engine, busyFor] {
+        Engine::UserWait wait(engine);
+        busyFor(std::chrono::milliseconds(800));
+    });
+    engine.def("Busy", [busyFor] { busyFor(std::chrono::milliseconds(300)); });
+    expectLimit(engine, {"while (true) { }"}, "Time limit exceeded (500 ms)");
+    EXPECT_FALSE(engine.busyBudgetSpent());
+    expectLimit(engine, {"try { while (true) { } } catch (e) { }"},
+                "Time limit exceeded over the calls' life (they kept the host busy 600 ms longer than they left "
+                "it free)");
+    EXPECT_TRUE(engine.busyBudgetSpent());
+    // Had the wait not earned the time back, the busy work after it would
+    // end the call.
+    ran(engine.eval("WaitForUser()\nBusy()"));
+}
+
 // A call made from a host function that works for the script (eval, call)
 // runs on the clock of the call that made it too: together they get no more
 // time than one call.

@@ -11,8 +11,12 @@
 #include <unistd.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "ForeignWindows.h"
 #include "PageFixture.h"
@@ -113,6 +117,36 @@ protected:
         return status == 0;
     }
 
+    // Asks the control channel for the client's version, over and over while
+    // it lives: each answer comes from the client's main thread, so the
+    // longest wait for one is the longest the window could not answer.
+    class StallProbe {
+    public:
+        explicit StallProbe(const std::string& root, const std::string& out)
+            : thread([this, root, out] {
+                  while (!stop) {
+                      const auto start = Clock::now();
+                      programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, out);
+                      std::lock_guard<std::mutex> l(mutex);
+                      longest = std::max(longest, Clock::now() - start);
+                  }
+              }) {}
+        ~StallProbe() {
+            stop = true;
+            thread.join();
+        }
+        long long longestMs() {
+            std::lock_guard<std::mutex> l(mutex);
+            return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+        }
+
+    private:
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        Clock::duration longest{};
+        std::thread thread;
+    };
+
     display::WindowManager wm;
     TempDir dir{"orv-hostile-pages"};
     const std::string root = dir.file("root");
@@ -131,7 +165,11 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         bool asksPassword;
         bool showsMessage;
         std::string record;
+        // Refused before any reader sees it: the window waits only while
+        // it is deciphered and scanned.
+        bool refusedUnread = false;
     };
+    const size_t bulky = (2u << 20) - 800;
     const Page hostile[] = {
         {"a layout nested 30000 levels", pageText("", repeated("<x>", 30000) + repeated("</x>", 30000)), true, true,
          refused + "it nests elements more than 256 levels deep"},
@@ -160,13 +198,26 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         {"a surrogate in a label",
          pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80</label></object>"
                   "</object>"),
-         true, false, "The administration page of Simulated Server is not valid UTF-8"},
+         true, true, refused + "its text is not valid UTF-8", true},
+        // As large as a page may be, the bulk of it one run of markup the
+        // toolkit's XML reader reads again for every block of it: seconds.
+        {"a comment of 2 MB", pageText("", "<!--" + std::string(bulky, 'x') + "-->"), true, true,
+         refused + "it has a comment of ", true},
+        {"an attribute value of 2 MB",
+         pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\" name=\"" + std::string(bulky, 'x') +
+                          "\"/></object>"),
+         true, true, refused + "it has a tag of ", true},
     };
     std::string shot;
     for (const Page& p : hostile) {
         SCOPED_TRACE(p.what);
+        if (p.asksPassword) {
+            ASSERT_LE(p.text.size(), 2u << 20) << "within the page's size";
+        }
         const auto start = Clock::now();
         const size_t mark = logEnd();
+        std::unique_ptr<StallProbe> probe;
+        if (p.refusedUnread) probe = std::make_unique<StallProbe>(root, dir.file("probe.txt"));
         ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
         if (p.asksPassword) {
             ASSERT_TRUE(typePassword()) << textOf(log);
@@ -174,6 +225,12 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
         EXPECT_TRUE(logged(p.record, mark)) << textOf(log);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         std::printf("%s: %lld ms from the page to its record\n", p.what, static_cast<long long>(ms));
+        if (probe) {
+            const long long stall = probe->longestMs();
+            probe.reset();
+            std::printf("%s: the control channel waited at most %lld ms meanwhile\n", p.what, stall);
+            EXPECT_LT(stall, 15000) << "far longer than a call of a script may take";
+        }
         if (p.showsMessage) {
             if (shot.empty()) {
                 display::yieldUntil([] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
@@ -231,6 +288,63 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
                                 mark),
               std::string::npos)
         << textOf(log);
+}
+
+// A page whose script keeps the window busy, one answer of its server after
+// the other. Escape pressed while the script runs closes the page once that
+// run ends (the page's cancel button, bound to the script, would run it
+// again); and a page whose calls keep running into their limits is closed,
+// saying why in the log and to the user. The window never waits much longer
+// than one call of the script may take.
+TEST_F(HostileServerTest, PageThatKeepsTheWindowBusyIsClosed) {
+    sim::SimulatedAdminPages pages(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+    const std::string cancel =
+        "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object>"
+        "</object>";
+    const char* title = "Nimbrel Configuration for Simulated Server";
+    // Escape, during the run of the first answer's callback.
+    size_t mark = logEnd();
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(
+                                   "def spin(result) { while (true) { } }\n"
+                                   "def buttonClicked(name) { spin(name) }\n"
+                                   "RemoteExec(\"first\", \"spin\")\n",
+                                   cancel)))));
+    ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(display::focusForeignWindow(title));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(60)))
+        << textOf(log);
+    EXPECT_EQ(textOf(log).find("buttonClicked (wxID_CANCEL)", mark), std::string::npos) << textOf(log);
+    EXPECT_TRUE(controlAnswers("Escape during a run"));
+
+    // Every answer runs the script again until its limits end it.
+    mark = logEnd();
+    {
+        StallProbe probe(root, dir.file("probe.txt"));
+        ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(
+                                       "def spin(result) {\n"
+                                       "    RemoteExec(\"again\", \"spin\")\n"
+                                       "    while (true) { }\n"
+                                       "}\n"
+                                       "RemoteExec(\"first\", \"spin\")\n")))));
+        ASSERT_TRUE(typePassword());
+        EXPECT_TRUE(logged("The administration page of Simulated Server closes: its script kept the window busy for "
+                           "too long (Error: \"Time limit exceeded over the calls' life",
+                           mark))
+            << textOf(log);
+        EXPECT_TRUE(display::yieldUntil([] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+                                        std::chrono::seconds(30)));
+        display::saveScreenshot(nullptr, "admin-page-too-busy");
+        dismissMessage();
+        EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(30)));
+        const long long stall = probe.longestMs();
+        std::printf("a page that keeps the window busy: the control channel waited at most %lld ms\n", stall);
+        EXPECT_LT(stall, 15000) << "far longer than one call of a script may take";
+    }
+    EXPECT_GE(pages.commands().size(), 2u);
+    EXPECT_TRUE(controlAnswers("a page that kept the window busy"));
+    ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #pragma once
 // The main window with the program's windows registered, a driver for a
 // page's modal run, answers for the client's own prompts and message boxes,
-// and desktop calls (file dialogs, popup menus) the tests choose.
+// and desktop calls (file dialogs, popup menus) the tests choose; a watch on
+// how long the main thread holds the window, the toolkit's own event loop,
+// keys pressed while the main thread is busy, and a server that answers at
+// once.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/choice.h>
+#include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
@@ -15,11 +20,15 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AdminCipher.h"
@@ -89,6 +98,119 @@ inline wxString textsOf(wxWindow* window) {
     }
     return out;
 }
+
+// The longest time the main thread went without handling the toolkit's
+// events while the watch lives: a timer ticks every few milliseconds, and
+// the longest wait between two ticks (or since the last one) is how long the
+// window could not answer.
+class StallWatch : public wxTimer {
+public:
+    using Clock = std::chrono::steady_clock;
+    StallWatch() { Start(5); }
+    ~StallWatch() override { Stop(); }
+    void Notify() override {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    std::chrono::milliseconds longestStall() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest, Clock::now() - last));
+    }
+
+private:
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+};
+
+// Runs an event loop of the toolkit's own, as the program's window does,
+// until pred() holds or the limit passes; returns pred(). (Inside the tests'
+// yields the toolkit handles the window's and the bus's events in another
+// order than its loop does.)
+inline bool runLoopUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    if (pred()) return true;
+    wxGUIEventLoop loop;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if ((pred() || std::chrono::steady_clock::now() >= deadline) && loop.IsRunning()) loop.Exit();
+    });
+    poll.Start(10);
+    loop.Run();
+    return pred();
+}
+
+// Presses `key` on the display and returns once the toolkit holds it,
+// queued but not handled: a key the user pressed while the main thread was
+// busy. The toolkit's own calls are looked up in this process.
+inline bool queueKeyPress(int key) {
+    using Fn = void* (*)(void*);
+    static const auto defaultDisplay = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const auto sync = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    static const auto take = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "gdk_display_get_event"));
+    static const auto put = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_event_put"));
+    static const auto release = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_event_free"));
+    constexpr int kKeyPress = 8;  // GDK_KEY_PRESS, the type every event begins with
+    if (!defaultDisplay || !sync || !take || !put || !release) return false;
+    wxUIActionSimulator().Char(key);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        sync(defaultDisplay());
+        // Everything the toolkit holds, taken off its queue to be looked at
+        // and put back in order.
+        std::vector<void*> held;
+        bool found = false;
+        while (void* event = take(defaultDisplay())) {
+            held.push_back(event);
+            found = found || *static_cast<const int*>(event) == kKeyPress;
+        }
+        for (void* event : held) {
+            put(event);
+            release(event);
+        }
+        if (found) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A server that answers each command of the page at once, with the command's
+// callback, up to a number of answers.
+class AnsweringServer : public wxEvtHandler {
+public:
+    AnsweringServer(std::string password, int answers) : password(std::move(password)), left(answers) {
+        bindings.bind(EventId::SendRemoteExec, &AnsweringServer::handle, this);
+    }
+    int answered = 0;
+
+private:
+    void handle(wxThreadEvent& event) {
+        event.Skip();
+        const auto request = bus::payloadIf<EncryptedRequest>(event);
+        if (!request || left == 0) return;
+        --left;
+        ++answered;
+        const std::vector<uint8_t> plain =
+            sim::SimulatedAdminPages::cipher(admin::kCipherIv, password, request->data, false);
+        // Three little-endian lengths, then the command, callback and extra.
+        const auto length = [&plain](size_t index) {
+            uint32_t n = 0;
+            for (int b = 3; b >= 0; --b) n = n << 8 | plain.at(4 * index + b);
+            return static_cast<size_t>(n);
+        };
+        const auto field = [&](size_t index) {
+            size_t at = 12;
+            for (size_t i = 0; i < index; ++i) at += length(i);
+            return std::string(plain.begin() + at, plain.begin() + at + length(index));
+        };
+        const auto sealed = sim::SimulatedAdminPages::cipher(
+            admin::kCipherIv, password, sim::SimulatedAdminPages::block("", field(1), field(2)), true);
+        bus::post<EventId::RemoteExecResponseReceived>(
+            RemoteExecResponse(sealed.data(), static_cast<int32_t>(sealed.size()), request->connectionId));
+    }
+    std::string password;
+    int left;
+    bus::Bindings bindings;
+};
 
 // Answers the client's own prompts and message boxes in order; every other
 // dialog (the page's, the server's properties) is shown for real.

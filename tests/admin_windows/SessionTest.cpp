@@ -3,6 +3,7 @@
 // teardown that leaves nothing behind.
 
 #include <wx/filesys.h>
+#include <wx/sizer.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
@@ -159,13 +160,6 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
     };
     const Case cases[] = {
         {"not a layout", "<?xml version=\"1.0\"?> this is not XML <", "serverAdmin failed to load, did you enter the correct password?"},
-        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>",
-         "The administration page of Simulated Server is not valid UTF-8: it is read as an empty page"},
-        // What the toolkit's own UTF-8 reader would let through.
-        {"a surrogate", pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80"
-                                     "</label></object></object>"),
-         "is not valid UTF-8"},
-        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")"), "is not valid UTF-8"},
         {"no dialog", "<?xml version=\"1.0\"?><resource><object class=\"wxPanel\" name=\"other\"/></resource>",
          "No serverAdminDialog found in admin script!"},
         {"no script", "<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"/></resource>",
@@ -185,7 +179,37 @@ TEST_F(SessionTest, EachFailureEndsTheSessionAndLeavesNothingBehind) {
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << c.what;
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("script"), nullptr) << c.what;
     }
-    EXPECT_EQ(sessionsEnded, 9);
+    EXPECT_EQ(sessionsEnded, 6);
+}
+
+// A page that deciphers (the password was right) but is not strict UTF-8 is
+// refused for what it is, not blamed on the password.
+TEST_F(SessionTest, PageThatIsNotUtf8IsRefusedForWhatItIs) {
+    openPageWindow();
+    const std::pair<const char*, std::string> cases[] = {
+        {"not UTF-8", "<?xml version=\"1.0\"?><resource>\xff</resource>"},
+        // What the toolkit's own UTF-8 reader would let through.
+        {"a surrogate", pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>\xed\xa0\x80"
+                                     "</label></object></object>")},
+        {"beyond U+10FFFF", pageText("Log(\"\xf4\x90\x80\x80\")")},
+    };
+    for (const auto& [what, page] : cases) {
+        testbus::LogCapture log;
+        answers.add(password(kPassword));
+        runPage(sealPage(page, kPassword));
+        EXPECT_FALSE(pageRan()) << what;
+        EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: its text is not valid UTF-8"))
+            << what;
+        EXPECT_FALSE(log.contains("password")) << what;
+        ASSERT_EQ(messageBoxes().size(), 1u) << what;
+        EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_NOT_UTF8"), "Simulated Server"));
+        EXPECT_EQ(messageBoxes()[0].style, MessageBoxEvent::kError);
+        EXPECT_TRUE(memoryFileGone()) << what;
+        recorder->clear();
+        answers.boxes.clear();
+    }
+    EXPECT_EQ(translate("ADMIN_PAGE_NOT_UTF8"),
+              "The administration page of %s was refused: the server sent text that is not valid UTF-8.");
 }
 
 // Pages no server should send, made here as a hostile one would. Each is
@@ -207,6 +231,7 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
         std::string why;
     };
     const std::string deep = "it nests elements more than 256 levels deep, deeper than a page may";
+    const size_t bulky = (2u << 20) - 700;
     const Case cases[] = {
         {"a layout nested 30000 levels", pageText("", repeated("<x>", 30000) + repeated("</x>", 30000)), true, deep},
         {"nested controls", pageText("", repeated("<object class=\"wxPanel\">", 30000) + repeated("</object>", 30000)),
@@ -226,13 +251,39 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
          true, "it has more than the 1000 objects (windows, sizers, menu items) a page may have"},
         {"a script too long for the XML reader", pageText("var a = 0\n" + repeated("++a\n", 500000)), true,
          "it has a text of 2000010 bytes in 500002 lines and references"},
+        // As large as a page may be, and the bulk of it one run of markup
+        // the XML reader reads again for every block of it, or many texts
+        // each within what one may cost: seconds each for the reader.
+        {"a comment of 2 MB", pageText("", "<!--" + std::string(bulky, 'x') + "-->"), true,
+         "it has a comment of 2096459 bytes"},
+        {"an attribute value of 2 MB",
+         pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\" name=\"" +
+                          std::string(bulky, 'x') + "\"/></object>"),
+         true, "it has a tag of 2096490 bytes"},
+        {"eleven labels of 2,800 lines",
+         pageText("", repeated("<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>" +
+                                   repeated(std::string(63, 'x') + "\n", 2800) + "</label></object></object>",
+                               11)),
+         true, "its texts and markup together would cost the XML reader "},
+        {"32,000 attributes", pageText("", "<object class=\"sizeritem\"" + repeated(" a=\"\"", 32000) + "/>"), true,
+         "it has an element with 32001 attributes"},
         // Not worth a password.
         {"too large", pageText("// " + std::string(2u << 20, 'x')), false, ""},
     };
     for (const Case& c : cases) {
         testbus::LogCapture log;
         if (c.asksPassword) answers.add(password(kPassword));
-        runPage(sealPage(c.page, kPassword));
+        ASSERT_LE(c.page.size(), c.asksPassword ? 2u << 20 : 3u << 20) << c.what;
+        whilePageOpen([](ServerAdminController&) {});  // a page let through is closed at once
+        const std::vector<uint8_t> sealed = sealPage(c.page, kPassword);
+        StallWatch stalls;
+        runPage(sealed);
+        // Refused before any reader sees it, the page holds the window no
+        // longer than deciphering and scanning it take: far less than a
+        // call of a script may.
+        std::printf("%s: the window waited at most %lld ms\n", c.what,
+                    static_cast<long long>(stalls.longestStall().count()));
+        EXPECT_LT(stalls.longestStall(), std::chrono::seconds(10)) << c.what;
         EXPECT_FALSE(pageRan()) << c.what;
         EXPECT_TRUE(answers.done()) << c.what;
         const std::string why = c.asksPassword ? c.why
@@ -375,6 +426,156 @@ TEST_F(SessionTest, SecondPageAndForeignAnswersAreRefused) {
     EXPECT_EQ(seen, "[own]");
     EXPECT_EQ(sessionsStarted, 2);
     EXPECT_TRUE(answers.done()) << "no second password prompt";
+}
+
+// A page opens wide enough for the window manager to show its title, and no
+// smaller than its content; a title longer than the screen is wide makes it
+// as wide as the screen, no wider.
+TEST_F(SessionTest, PageOpensWideEnoughToShowItsTitle) {
+    display::WindowManager manager;
+    openPageWindow();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> page;
+        wxString server;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"one button", sealPage(pageText(""), kPassword), "Simulated Server", "admin-page-small"},
+        {"the fixture page", readBytes(ORV_ADMIN_PAGE), "Simulated Server", ""},
+        {"a server named at length", sealPage(pageText(""), kPassword), wxString('S', 400), "admin-page-long-title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answers.add(password(kPassword));
+        wxSize client, least, content;
+        int titleWidth = 0;
+        std::string shot;
+        whilePageOpen([&](ServerAdminController& session) {
+            wxDialog& page = session.page();
+            ASSERT_TRUE(display::waitUntilMapped(&page));
+            page.Raise();
+            // In front, for its picture.
+            display::yieldUntil([&] { return page.IsActive(); }, std::chrono::seconds(30));
+            client = page.GetClientSize();
+            content = page.GetSizer()->GetMinSize();
+            least = page.GetMinClientSize();
+            titleWidth = page.GetTextExtent(page.GetTitle()).x;
+            if (*c.shot) shot = display::saveScreenshot(&page, c.shot);
+        });
+        runPage(c.page, 1, c.server);
+        ASSERT_TRUE(pageRan());
+        const wxSize screen = wxGetDisplaySize();
+        EXPECT_GE(client.x, std::min(titleWidth, screen.x / 2)) << client.x << " for a title of " << titleWidth;
+        EXPECT_LE(client.x, screen.x);
+        EXPECT_GE(client.x, content.x);
+        EXPECT_GE(client.y, content.y);
+        EXPECT_GE(least.x, std::min(titleWidth, screen.x / 2)) << "the user cannot cut the title either";
+        if (!shot.empty()) std::printf("%s: %s\n", c.what, shot.c_str());
+    }
+}
+
+// A page whose runs follow one another: each answer of a server that
+// answers at once calls the page's script, which sends the next command.
+const std::string kRelay =
+    "var runs = 0\n"
+    "var clicked = []\n"
+    "def relay(result) {\n"
+    "    ++runs\n"
+    "    RemoteExec(\"again\", \"relay\")\n"
+    "    SPIN\n"
+    "}\n"
+    "def buttonClicked(name) {\n"
+    "    clicked.push_back(name)\n"
+    "    relay(\"\")\n"
+    "}\n";
+const std::string kCancelButton =
+    "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object>"
+    "</object>";
+
+std::string relayPage(const std::string& spin) {
+    std::string script = kRelay;
+    script.replace(script.find("SPIN"), 4, spin);
+    return pageText(script, kCancelButton);
+}
+
+// Escape pressed while the page's script runs closes the page once that run
+// ends, before the next answer runs it again, and without the page's own
+// cancel button (whose script would run again).
+TEST_F(SessionTest, EscapeDuringARunClosesThePageWhenTheRunEnds) {
+    display::WindowManager manager;
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 10);
+    answers.add(password(kPassword));
+    bool queued = false, closedWithTheRun = false, closed = false;
+    std::string runs, clicked;
+    std::chrono::milliseconds stall{};
+    whilePageOpen([&](ServerAdminController& session) {
+        wxDialog& page = session.page();
+        ASSERT_TRUE(display::waitUntilMapped(&page));
+        page.Raise();
+        ASSERT_TRUE(display::yieldUntil([&] { return page.IsActive(); }, std::chrono::seconds(30)));
+        StallWatch stalls;
+        queued = queueKeyPress(WXK_ESCAPE);
+        click(page, "goButton");
+        closedWithTheRun = !page.IsModal();
+        closed = runLoopUntil([&] { return !page.IsModal(); }, std::chrono::seconds(30));
+        stall = stalls.longestStall();
+        runs = session.engine()->toString(ran(session.engine()->eval("runs")));
+        clicked = session.engine()->toString(ran(session.engine()->eval("clicked")));
+    });
+    runPage(sealPage(relayPage("for (var i = 0; i < 1000000; ++i) { }"), kPassword));
+    ASSERT_TRUE(pageRan());
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(closedWithTheRun);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(runs, "1");
+    EXPECT_EQ(clicked, "[goButton]") << "Escape went to the page's cancel button";
+    EXPECT_EQ(server.answered, 1);
+    EXPECT_FALSE(log.contains("kept the window busy"));
+    std::printf("Escape during a run: the window waited at most %lld ms\n", static_cast<long long>(stall.count()));
+    EXPECT_LT(stall, std::chrono::seconds(15));
+}
+
+// A page whose calls keep running into their limits, one answer after the
+// other, is closed within about one call's budget, saying why in the log
+// and to the user; the window is never held much longer than one call.
+TEST_F(SessionTest, PageWhoseCallsKeepRunningIntoTheirLimitsIsClosed) {
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 5);
+    answers.add(password(kPassword));
+    bool closed = false;
+    std::string runs;
+    std::chrono::milliseconds stall{};
+    whilePageOpen([&](ServerAdminController& session) {
+        wxDialog& page = session.page();
+        StallWatch stalls;
+        click(page, "goButton");
+        closed = runLoopUntil([&] { return !page.IsModal(); }, std::chrono::seconds(60));
+        stall = stalls.longestStall();
+        runs = session.engine()->toString(ran(session.engine()->eval("runs")));
+    });
+    runPage(sealPage(relayPage("while (true) { }"), kPassword));
+    ASSERT_TRUE(pageRan());
+    EXPECT_TRUE(closed);
+    // The first ones ran to their own limits (steps or time), the last to
+    // what was left of the page's.
+    EXPECT_GE(std::stoi(runs), 2);
+    EXPECT_TRUE(log.contains("buttonClicked (goButton) script failed, Error: \"")) << runs;
+    EXPECT_TRUE(log.contains("limit exceeded (")) << runs;
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
+                             "too long (Error: \"Time limit exceeded over the calls' life (they kept the host busy "
+                             "6000 ms longer than they left it free)\""));
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
+    EXPECT_EQ(messageBoxes()[0].style, MessageBoxEvent::kError);
+    EXPECT_EQ(translate("ADMIN_PAGE_TOO_BUSY"), "The administration page of %s was closed: its script kept the window "
+                                                "busy for too long. The log says more.");
+    std::printf("a page that keeps the window busy: the window waited at most %lld ms\n",
+                static_cast<long long>(stall.count()));
+    EXPECT_LT(stall, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // toolkit's layout loader sees it. Text outside the markers the translation
 // looks for never changes, and no line the patches are for stays unpatched.
 // What reaches the loader, as the toolkit's own XML reader builds it, is
-// within the page's bounds: as deep, as many elements and objects, texts no
-// costlier to read, no document type and no reference to another object.
+// within the page's bounds: as deep, as many elements, objects and
+// attributes, texts, tags, comments and processing instructions no costlier
+// to read, alone or together, no document type and no reference to another
+// object.
 //
 // Input: a first byte choosing the language, then the page.
 
@@ -39,8 +41,17 @@ const std::vector<admin::PageLanguage>& languages() {
     return made;
 }
 
+// What reading a run of markup or a text of that many bytes in that many
+// pieces cost the reader (measured apart from the shape check, which must
+// not take more): one piece more for every 64 bytes.
+uint64_t readingCost(uint64_t bytes, uint64_t pieces) { return (pieces + bytes / 64) * bytes; }
+
+uint64_t utf8Bytes(const wxString& text) { return text.utf8_str().length(); }
+
 // The page as the layout loader's XML reader builds it, walked without
-// recursion, held against the bounds the shape check promises.
+// recursion, held against the bounds the shape check promises. Each node
+// is counted by the least its markup can have been, so what the walk finds
+// can only be less than what the reading cost.
 void checkAsRead(const std::string& page) {
     wxMemoryInputStream in(page.data(), page.size());
     wxXmlDocument document;
@@ -48,29 +59,62 @@ void checkAsRead(const std::string& page) {
     const admin::PageBounds bounds;
     FUZZ_CHECK(document.GetDoctype().GetRootName().empty(), "a page with a document type was taken");
     size_t elements = 0, objects = 0;
+    uint64_t total = 0;
     std::vector<std::pair<const wxXmlNode*, int>> open{{document.GetRoot(), 1}};
     while (!open.empty()) {
         const auto [node, depth] = open.back();
         open.pop_back();
-        if (node->GetType() == wxXML_TEXT_NODE || node->GetType() == wxXML_CDATA_SECTION_NODE) {
-            // What reading it cost the reader, in pieces it copied the text
-            // for: its lines, and for a long line one per 64 bytes (measured
-            // apart from the shape check, which must not take more).
-            const wxScopedCharBuffer text = node->GetContent().utf8_str();
-            const uint64_t bytes = text.length();
-            const uint64_t pieces = 1 + std::count(text.data(), text.data() + bytes, '\n') + bytes / 64;
-            FUZZ_CHECK(pieces * bytes <= bounds.maxTextPiecesTimesBytes,
-                       "a page with a text of " + std::to_string(bytes) + " bytes too costly to read was taken");
+        switch (node->GetType()) {
+            case wxXML_TEXT_NODE:
+            case wxXML_CDATA_SECTION_NODE: {
+                // Copied once for each of its lines.
+                const wxScopedCharBuffer text = node->GetContent().utf8_str();
+                const uint64_t bytes = text.length();
+                const uint64_t cost = readingCost(bytes, 1 + std::count(text.data(), text.data() + bytes, '\n'));
+                FUZZ_CHECK(cost <= bounds.maxTextPiecesTimesBytes,
+                           "a page with a text of " + std::to_string(bytes) + " bytes too costly to read was taken");
+                total += cost;
+                continue;
+            }
+            case wxXML_COMMENT_NODE: {
+                const uint64_t bytes = utf8Bytes(node->GetContent()) + 7;  // <!-- -->
+                FUZZ_CHECK(readingCost(bytes, 1) <= bounds.maxTextPiecesTimesBytes,
+                           "a page with a comment of " + std::to_string(bytes) + " bytes was taken");
+                total += readingCost(bytes, 1);
+                continue;
+            }
+            case wxXML_PI_NODE: {
+                const uint64_t bytes = utf8Bytes(node->GetName()) + utf8Bytes(node->GetContent()) + 4;  // <? ?>
+                FUZZ_CHECK(readingCost(bytes, 1) <= bounds.maxTextPiecesTimesBytes,
+                           "a page with a processing instruction of " + std::to_string(bytes) + " bytes was taken");
+                total += readingCost(bytes, 1);
+                continue;
+            }
+            case wxXML_ELEMENT_NODE:
+                break;
+            default:
+                continue;
         }
-        if (node->GetType() != wxXML_ELEMENT_NODE) continue;
         FUZZ_CHECK(depth <= bounds.maxDepth, "a page read " + std::to_string(depth) + " levels deep was taken");
         FUZZ_CHECK(++elements <= bounds.maxElements, "a page of more elements than its bound was taken");
         objects += node->GetName() == "object";
         FUZZ_CHECK(objects <= bounds.maxObjects, "a page of more objects than its bound was taken");
         FUZZ_CHECK(node->GetName() != "object_ref", "a page referring to another object was taken");
+        // The start tag: <name a="v" ...>
+        uint64_t tag = utf8Bytes(node->GetName()) + 2;
+        size_t attributes = 0;
+        for (const wxXmlAttribute* a = node->GetAttributes(); a; a = a->GetNext(), ++attributes)
+            tag += utf8Bytes(a->GetName()) + utf8Bytes(a->GetValue()) + 4;
+        FUZZ_CHECK(attributes <= bounds.maxAttributes, "a page with an element of " + std::to_string(attributes) +
+                                                           " attributes was taken");
+        FUZZ_CHECK(readingCost(tag, 1) <= bounds.maxTextPiecesTimesBytes,
+                   "a page with a tag of " + std::to_string(tag) + " bytes was taken");
+        total += readingCost(tag, 1);
         for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
             open.emplace_back(child, depth + 1);
     }
+    FUZZ_CHECK(total <= bounds.maxTextPiecesTimesBytes,
+               "a page whose texts and markup cost " + std::to_string(total) + " to read was taken");
 }
 
 }  // namespace
@@ -99,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(patched.Find(line) == wxNOT_FOUND, std::string("left unpatched: ") + line);
     const std::string out = admin::toScript(patched);
     FUZZ_CHECK(!out.empty(), "the patched page does not convert back to UTF-8");
+    // The session holds what the loader reads to the bounds once more: the
+    // translation and the patches lengthen texts.
+    if (!admin::pageRefusal(out).empty()) return 0;
     checkAsRead(out);
     return 0;
 }

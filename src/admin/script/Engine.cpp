@@ -55,7 +55,7 @@ Value guarded(const std::string& source, Position at, F f) {
 
 Engine::Engine() : Engine(Limits{}) {}
 
-Engine::Engine(Limits limits) : limits_(limits) {
+Engine::Engine(Limits limits) : limits_(limits), busyLeft_(limits.maxBusyAhead) {
     budget_->cap = limits_.maxMemoryBytes;
     budget_->work = [](void* engine, size_t bytes) { static_cast<Engine*>(engine)->spend(bytes); };
     budget_->workContext = this;
@@ -72,12 +72,33 @@ Value& Engine::global(const std::string& name) {
     return it->second;
 }
 
-Engine::UserWait::UserWait(Engine& engine) : waiting_(engine.running_) {
+Engine::UserWait::UserWait(Engine& engine) : engine_(engine), waiting_(engine.running_) {
+    engine_.settleBusy();
     for (Interpreter* in : waiting_) in->beginWait();
 }
 
 Engine::UserWait::~UserWait() {
+    engine_.settleBusy();
     for (Interpreter* in : waiting_) in->endWait();
+}
+
+void Engine::settleBusy() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto passed = now - busySettled_;
+    busySettled_ = now;
+    if (limits_.maxBusyAhead.count() == 0) return;
+    if (!running_.empty() && !running_.back()->waiting())
+        busyLeft_ -= passed;
+    else
+        busyLeft_ = std::min<std::chrono::steady_clock::duration>(busyLeft_ + passed, limits_.maxBusyAhead);
+}
+
+bool Engine::busyOverrun() {
+    if (limits_.maxBusyAhead.count() == 0) return false;
+    settleBusy();
+    if (busyLeft_ > std::chrono::steady_clock::duration::zero()) return false;
+    busySpent_ = true;
+    return true;
 }
 
 void Engine::spend(size_t bytes) {

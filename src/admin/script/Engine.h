@@ -10,7 +10,8 @@
 //
 // Safe forms: scripts cannot load files or modules (`use`, `eval_file` and
 // `load_module` exist only to say so); each call into the engine has a step
-// limit, a time limit and a recursion limit, parsing a nesting limit, and
+// limit, a time limit and a recursion limit, the calls together may have a
+// time limit over the engine's life, parsing has a nesting limit, and
 // everything the engine's values hold counts against a memory cap, so a
 // hostile page can neither hang the client nor take its memory. Running out
 // of any of these ends the call whatever the script tries to catch (a
@@ -35,6 +36,9 @@
 //   Step limit exceeded (N steps)             more than Limits::maxSteps in one call
 //   Time limit exceeded (N ms)                more than Limits::maxCallTime in one call (parsing
 //                                             included; a call made for another runs on its clock too)
+//   Time limit exceeded over the calls' life (they kept the host busy N ms longer than they left it free)
+//                                             the calls together ran Limits::maxBusyAhead ahead of
+//                                             the time they left free (busyBudgetSpent() then holds)
 //   the host's text (setInterrupt)            the host stopped the call
 //   Memory limit exceeded (N bytes)           values would hold more than Limits::maxMemoryBytes
 //   Out of memory                             an allocation failed (also inside a host function)
@@ -144,6 +148,12 @@ public:
         // What all the engine's strings, containers, owned host objects,
         // top-level variables and parsed texts may hold together.
         size_t maxMemoryBytes = size_t{1} << 30;
+        // Over the engine's whole life: how far the time its calls keep the
+        // host busy may run ahead of the time they leave it free. The calls'
+        // own time spends it; time between calls, and time a call waits
+        // for the user, earns it back up to this much. Running out ends the
+        // call under way as a limit does. Zero: no such bound.
+        std::chrono::milliseconds maxBusyAhead{0};
     };
 
     explicit Engine(Limits limits);
@@ -223,6 +233,7 @@ public:
         UserWait& operator=(const UserWait&) = delete;
 
     private:
+        Engine& engine_;
         std::vector<Interpreter*> waiting_;
     };
 
@@ -232,6 +243,9 @@ public:
 
     // Bytes the engine's values and texts hold now.
     size_t memoryUsed() const { return budget_->used; }
+    // A call has ended because the calls ran out of Limits::maxBusyAhead:
+    // the host's sign that the script keeps it busy call after call.
+    bool busyBudgetSpent() const { return busySpent_; }
 
     std::string toString(const Value& v) const;
     std::string typeNameOf(const Value& v) const;
@@ -256,6 +270,14 @@ private:
     Value evalThrowing(std::string_view text, const std::string& source);
     Value callThrowing(const Value& function, std::vector<Value> args);
 
+    // Brings the busy balance (Limits::maxBusyAhead) up to now, the time
+    // since it was last brought up counting as the calls under way were
+    // then: busy while the innermost runs, free while it waits or none
+    // runs. Called before they change, and whenever a call reads its clock.
+    void settleBusy();
+    // Whether the balance has run out; a call that finds it has is ended.
+    bool busyOverrun();
+
     void defineFunction(const std::string& name, std::shared_ptr<const Callable> fn);
     // The top-level variable of that name, made (and counted) when missing.
     Value& global(const std::string& name);
@@ -277,6 +299,9 @@ private:
     std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>();
     Charge globalsCharge_{budget_};      // what the names of top-level variables hold
     std::vector<Interpreter*> running_;  // the calls under way, innermost last
+    std::chrono::steady_clock::duration busyLeft_;
+    std::chrono::steady_clock::time_point busySettled_ = std::chrono::steady_clock::now();
+    bool busySpent_ = false;
 };
 
 namespace binding {

@@ -81,10 +81,14 @@ struct Interpreter::FrameGuard {
 Interpreter::Interpreter(Engine& engine, std::shared_ptr<const Program> program, std::string source)
     : e_(engine), program_(std::move(program)), source_(std::move(source)) {
     if (!e_.running_.empty() && e_.running_.back()->waitDepth_ == 0) parent_ = e_.running_.back();
+    e_.settleBusy();
     e_.running_.push_back(this);
 }
 
-Interpreter::~Interpreter() { e_.running_.pop_back(); }
+Interpreter::~Interpreter() {
+    e_.settleBusy();
+    e_.running_.pop_back();
+}
 
 void Interpreter::beginWait() {
     if (waitDepth_++ == 0) waitSince_ = std::chrono::steady_clock::now();
@@ -155,6 +159,10 @@ void Interpreter::checkClock() const {
     for (const Interpreter* in = this; in; in = in->parent_)
         if (in->spent(now) > e_.limits_.maxCallTime)
             limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
+    if (e_.busyOverrun())
+        limit("Time limit exceeded over the calls' life (they kept the host busy " +
+                  std::to_string(e_.limits_.maxBusyAhead.count()) + " ms longer than they left it free)",
+              at_);
 }
 
 void Interpreter::checkStack() const {

@@ -31,6 +31,7 @@ public:
     // endWait: that time is not counted against the call's time limit.
     void beginWait();
     void endWait();
+    bool waiting() const { return waitDepth_ > 0; }
     // Work done for this call, in bytes made, copied or read: when enough
     // has piled up (or at once for a large piece) the clock is read, which
     // may end the call.

@@ -34,6 +34,8 @@ def entities(levels):
     return page(controls="&e%d;" % (levels - 1)).replace(b"\n<resource", (dtd + "]>\n<resource").encode(), 1)
 
 
+PAGE_BYTES = 2 << 20  # the most a page may be
+
 INPUTS = {
     # Layouts nested deeper than the loader's stack, directly and through
     # the document type's entities; an object that refers to itself.
@@ -47,6 +49,21 @@ INPUTS = {
     "many-lines.xrc": lambda: page("var a = 0\n" + "++a\n" * 500000),
     # One line the toolkit's XML reader copies block by block: seconds.
     "one-long-line.xrc": lambda: page("var a = 0\n" + "++a;" * 150000 + ")"),
+    # As large as a page may be, the bulk of it one run of markup the XML
+    # reader reads again for every block of it (a comment, an attribute
+    # value), or many texts each within what one may cost: seconds each.
+    "long-comment.xrc": lambda: page(controls="<!--" + "x" * (PAGE_BYTES - 600) + "-->"),
+    "long-attribute.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxStaticText" name="'
+                                                + "x" * (PAGE_BYTES - 700) + '"/></object>'),
+    "many-texts.xrc": lambda: page(controls=('<object class="sizeritem"><object class="wxStaticText"><label>'
+                                             + ("x" * 63 + "\n") * 2800 + "</label></object></object>") * 11),
+    # One element of 32,000 attributes, which the reader keeps in a list it
+    # walks for each one it adds.
+    "many-attributes.xrc": lambda: page(controls='<object class="sizeritem"' + ' a=""' * 32000 + "/>"),
+    # A script that runs again at every answer of its server (which answers
+    # at once), each time until its limits end it.
+    "busy-callbacks.xrc": lambda: page('def spin(result) {\n    RemoteExec("again", "spin")\n    while (true) { }\n}\n'
+                                       'RemoteExec("first", "spin")\n'),
     "long-script.script": lambda: ("var a = 0\n" + "++a\n" * 3000000).encode(),
     # A chain of functions each holding the one before, longer than a stack
     # can free recursively.
