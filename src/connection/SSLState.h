@@ -78,6 +78,7 @@ public:
 
     wxString peerCertificateInfo() { return session->peerCertificateInfo(); }
     int lastError() const { return session->lastError(); }
+    wxString lastFailure() const { return session->lastFailure(); }
     bool isClosing() const { return session->isClosing(); }
     bool isReady() const { return session->isReady(); }
     // The TLS socket (-1 when there is none).

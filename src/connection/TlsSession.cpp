@@ -133,18 +133,57 @@ const Offer& offer() {
     return made;
 }
 
-// The error the library queued on this thread (the earliest, which names the
-// cause), or none; the queue is emptied.
-TlsError queuedError(const wxString& fallback, int fallbackCode) {
-    const unsigned long e = ERR_peek_error();
-    ERR_clear_error();
-    if (e == 0) return {fallbackCode, fallback};
+// One queued error of the library as its number and its reason.
+TlsError libraryError(unsigned long e) {
     if (ERR_SYSTEM_ERROR(e)) {
         const int err = ERR_GET_REASON(e);
         return {-err, wxString(std::strerror(err))};
     }
     const char* reason = ERR_reason_error_string(e);
     return {-static_cast<int>(e & 0x7fffffff), wxString::FromUTF8(reason ? reason : "unknown error")};
+}
+
+// The error the library queued on this thread (the earliest, which names the
+// cause), or none; the queue is emptied.
+TlsError queuedError(const wxString& fallback, int fallbackCode) {
+    const unsigned long e = ERR_peek_error();
+    ERR_clear_error();
+    if (e == 0) return {fallbackCode, fallback};
+    return libraryError(e);
+}
+
+// Every error the library queued on this thread, oldest first; the queue is
+// emptied.
+std::vector<unsigned long> takeQueuedErrors() {
+    std::vector<unsigned long> all;
+    while (const unsigned long e = ERR_get_error()) all.push_back(e);
+    return all;
+}
+
+// The library's whole account of the queued errors, in its own words
+// ("error:0A000119:SSL routines::decryption failed or bad record mac"): the
+// earliest names the cause, the later ones where it was noticed.
+wxString queuedErrorsText(const std::vector<unsigned long>& errors) {
+    wxString text;
+    for (const unsigned long e : errors) {
+        char line[256];
+        ERR_error_string_n(e, line, sizeof line);
+        if (!text.empty()) text += "; ";
+        text += wxString::FromUTF8(line);
+    }
+    return text;
+}
+
+// SSL_get_error's answer by the name the library's documentation gives it.
+wxString failureKindName(int kind) {
+    switch (kind) {
+    case SSL_ERROR_SSL: return "SSL_ERROR_SSL";
+    case SSL_ERROR_SYSCALL: return "SSL_ERROR_SYSCALL";
+    case SSL_ERROR_ZERO_RETURN: return "SSL_ERROR_ZERO_RETURN";
+    case SSL_ERROR_WANT_READ: return "SSL_ERROR_WANT_READ";
+    case SSL_ERROR_WANT_WRITE: return "SSL_ERROR_WANT_WRITE";
+    default: return wxString::Format("SSL_get_error %d", kind);
+    }
 }
 
 TlsError errnoError(int err) { return {-err, wxString(std::strerror(err))}; }
@@ -401,31 +440,58 @@ Result<> TlsSession::loadCA() {
 }
 
 Failure<> TlsSession::stepFailure(const char* step, const TlsError& error) {
-    fail(error.code);
-    return Failure(name.stepFailure(step, error.code, error.text));
+    const wxString text = name.stepFailure(step, error.code, error.text);
+    fail(error.code, text);
+    return Failure(text);
 }
 
-void TlsSession::fail(int code) {
-    std::lock_guard<std::mutex> lock(sessionMutex);
-    if (fatalError == 0) fatalError = code;
-    lastSSLError = code;
+void TlsSession::fail(int code, const wxString& why) {
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex);
+        if (fatalError == 0) fatalError = code;
+        lastSSLError = code;
+    }
+    if (!why.empty()) keepFailure("TLS set-up failed: " + why);
 }
 
-void TlsSession::refuse(int code) { fail(code); }
+void TlsSession::refuse(int code, const wxString& why) { fail(code, why); }
 
-TlsError TlsSession::sessionError(int ret) {
+void TlsSession::keepFailure(const wxString& text) {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    // The first failure is the cause; later calls only meet its result.
+    if (failure.empty()) failure = text.Clone();
+}
+
+wxString TlsSession::lastFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    return failure.Clone();
+}
+
+TlsError TlsSession::sessionError(int ret, wxString* account) {
     const int kind = SSL_get_error(ssl, ret);
+    const std::vector<unsigned long> queued = takeQueuedErrors();
+    TlsError error;
+    wxString words;
     if (kind == SSL_ERROR_SYSCALL && linkErrno != 0) {
-        ERR_clear_error();
-        return errnoError(linkErrno);
+        error = errnoError(linkErrno);
+    } else if (kind == SSL_ERROR_ZERO_RETURN) {
+        error = {-ECONNRESET, "the server closed the link"};
+    } else if (queued.empty()) {
+        error = {-ECONNRESET, "the link ended"};
+    } else {
+        const unsigned long e = queued.front();
+        error = libraryError(e);
+        words = queuedErrorsText(queued);
+        if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+            const long verify = SSL_get_verify_result(ssl);
+            if (verify != X509_V_OK) {
+                const wxString why = X509_verify_cert_error_string(verify);
+                error.text += ": " + why;
+                words += ": " + why;
+            }
+        }
     }
-    if (kind == SSL_ERROR_ZERO_RETURN) return {-ECONNRESET, "the server closed the link"};
-    const unsigned long e = ERR_peek_error();
-    TlsError error = queuedError("the link ended", -ECONNRESET);
-    if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-        const long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK) error.text += wxString::Format(": %s", X509_verify_cert_error_string(verify));
-    }
+    if (account) *account = failureKindName(kind) + ", " + (words.empty() ? error.text : words);
     return error;
 }
 
@@ -511,9 +577,11 @@ int TlsSession::failWithErrno(int code) {
     return code;
 }
 
-int TlsSession::failed(int ret) {
-    const TlsError error = sessionError(ret);
+int TlsSession::failed(int ret, const char* operation) {
+    wxString account;
+    const TlsError error = sessionError(ret, &account);
     fatalError = error.code;
+    keepFailure(wxString::Format("TLS %s failed: %s", operation, account));
     // A link the client is closing ends quietly, whatever the library made of it.
     if (closing) {
         lastSSLError = error.code;
@@ -545,7 +613,7 @@ int TlsSession::read(void* buffer, int n) {
             lock.lock();
             continue;
         }
-        return failed(ret);
+        return failed(ret, "read");
     }
 }
 
@@ -578,7 +646,7 @@ int TlsSession::write(const void* buffer, int n, bool more) {
             continue;
         }
         writePending = false;
-        return failed(ret);
+        return failed(ret, "write");
     }
     writePending = false;
     return done;
