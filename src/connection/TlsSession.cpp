@@ -12,11 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <thread>
 
 #include "Application.h"
+#include "CipherOrder.h"
 #include "KeyPassword.h"
 #include "Settings.h"
 
@@ -29,106 +28,17 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-// The suites of TLS 1.2 a client offered before (by their standard names, in
-// its order of preference), so that every server that took one of them still
-// finds it. The suites that need a pre-shared key are left out, as they were
-// never offered without one; OpenSSL has no Camellia-GCM and no static ECDH
-// suites, so those cannot be offered.
-const char* const kTls12Suites[] = {
-    "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
-    "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
-    "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384",
-    "TLS_ECDHE_ECDSA_WITH_AES_256_CCM", "TLS_DHE_RSA_WITH_AES_256_CCM", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384",
-    "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA256",
-    "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA",
-    "TLS_ECDHE_ECDSA_WITH_AES_256_CCM_8", "TLS_DHE_RSA_WITH_AES_256_CCM_8",
-    "TLS_ECDHE_ECDSA_WITH_CAMELLIA_256_CBC_SHA384", "TLS_ECDHE_RSA_WITH_CAMELLIA_256_CBC_SHA384",
-    "TLS_DHE_RSA_WITH_CAMELLIA_256_CBC_SHA256", "TLS_DHE_RSA_WITH_CAMELLIA_256_CBC_SHA",
-    "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-    "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_CCM", "TLS_DHE_RSA_WITH_AES_128_CCM",
-    "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256",
-    "TLS_DHE_RSA_WITH_AES_128_CBC_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
-    "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_CCM_8",
-    "TLS_DHE_RSA_WITH_AES_128_CCM_8", "TLS_ECDHE_ECDSA_WITH_CAMELLIA_128_CBC_SHA256",
-    "TLS_ECDHE_RSA_WITH_CAMELLIA_128_CBC_SHA256", "TLS_DHE_RSA_WITH_CAMELLIA_128_CBC_SHA256",
-    "TLS_DHE_RSA_WITH_CAMELLIA_128_CBC_SHA", "TLS_RSA_WITH_AES_256_GCM_SHA384", "TLS_RSA_WITH_AES_256_CCM",
-    "TLS_RSA_WITH_AES_256_CBC_SHA256", "TLS_RSA_WITH_AES_256_CBC_SHA", "TLS_RSA_WITH_AES_256_CCM_8",
-    "TLS_RSA_WITH_CAMELLIA_256_CBC_SHA256", "TLS_RSA_WITH_CAMELLIA_256_CBC_SHA", "TLS_RSA_WITH_AES_128_GCM_SHA256",
-    "TLS_RSA_WITH_AES_128_CCM", "TLS_RSA_WITH_AES_128_CBC_SHA256", "TLS_RSA_WITH_AES_128_CBC_SHA",
-    "TLS_RSA_WITH_AES_128_CCM_8", "TLS_RSA_WITH_CAMELLIA_128_CBC_SHA256", "TLS_RSA_WITH_CAMELLIA_128_CBC_SHA",
-};
-
 // Curves and groups a server may choose: the usual ones first, then the
 // others the client accepted before.
 const char* const kGroups =
     "X25519:P-256:P-384:P-521:X448:brainpoolP512r1:brainpoolP384r1:brainpoolP256r1:ffdhe2048:ffdhe3072:ffdhe4096";
 
-// Bulk data spends most of its TLS time in the record cipher, and which AEAD
-// runs fastest depends on the processor (AES instructions or not). Each is
-// timed once on a record-sized buffer; the faster family is offered first.
-double aeadSeconds(const EVP_CIPHER* cipher) {
-    static unsigned char in[16384], out[16384 + 32];
-    unsigned char key[32] = {1}, iv[12] = {2};
-    double best = 1e9;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx || EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv) != 1) {
-        EVP_CIPHER_CTX_free(ctx);
-        return best;
-    }
-    for (int round = 0; round < 3; ++round) {
-        const auto start = Clock::now();
-        for (int i = 0; i < 8; ++i) {
-            int n = 0;
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-            EVP_EncryptUpdate(ctx, out, &n, in, sizeof in);
-            EVP_EncryptFinal_ex(ctx, out + n, &n);
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    return best;
-}
-
-struct Offer {
-    std::string tls12;
-    std::string tls13;
-};
-
-const Offer& offer() {
-    static const Offer made = [] {
-        Offer o;
-        EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-        EVP_CIPHER* chacha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-        const bool aesFirst = gcm && (!chacha || aeadSeconds(gcm) < aeadSeconds(chacha));
-        EVP_CIPHER_free(gcm);
-        EVP_CIPHER_free(chacha);
-
-        // OpenSSL's names of the standard ones.
-        std::map<std::string, std::string> names;
-        if (SSL_CTX* all = SSL_CTX_new(TLS_client_method())) {
-            if (SSL_CTX_set_cipher_list(all, "ALL:@SECLEVEL=0")) {
-                STACK_OF(SSL_CIPHER)* list = SSL_CTX_get_ciphers(all);
-                for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) {
-                    const SSL_CIPHER* c = sk_SSL_CIPHER_value(list, i);
-                    if (const char* standard = SSL_CIPHER_standard_name(c)) names[standard] = SSL_CIPHER_get_name(c);
-                }
-            }
-            SSL_CTX_free(all);
-        }
-        std::vector<std::string> suites(std::begin(kTls12Suites), std::end(kTls12Suites));
-        const char* family = aesFirst ? "_GCM_" : "CHACHA20_POLY1305";
-        std::stable_partition(suites.begin(), suites.end(),
-                              [family](const std::string& s) { return s.find(family) != std::string::npos; });
-        for (const std::string& s : suites) {
-            auto it = names.find(s);
-            if (it == names.end()) continue;
-            if (!o.tls12.empty()) o.tls12 += ':';
-            o.tls12 += it->second;
-        }
-        o.tls13 = aesFirst ? "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256"
-                           : "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
+// The suites offered, chosen once for the process.
+const tlsciphers::Offer& offer() {
+    static const tlsciphers::Offer made = [] {
+        const bool aesFirst = tlsciphers::aesGcmFirst(tlsciphers::thisProcessor());
         wxLogDebug("TLS: %s suites offered first", aesFirst ? "AES-GCM" : "ChaCha20-Poly1305");
-        return o;
+        return tlsciphers::offerFor(aesFirst);
     }();
     return made;
 }
@@ -499,7 +409,7 @@ Result<> TlsSession::handshake(int waitLimitMs) {
     ERR_clear_error();
     context = SSL_CTX_new(TLS_client_method());
     if (!context) return stepFailure(kStepConfigure, queuedError("out of memory", -ENOMEM));
-    const Offer& suites = offer();
+    const tlsciphers::Offer& suites = offer();
     // The certificate must chain to the configured CA; servers are reached by
     // address or multicast-DNS name, so the name in it is not compared.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
