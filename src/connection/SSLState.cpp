@@ -175,7 +175,7 @@ Result<> SSLState::connect() {
     link.setSocket(ownSocket.get());
     // A close that came while the connect was under way finds the socket now.
     if (session->isClosing()) ::shutdown(ownSocket.get(), SHUT_RDWR);
-    return session->handshake(kReadTimeoutMs);
+    return session->handshake(handshakeWaitMs);
 }
 
 OwnedFd SSLState::takeSocket() { return std::move(ownSocket); }
