@@ -93,7 +93,9 @@ TEST_F(ConnectionTLSTest, ServerFromAnotherCAIsRefusedWithTheHandshakeRecord) {
 }
 
 // A server that spoils the session after the handshake: the connection
-// closes at once, and the record of why names the library's reason.
+// closes at once, and the record of why names the library's reason, whether
+// the receive thread met the spoiled record first or the send thread met the
+// session it ended.
 TEST_F(ConnectionTLSTest, ASessionSpoiledAfterTheHandshakeClosesWithTheLibrarysReason) {
     testtls::HostileTlsPeer peer(testtls::HostileTlsPeer::Spoil::CorruptsItsRecord);
     testbus::LogCapture log;
@@ -105,7 +107,8 @@ TEST_F(ConnectionTLSTest, ASessionSpoiledAfterTheHandshakeClosesWithTheLibrarysR
     const std::string reason = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC));
     bool found = false;
     for (const std::string& line : log.lines)
-        found = found || (line.find("Shutting down connection 9: Connection 9 receiving msg size didnt complete") != std::string::npos &&
+        found = found || (line.find("Shutting down connection 9: Connection 9 ") != std::string::npos &&
+                          line.find(" didnt complete due to error ") != std::string::npos &&
                           line.find(", Protocol error (TLS read failed: SSL_ERROR_SSL, error:") != std::string::npos &&
                           line.find(":SSL routines::" + reason + ")") != std::string::npos);
     EXPECT_TRUE(found) << ::testing::PrintToString(log.lines);
