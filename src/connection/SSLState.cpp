@@ -166,15 +166,16 @@ Result<> SSLState::connect() {
                                            link.wakeDescriptor());
     if (!connected) {
         const TlsError& e = connected.error();
-        session->refuse(e.code);
-        return Failure(wxString::Format("Error -0x%04x calling ssl net connect to %s:%d, %s",
-                                        static_cast<unsigned>(-e.code), host, port, e.text));
+        const wxString text = wxString::Format("Error -0x%04x calling ssl net connect to %s:%d, %s",
+                                               static_cast<unsigned>(-e.code), host, port, e.text);
+        session->refuse(e.code, text);
+        return Failure(text);
     }
     ownSocket = std::move(*connected);
     link.setSocket(ownSocket.get());
     // A close that came while the connect was under way finds the socket now.
     if (session->isClosing()) ::shutdown(ownSocket.get(), SHUT_RDWR);
-    return session->handshake(kReadTimeoutMs);
+    return session->handshake(handshakeWaitMs);
 }
 
 OwnedFd SSLState::takeSocket() { return std::move(ownSocket); }
@@ -185,7 +186,7 @@ bool SSLState::setupPassedInSocket(int socketFd) {
     session->setPeerKind(TlsPeerName::Kind::Reverse);
     Result<> ready = session->init();
     if (!ready)
-        session->refuse(-EPROTO);
+        session->refuse(-EPROTO, ready.error());
     else
         ready = session->handshake(kReadTimeoutMs);
     if (!ready) {

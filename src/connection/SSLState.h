@@ -78,6 +78,7 @@ public:
 
     wxString peerCertificateInfo() { return session->peerCertificateInfo(); }
     int lastError() const { return session->lastError(); }
+    wxString lastFailure() const { return session->lastFailure(); }
     bool isClosing() const { return session->isClosing(); }
     bool isReady() const { return session->isReady(); }
     // The TLS socket (-1 when there is none).
@@ -86,6 +87,10 @@ public:
     // until this object is gone; none when there is none.
     OwnedFd takeSocket();
     void setKeyPasswordLimit(std::chrono::milliseconds limit) { session->setKeyPasswordLimit(limit); }
+    // How long one wait for the peer may last in an outgoing handshake
+    // (kReadTimeoutMs unless changed; -1 no limit). Tests whose peers a
+    // loaded machine may hold back for longer set it out of their way.
+    void setHandshakeWaitLimit(int ms) { handshakeWaitMs = ms; }
 
     // Pure choice of the client certificate path (TlsSession::selectClientCertificate).
     static bool selectAppropriateSSLClientCert(const wxString& setting, const wxString& host, int port,
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<TlsSession> session;
     // The socket of an outgoing link until the transport takes it.
     OwnedFd ownSocket;
+    int handshakeWaitMs = kReadTimeoutMs;
 };
 
 // The socket connect with a time-out under an outgoing TLS link: resolves

@@ -41,6 +41,11 @@ public:
     // Tests shorten it so that a dead address does not cost 7 s.
     void setConnectTimeout(std::chrono::milliseconds t) { connectTimeout = t; }
     std::chrono::milliseconds getConnectTimeout() const { return connectTimeout; }
+    // An outgoing TLS link's wait for the peer in its handshake (see
+    // SSLState::setHandshakeWaitLimit); before connect.
+    void setHandshakeWaitLimit(std::chrono::milliseconds t) {
+        if (tls) tls->setHandshakeWaitLimit(static_cast<int>(t.count()));
+    }
 
     int getSocket() const { return socket.load(); }
     int getRecvFlags() const { return recvFlags; }

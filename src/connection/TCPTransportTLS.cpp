@@ -44,7 +44,10 @@ LinkIo TCPTransport::recvSSL(void* buffer, int n) {
     if (!tls) return closing ? LinkIo::ended() : LinkIo::failed(EPROTO);
     const int r = tls->read(buffer, n);
     const int err = errno;
-    if (r < 0) lastSSLError = r;
+    if (r < 0) {
+        lastSSLError = r;
+        keepTlsFailure(tls->lastFailure());
+    }
     return LinkIo::ofCall(r, err);
 }
 
@@ -52,6 +55,9 @@ LinkIo TCPTransport::sendSSL(const void* buffer, int n) {
     if (!tls) return closing ? LinkIo::ended() : LinkIo::failed(EPROTO);
     const int r = tls->write(buffer, n);
     const int err = errno;
-    if (r < 0) lastSSLError = r;
+    if (r < 0) {
+        lastSSLError = r;
+        keepTlsFailure(tls->lastFailure());
+    }
     return LinkIo::ofCall(r, err);
 }

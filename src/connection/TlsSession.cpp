@@ -12,11 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <thread>
 
 #include "Application.h"
+#include "CipherOrder.h"
 #include "KeyPassword.h"
 #include "Settings.h"
 
@@ -29,108 +28,29 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-// The suites of TLS 1.2 a client offered before (by their standard names, in
-// its order of preference), so that every server that took one of them still
-// finds it. The suites that need a pre-shared key are left out, as they were
-// never offered without one; OpenSSL has no Camellia-GCM and no static ECDH
-// suites, so those cannot be offered.
-const char* const kTls12Suites[] = {
-    "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
-    "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
-    "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384",
-    "TLS_ECDHE_ECDSA_WITH_AES_256_CCM", "TLS_DHE_RSA_WITH_AES_256_CCM", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384",
-    "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA256",
-    "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA",
-    "TLS_ECDHE_ECDSA_WITH_AES_256_CCM_8", "TLS_DHE_RSA_WITH_AES_256_CCM_8",
-    "TLS_ECDHE_ECDSA_WITH_CAMELLIA_256_CBC_SHA384", "TLS_ECDHE_RSA_WITH_CAMELLIA_256_CBC_SHA384",
-    "TLS_DHE_RSA_WITH_CAMELLIA_256_CBC_SHA256", "TLS_DHE_RSA_WITH_CAMELLIA_256_CBC_SHA",
-    "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-    "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_CCM", "TLS_DHE_RSA_WITH_AES_128_CCM",
-    "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256",
-    "TLS_DHE_RSA_WITH_AES_128_CBC_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
-    "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_CCM_8",
-    "TLS_DHE_RSA_WITH_AES_128_CCM_8", "TLS_ECDHE_ECDSA_WITH_CAMELLIA_128_CBC_SHA256",
-    "TLS_ECDHE_RSA_WITH_CAMELLIA_128_CBC_SHA256", "TLS_DHE_RSA_WITH_CAMELLIA_128_CBC_SHA256",
-    "TLS_DHE_RSA_WITH_CAMELLIA_128_CBC_SHA", "TLS_RSA_WITH_AES_256_GCM_SHA384", "TLS_RSA_WITH_AES_256_CCM",
-    "TLS_RSA_WITH_AES_256_CBC_SHA256", "TLS_RSA_WITH_AES_256_CBC_SHA", "TLS_RSA_WITH_AES_256_CCM_8",
-    "TLS_RSA_WITH_CAMELLIA_256_CBC_SHA256", "TLS_RSA_WITH_CAMELLIA_256_CBC_SHA", "TLS_RSA_WITH_AES_128_GCM_SHA256",
-    "TLS_RSA_WITH_AES_128_CCM", "TLS_RSA_WITH_AES_128_CBC_SHA256", "TLS_RSA_WITH_AES_128_CBC_SHA",
-    "TLS_RSA_WITH_AES_128_CCM_8", "TLS_RSA_WITH_CAMELLIA_128_CBC_SHA256", "TLS_RSA_WITH_CAMELLIA_128_CBC_SHA",
-};
-
 // Curves and groups a server may choose: the usual ones first, then the
 // others the client accepted before.
 const char* const kGroups =
     "X25519:P-256:P-384:P-521:X448:brainpoolP512r1:brainpoolP384r1:brainpoolP256r1:ffdhe2048:ffdhe3072:ffdhe4096";
 
-// Bulk data spends most of its TLS time in the record cipher, and which AEAD
-// runs fastest depends on the processor (AES instructions or not). Each is
-// timed once on a record-sized buffer; the faster family is offered first.
-double aeadSeconds(const EVP_CIPHER* cipher) {
-    static unsigned char in[16384], out[16384 + 32];
-    unsigned char key[32] = {1}, iv[12] = {2};
-    double best = 1e9;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx || EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv) != 1) {
-        EVP_CIPHER_CTX_free(ctx);
-        return best;
-    }
-    for (int round = 0; round < 3; ++round) {
-        const auto start = Clock::now();
-        for (int i = 0; i < 8; ++i) {
-            int n = 0;
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-            EVP_EncryptUpdate(ctx, out, &n, in, sizeof in);
-            EVP_EncryptFinal_ex(ctx, out + n, &n);
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    return best;
-}
-
-struct Offer {
-    std::string tls12;
-    std::string tls13;
-};
-
-const Offer& offer() {
-    static const Offer made = [] {
-        Offer o;
-        EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-        EVP_CIPHER* chacha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-        const bool aesFirst = gcm && (!chacha || aeadSeconds(gcm) < aeadSeconds(chacha));
-        EVP_CIPHER_free(gcm);
-        EVP_CIPHER_free(chacha);
-
-        // OpenSSL's names of the standard ones.
-        std::map<std::string, std::string> names;
-        if (SSL_CTX* all = SSL_CTX_new(TLS_client_method())) {
-            if (SSL_CTX_set_cipher_list(all, "ALL:@SECLEVEL=0")) {
-                STACK_OF(SSL_CIPHER)* list = SSL_CTX_get_ciphers(all);
-                for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) {
-                    const SSL_CIPHER* c = sk_SSL_CIPHER_value(list, i);
-                    if (const char* standard = SSL_CIPHER_standard_name(c)) names[standard] = SSL_CIPHER_get_name(c);
-                }
-            }
-            SSL_CTX_free(all);
-        }
-        std::vector<std::string> suites(std::begin(kTls12Suites), std::end(kTls12Suites));
-        const char* family = aesFirst ? "_GCM_" : "CHACHA20_POLY1305";
-        std::stable_partition(suites.begin(), suites.end(),
-                              [family](const std::string& s) { return s.find(family) != std::string::npos; });
-        for (const std::string& s : suites) {
-            auto it = names.find(s);
-            if (it == names.end()) continue;
-            if (!o.tls12.empty()) o.tls12 += ':';
-            o.tls12 += it->second;
-        }
-        o.tls13 = aesFirst ? "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256"
-                           : "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
+// The suites offered, chosen once for the process.
+const tlsciphers::Offer& offer() {
+    static const tlsciphers::Offer made = [] {
+        const bool aesFirst = tlsciphers::aesGcmFirst(tlsciphers::thisProcessor());
         wxLogDebug("TLS: %s suites offered first", aesFirst ? "AES-GCM" : "ChaCha20-Poly1305");
-        return o;
+        return tlsciphers::offerFor(aesFirst);
     }();
     return made;
+}
+
+// One queued error of the library as its number and its reason.
+TlsError libraryError(unsigned long e) {
+    if (ERR_SYSTEM_ERROR(e)) {
+        const int err = ERR_GET_REASON(e);
+        return {-err, wxString(std::strerror(err))};
+    }
+    const char* reason = ERR_reason_error_string(e);
+    return {-static_cast<int>(e & 0x7fffffff), wxString::FromUTF8(reason ? reason : "unknown error")};
 }
 
 // The error the library queued on this thread (the earliest, which names the
@@ -139,12 +59,41 @@ TlsError queuedError(const wxString& fallback, int fallbackCode) {
     const unsigned long e = ERR_peek_error();
     ERR_clear_error();
     if (e == 0) return {fallbackCode, fallback};
-    if (ERR_SYSTEM_ERROR(e)) {
-        const int err = ERR_GET_REASON(e);
-        return {-err, wxString(std::strerror(err))};
+    return libraryError(e);
+}
+
+// Every error the library queued on this thread, oldest first; the queue is
+// emptied.
+std::vector<unsigned long> takeQueuedErrors() {
+    std::vector<unsigned long> all;
+    while (const unsigned long e = ERR_get_error()) all.push_back(e);
+    return all;
+}
+
+// The library's whole account of the queued errors, in its own words
+// ("error:0A000119:SSL routines::decryption failed or bad record mac"): the
+// earliest names the cause, the later ones where it was noticed.
+wxString queuedErrorsText(const std::vector<unsigned long>& errors) {
+    wxString text;
+    for (const unsigned long e : errors) {
+        char line[256];
+        ERR_error_string_n(e, line, sizeof line);
+        if (!text.empty()) text += "; ";
+        text += wxString::FromUTF8(line);
     }
-    const char* reason = ERR_reason_error_string(e);
-    return {-static_cast<int>(e & 0x7fffffff), wxString::FromUTF8(reason ? reason : "unknown error")};
+    return text;
+}
+
+// SSL_get_error's answer by the name the library's documentation gives it.
+wxString failureKindName(int kind) {
+    switch (kind) {
+    case SSL_ERROR_SSL: return "SSL_ERROR_SSL";
+    case SSL_ERROR_SYSCALL: return "SSL_ERROR_SYSCALL";
+    case SSL_ERROR_ZERO_RETURN: return "SSL_ERROR_ZERO_RETURN";
+    case SSL_ERROR_WANT_READ: return "SSL_ERROR_WANT_READ";
+    case SSL_ERROR_WANT_WRITE: return "SSL_ERROR_WANT_WRITE";
+    default: return wxString::Format("SSL_get_error %d", kind);
+    }
 }
 
 TlsError errnoError(int err) { return {-err, wxString(std::strerror(err))}; }
@@ -401,31 +350,58 @@ Result<> TlsSession::loadCA() {
 }
 
 Failure<> TlsSession::stepFailure(const char* step, const TlsError& error) {
-    fail(error.code);
-    return Failure(name.stepFailure(step, error.code, error.text));
+    const wxString text = name.stepFailure(step, error.code, error.text);
+    fail(error.code, text);
+    return Failure(text);
 }
 
-void TlsSession::fail(int code) {
-    std::lock_guard<std::mutex> lock(sessionMutex);
-    if (fatalError == 0) fatalError = code;
-    lastSSLError = code;
+void TlsSession::fail(int code, const wxString& why) {
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex);
+        if (fatalError == 0) fatalError = code;
+        lastSSLError = code;
+    }
+    if (!why.empty()) keepFailure("TLS set-up failed: " + why);
 }
 
-void TlsSession::refuse(int code) { fail(code); }
+void TlsSession::refuse(int code, const wxString& why) { fail(code, why); }
 
-TlsError TlsSession::sessionError(int ret) {
+void TlsSession::keepFailure(const wxString& text) {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    // The first failure is the cause; later calls only meet its result.
+    if (failure.empty()) failure = text.Clone();
+}
+
+wxString TlsSession::lastFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    return failure.Clone();
+}
+
+TlsError TlsSession::sessionError(int ret, wxString* account) {
     const int kind = SSL_get_error(ssl, ret);
+    const std::vector<unsigned long> queued = takeQueuedErrors();
+    TlsError error;
+    wxString words;
     if (kind == SSL_ERROR_SYSCALL && linkErrno != 0) {
-        ERR_clear_error();
-        return errnoError(linkErrno);
+        error = errnoError(linkErrno);
+    } else if (kind == SSL_ERROR_ZERO_RETURN) {
+        error = {-ECONNRESET, "the server closed the link"};
+    } else if (queued.empty()) {
+        error = {-ECONNRESET, "the link ended"};
+    } else {
+        const unsigned long e = queued.front();
+        error = libraryError(e);
+        words = queuedErrorsText(queued);
+        if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+            const long verify = SSL_get_verify_result(ssl);
+            if (verify != X509_V_OK) {
+                const wxString why = X509_verify_cert_error_string(verify);
+                error.text += ": " + why;
+                words += ": " + why;
+            }
+        }
     }
-    if (kind == SSL_ERROR_ZERO_RETURN) return {-ECONNRESET, "the server closed the link"};
-    const unsigned long e = ERR_peek_error();
-    TlsError error = queuedError("the link ended", -ECONNRESET);
-    if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-        const long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK) error.text += wxString::Format(": %s", X509_verify_cert_error_string(verify));
-    }
+    if (account) *account = failureKindName(kind) + ", " + (words.empty() ? error.text : words);
     return error;
 }
 
@@ -433,7 +409,7 @@ Result<> TlsSession::handshake(int waitLimitMs) {
     ERR_clear_error();
     context = SSL_CTX_new(TLS_client_method());
     if (!context) return stepFailure(kStepConfigure, queuedError("out of memory", -ENOMEM));
-    const Offer& suites = offer();
+    const tlsciphers::Offer& suites = offer();
     // The certificate must chain to the configured CA; servers are reached by
     // address or multicast-DNS name, so the name in it is not compared.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
@@ -511,9 +487,11 @@ int TlsSession::failWithErrno(int code) {
     return code;
 }
 
-int TlsSession::failed(int ret) {
-    const TlsError error = sessionError(ret);
+int TlsSession::failed(int ret, const char* operation) {
+    wxString account;
+    const TlsError error = sessionError(ret, &account);
     fatalError = error.code;
+    keepFailure(wxString::Format("TLS %s failed: %s", operation, account));
     // A link the client is closing ends quietly, whatever the library made of it.
     if (closing) {
         lastSSLError = error.code;
@@ -545,7 +523,7 @@ int TlsSession::read(void* buffer, int n) {
             lock.lock();
             continue;
         }
-        return failed(ret);
+        return failed(ret, "read");
     }
 }
 
@@ -578,7 +556,7 @@ int TlsSession::write(const void* buffer, int n, bool more) {
             continue;
         }
         writePending = false;
-        return failed(ret);
+        return failed(ret, "write");
     }
     writePending = false;
     return done;

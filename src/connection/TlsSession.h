@@ -121,11 +121,17 @@ public:
     wxString peerCertificateInfo();
 
     int lastError() const { return lastSSLError.load(); }
+    // What ended the session, for the record of the read or write that met
+    // it: the call that failed, SSL_get_error's kind and the library's queued
+    // errors in its own words ("TLS read failed: SSL_ERROR_SSL,
+    // error:0A000119:SSL routines::decryption failed or bad record mac"), or
+    // the text of a set-up that failed. Empty while the session is sound.
+    wxString lastFailure() const;
     bool isClosing() const { return closing.load(); }
     bool isReady() const { return ready.load(); }
     // Marks the session as failed before any handshake (a set-up that could
-    // not run): reads and writes report `code`.
-    void refuse(int code);
+    // not run): reads and writes report `code`; `why` says what failed.
+    void refuse(int code, const wxString& why = wxString());
     // A link a server opened towards us words its handshake texts so.
     void setPeerKind(TlsPeerName::Kind kind) { name.kind = kind; }
 
@@ -143,12 +149,15 @@ private:
     Result<> loadClientCertificate(const wxString& setting);
     Result<> loadCA();
     Failure<> stepFailure(const char* step, const TlsError& error);
-    // The failure of the last call into the session whose result was `ret`.
-    TlsError sessionError(int ret);
-    void fail(int code);
+    // The failure of the last call into the session whose result was `ret`;
+    // `account`, when given, gets SSL_get_error's kind and every queued error.
+    TlsError sessionError(int ret, wxString* account = nullptr);
+    void fail(int code, const wxString& why = wxString());
     int failWithErrno(int code);
-    // A read or write whose call returned `ret` failed: the session's end.
-    int failed(int ret);
+    // A read or write (`operation`) whose call returned `ret` failed: the
+    // session's end.
+    int failed(int ret, const char* operation);
+    void keepFailure(const wxString& text);
 
     // fatalError of a link the peer ended in order.
     static constexpr int kEnded = 1;
@@ -172,6 +181,9 @@ private:
     int fatalError = 0;
     // The writer's record is in the library's buffer, not yet all on the link.
     bool writePending = false;
+
+    mutable std::mutex failureMutex;
+    wxString failure;
 
     std::atomic<bool> closing{false};
     std::atomic<bool> ready{false};

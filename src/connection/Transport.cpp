@@ -402,16 +402,26 @@ wxString Transport::logLinkFailure(bool receiving, bool body, const LinkIo& io) 
     } else {
         const char* what = receiving ? (body ? "receiving msg data" : "receiving msg size")
                                      : (body ? "sending msg" : "sending msg size");
-        // On TLS links the library's own error number says more than errno.
+        // On TLS links the library's own error number says more than errno,
+        // and its own words say what failed and why.
         const int shown = secure ? getLastSSLError() : err;
         text = wxString::Format("Connection %s %s didnt complete due to error %d, %s", id, what, shown,
                                 wxString(std::strerror(err)));
+        if (secure) {
+            std::lock_guard<std::mutex> lock(tlsFailureMutex);
+            if (!tlsFailure.empty()) text += " (" + tlsFailure + ")";
+        }
     }
     // One lost link gives one record: the direction that fails second stays
     // silent, and so does a link the client is closing itself.
     if (!(owner && (owner->receiveStop.load() || (receiving ? owner->sendEnded.load() : owner->receiveEnded.load()))))
         wxLogMessage("%s", text);
     return text;
+}
+
+void Transport::keepTlsFailure(const wxString& why) {
+    std::lock_guard<std::mutex> lock(tlsFailureMutex);
+    tlsFailure = why.Clone();
 }
 
 wxString Transport::getPeerIPAsString() {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <wx/object.h>
@@ -275,6 +276,9 @@ protected:
     uint8_t transportId[16] = {};
     // Set by the concrete link's TLS reads and writes.
     std::atomic<int> lastSSLError{0};
+    // A TLS read or write failed: what the session says ended it, for the
+    // record of the failure (see TlsSession::lastFailure).
+    void keepTlsFailure(const wxString& why);
 
 private:
     // How far writing one frame got before it failed.
@@ -316,4 +320,7 @@ private:
     bool compressionWanted();
     // Used by the receive side alone.
     wxString readFailure;
+    // Written and read by the receive and send sides.
+    std::mutex tlsFailureMutex;
+    wxString tlsFailure;
 };

@@ -378,6 +378,7 @@ LinkIo ZelvioTransport::recvSSL(void* buffer, int n) {
     const int r = session->read(buffer, n);
     const int err = errno;
     if (r < 0 || session->lastError() < 0) lastSSLError = session->lastError();
+    if (r < 0) keepTlsFailure(session->lastFailure());
     return LinkIo::ofCall(r, err);
 }
 
@@ -386,6 +387,7 @@ LinkIo ZelvioTransport::sendSSL(const void* buffer, int n) {
     const int r = session->write(buffer, n);
     const int err = errno;
     if (r < 0 || session->lastError() < 0) lastSSLError = session->lastError();
+    if (r < 0) keepTlsFailure(session->lastFailure());
     return LinkIo::ofCall(r, err);
 }
 

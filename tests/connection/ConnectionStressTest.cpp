@@ -30,6 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds every wait of a cycle. A loaded machine may hold the server and its
+// TLS front back for seconds; the product's own limits that would then end a
+// connection by themselves (the handshake's wait for the server, the ping
+// time-out) are set out of the way, so that each wait ends when its state
+// comes, and only a hang reaches this.
+constexpr auto kPatience = 120s;
 
 enum class Moment { WhileConnecting, WhenConnected, BeforeHandlerCreation, AfterHandlerCreation, UnderTraffic };
 constexpr int kMoments = 5;
@@ -76,6 +82,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
 
     FakeApplication app;
     app.values[settings::AutoRefreshLookupPeriod.key] = "0";
+    app.values[settings::PingTimeout.key] = "3600";
     sim::SimulatedServer::Options options;
     options.compressReplies = true;
     sim::SimulatedServer server(options);
@@ -91,7 +98,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     server.onMessage(0, [&](sim::SimSession& s, const sim::SimMessage&) {
         {
             std::unique_lock<std::mutex> lock(gateMutex);
-            gateChanged.wait_for(lock, 10s, [&] { return !helloHeld; });
+            gateChanged.wait_for(lock, kPatience, [&] { return !helloHeld; });
         }
         std::chrono::microseconds pause;
         {
@@ -162,21 +169,22 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             std::lock_guard<std::mutex> lock(gateMutex);
             helloHeld = true;
         }
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, secure), nullptr, "sim"));
+        auto transport = std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", port, secure);
+        transport->setHandshakeWaitLimit(-1ms);
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(std::move(transport), nullptr, "sim"));
         std::unique_ptr<HandlerRequestDelay> delay;
         switch (moment) {
         case Moment::WhileConnecting:
             requestClose(rng, id, port);
             break;
         case Moment::WhenConnected:
-            ASSERT_TRUE(recorder.waitForState(id, 1));
+            ASSERT_TRUE(recorder.waitForState(id, 1, kPatience));
             requestClose(rng, id, port);
             break;
         case Moment::BeforeHandlerCreation:
             // The connection exists and has bound its handlers; its handler
             // request cannot come before the hello is let through.
-            ASSERT_TRUE(testbus::pumpUntil([&] { return manager.connectionCount() == 1; }));
+            ASSERT_TRUE(testbus::pumpUntil([&] { return manager.connectionCount() == 1; }, kPatience));
             delay = std::make_unique<HandlerRequestDelay>(id, rng, port);
             {
                 std::lock_guard<std::mutex> lock(gateMutex);
@@ -185,22 +193,22 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
             gateChanged.notify_all();
             break;
         case Moment::AfterHandlerCreation:
-            ASSERT_TRUE(recorder.waitForState(id, 3));
+            ASSERT_TRUE(recorder.waitForState(id, 3, kPatience));
             requestClose(rng, id, port);
             break;
         case Moment::UnderTraffic: {
             trafficTarget = id;
-            ASSERT_TRUE(recorder.waitForState(id, 3));
+            ASSERT_TRUE(recorder.waitForState(id, 3, kPatience));
             const unsigned long before = queued;
-            ASSERT_TRUE(testbus::pumpUntil([&] { return queued > before + 20; }));
+            ASSERT_TRUE(testbus::pumpUntil([&] { return queued > before + 20; }, kPatience));
             requestClose(rng, id, port);
             break;
         }
         }
         // The connection is gone once the manager deleted it, which joins its
         // close thread and so every thread of it.
-        ASSERT_TRUE(recorder.waitForState(id, 8));
-        ASSERT_TRUE(testbus::pumpUntil([&] { return manager.connectionCount() == 0; }));
+        ASSERT_TRUE(recorder.waitForState(id, 8, kPatience));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return manager.connectionCount() == 0; }, kPatience));
         trafficTarget = 0;
         recorder.clear();
     }

@@ -2,6 +2,8 @@
 // and demands a client certificate, whose key is protected by a password.
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 
@@ -88,6 +90,28 @@ TEST_F(ConnectionTLSTest, ServerFromAnotherCAIsRefusedWithTheHandshakeRecord) {
                              std::to_string(frontPort) + ", certificate verify failed: "));
     EXPECT_TRUE(recorder.last(7)->error);
     EXPECT_EQ(server.received().size(), 0u);
+}
+
+// A server that spoils the session after the handshake: the connection
+// closes at once, and the record of why names the library's reason, whether
+// the receive thread met the spoiled record first or the send thread met the
+// session it ended.
+TEST_F(ConnectionTLSTest, ASessionSpoiledAfterTheHandshakeClosesWithTheLibrarysReason) {
+    testtls::HostileTlsPeer peer(testtls::HostileTlsPeer::Spoil::CorruptsItsRecord);
+    testbus::LogCapture log;
+    connections.push_back(std::make_unique<Connection>(
+        9, "found", std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", peer.port(), true), &app, nullptr));
+    connections.back()->start();
+    ASSERT_TRUE(recorder.waitForState(9, 8, std::chrono::seconds(60)));
+    wxLog::FlushActive();
+    const std::string reason = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC));
+    bool found = false;
+    for (const std::string& line : log.lines)
+        found = found || (line.find("Shutting down connection 9: Connection 9 ") != std::string::npos &&
+                          line.find(" didnt complete due to error ") != std::string::npos &&
+                          line.find(", Protocol error (TLS read failed: SSL_ERROR_SSL, error:") != std::string::npos &&
+                          line.find(":SSL routines::" + reason + ")") != std::string::npos);
+    EXPECT_TRUE(found) << ::testing::PrintToString(log.lines);
 }
 
 }  // namespace

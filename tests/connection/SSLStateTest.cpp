@@ -329,6 +329,11 @@ TEST_F(SSLStateTest, HandshakeOnAPassedInSocket) {
     reader.join();
     EXPECT_EQ(failures, 200);
     EXPECT_EQ(tls.lastError(), -0x0A000086);  // the library's "certificate verify failed"
+    // What the framing's record of those failures names as their cause.
+    EXPECT_TRUE(tls.lastFailure().StartsWith("TLS set-up failed: Reverse SSL Error -0xa000086 during SSL handshake "
+                                             "when connecting to 127.0.0.1:" + std::to_string(port) +
+                                             ", certificate verify failed: "))
+        << tls.lastFailure();
     ::close(fd);
 }
 

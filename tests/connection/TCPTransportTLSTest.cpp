@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cstring>
 #include <future>
 
+#include "BusHarness.h"
 #include "FakeApplication.h"
 #include "Loopback.h"
 #include "MessageCatalogue.h"
@@ -101,6 +104,62 @@ TEST_F(TCPTransportTLS, AcceptedSocketRunsTheClientSideOfTLS) {
     pingReaches(t, *server);
     t.close();
     t.freeSSL();
+}
+
+// The library's words for one of its reasons, as its error queue gives them.
+std::string sslReason(int reason) {
+    const char* text = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
+    return text ? text : "?";
+}
+
+// A server that spoils the session after the handshake: the read that meets
+// it fails, and its record says what failed and why in the library's own
+// words, after the framing's text; a write after it names the same cause.
+TEST_F(TCPTransportTLS, AFailureAfterTheHandshakeIsRecordedWithTheLibrarysReason) {
+    using Spoil = testtls::HostileTlsPeer::Spoil;
+    struct Case {
+        const char* name;
+        Spoil spoil;
+        std::string reason;  // in the library's words
+    } cases[] = {
+        {"a record changed on the way", Spoil::CorruptsItsRecord, sslReason(SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC)},
+        {"the server's fatal alert", Spoil::AlertsACorruptedRecord, sslReason(SSL_R_SSLV3_ALERT_BAD_RECORD_MAC)},
+        {"plain text where a record belongs", Spoil::SendsPlainText, sslReason(SSL_R_WRONG_VERSION_NUMBER)},
+    };
+    app.values[settings::SSLClientCert.key] = "";
+    owner.connectionId = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testtls::HostileTlsPeer peer(c.spoil);
+        TCPTransport t(OwnedFd(), &app, "127.0.0.1", peer.port(), true);
+        t.setOwner(&owner);
+        ASSERT_EQ(t.connect().error(), "");
+        testbus::LogCapture log;
+        if (c.spoil == Spoil::AlertsACorruptedRecord) {
+            Message ping = Message::create(typeByte(MsgType::Ping));
+            ASSERT_TRUE(t.sendMsg(ping, false));
+        }
+        ASSERT_TRUE(peer.waitSpoiled());
+        EXPECT_FALSE(t.readMsg());
+        const std::string read = t.lastReadFailure().ToStdString();
+        const std::string start = "Connection 7 receiving msg size didnt complete due to error " +
+                                  std::to_string(t.getLastSSLError()) + ", Protocol error (TLS read failed: SSL_ERROR_SSL, error:";
+        EXPECT_EQ(read.substr(0, start.size()), start) << read;
+        EXPECT_NE(read.find(":SSL routines::" + c.reason), std::string::npos) << read;
+        EXPECT_EQ(read.back(), ')') << read;
+
+        Message ping = Message::create(typeByte(MsgType::Ping));
+        const Result<> sent = t.sendMsg(ping, false);
+        ASSERT_FALSE(sent);
+        const std::string write = sent.error().ToStdString();
+        EXPECT_EQ(write.substr(0, 50), "Connection 7 sending msg size didnt complete due t") << write;
+        EXPECT_EQ(write.substr(write.find(" (TLS read failed")), read.substr(read.find(" (TLS read failed")));
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains(read));
+        EXPECT_TRUE(log.contains(write));
+        t.close();
+        t.freeSSL();
+    }
 }
 
 }  // namespace

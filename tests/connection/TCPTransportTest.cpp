@@ -16,6 +16,7 @@
 #include "FakeApplication.h"
 #include "Loopback.h"
 #include "MessageCatalogue.h"
+#include "Netns.h"
 #include "TCPTransport.h"
 
 namespace {
@@ -141,15 +142,35 @@ TEST(TCPTransport, DefaultConnectTimeOutAgainstAServerThatNeverAnswers) {
 }
 
 // A link slower than compression that only ever has one transfer in flight
-// (paced here to 10 MB/s by the stack, as a shaped link would be): its first
-// burst passes at memory speed, so the stack's own delivery rate calls it
-// fast for good, yet it is the link's pace that decides and compressible
-// data goes out compressed.
+// (shaped here to 1 MB/s, as a slow line would be): the stack's own delivery
+// rate calls it fast for good, yet it is the link's pace that decides and
+// compressible data goes out compressed.
+//
+// The link is made slow by a token bucket on the loopback of a namespace of
+// its own, with packets of an Ethernet's size and a bucket of three of them:
+// every byte past those waits for the rate, however slowly the sender hands
+// them over. (Pacing the socket alone is not that: a burst after a pause
+// leaves at once, so a sender slowed down by a sanitizer, pausing after each
+// message, saw a fast link.) The sender still times its compression on the
+// clock, where a loaded machine's preemption only ever makes it look slower:
+// at this rate it would have to look a hundred times slower than it is
+// before it stopped paying.
 TEST(TCPTransport, CompressesOnASlowLinkWithOneTransferInFlight) {
+    std::string why;
+    if (!netns::available(&why)) GTEST_SKIP() << why;
+    const uint64_t pace = 1'000'000;
+    netns::Namespace shaped("slowlink");
+    ASSERT_TRUE(shaped.ok());
+    ASSERT_EQ(netns::run(shaped.exec({"ip", "link", "set", "lo", "mtu", "1500"})), 0);
+    ASSERT_EQ(netns::run(shaped.exec({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+                                      std::to_string(pace * 8 / 1000) + "kbit", "burst", "4500", "limit", "4mb"})),
+              0);
     int clientEnd, serverEnd;
-    ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
-    const uint64_t pace = 10'000'000;
-    ASSERT_EQ(::setsockopt(clientEnd, SOL_SOCKET, SO_MAX_PACING_RATE, &pace, sizeof pace), 0);
+    {
+        netns::Entered inside(shaped);
+        ASSERT_TRUE(inside.ok());
+        ASSERT_TRUE(loopback::connectedPair(clientEnd, serverEnd));
+    }
     FakeApplication app;
     TCPTransport client(OwnedFd(clientEnd), &app, "127.0.0.1", 0, false);
     OwnedFd peer(serverEnd);
@@ -214,7 +235,7 @@ TEST(TCPTransport, CompressesOnASlowLinkWithOneTransferInFlight) {
     EXPECT_GE(longest, 6u) << "a stretch of compressed frames: " << pattern;
 
     // The stack's counters show the pace, whatever the load on this machine
-    // adds to it: no faster than twice the pacing rate.
+    // adds to it: no faster than twice the shaped rate.
     const auto countersAfter = client.linkCounters();
     ASSERT_TRUE(countersAfter);
     framing::LinkPace measure;

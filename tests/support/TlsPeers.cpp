@@ -1,8 +1,11 @@
 #include "TlsPeers.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +236,142 @@ std::unique_ptr<Process> startSocatTls(int port, const std::string& target, Serv
 std::unique_ptr<Process> startSocatPlain(int port, const std::string& target) {
     std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,nodelay";
     return started({"socat", listen, target}, port);
+}
+
+HostileTlsPeer::HostileTlsPeer(Spoil s) : spoil(s), thread([this] { serve(); }) {}
+
+HostileTlsPeer::~HostileTlsPeer() {
+    stopping = true;
+    // Wakes a wait for the client in accept or on the socket.
+    const int fd = socket.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+}
+
+bool HostileTlsPeer::waitSpoiled(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (outcome == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return outcome == 1;
+}
+
+void HostileTlsPeer::serve() {
+    int fd = -1;
+    while (fd < 0 && !stopping) fd = listener.accept(std::chrono::milliseconds(100));
+    if (fd < 0) return;
+    socket = fd;
+    const Pki& pki = Pki::get();
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    SSL* ssl = nullptr;
+    if (context && SSL_CTX_use_certificate_chain_file(context, pki.serverCert.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, pki.serverKey.c_str(), SSL_FILETYPE_PEM) == 1)
+        ssl = SSL_new(context);
+    // Memory in both directions: the bytes are the peer's to change before
+    // they go out or before its library sees them.
+    BIO* fromClient = BIO_new(BIO_s_mem());
+    BIO* toClient = BIO_new(BIO_s_mem());
+    if (ssl) {
+        SSL_set_bio(ssl, fromClient, toClient);
+        SSL_set_accept_state(ssl);
+    } else {
+        BIO_free(fromClient);
+        BIO_free(toClient);
+    }
+    auto sendAll = [&](const std::vector<uint8_t>& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t r = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (r <= 0) return false;
+            done += size_t(r);
+        }
+        return true;
+    };
+    // What the library wrote, last byte changed when `corrupt`.
+    auto flush = [&](bool corrupt) {
+        std::vector<uint8_t> out(size_t(BIO_ctrl_pending(toClient)));
+        if (out.empty()) return true;
+        if (BIO_read(toClient, out.data(), int(out.size())) != int(out.size())) return false;
+        if (corrupt) out.back() ^= 0x5a;
+        return sendAll(out);
+    };
+    std::vector<uint8_t> arrived;
+    auto receive = [&] {
+        uint8_t buffer[16384];
+        for (;;) {
+            if (stopping) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+            if (r <= 0) return false;
+            arrived.insert(arrived.end(), buffer, buffer + r);
+            return true;
+        }
+    };
+    auto handOver = [&](size_t n) {
+        const bool ok = BIO_write(fromClient, arrived.data(), int(n)) == int(n);
+        arrived.erase(arrived.begin(), arrived.begin() + long(n));
+        return ok;
+    };
+
+    // The length of the first record that arrived, header included, once its
+    // header is in.
+    auto recordLength = [&] { return arrived.size() < 5 ? SIZE_MAX : 5 + (size_t(arrived[3]) << 8 | arrived[4]); };
+    // Whole records one at a time: what the client sent after its part of
+    // the handshake stays here for the spoiling.
+    auto nextRecord = [&] {
+        while (arrived.size() < recordLength())
+            if (!receive()) return false;
+        return handOver(recordLength());
+    };
+
+    bool ok = ssl != nullptr;
+    while (ok) {
+        const int r = SSL_do_handshake(ssl);
+        ok = flush(false);
+        if (r == 1 || !ok) break;
+        ok = SSL_get_error(ssl, r) == SSL_ERROR_WANT_READ && nextRecord();
+    }
+    if (ok) {
+        switch (spoil) {
+        case Spoil::CorruptsItsRecord: {
+            const char text[] = "spoiled";
+            ok = SSL_write(ssl, text, sizeof text) > 0 && flush(true);
+            break;
+        }
+        case Spoil::AlertsACorruptedRecord: {
+            // The client's first whole record, its last byte changed; the
+            // library answers with its alert.
+            while (ok && arrived.size() < recordLength()) ok = receive();
+            if (!ok) break;
+            const size_t n = recordLength();
+            arrived[n - 1] ^= 0x5a;
+            ok = handOver(n);
+            char ignored[64];
+            const int r = ok ? SSL_read(ssl, ignored, sizeof ignored) : 1;
+            ok = r <= 0 && SSL_get_error(ssl, r) == SSL_ERROR_SSL && flush(false);
+            break;
+        }
+        case Spoil::SendsPlainText:
+            ok = sendAll({'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '4', '0', '0', '\r', '\n', '\r', '\n'});
+            break;
+        }
+    }
+    ERR_clear_error();
+    outcome = ok ? 1 : -1;
+    // The socket stays open until the peer is destroyed: the client meets the
+    // spoiled bytes, not the end of the stream, and the destructor's shutdown
+    // never meets a descriptor closed here.
+    bool open = true;
+    while (!stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && open) {
+            uint8_t ignored[4096];
+            open = ::recv(fd, ignored, sizeof ignored, 0) > 0;
+        }
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
 }
 
 }  // namespace testtls

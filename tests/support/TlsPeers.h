@@ -6,10 +6,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Loopback.h"
 
 namespace testtls {
 
@@ -82,5 +87,38 @@ std::unique_ptr<Process> startOpensslServer(int port, ServerOptions options = {}
 std::unique_ptr<Process> startSocatTls(int port, const std::string& target, ServerOptions options = {});
 // The same without TLS, for baselines.
 std::unique_ptr<Process> startSocatPlain(int port, const std::string& target);
+
+// A TLS server on loopback for one client that completes the handshake and
+// then spoils the session, as no well-behaved server would: every byte passes
+// through its hands between the socket and its library (EC certificate of
+// the test PKI, no client certificate asked for).
+class HostileTlsPeer {
+public:
+    enum class Spoil {
+        CorruptsItsRecord,       // its first record after the handshake arrives with its last byte changed
+        AlertsACorruptedRecord,  // changes the last byte of the client's first record: its library
+                                 // refuses it and sends the client a fatal alert
+        SendsPlainText,          // answers with a line of plain text where a record belongs
+    };
+    explicit HostileTlsPeer(Spoil spoil);
+    ~HostileTlsPeer();
+    HostileTlsPeer(const HostileTlsPeer&) = delete;
+    HostileTlsPeer& operator=(const HostileTlsPeer&) = delete;
+
+    uint16_t port() const { return listener.port(); }
+    // Waits until it has spoiled the session; false when the handshake or
+    // the spoiling did not happen within the limit.
+    bool waitSpoiled(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+private:
+    void serve();
+
+    Spoil spoil;
+    loopback::Listener listener;
+    std::atomic<int> socket{-1};
+    std::atomic<int> outcome{0};  // 1 spoiled, -1 failed
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
 
 }  // namespace testtls
