@@ -19,14 +19,20 @@
 #include "KeyPassword.h"
 #include "Settings.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
+// Named, not file-local: the session's loaded files hold these, and a class
+// with external linkage keeps no member of a file-local type once the file is
+// compiled inside a unit of several sources.
+namespace tlsfiles {
 struct X509Free {
     void operator()(X509* c) const { X509_free(c); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
+}  // namespace tlsfiles
+using tlsfiles::X509Ptr;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Curves and groups a server may choose: the usual ones first, then the
 // others the client accepted before.
