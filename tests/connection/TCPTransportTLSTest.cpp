@@ -108,6 +108,9 @@ TEST_F(TCPTransportTLS, AcceptedSocketRunsTheClientSideOfTLS) {
 
 // The library's words for one of its reasons, as its error queue gives them.
 std::string sslReason(int reason) {
+    // Its strings are loaded with the library's first session, which a test
+    // run alone has not made yet.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     const char* text = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
     return text ? text : "?";
 }
