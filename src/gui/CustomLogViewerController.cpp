@@ -120,7 +120,7 @@ void CustomLogViewerController::handleClearButton(wxCommandEvent&) { bus::post(E
 void CustomLogViewerController::handleCopyButton(wxCommandEvent&) {
     if (!wxTheClipboard->Open()) {
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent("Failed to open the clipboard", MessageBoxEvent::kError));
+            MessageBoxEvent(translate("CLIPBOARD_OPEN_FAILED"), MessageBoxEvent::kError));
         return;
     }
     wxTheClipboard->SetData(new wxTextDataObject(logTextCtrl->GetValue()));
