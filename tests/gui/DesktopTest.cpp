@@ -198,8 +198,12 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
             return wanted(inside);
         });
     };
-    ASSERT_TRUE(insideAt([](const wxPoint& at) { return at.x >= 300 && at.x <= 310 && at.y >= 200 && at.y <= 240; }))
-        << inside.x << "," << inside.y;
+    // Framed at its place (the toolkit may step it a pixel aside on the way).
+    const std::string title = frame->GetTitle().utf8_string();
+    ASSERT_TRUE(insideAt([&](const wxPoint&) {
+        const auto placed = display::foreignWindowFrameRect(title);
+        return placed && placed->x == 300 && placed->y == 200 && display::foreignWindowRect(title)->y > 200;
+    })) << inside.x << "," << inside.y;
     // The frame's border and title bar, as this desktop draws them.
     const wxPoint decorations = inside - wxPoint(300, 200);
 
