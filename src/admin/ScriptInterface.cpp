@@ -28,6 +28,7 @@
 #include "Engine.h"
 #include "EventPayloads.h"
 #include "Globals.h"
+#include "MessageBoxes.h"
 #include "OrvTextEntryDialog.h"
 #include "PageFiles.h"
 #include "PageText.h"
@@ -154,7 +155,7 @@ void ServerAdminController::registerScriptInterface() {
     });
     e.def("YesNoMsgBox", [&e](const std::string& text) {
         Engine::UserWait wait(e);
-        return wxMessageBox(fromScript(text), kClientName, wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
+        return showMessageBox(fromScript(text), wxYES_NO | wxICON_QUESTION) == wxYES;
     });
     e.def("GetTextInput", [this, &e](const std::string& message, const std::string& initial) {
         Engine::UserWait wait(e);

@@ -18,6 +18,7 @@
 #include "EmbeddedFiles.h"
 #include "Engine.h"
 #include "EventPayloads.h"
+#include "MessageBoxes.h"
 #include "PageShape.h"
 #include "PageText.h"
 #include "PageWindow.h"
@@ -74,10 +75,10 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         refusePage(payload.serverName, why);
         return false;
     }
-    wxPasswordEntryDialog prompt(parentWindow, translate("ENTER_ADMIN_PASSWORD"), "Enter Password", wxEmptyString,
-                                 wxOK | wxCANCEL | wxCENTRE);
-    if (prompt.ShowModal() != wxID_OK || serverGone) return false;
-    adminPassword = prompt.GetValue();
+    const std::optional<wxString> typed =
+        askForPassword(parentWindow, translate("ENTER_ADMIN_PASSWORD"), translate("ENTER_PASSWORD_TITLE"));
+    if (!typed || serverGone) return false;
+    adminPassword = *typed;
 
     // The page holds "xml" (its declaration) when the password was right. A
     // password that cannot be a key counts as a wrong one.

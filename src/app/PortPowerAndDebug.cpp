@@ -17,6 +17,7 @@
 #include <string>
 
 #include "LocalApplication.h"
+#include "Translation.h"
 
 namespace {
 
@@ -88,18 +89,16 @@ void LocalApplication::handleDebugModeToggle(wxThreadEvent&) {
     const std::size_t connections = connectionManager ? connectionManager->connectionCount() : 0;
     if (connections == 0) {
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent("Please connect to a server before using Debug Mode", MessageBoxEvent::kError));
+            MessageBoxEvent(translate("DEBUG_MODE_NEEDS_A_SERVER"), MessageBoxEvent::kError));
         return;
     }
     if (connections > 1) {
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent("Please connect to only *one* server before using Debug Mode", MessageBoxEvent::kError));
+            MessageBoxEvent(translate("DEBUG_MODE_NEEDS_ONE_SERVER"), MessageBoxEvent::kError));
         return;
     }
     if (!debugMode &&
-        askQuestion(options.daemonMode,
-                    "Debug mode will log USB messages to disk for later analysis.\n\nWould you like to use Debug Mode?",
-                    wxYES_NO | wxICON_QUESTION) != wxYES)
+        askQuestion(options.daemonMode, translate("DEBUG_MODE_QUESTION"), wxYES_NO | wxICON_QUESTION) != wxYES)
         return;
     createDriver();
     debugMode = !debugMode;
@@ -148,5 +147,5 @@ void LocalApplication::writeDebugExtract() {
         std::fflush(stderr);
     }
     bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(
-        "Debugging information can be found on this machine in " + debugExtractPath, MessageBoxEvent::kInformation));
+        wxString::Format(translate("DEBUG_INFORMATION_SAVED_IN"), debugExtractPath), MessageBoxEvent::kInformation));
 }

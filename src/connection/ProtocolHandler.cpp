@@ -612,8 +612,7 @@ void ProtocolHandler::handleIgnoreDevice(wxThreadEvent& event) {
         if (serverTakesIgnoreDevice(v))
             return buildIgnoreDevice(p.idVendor, p.idProduct, p.qualifyBySerial, p.deviceSerial);
         bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(
-            wxString::Format("Only supported with server version 2.4.3 or later.\n\nThis server is version %u.%u.%u",
-                             v.major, v.minor, v.revision),
+            wxString::Format(translate("IGNORE_NEEDS_NEWER_SERVER"), v.major, v.minor, v.revision),
             MessageBoxEvent::kError));
         return Message();
     });

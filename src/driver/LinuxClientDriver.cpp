@@ -18,6 +18,7 @@
 #include "MessageLayouts.h"
 #include "Payloads.h"
 #include "ServerMessages.h"
+#include "Translation.h"
 
 namespace {
 
@@ -463,10 +464,7 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
                      name);
         postStopUsing(address, connectionId);
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent(wxString::Format("\"%s\" is a USB 3.0 device, please plug it into a USB 2.0 hub or port "
-                                             "before using.\nOR use Linux kernel 4.13 or later",
-                                             name),
-                            MessageBoxEvent::kWarning));
+            MessageBoxEvent(wxString::Format(translate("USB3_DEVICE_NEEDS_USB2_PORT"), name), MessageBoxEvent::kWarning));
         return;
     }
 

@@ -55,24 +55,24 @@ CustomLogViewerController::~CustomLogViewerController() {
     modalWatch().cancel(*dialog);
 }
 
-void CustomLogViewerController::placeBeside(const wxWindow& frame) {
+void CustomLogViewerController::placeBeside(wxTopLevelWindow& frame) {
     std::optional<wxRect> area;
     const int index = wxDisplay::GetFromWindow(&frame);
     if (index != wxNOT_FOUND) area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-    const wxPoint at = logWindowPosition(frame.GetRect(), dialog->GetSize(), area);
+    const wxPoint at = logWindowPosition(wxRect(frameOrigin(frame), frame.GetSize()), dialog->GetSize(), area);
     keeper->moveTo(at);
     constexpr std::size_t kRemembered = 4;
     placements.push_back(at);
     if (placements.size() > kRemembered) placements.pop_front();
 }
 
-void CustomLogViewerController::keepBeside(const wxWindow& frame) {
+void CustomLogViewerController::keepBeside(wxTopLevelWindow& frame) {
     // A window manager may shift a window by a few pixels; the user moves it further.
     constexpr int kShift = 10;
     // Not beside a frame the toolkit is passing through a few pixels' size:
     // its next real size places the log window again.
     if (isPassingSize(frame.GetSize())) return;
-    const wxPoint at = dialog->GetPosition();
+    const wxPoint at = frameOrigin(*dialog);
     const bool ours = std::any_of(placements.begin(), placements.end(), [&](const wxPoint& p) {
         return std::abs(at.x - p.x) <= kShift && std::abs(at.y - p.y) <= kShift;
     });
@@ -101,7 +101,8 @@ void CustomLogViewerController::popUp() {
 }
 
 void CustomLogViewerController::showLogViewer() {
-    if (!dialog->IsShown() && dialog->GetParent()) keepBeside(*dialog->GetParent());
+    if (auto* frame = dynamic_cast<wxTopLevelWindow*>(dialog->GetParent()); frame && !dialog->IsShown())
+        keepBeside(*frame);
     dialog->Show();
     dialog->Iconize(false);
     dialog->Raise();
@@ -119,7 +120,7 @@ void CustomLogViewerController::handleClearButton(wxCommandEvent&) { bus::post(E
 void CustomLogViewerController::handleCopyButton(wxCommandEvent&) {
     if (!wxTheClipboard->Open()) {
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent("Failed to open the clipboard", MessageBoxEvent::kError));
+            MessageBoxEvent(translate("CLIPBOARD_OPEN_FAILED"), MessageBoxEvent::kError));
         return;
     }
     wxTheClipboard->SetData(new wxTextDataObject(logTextCtrl->GetValue()));

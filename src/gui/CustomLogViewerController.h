@@ -15,6 +15,7 @@
 #include "EventBus.h"
 
 class PositionKeeper;
+class wxTopLevelWindow;
 
 class CustomLogViewerController : public wxEvtHandler {
 public:
@@ -26,11 +27,11 @@ public:
     // Places the window: its left edge at the middle of `frame`, 30 pixels
     // above the frame's top edge, moved inside the frame's display where
     // that would leave it.
-    void placeBeside(const wxWindow& frame);
+    void placeBeside(wxTopLevelWindow& frame);
     // Places it beside `frame` again unless the user has moved it since it
     // was last placed: the desktop may place the main window only after
     // both were made, and may move it later.
-    void keepBeside(const wxWindow& frame);
+    void keepBeside(wxTopLevelWindow& frame);
 
     // Unbinds the four bus handlers (the controller's stop).
     void unbindBus() { bindings.unbindAll(); }

@@ -1,10 +1,8 @@
 #include "GUIApplication.h"
 
-#include <wx/msgdlg.h>
-#include <wx/textdlg.h>
-
 #include "CommandLine.h"
 #include "GUIController.h"
+#include "MessageBoxes.h"
 
 GUIApplication::GUIApplication() : LocalApplication(this) {
     Bind(wxEVT_QUERY_END_SESSION, &GUIApplication::onQueryEndSession, this);
@@ -26,13 +24,10 @@ void GUIApplication::OnInitCmdLine(wxCmdLineParser& parser) { OnInitCmdLineImpl(
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return OnCmdLineParsedImpl(parser); }
 
-int GUIApplication::showQuestion(const wxString& text, long style) {
-    return wxMessageBox(text, kClientName, style | wxYES_NO, nullptr);
-}
+int GUIApplication::showQuestion(const wxString& text, long style) { return showMessageBox(text, style | wxYES_NO); }
 
 wxString GUIApplication::askKeyPassword(const wxString& prompt) {
-    wxPasswordEntryDialog dialog(nullptr, prompt, kClientName, wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
-    return dialog.ShowModal() == wxID_OK ? dialog.GetValue() : wxString();
+    return askForPassword(nullptr, prompt, kClientName).value_or(wxString());
 }
 
 void GUIApplication::onQueryEndSession(wxCloseEvent&) { handleQueryEndSession(); }

@@ -16,6 +16,7 @@
 #include "LocalApplication.h"
 #include "MainFrame.h"
 #include "MenuFilter.h"
+#include "MessageBoxes.h"
 #include "ModalWatch.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
@@ -373,7 +374,7 @@ void GUIController::handleSetRootLabel(wxThreadEvent& event) {
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
     const auto box = bus::payloadIf<MessageBoxEvent>(event);
     if (!box) return;
-    wxMessageBox(box->message, kClientName, static_cast<long>(box->style), nullptr);
+    showMessageBox(box->message, static_cast<long>(box->style));
 }
 
 void GUIController::handleHotKeysChanged(wxThreadEvent&) {}

@@ -16,6 +16,7 @@
 #include "Globals.h"
 #include "GUIController.h"
 #include "LocalApplication.h"
+#include "MessageBoxes.h"
 #include "OrvTextEntryDialog.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
@@ -248,9 +249,9 @@ void GUIController::useOrStopUsingDevice() {
         }
         bool neverPrompt = false;
         if (settings::read(&application, settings::KickUserPrompt)) {
-            wxMessageDialog ask(frame,
-                                wxString::Format(translate("KICK_DEVICE_USER_QUESTION"), d.clientId, d.product),
-                                kClientName, wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
+            ClientMessageDialog ask(frame,
+                                    wxString::Format(translate("KICK_DEVICE_USER_QUESTION"), d.clientId, d.product),
+                                    wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
             // Kept as the users know it: "No" is the Cancel button, and the
             // second button also goes on, without asking again.
             ask.SetYesNoCancelLabels(translate("YES_BUTTON_LABEL"), translate("YES_NEVER_PROMPT_BUTTON_LABEL"),
@@ -312,17 +313,18 @@ void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent&) {
         if (!s) continue;
         const wxString version = wxString::Format("%u.%u.%u", s->serverMajor, s->serverMinor, s->serverRevision);
         if (isVersionLess(version, "3.6.7") || d.deviceSerial.empty()) {
-            wxMessageDialog ask(frame, wxString::Format(translate("IGNORE_DEVICE_QUESTION"), d.idVendor, d.idProduct),
-                                kClientName, wxYES_NO | wxICON_QUESTION | wxCENTRE);
+            ClientMessageDialog ask(frame,
+                                    wxString::Format(translate("IGNORE_DEVICE_QUESTION"), d.idVendor, d.idProduct),
+                                    wxYES_NO | wxICON_QUESTION | wxCENTRE);
             if (ask.ShowModal() == wxID_YES)
                 bus::post<EventId::IgnoreDeviceRequest>(
                     IgnoreDevicePayload(d.idVendor, d.idProduct, d.connectionId, d.deviceSerial, false));
             continue;
         }
-        wxMessageDialog ask(frame,
-                            wxString::Format(translate("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"), d.idVendor,
-                                             d.idProduct, d.deviceSerial),
-                            kClientName, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION | wxCENTRE);
+        ClientMessageDialog ask(frame,
+                                wxString::Format(translate("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"), d.idVendor,
+                                                 d.idProduct, d.deviceSerial),
+                                wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION | wxCENTRE);
         ask.SetYesNoCancelLabels(translate("IGNORE_ALL_BUTTON_LABEL"), translate("IGNORE_JUST_THIS_BUTTON_LABEL"),
                                  translate("CANCEL_BUTTON_LABEL"));
         const int answer = ask.ShowModal();

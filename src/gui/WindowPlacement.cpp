@@ -1,5 +1,9 @@
 #include "WindowPlacement.h"
 
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -89,8 +93,26 @@ void PositionKeeper::apply() {
 }
 
 wxPoint frameOrigin(wxTopLevelWindow& window) {
-    if (!window.IsShown() || window.IsIconized()) return window.GetPosition();
-    return window.ClientToScreen(wxPoint(0, 0)) - wxPoint(window.m_decorSize.left, window.m_decorSize.top);
+    // Shown but not yet on the display (the toolkit holds a first show back
+    // until the window manager has told it its decorations): nothing there
+    // to ask.
+    if (!window.IsShown() || window.IsIconized() || !window.GTKGetDrawingWindow()) return window.GetPosition();
+    wxPoint inside = window.ClientToScreen(wxPoint(0, 0));
+    // The toolkit's client area of a frame starts below its menu bar and
+    // beside its tool bar. A tool bar at the top or the left starts at the
+    // edge of the inside (known even while the bar still waits for its
+    // layout, when the client area has not moved yet).
+    if (auto* frame = dynamic_cast<wxFrame*>(&window)) {
+        const wxMenuBar* menus = frame->GetMenuBar();
+        const int menuHeight = menus && menus->IsShown() ? menus->GetSize().y : 0;
+        inside.y -= menuHeight;
+        if (wxToolBar* tools = frame->GetToolBar(); tools && tools->IsShown()) {
+            const wxPoint toolsAt = tools->ClientToScreen(wxPoint(0, 0));
+            if (!tools->IsVertical() && !tools->HasFlag(wxTB_BOTTOM)) inside.y = toolsAt.y - menuHeight;
+            if (tools->IsVertical() && !tools->HasFlag(wxTB_RIGHT)) inside.x = toolsAt.x;
+        }
+    }
+    return inside - wxPoint(window.m_decorSize.left, window.m_decorSize.top);
 }
 
 bool isPassingSize(const wxSize& size) {

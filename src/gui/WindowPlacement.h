@@ -83,9 +83,9 @@ private:
 // that size to nothing, and from the next move on the toolkit gives the place
 // of the window's inside, a title bar lower, so a saved position would creep
 // down at every start. The inside's place comes from the display server and
-// the window's own decorations are right. (The main window and the log
-// window have no menu, tool or status bar above their inside.) A hidden or
-// minimised window gives what the toolkit last knew.
+// the window's own decorations are right, and a frame's menu and tool bars
+// are taken into account. A hidden or minimised window, or one not yet on
+// the display, gives what the toolkit last knew.
 wxPoint frameOrigin(wxTopLevelWindow& window);
 
 // While it maps a top-level window under a window manager, the toolkit sizes

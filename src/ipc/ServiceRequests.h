@@ -53,7 +53,6 @@ struct GateRefusal {
 std::optional<GateRefusal> checkServiceVersion(const Result<wxString>& answer);
 
 // The messages of the front end.
-inline constexpr const char* kCaption = "Orvane Client";
 inline constexpr const char* kServiceNotRunning =
     "The Orvane Client service is not currently running.\n\nPlease install/start the service first";
 

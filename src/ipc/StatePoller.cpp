@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include "Translation.h"
+
 namespace servicegui {
 
 namespace {
@@ -29,14 +31,14 @@ OsDeviceBoundEventPayload serialBoundOf(const DeviceEvent& d, const wxString& co
 PollOutcome StatePoller::next(const Result<wxString>& replied) {
     PollOutcome outcome;
     if (!replied) {
-        outcome.message = wxString::Format("Polling service failed (%s)", replied.error());
+        outcome.message = wxString::Format(translate("SERVICE_POLLING_FAILED"), replied.error());
         outcome.stop = true;
         return outcome;
     }
     const wxString& reply = *replied;
     if (reply.empty()) {
         if (++emptyAnswers >= kEmptyAnswersBeforeGivingUp) {
-            outcome.message = "Lost contact with service, shutting down the GUI now";
+            outcome.message = translate("SERVICE_CONTACT_LOST");
             outcome.stop = true;
         }
         return outcome;
@@ -52,7 +54,7 @@ PollOutcome StatePoller::next(const Result<wxString>& replied) {
         // What the last answer said can no longer be trusted: the next good
         // answer posts everything again.
         remember({});
-        outcome.message = wxString::Format("Error %d parsing polling xml failed (%s)", static_cast<int>(status), reply);
+        outcome.message = wxString::Format(translate("SERVICE_POLLING_PARSE_ERROR"), static_cast<int>(status), reply);
         return outcome;
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OwnedFd.h"
+#include "Translation.h"
 
 namespace {
 
@@ -55,25 +56,25 @@ void setFirmwareDialogs(FirmwareDialogs dialogs) { installed() = std::move(dialo
 
 void updateDongleFirmware(const wxString& defaultFileName) {
     const std::optional<wxString> chosen =
-        chooseFile("Choose Firmware file", defaultFileName, "Firmware files (*.cab)|*.cab");
+        chooseFile(translate("CHOOSE_FIRMWARE_FILE"), defaultFileName, translate("FIRMWARE_FILES_FILTER") + " (*.cab)|*.cab");
     if (!chosen) return;
     const wxString& path = *chosen;
 
     if (path.EndsWith("_initial.cab")) {
-        showError(wxString::Format("%s is not a firmware update file.", path));
+        showError(wxString::Format(translate("NOT_A_FIRMWARE_UPDATE_FILE"), path));
         return;
     }
 
     // Non-blocking, so that a named pipe cannot hold the main thread.
     const OwnedFd file(::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) {
-        showError(wxString::Format("Error %d opening %s", errno, path));
+        showError(wxString::Format(translate("FIRMWARE_OPEN_ERROR"), errno, path));
         return;
     }
     const int error = readWholeFile(file.get());
     if (error != 0) {
-        showError(wxString::Format("Error %d reading firmware file %s.", error, path));
+        showError(wxString::Format(translate("FIRMWARE_READ_ERROR"), error, path));
         return;
     }
-    showError(wxString::Format("%s is an invalid firmware file (not signed by Orvane).", path));
+    showError(wxString::Format(translate("FIRMWARE_NOT_SIGNED"), path));
 }

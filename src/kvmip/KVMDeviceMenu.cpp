@@ -147,7 +147,7 @@ void KVMIP::askAndNameGroup(const std::vector<QualifiedAddressPayload>& selectio
     if (!name) return;
     if (!kvm::isValidGroupName(*name)) {
         bus::post<EventId::DisplaySingleMessageBox>(
-            MessageBoxEvent("Group name cannot contain a comma", MessageBoxEvent::kWarning));
+            MessageBoxEvent(::translate("GROUP_NAME_COMMA_ERROR"), MessageBoxEvent::kWarning));
         return;
     }
     // An empty name is sent too: it ends the group.

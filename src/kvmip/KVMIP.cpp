@@ -23,6 +23,7 @@
 #include "KVMTranslation.h"
 #include "KVMViewer.h"
 #include "LocalApplication.h"
+#include "MessageBoxes.h"
 #include "OrvTextEntryDialog.h"
 #include "PulseAudioSession.h"
 #include "Payloads.h"
@@ -79,7 +80,7 @@ std::optional<wxString> chooseFirmwareFile(const wxString& message, const wxStri
 }
 
 void showFirmwareError(const wxString& text) {
-    wxMessageBox(text, kClientName, wxOK | wxICON_ERROR, dialogParent());
+    showMessageBox(text, wxOK | wxICON_ERROR, dialogParent());
 }
 
 }  // namespace
@@ -333,8 +334,7 @@ void KVMIP::choose(const OsDeviceBoundEventPayload& reference, const std::list<D
 
 void KVMIP::findATXDongleForViewer(const OsDeviceBoundEventPayload& video) {
     choose(video, atxAdapters, true, [] {}, [] {
-        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(
-            "Not sure what ATX Dongle to use, please right click and select Use on the adapter"));
+        bus::post<EventId::DisplayCoalescableMessageBox>(MessageBoxEvent(::translate("NOT_SURE_ATX_DONGLE")));
     });
 }
 

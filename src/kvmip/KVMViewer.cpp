@@ -172,10 +172,15 @@ bool KVMViewer::build(KVMIP& controller, int port, const OsDeviceBoundEventPaylo
     SetSize(savedSize);
     const int x = settings::read(&application, kvm::frameXKey(video.deviceSerial));
     const int y = settings::read(&application, kvm::frameYKey(video.deviceSerial));
-    if (x > 0 && y > 0 && wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND)
-        Move(x, y);
-    else
+    // Asked again once the window manager has the window: what is asked
+    // before the show can be lost on the way.
+    placement = std::make_unique<PositionKeeper>(*this);
+    if (x > 0 && y > 0 && wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND) {
+        placement->moveTo(wxPoint(x, y));
+    } else {
         Centre(wxBOTH);
+        placement->moveTo(GetPosition());
+    }
 
     // While a window manager maps the frame, the toolkit lays it out for a
     // moment at a few pixels, less than the tool bar's least room (and GTK
@@ -209,6 +214,11 @@ void KVMViewer::bindBusHandlers() {
     bindings.bind(EventId::LockAspectRatio, &V::handleLockAspectRatio, this);
     bindings.bind(EventId::UnlockAspectRatio, &V::handleUnlockAspectRatio, this);
     bindings.bind(EventId::ViewerStateChanged, &V::handleStateChanged, this);
+}
+
+bool KVMViewer::Destroy() {
+    if (!placeWhenDestroyed) placeWhenDestroyed = frameOrigin(*this);
+    return wxFrame::Destroy();
 }
 
 KVMViewer::~KVMViewer() {
@@ -362,7 +372,7 @@ void KVMViewer::handleClose(wxCloseEvent& event) {
     closing = true;
     // The controller has released the adapters and asked for the window's
     // destruction; the position is kept for the next time.
-    const wxPoint position = GetPosition();
+    const wxPoint position = placeWhenDestroyed.value_or(frameOrigin(*this));
     settings::write(&application, kvm::frameXKey(videoDevice.deviceSerial), position.x);
     settings::write(&application, kvm::frameYKey(videoDevice.deviceSerial), position.y);
     if (panel) {

@@ -17,6 +17,7 @@
 #include <wx/frame.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CaptureFormats.h"
@@ -31,6 +32,7 @@ class KVMIP;
 class KVMPanel;
 class Application;
 class ServerDirectory;
+class PositionKeeper;
 class WhenSized;
 class wxMenu;
 
@@ -43,6 +45,9 @@ public:
                            const OsDeviceBoundEventPayload& video, const OsDeviceBoundEventPayload& sound,
                            const OsDeviceBoundEventPayload& emulator, KVMTargetLink::Seams linkSeams = {});
     ~KVMViewer() override;
+    // Notes where the frame stands while the window is still on the screen
+    // (the toolkit hides a top-level window it destroys at once).
+    bool Destroy() override;
 
     // KVMViewerBase.
     wxTopLevelWindow* window() override { return this; }
@@ -107,6 +112,7 @@ private:
     bool waitingForSound = false;
     bool aspectLocked = false;
     bool closing = false;
+    std::optional<wxPoint> placeWhenDestroyed;
     kvm::MenuTexts menuTexts;
     kvm::TitleTexts titleTexts;
     wxString renamePrompt, screenshotTitle;
@@ -116,6 +122,7 @@ private:
     KVMTargetLink link;
     std::unique_ptr<KVMAudio> audio;
     std::unique_ptr<WhenSized> toolBarShown;
+    std::unique_ptr<PositionKeeper> placement;
     std::unique_ptr<KVMSessionStatistics> statistics;
 
     bus::Bindings bindings;

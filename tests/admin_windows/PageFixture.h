@@ -253,7 +253,7 @@ inline ModalAnswers::Answer password(const wxString& text) {
         auto* prompt = dynamic_cast<wxPasswordEntryDialog*>(d);
         EXPECT_NE(prompt, nullptr) << "the password prompt";
         if (!prompt) return wxID_CANCEL;
-        EXPECT_EQ(prompt->GetTitle(), "Enter Password");
+        EXPECT_EQ(prompt->GetTitle(), translate("ENTER_PASSWORD_TITLE"));
         EXPECT_NE(textsOf(prompt).Find(translate("ENTER_ADMIN_PASSWORD")), wxNOT_FOUND) << textsOf(prompt);
         EXPECT_EQ(prompt->GetValue(), "");
         prompt->SetValue(text);

@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "Engine.h"
+#include "LanguageScope.h"
+#include "MessageBoxAnswers.h"
 #include "PageFixture.h"
 #include "ScriptOutcome.h"
 #include "TempDir.h"
@@ -162,6 +164,37 @@ TEST_F(ScriptInterfaceTest, MessageBoxesPromptsLogAndMenus) {
         EXPECT_EQ(run(e, "ShowPopupMenu(\"noSuchMenu\")"), "");
         EXPECT_EQ(menuItems, 0u) << "nothing is popped up";
     });
+    EXPECT_TRUE(answers.done());
+}
+
+// In German the administration password prompt and a page's yes-or-no
+// question show German words on German buttons (the question itself is the
+// page's text).
+TEST_F(ScriptInterfaceTest, InGermanThePasswordPromptAndThePagesQuestionAreGerman) {
+    LanguageScope german("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    openPageWindow();
+    wxString title;
+    std::vector<wxString> promptButtons;
+    answers.add([&](wxDialog* d) {
+        title = d->GetTitle();
+        for (int id : {wxID_OK, wxID_CANCEL})
+            if (wxWindow* button = d->FindWindow(id)) promptButtons.push_back(button->GetLabel());
+        return password(kPassword)(d);
+    });
+    std::vector<wxString> questionButtons;
+    whilePageOpen([&](ServerAdminController& session) {
+        answers.add([&](wxDialog* d) {
+            if (auto* box = dynamic_cast<wxMessageDialog*>(d)) questionButtons = buttonLabels(*box);
+            return wxID_YES;
+        });
+        EXPECT_EQ(run(*session.engine(), "YesNoMsgBox(\"Sicher?\")"), "true");
+    });
+    runPage(readBytes(ORV_ADMIN_PAGE));
+    ASSERT_TRUE(pageRan());
+    EXPECT_EQ(title, de("ENTER_PASSWORD_TITLE"));
+    EXPECT_EQ(promptButtons, (std::vector<wxString>{de("OK_BUTTON_LABEL"), de("CANCEL_BUTTON_LABEL")}));
+    EXPECT_EQ(questionButtons, (std::vector<wxString>{de("YES_BUTTON_LABEL"), de("NO_BUTTON_LABEL")}));
     EXPECT_TRUE(answers.done());
 }
 

@@ -201,7 +201,7 @@ public:
 
 protected:
     int showQuestion(const wxString& text, long) override {
-        questions.push_back(text.ToStdString());
+        questions.push_back(text.utf8_string());
         return answer;
     }
     wxString askKeyPassword(const wxString& prompt) override {

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "AccessoryFixture.h"
+#include "LanguageScope.h"
+#include "Translation.h"
 
 using namespace standins;
 using namespace devicerecords;
@@ -169,6 +171,25 @@ TEST_F(DebugModeTest, NeedsExactlyOneConnection) {
     EXPECT_EQ(app.questions.size(), 1u);
     EXPECT_FALSE(app.debugMode);
     EXPECT_TRUE(levels().empty());
+}
+
+// Its question and messages are in the user's language.
+TEST_F(DebugModeTest, ItsQuestionAndMessagesAreInTheUsersLanguage) {
+    LanguageScope german("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    for (std::size_t count : {0u, 2u}) {
+        app.connections = count;
+        sendBare(EventId::DebugModeToggle);
+    }
+    EXPECT_EQ(boxes(), (std::vector<wxString>{de("DEBUG_MODE_NEEDS_A_SERVER"), de("DEBUG_MODE_NEEDS_ONE_SERVER")}));
+    app.connections = 1;
+    sendBare(EventId::DebugModeToggle);
+    ASSERT_EQ(app.questions.size(), 1u);
+    EXPECT_EQ(wxString::FromUTF8(app.questions[0]), de("DEBUG_MODE_QUESTION"));
+    ASSERT_TRUE(app.debugMode);
+    sendBare(EventId::DebugModeToggle);
+    ASSERT_TRUE(testbus::loopUntil([&] { return boxes().size() == 3; }));
+    EXPECT_EQ(boxes().back(), wxString::Format(de("DEBUG_INFORMATION_SAVED_IN"), app.debugExtractPath));
 }
 
 TEST_F(DebugModeTest, ARunMarksTheLogAndItsLinesGoIntoAPrivateExtract) {

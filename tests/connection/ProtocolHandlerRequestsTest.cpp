@@ -8,7 +8,9 @@
 
 #include "ConnectionFixtures.h"
 #include "HandlerFixtures.h"
+#include "LanguageScope.h"
 #include "Payloads.h"
+#include "Translation.h"
 #include "WireBytes.h"
 
 namespace {
@@ -237,6 +239,17 @@ TEST_F(ProtocolHandlerRequests, IgnoringNeedsServer243) {
     const auto box = bus::payloadIf<MessageBoxEvent>(*recorder.of(EventId::DisplayCoalescableMessageBox)[0]);
     EXPECT_EQ(box->message, "Only supported with server version 2.4.3 or later.\n\nThis server is version 2.4.2");
     EXPECT_EQ(box->style, 516);
+}
+
+TEST_F(ProtocolHandlerRequests, IgnoringOnAnOlderServerIsRefusedInTheUsersLanguage) {
+    LanguageScope german("DE-DE");
+    rig.handler().bindEvents();
+    rig.state->server.version = {2, 4, 2};
+    EXPECT_TRUE(
+        sentFor([] { bus::post<EventId::SendIgnoreDevice>(IgnoreDevicePayload(1, 2, kMine, "", false)); }).empty());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.count(EventId::DisplayCoalescableMessageBox) == 1; }));
+    const auto box = bus::payloadIf<MessageBoxEvent>(*recorder.of(EventId::DisplayCoalescableMessageBox)[0]);
+    EXPECT_EQ(box->message, wxString::Format(lookupTranslation("IGNORE_NEEDS_NEWER_SERVER", "DE-DE"), 2, 4, 2));
 }
 
 TEST_F(ProtocolHandlerRequests, GadgetListsOnlyFromServersAfter480) {

@@ -8,12 +8,16 @@
 #include <wx/textctrl.h>
 
 #include <climits>
+#include <set>
 #include <thread>
 
 #include "BusRecorder.h"
 #include "DialogFixture.h"
+#include "LanguageScope.h"
 #include "OrvTextEntryDialog.h"
 #include "ServerVersion.h"
+#include "Translation.h"
+#include "WindowTexts.h"
 
 namespace {
 
@@ -154,6 +158,55 @@ TEST_F(DevicePropertiesTest, HeldElsewhereAndHubTexts) {
         EXPECT_TRUE(shown(d, "vendorTextCtrl"));
         EXPECT_EQ(label(d, "inUseLabel"), "");
         std::printf("hub properties: %s\n", display::saveScreenshot(&d, "hub-properties").c_str());
+    }));
+}
+
+// In German every word of the dialog is the language table's German: its
+// labels, who uses the device and since when, its last access, an empty
+// serial.
+TEST_F(DevicePropertiesTest, InGermanEveryTextIsGerman) {
+    LanguageScope german("DE-DE");
+    const std::set<wxString> table = display::tableTexts("DE-DE");
+    ASSERT_FALSE(table.empty());
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    // Every text the dialog shows is the table's, or made of the table's texts
+    // as `composed` lists them.
+    const auto expectGerman = [&](wxWindow& window, const std::set<wxString>& composed) {
+        for (const display::ShownText& shown : display::shownTexts(window))
+            EXPECT_TRUE(table.count(shown.text) || composed.count(shown.text) || shown.text == "Orvane Client")
+                << shown.where << " shows \"" << shown.text << "\", which is no German text of the table";
+    };
+
+    // Used here, on a server that tells since when and the last access.
+    ASSERT_TRUE(openProperties(usedByUs(device(1, kStick, "Stick")), {4, 7, 1}, [&](wxDialog& d) {
+        testbus::pump();
+        deliver<EventId::DeviceBoundTimeReceived>(QuafliedAddressTimePayload(kStick, 1, 5 * 60 + 7));
+        deliver<EventId::DeviceLastAccessReceived>(QuafliedAddressTimePayload(kStick, 1, 3));
+        const wxString inUse = label(d, "inUseLabel");
+        EXPECT_EQ(inUse.BeforeFirst('\n'), de("YOU_ARE_USING_THIS_DEVICE"));
+        // The local date and time, then the span.
+        wxString since = de("DEVICE_IN_USE_SINCE");
+        since.Replace("%s", "????-??-?? ??:??:??", false);
+        since.Replace("%s", "00:05:0?", false);
+        EXPECT_TRUE(inUse.AfterFirst('\n').Matches(since)) << inUse << " is not " << since;
+        EXPECT_EQ(label(d, "lastAccessedTimeLabel"), wxString::Format(de("DEVICE_LAST_ACCESSED"), 3));
+        EXPECT_EQ(text(d, "serialTextCtrl"), de("NO_SERIAL_NUMBER"));
+        expectGerman(d, {inUse, label(d, "lastAccessedTimeLabel")});
+        std::printf("device properties in German: %s\n", display::saveScreenshot(&d, "device-properties-de").c_str());
+    }));
+
+    // Used by another client, named by user and host.
+    DeviceEvent held = usedElsewhere(device(1, kStick + 1, "Stick"), "Bob (bob)", "bench");
+    held.boundConnectionIp = {10, 0, 0, 9};
+    ASSERT_TRUE(openProperties(held, {5, 0, 0}, [&](wxDialog& d) {
+        const wxString usedBy = de("DEVICE_USED_BY_HEADING") + "\n\n" +
+                                wxString::Format(de("DEVICE_USED_BY_USER"), "Bob (bob)") + "\n" +
+                                wxString::Format(de("DEVICE_USED_BY_HOST"), "bench") + "\n" +
+                                wxString::Format(de("DEVICE_USED_BY_IP"), "10.0.0.9");
+        EXPECT_EQ(label(d, "inUseLabel"), usedBy);
+        expectGerman(d, {usedBy});
+        std::printf("device properties, held elsewhere, in German: %s\n",
+                    display::saveScreenshot(&d, "device-properties-elsewhere-de").c_str());
     }));
 }
 

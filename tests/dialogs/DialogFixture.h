@@ -5,7 +5,6 @@
 #include <wx/hyperlink.h>
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MessageBoxAnswers.h"
 #include "ModalDriver.h"
 #include "ProgramWindows.h"
 #include "TreeFixture.h"
@@ -103,42 +103,3 @@ private:
     wxString* caption;
 };
 
-// Answers every message box shown while it lives with `answer` (wxID_YES,
-// wxID_NO, ...) without showing it, and keeps what each one asked. Other
-// dialogs are left to the other hooks (a ModalDriver shows them).
-class MessageBoxAnswers : public wxModalDialogHook {
-public:
-    struct Box {
-        wxString message;
-        wxString caption;
-        long style = 0;
-        bool hasParent = false;
-        wxString yesLabel, noLabel;  // the words on its Yes and No buttons
-    };
-    explicit MessageBoxAnswers(int answer) : answer(answer) { Register(); }
-
-    std::vector<Box> boxes;
-
-    // The texts of the boxes shown, each of them expected to be an error box.
-    std::vector<wxString> errorTexts() const {
-        std::vector<wxString> out;
-        for (const Box& box : boxes) {
-            EXPECT_TRUE(box.style & wxICON_ERROR) << box.message;
-            out.push_back(box.message);
-        }
-        return out;
-    }
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-        if (!box) return wxID_NONE;
-        boxes.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle(), box->GetParent() != nullptr,
-                         box->GetYesLabel(), box->GetNoLabel()});
-        return answer;
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    int answer;
-};

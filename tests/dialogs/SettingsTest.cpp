@@ -24,6 +24,7 @@
 #include "LanguageScope.h"
 #include "Payloads.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -386,13 +387,16 @@ TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
         gui->start();
         ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
         const wxPoint saved(wxAtoi(stored["/General/MainFrameX"]), wxAtoi(stored["/General/MainFrameY"]));
-        // Inside the frame: a border to its left, the title bar above.
+        // Inside the frame: a border to its left, the title bar above (once
+        // the window manager has framed it).
         EXPECT_TRUE(insideAt([&](const wxPoint& at) {
-            return at.x >= saved.x && at.x <= saved.x + 10 && at.y >= saved.y && at.y <= saved.y + 40;
+            return at.x >= saved.x && at.x <= saved.x + 10 && at.y > saved.y + 10 && at.y <= saved.y + 40;
         })) << shown() << " for a window saved at " << saved.x << "," << saved.y;
+        // (The window may pass a pixel aside on its way to its place.)
         if (whenItEnded) {
-            EXPECT_EQ(shown(), wxString::Format("%d,%d", whenItEnded->x, whenItEnded->y))
-                << "the main window came back elsewhere than it ended";
+            EXPECT_TRUE(insideAt([&](const wxPoint& at) { return at == *whenItEnded; }))
+                << shown() << ": the main window came back elsewhere than it ended, "
+                << wxString::Format("%d,%d", whenItEnded->x, whenItEnded->y);
         }
 
         // The user reads the question while the desktop takes the dialog
@@ -415,9 +419,11 @@ TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
         }));
         ASSERT_TRUE(gui->client().restartOnExit);
         // The main window moves (as the user drags it) before the client ends.
+        ASSERT_TRUE(insideAt([](const wxPoint&) { return true; }));
         const wxPoint before = inside;
-        gui->mainFrame()->Move(gui->mainFrame()->GetPosition() + wxPoint(15, 12));
-        ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == before + wxPoint(15, 12); })) << shown();
+        gui->mainFrame()->Move(frameOrigin(*gui->mainFrame()) + wxPoint(15, 12));
+        ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == before + wxPoint(15, 12); }))
+            << shown() << " after a move from " << before.x << "," << before.y;
         whenItEnded = inside;
         gui->stop();
         stored["/General/MainFrameX"] = setting("/General/MainFrameX");

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "DriverFixture.h"
+#include "LanguageScope.h"
 #include "MessageCatalogue.h"
+#include "Translation.h"
 
 namespace {
 
@@ -286,6 +288,19 @@ TEST_F(DriverFixture, FreePortFollowsSpeedAndStatusFiles) {
     EXPECT_EQ(events.stops[0].connectionId, kConnection);
     EXPECT_TRUE(log.contains("There are no more free vhci_hcd ports, this device cant be attached!"));
     EXPECT_EQ(driver->boundPort(kConnection, 13), 0);
+}
+
+// The refusal of a USB 3.0 device reaches the user in the user's language.
+TEST_F(DriverFixture, TheUsb3RefusalIsInTheUsersLanguage) {
+    LanguageScope german("DE-DE");
+    FakeKernel::Options old;
+    old.oldLayout = true;
+    startDriver(old, "4.12.14");
+    server.addDevice(kConnection, 20, 3, "Fast Disk");
+    server.bind(kConnection, 20);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return events.count(EventId::DisplaySingleMessageBox) == 1; }));
+    EXPECT_EQ(events.boxes[0].message,
+              wxString::Format(lookupTranslation("USB3_DEVICE_NEEDS_USB2_PORT", "DE-DE"), "Fast Disk"));
 }
 
 TEST_F(DriverFixture, OldKernelsUseTheOldFilesAndRefuseUsb3) {

@@ -198,8 +198,12 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
             return wanted(inside);
         });
     };
-    ASSERT_TRUE(insideAt([](const wxPoint& at) { return at.x >= 300 && at.x <= 310 && at.y >= 200 && at.y <= 240; }))
-        << inside.x << "," << inside.y;
+    // Framed at its place (the toolkit may step it a pixel aside on the way).
+    const std::string title = frame->GetTitle().utf8_string();
+    ASSERT_TRUE(insideAt([&](const wxPoint&) {
+        const auto placed = display::foreignWindowFrameRect(title);
+        return placed && placed->x == 300 && placed->y == 200 && display::foreignWindowRect(title)->y > 200;
+    })) << inside.x << "," << inside.y;
     // The frame's border and title bar, as this desktop draws them.
     const wxPoint decorations = inside - wxPoint(300, 200);
 
@@ -218,6 +222,99 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
         << inside.x << "," << inside.y;
     gui->stop();
     EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
+}
+
+// After a dialog has closed, the log window still comes up beside the main
+// window where the desktop shows it (not a title bar lower), and still
+// follows the main window as the user moves it.
+TEST_F(DesktopTest, TheLogWindowIsBesideTheMainWindowAfterADialogClosed) {
+    openWindow({{"/General/MainFrameX", "300"},
+                {"/General/MainFrameY", "200"},
+                {"/General/MainFrameWidth", "520"},
+                {"/General/MainFrameHeight", "330"}});
+    gui->start();
+    MainFrame* frame = gui->mainFrame();
+    ASSERT_TRUE(display::waitUntilMapped(frame));
+    // Where the window manager shows a window's frame, once it has done all
+    // that was asked of it.
+    const auto frameAt = [](const wxString& title) {
+        display::settle();
+        display::syncWindowManager();
+        display::settle();
+        const auto rect = display::foreignWindowFrameRect(title.utf8_string());
+        return rect ? wxPoint(rect->x, rect->y) : wxDefaultPosition;
+    };
+    const wxString mainTitle = frame->GetTitle();
+    wxPoint shownAt;
+    const auto userMoves = [&](const wxPoint& to) {
+        ASSERT_TRUE(display::moveForeignWindow(mainTitle.utf8_string(), to.x, to.y));
+        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = frameAt(mainTitle)) == to; }))
+            << shownAt.x << "," << shownAt.y << " after a move to " << to.x << "," << to.y;
+    };
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = frameAt(mainTitle)) == wxPoint(300, 200); }))
+        << shownAt.x << "," << shownAt.y;
+
+    const auto aDialogCloses = [&] {
+        wxDialog dialog(frame, wxID_ANY, "Dialog", wxDefaultPosition, wxSize(300, 200));
+        dialog.Show();
+        ASSERT_TRUE(display::waitUntilMapped(&dialog));
+        dialog.Hide();
+        frameAt(mainTitle);
+    };
+    aDialogCloses();
+    userMoves(wxPoint(340, 230));
+
+    // A warning brings the log window up.
+    bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Warning, "The server at 10.0.0.9:7575 did not answer",
+                                                  wxLogRecordInfo()));
+    testbus::pump();
+    CustomLogViewerController& log = *gui->logViewer();
+    ASSERT_TRUE(display::waitUntilMapped(log.dialog));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    wxPoint logAt, beside;
+    // Give or take the few pixels a window manager may shift a window by.
+    const auto logBeside = [&](const wxPoint& mainAt) {
+        return display::yieldUntil([&] {
+            logAt = frameAt(log.dialog->GetTitle());
+            beside = logWindowPosition(wxRect(mainAt, frame->GetSize()), log.dialog->GetSize(), area);
+            return std::abs(logAt.x - beside.x) <= 5 && std::abs(logAt.y - beside.y) <= 5;
+        });
+    };
+    EXPECT_TRUE(logBeside(wxPoint(340, 230)))
+        << "the log window at " << logAt.x << "," << logAt.y << " instead of " << beside.x << "," << beside.y;
+
+    // The log window goes with the main window, shown and hidden, dialogs
+    // closing meanwhile.
+    aDialogCloses();
+    userMoves(wxPoint(400, 260));
+    EXPECT_TRUE(logBeside(wxPoint(400, 260)))
+        << "the log window at " << logAt.x << "," << logAt.y << " instead of " << beside.x << "," << beside.y;
+    std::printf("the log window beside the main window: %s\n",
+                display::saveScreenshot(nullptr, "log-window-beside-after-dialog").c_str());
+    wxCommandEvent close(wxEVT_BUTTON, log.closeButton->GetId());
+    close.SetEventObject(log.closeButton);
+    log.closeButton->GetEventHandler()->ProcessEvent(close);
+    frameAt(mainTitle);
+    userMoves(wxPoint(360, 240));
+    bus::post(EventId::ShowLogViewer);
+    testbus::pump();
+    ASSERT_TRUE(display::waitUntilMapped(log.dialog));
+    EXPECT_TRUE(logBeside(wxPoint(360, 240)))
+        << "the log window at " << logAt.x << "," << logAt.y << " instead of " << beside.x << "," << beside.y;
+
+    // The user puts the log window elsewhere: it comes back there.
+    aDialogCloses();
+    const wxString logTitle = log.dialog->GetTitle();
+    ASSERT_TRUE(display::moveForeignWindow(logTitle.utf8_string(), 900, 500));
+    ASSERT_TRUE(display::yieldUntil([&] { return (logAt = frameAt(logTitle)) == wxPoint(900, 500); }))
+        << logAt.x << "," << logAt.y;
+    log.closeButton->GetEventHandler()->ProcessEvent(close);
+    frameAt(mainTitle);
+    bus::post(EventId::ShowLogViewer);
+    testbus::pump();
+    ASSERT_TRUE(display::waitUntilMapped(log.dialog));
+    EXPECT_TRUE(display::yieldUntil([&] { return (logAt = frameAt(logTitle)) == wxPoint(900, 500); }))
+        << "the log window came back at " << logAt.x << "," << logAt.y << ", not where the user left it";
 }
 
 TEST_F(DesktopTest, ContextMenuOverALongLabelIsNotCovered) {

@@ -3,6 +3,7 @@
 // answered through wxTEST_DIALOG, the tree hooks, and the window's keys.
 // The popup itself is replaced by a function that looks at the prepared menu.
 
+#include <dlfcn.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
@@ -11,10 +12,13 @@
 #include <set>
 #include <vector>
 
+#include "ForeignWindows.h"
 #include "GUIController.h"
 #include "HotKeysDialog.h"
 #include "KVMDeviceIds.h"
 #include "LanguageScope.h"
+#include "MessageBoxAnswers.h"
+#include "MessageBoxes.h"
 #include "ModalDriver.h"
 #include "OrvTextEntryDialog.h"
 #include "TreeFixture.h"
@@ -31,6 +35,13 @@ struct ItemState {
     bool checked = false;
     wxString label;
 };
+
+// Texts one after another, for a readable failure.
+std::string joined(const std::vector<wxString>& texts) {
+    std::string all;
+    for (const wxString& text : texts) all += "[" + text.utf8_string() + "]";
+    return all;
+}
 
 ItemState stateOf(wxMenu* menu, const char* name) {
     ItemState s;
@@ -576,6 +587,126 @@ TEST_F(TreeMenusTest, TheCustomCommandPromptSpeaksTheUsersLanguage) {
     ASSERT_TRUE(prompt.ran());
     for (const char* key : {"PLEASE_ENTER_CUSTOM_COMMAND", "OK_BUTTON_LABEL", "CANCEL_BUTTON_LABEL"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), lookupTranslation(key, "DE-DE")), texts.end()) << key;
+}
+
+// In German every message box and question of the main window shows German
+// words on German buttons: a single message of the bus, the quit question,
+// the ignore and take-over questions, and the prompt for a key's password.
+TEST_F(TreeMenusTest, InGermanEveryMessageBoxAndQuestionIsGerman) {
+    LanguageScope german("DE-DE");
+    adminMode = true;
+    openTree();
+    post(server(2, "Old", ConnectionEvent::kHelloAccepted, "SRV2", 3, 6, 6));
+    DeviceEvent disk = device(1, 4, "Disk", 8);
+    disk.deviceSerial = "D-77";
+    post(disk);
+    post(device(2, 5, "Mouse", 3));
+    post(usedByUs(device(1, 6, "Busy", 0)));
+    post(usedElsewhere(device(1, 7, "Dongle", 0), "Bob (bob)", "bench"));
+    const std::set<wxString> table = display::tableTexts("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        wxString message;
+        std::vector<wxString> buttons;  // OK, Yes, No, Cancel, as the box has them
+    };
+    const Case cases[] = {
+        {"a message of the bus",
+         [&] {
+             selectOnly({node(1, 6)});
+             chooseItem("ignoreDeviceMenuItem");
+         },
+         de("STOP_USING_BEFORE_IGNORE_MSG"), {de("OK_BUTTON_LABEL")}},
+        {"the quit question (as the window application asks it)",
+         [] { showMessageBox(translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxNO_DEFAULT | wxYES_NO); },
+         de("QUIT_WHILE_USING_MSG"), {de("YES_BUTTON_LABEL"), de("NO_BUTTON_LABEL")}},
+        {"ignoring on an older server",
+         [&] {
+             selectOnly({node(2, 5)});
+             chooseItem("ignoreDeviceMenuItem");
+         },
+         wxString::Format(de("IGNORE_DEVICE_QUESTION"), 0x1234, 5), {de("YES_BUTTON_LABEL"), de("NO_BUTTON_LABEL")}},
+        {"ignoring a device with a serial",
+         [&] {
+             selectOnly({node(1, 4)});
+             chooseItem("ignoreDeviceMenuItem");
+         },
+         wxString::Format(de("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"), 0x1234, 4, "D-77"),
+         {de("IGNORE_ALL_BUTTON_LABEL"), de("IGNORE_JUST_THIS_BUTTON_LABEL"), de("CANCEL_BUTTON_LABEL")}},
+        {"taking a device from its user",
+         [&] {
+             selectOnly({node(1, 7)});
+             chooseItem("shareMenuItem");
+         },
+         wxString::Format(de("KICK_DEVICE_USER_QUESTION"), "Bob (bob)", "Dongle"),
+         {de("YES_BUTTON_LABEL"), de("YES_NEVER_PROMPT_BUTTON_LABEL"), de("NO_BUTTON_LABEL")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageBoxAnswers answers(wxID_CANCEL);
+        c.show();
+        testbus::pump();
+        ASSERT_EQ(answers.boxes.size(), 1u);
+        const MessageBoxAnswers::Box& box = answers.boxes[0];
+        EXPECT_EQ(box.message.utf8_string(), c.message.utf8_string());
+        EXPECT_EQ(box.caption, "Orvane Client");
+        EXPECT_EQ(joined(box.buttons), joined(c.buttons));
+        for (const wxString& button : box.buttons)
+            EXPECT_TRUE(table.count(button)) << "\"" << button << "\" is no German text of the table";
+    }
+
+    // The prompt for the password of a certificate's key.
+    std::vector<wxString> buttons;
+    display::ModalDriver prompt(display::ModalDriver::ofClass<wxPasswordEntryDialog>(), [&](wxDialog& p) {
+        for (const display::ShownText& shown : display::shownTexts(p))
+            if (shown.where.Contains("wxButton")) buttons.push_back(shown.text);
+        std::printf("key password prompt in German: %s\n", display::saveScreenshot(&p, "key-password-prompt-de").c_str());
+    });
+    EXPECT_FALSE(askForPassword(nullptr, translate("GET_SSL_PASSWORD"), "Orvane Client"));
+    ASSERT_TRUE(prompt.ran());
+    std::sort(buttons.begin(), buttons.end());
+    EXPECT_EQ(joined(buttons), joined({de("CANCEL_BUTTON_LABEL"), de("OK_BUTTON_LABEL")}));
+}
+
+// A German question as the desktop shows it, for a person to look at.
+TEST_F(TreeMenusTest, PictureOfAGermanQuestion) {
+    display::WindowManager manager;
+    LanguageScope german("DE-DE");
+    openTree();
+    DeviceEvent disk = device(1, 4, "Disk", 8);
+    disk.deviceSerial = "D-77";
+    post(disk);
+    selectOnly({node(1, 4)});
+    // The desktop's own box: shown for real, pictured, then cancelled as a
+    // user's click would.
+    struct Picture : wxModalDialogHook {
+        Picture() { Register(); }
+        int Enter(wxDialog* dialog) override {
+            auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+            if (!box) return wxID_NONE;
+            wxTheApp->CallAfter([this, box] {
+                static const auto respond =
+                    reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+                shown = display::yieldUntil(
+                    [] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); });
+                display::syncWindowManager();
+                path = display::saveScreenshot(nullptr, "ignore-question-de");
+                constexpr int kCancelled = -6;  // GTK_RESPONSE_CANCEL
+                if (respond && box->GetHandle()) respond(box->GetHandle(), kCancelled);
+            });
+            return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+        bool shown = false;
+        std::string path;
+    } picture;
+    BusRecorder recorder({EventId::IgnoreDeviceRequest});
+    chooseItem("ignoreDeviceMenuItem");
+    EXPECT_TRUE(picture.shown);
+    ASSERT_FALSE(picture.path.empty());
+    std::printf("the ignore question in German: %s\n", picture.path.c_str());
+    EXPECT_TRUE(recorder.ids.empty()) << "cancelled";
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "ClientFixture.h"
+#include "LanguageScope.h"
 #include "StatePoller.h"
+#include "Translation.h"
 
 namespace {
 
@@ -185,6 +187,22 @@ TEST_F(StatePollerTest, EmptyAnswersFailuresAndUnparsableAnswers) {
         EXPECT_EQ(outcome.message, c.lastMessage) << c.what;
         EXPECT_EQ(outcome.stop, c.stops) << c.what;
     }
+}
+
+// The front end shows these messages: in the user's language.
+TEST_F(StatePollerTest, ItsMessagesAreInTheUsersLanguage) {
+    LanguageScope german("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    StatePoller failed;
+    EXPECT_EQ(failed.next(Failure("no service here")).message,
+              wxString::Format(de("SERVICE_POLLING_FAILED"), "no service here"));
+    StatePoller silent;
+    PollOutcome outcome;
+    for (int i = 0; i < 4; ++i) outcome = silent.next(wxString());
+    EXPECT_EQ(outcome.message, de("SERVICE_CONTACT_LOST"));
+    StatePoller garbled;
+    EXPECT_EQ(garbled.next(wxString("not xml <")).message,
+              wxString::Format(de("SERVICE_POLLING_PARSE_ERROR"), parserError("not xml <"), "not xml <"));
 }
 
 TEST_F(StatePollerTest, AfterAnUnparsableAnswerTheNextGoodOnePostsEverythingAgain) {

@@ -12,8 +12,10 @@
 
 #include "DongleFixture.h"
 #include "FirmwareUpdate.h"
+#include "LanguageScope.h"
 #include "SerializablePayloads.h"
 #include "TempDir.h"
+#include "Translation.h"
 
 namespace kvmtest {
 namespace {
@@ -78,6 +80,34 @@ TEST(FirmwareUpdate, EveryChoiceIsRefusedWithItsMessage) {
             ASSERT_EQ(dialogs.shown.size(), 1u);
             EXPECT_EQ(dialogs.shown[0].ToStdString(), c.message);
         }
+    }
+}
+
+// The chooser and every refusal speak the user's language.
+TEST(FirmwareUpdate, TheChooserAndTheRefusalsAreInTheUsersLanguage) {
+    LanguageScope german("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    TempDir dir("orv-firmware");
+    writeFile(dir.file("emulator_firmware_2_update.cab"), "data");
+    ::mkdir(dir.file("folder.cab").c_str(), 0700);
+    const wxString initial = dir.file("gone_initial.cab"), missing = dir.file("missing.cab"),
+                   folder = dir.file("folder.cab"), update = dir.file("emulator_firmware_2_update.cab");
+    const std::vector<std::pair<wxString, wxString>> cases = {
+        {initial, wxString::Format(de("NOT_A_FIRMWARE_UPDATE_FILE"), initial)},
+        {missing, wxString::Format(de("FIRMWARE_OPEN_ERROR"), 2, missing)},
+        {folder, wxString::Format(de("FIRMWARE_READ_ERROR"), 21, folder)},
+        {update, wxString::Format(de("FIRMWARE_NOT_SIGNED"), update)},
+    };
+    for (const auto& [chosen, message] : cases) {
+        SCOPED_TRACE(chosen.utf8_string());
+        DialogStandIns dialogs;
+        dialogs.answer = chosen;
+        updateDongleFirmware("emulator_firmware_*_update.cab");
+        ASSERT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_EQ(dialogs.asked[0][0], de("CHOOSE_FIRMWARE_FILE"));
+        EXPECT_EQ(dialogs.asked[0][2], de("FIRMWARE_FILES_FILTER") + " (*.cab)|*.cab");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0], message);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "EmulatorDongle.h"
 #include "FirmwareUpdate.h"
 #include "KVMFixture.h"
+#include "MessageBoxAnswers.h"
 
 namespace kvmtest {
 namespace {
@@ -514,6 +515,40 @@ TEST_F(KVMControllerTest, TheFirmwareDialogsAreTheWindowsWhileTheControllerLives
     updateDongleFirmware("atx_firmware_*_update.cab");
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(log.contains("No window to choose a firmware file in"));
+}
+
+// In German the controller's messages, the firmware file chooser and the
+// firmware error box (its button too) are the language table's German.
+TEST_F(KVMControllerTest, InGermanItsMessagesAndTheFirmwareBoxAreGerman) {
+    const LanguageScope german("DE-DE");
+    const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
+    std::vector<wxString> asked;
+    KVMIP::Seams seams;
+    seams.firmware.chooseFile = [&](const wxString& message, const wxString& defaultFile, const wxString& wildcard) {
+        asked = {message, defaultFile, wildcard};
+        return std::optional<wxString>(dir.file("update.cab"));
+    };
+    std::ofstream(dir.file("update.cab")) << "MSCF";
+    start(std::move(seams));
+
+    // Several ATX adapters could go with a video adapter.
+    report(record(1, 31, kATX));
+    report(record(1, 32, kATX));
+    events.clear();
+    const DeviceEvent v = usedByUs(record(1, 21, kVideo));
+    report(v);
+    video(local(v));
+    EXPECT_EQ(messages(), (std::vector<std::string>{de("NOT_SURE_ATX_DONGLE").utf8_string()}));
+
+    serial(local(usedByUs(record(1, 11, kEmulator))));
+    MessageBoxAnswers boxes(wxID_OK);
+    bus::post<EventId::UpdateDongleFirmware>(AddressConnIdStringPayload(11, 1, "emulator_firmware_*_update.cab"));
+    testbus::pump();
+    EXPECT_EQ(asked, (std::vector<wxString>{de("CHOOSE_FIRMWARE_FILE"), "emulator_firmware_*_update.cab",
+                                            de("FIRMWARE_FILES_FILTER") + " (*.cab)|*.cab"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, wxString::Format(de("FIRMWARE_NOT_SIGNED"), dir.file("update.cab")));
+    EXPECT_EQ(boxes.boxes[0].buttons, std::vector<wxString>{de("OK_BUTTON_LABEL")});
 }
 
 // Any local root caller can inject events through the control channel: a

@@ -16,6 +16,8 @@
 #include "KVMFixture.h"
 #include "KVMTreeFixture.h"
 #include "LanguageScope.h"
+#include "MessageBoxAnswers.h"
+#include "Translation.h"
 #include "WindowServices.h"
 
 namespace kvmtest {
@@ -208,6 +210,23 @@ TEST_F(KVMDeviceMenuTest, TheATXSubmenuOfAnAdapterThisClientUses) {
     show(usedElsewhere(kvmDevice(1, 13, kvmProduct::ATXAdapter, "ATX"), "Ann", "desk"));
     rightClick({node(1, 13)});
     EXPECT_EQ(shown.find("ATX {"), std::string::npos) << "another client's: " << shown;
+}
+
+// In German a group name with a comma is refused in German, on a German
+// button.
+TEST_F(KVMDeviceMenuTest, InGermanACommaInAGroupNameIsRefusedInGerman) {
+    LanguageScope german("DE-DE");
+    openTree();
+    show(kvmDevice(1, 11, kvmProduct::EmulatorAdapter, "Emulator"));
+    show(kvmDevice(1, 12, kvmProduct::VideoCapture, "Capture", "Rack 4"));
+    whileOpen = [](wxMenu& menu) { choose(menu, "groupMenuItem"); };
+    answer = wxString("Rack, 4");
+    MessageBoxAnswers boxes(wxID_OK);
+    rightClick({node(1, 11), node(1, 12)});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, lookupTranslation("GROUP_NAME_COMMA_ERROR", "DE-DE"));
+    EXPECT_EQ(boxes.boxes[0].buttons, std::vector<wxString>{lookupTranslation("OK_BUTTON_LABEL", "DE-DE")});
+    EXPECT_EQ(events.count(EventId::SendSetDeviceNickname), 0u);
 }
 
 TEST_F(KVMDeviceMenuTest, TheEmulatorSubmenuAndItsTranslation) {

@@ -104,6 +104,75 @@ TEST_F(KVMViewerTest, ResizingIsKeptAtOnceAPlaceWhenTheWindowCloses) {
     EXPECT_TRUE(display::yieldUntil([&] { return !viewer; }));
 }
 
+// On a desktop the viewer opens where it was kept, with the main window shown
+// or put away, and, after a dialog has closed (which upsets how the toolkit
+// follows a window's moves), the place kept when it closes is where the user
+// left its frame, not a title and tool bar lower.
+TEST_F(KVMViewerTest, ItOpensWhereItWasKeptAndKeepsWhereTheUserLeftIt) {
+    display::WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox could not be started (packages.txt lists it)";
+    // Where the window manager shows a window's frame, once it has done all
+    // that was asked of it.
+    const auto frameAt = [](const wxString& title) {
+        display::settle();
+        display::syncWindowManager();
+        display::settle();
+        const auto rect = display::foreignWindowFrameRect(title.utf8_string());
+        return rect ? wxPoint(rect->x, rect->y) : wxDefaultPosition;
+    };
+    // As in the program, the main window was on the desktop before any viewer.
+    wxFrame mainWindow(nullptr, wxID_ANY, "Main window", wxDefaultPosition, wxSize(300, 200));
+    mainWindow.Show();
+    ASSERT_TRUE(display::yieldUntil([&] {
+        frameAt("Main window");
+        const auto frame = display::foreignWindowFrameRect("Main window");
+        const auto inside = display::foreignWindowRect("Main window");
+        return frame && inside && frame->y < inside->y;
+    })) << "the window manager frames it";
+    stored::set(*application, "/KVM/FrameWidth.CAP0001", "700");
+    stored::set(*application, "/KVM/FrameHeight.CAP0001", "500");
+    wxPoint saved(100, 120);
+    stored::set(*application, "/KVM/FrameX.CAP0001", "100");
+    stored::set(*application, "/KVM/FrameY.CAP0001", "120");
+    int move = 0;
+    for (const bool mainShown : {true, false}) {
+        // The user may have closed the main window: it waits hidden.
+        mainWindow.Show(mainShown);
+        frameAt("Main window");
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE(wxString::Format("main window %s, kept at %d,%d", mainShown ? "shown" : "hidden", saved.x,
+                                          saved.y)
+                             .ToStdString());
+            wxWeakRef<KVMViewer> viewer(openViewer());
+            ASSERT_TRUE(viewer);
+            const wxString title = viewer->GetTitle();
+            wxPoint at;
+            EXPECT_TRUE(display::yieldUntil([&] { return (at = frameAt(title)) == saved; })) << at.x << "," << at.y;
+            // Its tool bar is shown by then.
+            EXPECT_TRUE(display::yieldUntil([&] { return viewer->GetToolBar() && viewer->GetToolBar()->IsShown(); }));
+            {
+                wxDialog dialog(viewer, wxID_ANY, "Dialog", wxDefaultPosition, wxSize(300, 200));
+                dialog.Show();
+                ASSERT_TRUE(display::waitUntilMapped(&dialog));
+                dialog.Hide();
+                frameAt(title);
+            }
+            // The user drags the viewer elsewhere.
+            ++move;
+            const wxPoint to(300 + 40 * move, 200 + 30 * move);
+            ASSERT_TRUE(display::moveForeignWindow(title.utf8_string(), to.x, to.y));
+            ASSERT_TRUE(display::yieldUntil([&] { return (at = frameAt(title)) == to; })) << at.x << "," << at.y;
+            viewer->Close(true);
+            testbus::pump();
+            EXPECT_EQ(setting(*application, "/KVM/FrameX.CAP0001") + "," +
+                          setting(*application, "/KVM/FrameY.CAP0001"),
+                      wxString::Format("%d,%d", to.x, to.y));
+            ASSERT_TRUE(display::yieldUntil([&] { return !viewer; }));
+            saved = to;
+        }
+    }
+}
+
 // The ids of the events of interest in the order they were posted.
 struct PostingOrder {
     PostingOrder() {

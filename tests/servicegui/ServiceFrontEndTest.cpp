@@ -310,13 +310,15 @@ TEST_F(ForwardersTest, LogOffEndsAtOnce) {
     EXPECT_EQ(frontEnd->exitStatus, 0);
 }
 
+// In the service's language (German here).
 TEST_F(ForwardersTest, LosingTheServiceShowsTheReasonThenEnds) {
     std::map<wxString, wxString> replies = kGoodService;
     replies.erase("GET CLIENT STATE");
     frontEnd->script(replies);
     ASSERT_TRUE(display::yieldUntil([&] { return frontEnd->exitStatus.has_value(); }, std::chrono::seconds(10)));
     ASSERT_EQ(frontEnd->messages.size(), 1u);
-    EXPECT_EQ(frontEnd->messages[0].first, "Polling service failed (no service here)");
+    EXPECT_EQ(frontEnd->messages[0].first,
+              wxString::Format(lookupTranslation("SERVICE_POLLING_FAILED", "DE-DE"), "no service here"));
     EXPECT_EQ(frontEnd->messages[0].second, wxICON_ERROR);
 }
 

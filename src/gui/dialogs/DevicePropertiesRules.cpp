@@ -24,10 +24,12 @@ wxString inUseText(const DeviceTreeItemData& d) {
     if (!d.isInUse()) return d.isHub() ? wxString() : translate("NO_ONE_IS_USING_THIS_DEVICE");
     if (d.connectionUUID == d.boundConnectionUUID) return translate("YOU_ARE_USING_THIS_DEVICE");
     if (d.hideClientInfo) return translate("DEVICE_INUSE_ELSEWHERE");
-    wxString text = "This device is being used by:\n\n";
-    if (!d.clientId.empty()) text += "USER: " + d.clientId + "\n";
-    if (!d.boundClientHostname.empty()) text += "HOST: " + d.boundClientHostname + "\n";
-    text += "IP: " + boundAddressText(d.boundConnectionIp, d.boundConnectionIp6) + "\n";
+    wxString text = translate("DEVICE_USED_BY_HEADING") + "\n\n";
+    if (!d.clientId.empty()) text += wxString::Format(translate("DEVICE_USED_BY_USER"), d.clientId) + "\n";
+    if (!d.boundClientHostname.empty())
+        text += wxString::Format(translate("DEVICE_USED_BY_HOST"), d.boundClientHostname) + "\n";
+    text += wxString::Format(translate("DEVICE_USED_BY_IP"), boundAddressText(d.boundConnectionIp, d.boundConnectionIp6)) +
+            "\n";
     return text;
 }
 
@@ -48,7 +50,7 @@ wxString nameText(const DeviceTreeItemData& d) { return d.nickname.empty() ? d.p
 
 wxString idText(uint16_t id) { return wxString::Format("0x%04X", static_cast<unsigned>(id)); }
 
-wxString serialText(const wxString& serial) { return serial.empty() ? wxString("(none)") : serial; }
+wxString serialText(const wxString& serial) { return serial.empty() ? translate("NO_SERIAL_NUMBER") : serial; }
 
 wxString spanText(int64_t seconds) {
     const bool negative = seconds < 0;
@@ -59,12 +61,12 @@ wxString spanText(int64_t seconds) {
 
 wxString inUseSinceText(std::time_t since, int64_t seconds) {
     const wxDateTime at(static_cast<time_t>(since));
-    return wxString::Format("Since %s (%s ago)", at.Format("%Y-%m-%d %H:%M:%S"), spanText(seconds));
+    return wxString::Format(translate("DEVICE_IN_USE_SINCE"), at.Format("%Y-%m-%d %H:%M:%S"), spanText(seconds));
 }
 
 wxString lastAccessText(int64_t seconds) {
     if (seconds == INT32_MIN) return wxString();
-    return wxString::Format("Last accessed %d sec ago", static_cast<int>(seconds));
+    return wxString::Format(translate("DEVICE_LAST_ACCESSED"), static_cast<int>(seconds));
 }
 
 }  // namespace deviceprops

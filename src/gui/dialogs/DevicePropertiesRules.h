@@ -15,9 +15,9 @@ class DeviceTreeItemData;
 
 namespace deviceprops {
 
-// Who uses the device: the client holding it (user, host, address) when it
-// is another one and may be named, "You are using this device", or nobody
-// (empty for a free hub).
+// Who uses the device, in the user's language: the client holding it (user,
+// host, address) when it is another one and may be named, "You are using
+// this device", or nobody (empty for a free hub).
 wxString inUseText(const DeviceTreeItemData& device);
 
 // The address of the client holding a device: the IPv4 address unless it is
@@ -40,14 +40,15 @@ bool showsProductRows(const DeviceTreeItemData& device);
 wxString nameText(const DeviceTreeItemData& device);
 // "0x%04X".
 wxString idText(uint16_t id);
-// The serial, or "(none)".
+// The serial, or "(none)" in the user's language.
 wxString serialText(const wxString& serial);
 
 // "HH:MM:SS" of a number of seconds, the hours counted on past 24.
 wxString spanText(int64_t seconds);
-// "Since <local date and time> (<span> ago)".
+// "Since <local date and time> (<span> ago)", in the user's language.
 wxString inUseSinceText(std::time_t since, int64_t seconds);
-// "Last accessed N sec ago", or empty when the server knows no access.
+// "Last accessed N sec ago" in the user's language, or empty when the
+// server knows no access.
 wxString lastAccessText(int64_t seconds);
 
 }  // namespace deviceprops

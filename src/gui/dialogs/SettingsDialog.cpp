@@ -18,6 +18,7 @@
 #include "GUIController.h"
 #include "Globals.h"
 #include "LocalApplication.h"
+#include "MessageBoxes.h"
 #include "Payloads.h"
 #include "Translation.h"
 
@@ -25,13 +26,8 @@ using dialoglayout::control;
 
 namespace {
 
-// A yes-or-no question of the client, over no window in particular, its
-// buttons in the client's language.
-bool userAgrees(const wxString& question) {
-    wxMessageDialog ask(nullptr, question, kClientName, wxYES_NO | wxICON_QUESTION);
-    ask.SetYesNoLabels(translate("YES_BUTTON_LABEL"), translate("NO_BUTTON_LABEL"));
-    return ask.ShowModal() == wxID_YES;
-}
+// A yes-or-no question of the client, over no window in particular.
+bool userAgrees(const wxString& question) { return showMessageBox(question, wxYES_NO | wxICON_QUESTION) == wxYES; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "GUIController.h"
 #include "IPCClient.h"
 #include "IPCPaths.h"
+#include "MessageBoxes.h"
 #include "Payloads.h"
 #include "Settings.h"
 #include "SignalWatcher.h"
@@ -48,9 +49,7 @@ ServiceFrontEnd::~ServiceFrontEnd() {
 
 Result<wxString> ServiceFrontEnd::request(const wxString& command) { return sendIPCRequestTo(socketPath, command); }
 
-void ServiceFrontEnd::showMessage(const wxString& text, long style) {
-    wxMessageBox(text, kCaption, wxOK | style, nullptr);
-}
+void ServiceFrontEnd::showMessage(const wxString& text, long style) { showMessageBox(text, wxOK | style); }
 
 void ServiceFrontEnd::restartFrontEnd() { asyncRestartClient(wxString(), {"--service-gui"}); }
 

@@ -133,6 +133,30 @@ void movePointerTo(int x, int y) {
     XSync(c.d, False);
 }
 
+static bool moveWindowAsUser(Window window, int x, int y) {
+    Connection c;
+    if (!c.d || !window) return false;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(c.d, "_NET_MOVERESIZE_WINDOW", False);
+    request.xclient.format = 32;
+    // North-west gravity (the frame's own corner), x and y given, asked for
+    // by a pager: the source a user's move has.
+    constexpr long kNorthWest = 1, kX = 1L << 8, kY = 1L << 9, kFromPager = 2L << 12;
+    request.xclient.data.l[0] = kNorthWest | kX | kY | kFromPager;
+    request.xclient.data.l[1] = x;
+    request.xclient.data.l[2] = y;
+    XSendEvent(c.d, DefaultRootWindow(c.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(c.d, False);
+    return true;
+}
+
+bool moveForeignWindow(const std::string& title, int x, int y) {
+    Connection c;
+    return c.d && moveWindowAsUser(find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any), x, y);
+}
+
 std::optional<ScreenRect> foreignWindowRect(const std::string& title) {
     Connection c;
     if (!c.d) return std::nullopt;
@@ -146,6 +170,31 @@ std::optional<ScreenRect> foreignWindowRect(const std::string& title) {
     rect.width = attributes.width;
     rect.height = attributes.height;
     return rect;
+}
+
+static std::optional<ScreenRect> windowFrameRect(Window window) {
+    Connection c;
+    if (!c.d || !window) return std::nullopt;
+    Window w = window;
+    // The window manager's frame is the ancestor that is a child of the root.
+    for (;;) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(c.d, w, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root || !parent) break;
+        w = parent;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c.d, w, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                      attributes.height + 2 * attributes.border_width};
+}
+
+std::optional<ScreenRect> foreignWindowFrameRect(const std::string& title) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    return windowFrameRect(find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any));
 }
 
 }  // namespace display

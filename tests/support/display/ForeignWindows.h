@@ -29,11 +29,21 @@ bool syncWindowManager();
 // program for its scale, and GTK fails an assertion when there is none).
 void movePointerTo(int x, int y);
 
+// Has the window manager move the shown window of that title as a user's
+// drag does, its frame's top-left corner (title bar and border included) to
+// x, y of the screen; false when there is no such window.
+bool moveForeignWindow(const std::string& title, int x, int y);
+
 // Where the display server shows the inside of the window of that title
 // (without the window manager's frame); none when no such window is shown.
 struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<ScreenRect> foreignWindowRect(const std::string& title);
+
+// Where the window manager's frame of the shown window of that title is on
+// the screen (the window with its title bar and borders); the window itself
+// when no manager frames it; none when no such window is shown.
+std::optional<ScreenRect> foreignWindowFrameRect(const std::string& title);
 
 }  // namespace display
