@@ -186,7 +186,7 @@ TEST_F(DevicePropertiesTest, InGermanEveryTextIsGerman) {
         EXPECT_EQ(inUse.BeforeFirst('\n'), de("YOU_ARE_USING_THIS_DEVICE"));
         // The local date and time, then the span.
         wxString since = de("DEVICE_IN_USE_SINCE");
-        since.Replace("%s", "????-??-?? ??:??:??", false);
+        since.Replace("%s", "\?\?\?\?-\?\?-\?\? ??:??:??", false);
         since.Replace("%s", "00:05:0?", false);
         EXPECT_TRUE(inUse.AfterFirst('\n').Matches(since)) << inUse << " is not " << since;
         EXPECT_EQ(label(d, "lastAccessedTimeLabel"), wxString::Format(de("DEVICE_LAST_ACCESSED"), 3));

@@ -24,7 +24,6 @@
 #include "LanguageScope.h"
 #include "Payloads.h"
 #include "Translation.h"
-#include "WindowPlacement.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -367,37 +366,25 @@ TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
     stored["/General/MainFrameY"] = "200";
     stored["/General/MainFrameWidth"] = "520";
     stored["/General/MainFrameHeight"] = "330";
-    // Where the display server shows the inside of the main window, once the
-    // window manager has done all that was asked of it.
-    wxPoint inside;
-    const auto insideAt = [&](const std::function<bool(const wxPoint&)>& wanted) {
-        return display::yieldUntil([&] {
-            display::settle();
-            display::syncWindowManager();
-            display::settle();
-            inside = tree().GetScreenPosition();
-            return wanted(inside);
-        });
-    };
-    const auto shown = [&] { return wxString::Format("%d,%d", inside.x, inside.y); };
+    // Where the desktop shows the main window's frame, title bar and border
+    // included, once the window manager has done all that was asked of it.
+    std::optional<wxPoint> shownAt;
+    const auto shown = [&] { return shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : "nowhere"; };
     std::optional<wxPoint> whenItEnded;
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE(start);
         openWindow(stored);
         gui->start();
         ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        const wxString title = gui->mainFrame()->GetTitle();
         const wxPoint saved(wxAtoi(stored["/General/MainFrameX"]), wxAtoi(stored["/General/MainFrameY"]));
-        // Inside the frame: a border to its left, the title bar above (once
-        // the window manager has framed it).
-        EXPECT_TRUE(insideAt([&](const wxPoint& at) {
-            return at.x >= saved.x && at.x <= saved.x + 10 && at.y > saved.y + 10 && at.y <= saved.y + 40;
-        })) << shown() << " for a window saved at " << saved.x << "," << saved.y;
-        // (The window may pass a pixel aside on its way to its place.)
         if (whenItEnded) {
-            EXPECT_TRUE(insideAt([&](const wxPoint& at) { return at == *whenItEnded; }))
-                << shown() << ": the main window came back elsewhere than it ended, "
-                << wxString::Format("%d,%d", whenItEnded->x, whenItEnded->y);
+            EXPECT_EQ(wxString::Format("%d,%d", saved.x, saved.y), wxString::Format("%d,%d", whenItEnded->x, whenItEnded->y))
+                << "the position saved is not where the window was";
         }
+        // (The window may pass a pixel aside on its way to its place.)
+        EXPECT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == saved; }))
+            << shown() << " for a window saved at " << saved.x << "," << saved.y;
 
         // The user reads the question while the desktop takes the dialog
         // away, then agrees.
@@ -418,13 +405,13 @@ TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
             click(in<wxWindow>(d, "settingsSaveButton"));
         }));
         ASSERT_TRUE(gui->client().restartOnExit);
-        // The main window moves (as the user drags it) before the client ends.
-        ASSERT_TRUE(insideAt([](const wxPoint&) { return true; }));
-        const wxPoint before = inside;
-        gui->mainFrame()->Move(frameOrigin(*gui->mainFrame()) + wxPoint(15, 12));
-        ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == before + wxPoint(15, 12); }))
-            << shown() << " after a move from " << before.x << "," << before.y;
-        whenItEnded = inside;
+        // The user drags the main window before the client ends.
+        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)).has_value(); }));
+        const wxPoint to = *shownAt + wxPoint(15, 12);
+        ASSERT_TRUE(display::moveForeignWindow(title.utf8_string(), to.x, to.y));
+        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == to; }))
+            << shown() << " after a move to " << to.x << "," << to.y;
+        whenItEnded = to;
         gui->stop();
         stored["/General/MainFrameX"] = setting("/General/MainFrameX");
         stored["/General/MainFrameY"] = setting("/General/MainFrameY");

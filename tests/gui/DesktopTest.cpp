@@ -188,38 +188,25 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
     gui->start();
     MainFrame* frame = gui->mainFrame();
     ASSERT_TRUE(display::waitUntilMapped(frame));
-    wxPoint inside;
-    const auto insideAt = [&](const std::function<bool(const wxPoint&)>& wanted) {
-        return display::yieldUntil([&] {
-            display::settle();
-            display::syncWindowManager();
-            display::settle();
-            inside = tree().GetScreenPosition();
-            return wanted(inside);
-        });
-    };
-    // Framed at its place (the toolkit may step it a pixel aside on the way).
-    const std::string title = frame->GetTitle().utf8_string();
-    ASSERT_TRUE(insideAt([&](const wxPoint&) {
-        const auto placed = display::foreignWindowFrameRect(title);
-        return placed && placed->x == 300 && placed->y == 200 && display::foreignWindowRect(title)->y > 200;
-    })) << inside.x << "," << inside.y;
-    // The frame's border and title bar, as this desktop draws them.
-    const wxPoint decorations = inside - wxPoint(300, 200);
+    // Where the desktop shows the frame, title bar and border included (the
+    // toolkit may step the window a pixel aside on its way to its place).
+    const wxString title = frame->GetTitle();
+    std::optional<wxPoint> shownAt;
+    const auto shown = [&] { return shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : "nowhere"; };
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(300, 200); }))
+        << shown();
 
     {
         wxDialog dialog(frame, wxID_ANY, "Dialog", wxDefaultPosition, wxSize(300, 200));
         dialog.Show();
         ASSERT_TRUE(display::waitUntilMapped(&dialog));
         dialog.Hide();
-        display::settle();
-        display::syncWindowManager();
-        display::settle();
+        display::framedAt(title);
     }
     // The user moves the main window.
     frame->Move(wxPoint(340, 230));
-    ASSERT_TRUE(insideAt([&](const wxPoint& at) { return at == wxPoint(340, 230) + decorations; }))
-        << inside.x << "," << inside.y;
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(340, 230); }))
+        << shown();
     gui->stop();
     EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
 }
@@ -237,13 +224,7 @@ TEST_F(DesktopTest, TheLogWindowIsBesideTheMainWindowAfterADialogClosed) {
     ASSERT_TRUE(display::waitUntilMapped(frame));
     // Where the window manager shows a window's frame, once it has done all
     // that was asked of it.
-    const auto frameAt = [](const wxString& title) {
-        display::settle();
-        display::syncWindowManager();
-        display::settle();
-        const auto rect = display::foreignWindowFrameRect(title.utf8_string());
-        return rect ? wxPoint(rect->x, rect->y) : wxDefaultPosition;
-    };
+    const auto frameAt = [](const wxString& title) { return display::framedAt(title).value_or(wxDefaultPosition); };
     const wxString mainTitle = frame->GetTitle();
     wxPoint shownAt;
     const auto userMoves = [&](const wxPoint& to) {

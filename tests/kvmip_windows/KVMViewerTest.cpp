@@ -113,22 +113,12 @@ TEST_F(KVMViewerTest, ItOpensWhereItWasKeptAndKeepsWhereTheUserLeftIt) {
     ASSERT_TRUE(manager.running()) << "openbox could not be started (packages.txt lists it)";
     // Where the window manager shows a window's frame, once it has done all
     // that was asked of it.
-    const auto frameAt = [](const wxString& title) {
-        display::settle();
-        display::syncWindowManager();
-        display::settle();
-        const auto rect = display::foreignWindowFrameRect(title.utf8_string());
-        return rect ? wxPoint(rect->x, rect->y) : wxDefaultPosition;
-    };
+    const auto frameAt = [](const wxString& title) { return display::framedAt(title).value_or(wxDefaultPosition); };
     // As in the program, the main window was on the desktop before any viewer.
     wxFrame mainWindow(nullptr, wxID_ANY, "Main window", wxDefaultPosition, wxSize(300, 200));
     mainWindow.Show();
-    ASSERT_TRUE(display::yieldUntil([&] {
-        frameAt("Main window");
-        const auto frame = display::foreignWindowFrameRect("Main window");
-        const auto inside = display::foreignWindowRect("Main window");
-        return frame && inside && frame->y < inside->y;
-    })) << "the window manager frames it";
+    ASSERT_TRUE(display::yieldUntil([&] { return display::framedAt("Main window").has_value(); }))
+        << "the window manager frames it";
     stored::set(*application, "/KVM/FrameWidth.CAP0001", "700");
     stored::set(*application, "/KVM/FrameHeight.CAP0001", "500");
     wxPoint saved(100, 120);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "BusHarness.h"
+#include "ForeignWindows.h"
 
 extern char** environ;
 
@@ -63,6 +64,15 @@ void settle() {
         yield();
         if (pending && !pending()) break;
     }
+}
+
+std::optional<wxPoint> framedAt(const wxString& title) {
+    settle();
+    syncWindowManager();
+    settle();
+    const auto frame = framedWindowRect(title.utf8_string());
+    if (!frame) return std::nullopt;
+    return wxPoint(frame->x, frame->y);
 }
 
 bool waitUntilMapped(wxWindow* window) {

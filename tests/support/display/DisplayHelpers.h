@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace display {
@@ -25,6 +26,11 @@ void settle();
 // map arrives, even if it was hidden in between: tests that hide a window
 // they have just shown wait for this first.)
 bool waitUntilMapped(wxWindow* window);
+
+// Where the window manager shows the frame (title bar and borders included)
+// of the window of that title, once it has handled all that was asked of it;
+// none while that window is not shown in a frame.
+std::optional<wxPoint> framedAt(const wxString& title);
 
 // Saves what the screen shows of `window` (null: the whole screen) as
 // <screenshot dir>/<name>.png and returns the path ("" when it could not be

@@ -191,10 +191,28 @@ static std::optional<ScreenRect> windowFrameRect(Window window) {
                       attributes.height + 2 * attributes.border_width};
 }
 
-std::optional<ScreenRect> foreignWindowFrameRect(const std::string& title) {
+std::optional<ScreenRect> framedWindowRect(const std::string& title) {
     Connection c;
     if (!c.d) return std::nullopt;
-    return windowFrameRect(find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any));
+    const Window w = find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any);
+    const auto frame = windowFrameRect(w);
+    if (!frame) return std::nullopt;
+    // The inside's place in the frame stays as the frame moves: one look
+    // tells whether the manager has put its title bar above yet.
+    Window frameWindow = w, root, parent, *children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(c.d, frameWindow, &root, &parent, &children, &count) && parent != root && parent) {
+        if (children) XFree(children);
+        children = nullptr;
+        frameWindow = parent;
+    }
+    if (children) XFree(children);
+    int x = 0, y = 0;
+    Window child;
+    if (frameWindow == w || !XTranslateCoordinates(c.d, w, frameWindow, 0, 0, &x, &y, &child) || y <= 0)
+        return std::nullopt;
+    return frame;
 }
+
 
 }  // namespace display

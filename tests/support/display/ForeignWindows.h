@@ -42,8 +42,8 @@ struct ScreenRect {
 std::optional<ScreenRect> foreignWindowRect(const std::string& title);
 
 // Where the window manager's frame of the shown window of that title is on
-// the screen (the window with its title bar and borders); the window itself
-// when no manager frames it; none when no such window is shown.
-std::optional<ScreenRect> foreignWindowFrameRect(const std::string& title);
+// the screen (the window with its title bar and borders); none while no such
+// window is shown or the manager has not yet put a title bar above it.
+std::optional<ScreenRect> framedWindowRect(const std::string& title);
 
 }  // namespace display
