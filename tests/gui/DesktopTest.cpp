@@ -33,6 +33,17 @@ class DesktopTest : public TreeTest {
 protected:
     void SetUp() override { ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)"; }
 
+    // The client started with its main window saved at 300,200, 520 x 330,
+    // once the display server has mapped it.
+    MainFrame* startSavedAt300By200() {
+        openWindow({{"/General/MainFrameX", "300"},
+                    {"/General/MainFrameY", "200"},
+                    {"/General/MainFrameWidth", "520"},
+                    {"/General/MainFrameHeight", "330"}});
+        gui->start();
+        return display::waitUntilMapped(gui->mainFrame()) ? gui->mainFrame() : nullptr;
+    }
+
     display::WindowManager wm;
 };
 
@@ -152,12 +163,7 @@ TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
 }
 
 TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {
-    openWindow({{"/General/MainFrameX", "300"},
-                {"/General/MainFrameY", "200"},
-                {"/General/MainFrameWidth", "520"},
-                {"/General/MainFrameHeight", "330"}});
-    gui->start();
-    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    ASSERT_TRUE(startSavedAt300By200());
     // Where and how big the display server shows the tree, not what the
     // toolkit believes of the frame; then, once the window manager has
     // handled all that was asked of it, still so (the window could shrink
@@ -181,13 +187,8 @@ TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {
 // the toolkit follows the main window's later moves; the position saved as
 // the client ends is still where the window is, not a title bar lower.
 TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
-    openWindow({{"/General/MainFrameX", "300"},
-                {"/General/MainFrameY", "200"},
-                {"/General/MainFrameWidth", "520"},
-                {"/General/MainFrameHeight", "330"}});
-    gui->start();
-    MainFrame* frame = gui->mainFrame();
-    ASSERT_TRUE(display::waitUntilMapped(frame));
+    MainFrame* frame = startSavedAt300By200();
+    ASSERT_TRUE(frame);
     // Where the desktop shows the frame, title bar and border included (the
     // toolkit may step the window a pixel aside on its way to its place).
     const wxString title = frame->GetTitle();
@@ -215,13 +216,8 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
 // window where the desktop shows it (not a title bar lower), and still
 // follows the main window as the user moves it.
 TEST_F(DesktopTest, TheLogWindowIsBesideTheMainWindowAfterADialogClosed) {
-    openWindow({{"/General/MainFrameX", "300"},
-                {"/General/MainFrameY", "200"},
-                {"/General/MainFrameWidth", "520"},
-                {"/General/MainFrameHeight", "330"}});
-    gui->start();
-    MainFrame* frame = gui->mainFrame();
-    ASSERT_TRUE(display::waitUntilMapped(frame));
+    MainFrame* frame = startSavedAt300By200();
+    ASSERT_TRUE(frame);
     // Where the window manager shows a window's frame, once it has done all
     // that was asked of it.
     const auto frameAt = [](const wxString& title) { return display::framedAt(title).value_or(wxDefaultPosition); };

@@ -23,7 +23,21 @@ constexpr uint16_t kEmulator = kvmProduct::EmulatorAdapter;
 constexpr uint16_t kVideo = kvmProduct::VideoCapture;
 constexpr uint16_t kATX = kvmProduct::ATXAdapter;
 
-class KVMControllerTest : public KVMTest {};
+class KVMControllerTest : public KVMTest {
+protected:
+    // Started with a file chooser that keeps what it was asked (message,
+    // default file, filter) and chooses a firmware file no one signed.
+    void startChoosingAnUnsignedFirmwareFile(std::vector<wxString>& asked) {
+        KVMIP::Seams seams;
+        seams.firmware.chooseFile = [&asked, this](const wxString& message, const wxString& defaultFile,
+                                                   const wxString& wildcard) {
+            asked = {message, defaultFile, wildcard};
+            return std::optional<wxString>(dir.file("update.cab"));
+        };
+        std::ofstream(dir.file("update.cab")) << "MSCF";
+        start(std::move(seams));
+    }
+};
 
 TEST_F(KVMControllerTest, AVideoAdapterPairsWithTheFirstLocalEmulatorOfItsServer) {
     start();
@@ -485,13 +499,7 @@ TEST_F(KVMControllerTest, TheSettingsLayoutIsLoadedTranslated) {
 // refused in the client's own error box.
 TEST_F(KVMControllerTest, TheFirmwareDialogsAreTheWindowsWhileTheControllerLives) {
     std::vector<wxString> asked;
-    KVMIP::Seams seams;
-    seams.firmware.chooseFile = [&](const wxString& message, const wxString& defaultFile, const wxString& wildcard) {
-        asked = {message, defaultFile, wildcard};
-        return std::optional<wxString>(dir.file("update.cab"));
-    };
-    std::ofstream(dir.file("update.cab")) << "MSCF";
-    start(std::move(seams));
+    startChoosingAnUnsignedFirmwareFile(asked);
     serial(local(usedByUs(record(1, 11, kEmulator))));
 
     wxString message, caption;
@@ -523,13 +531,7 @@ TEST_F(KVMControllerTest, InGermanItsMessagesAndTheFirmwareBoxAreGerman) {
     const LanguageScope german("DE-DE");
     const auto de = [](const char* key) { return lookupTranslation(key, "DE-DE"); };
     std::vector<wxString> asked;
-    KVMIP::Seams seams;
-    seams.firmware.chooseFile = [&](const wxString& message, const wxString& defaultFile, const wxString& wildcard) {
-        asked = {message, defaultFile, wildcard};
-        return std::optional<wxString>(dir.file("update.cab"));
-    };
-    std::ofstream(dir.file("update.cab")) << "MSCF";
-    start(std::move(seams));
+    startChoosingAnUnsignedFirmwareFile(asked);
 
     // Several ATX adapters could go with a video adapter.
     report(record(1, 31, kATX));
