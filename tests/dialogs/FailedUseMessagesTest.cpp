@@ -152,13 +152,19 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
         EXPECT_TRUE(display::yieldUntil([&] { return list->GetClientSize().x >= list->GetColumnWidth(0); },
                                         kPatience))
             << list->GetClientSize().x << " for a column of " << list->GetColumnWidth(0);
-        // The desktop applies each widening in its own time, and the toolkit
-        // learns where the window went after that: wait for where it ends.
+        // The desktop applies each widening in its own time: wait for where
+        // it shows the window's frame in the end, its title bar on the screen.
         const wxRect area = wxDisplay(window).GetClientArea();
-        EXPECT_TRUE(display::yieldUntil([&] { return area.Contains(window->GetRect()); }, kPatience))
-            << "on the screen: " << window->GetRect().x << "," << window->GetRect().y << " "
-            << window->GetRect().width << "x" << window->GetRect().height << " in " << area.width << "x"
-            << area.height;
+        std::optional<wxRect> shown;
+        EXPECT_TRUE(display::yieldUntil(
+            [&] {
+                shown = display::framedRect(*window);
+                return shown && area.Contains(*shown);
+            },
+            kPatience))
+            << "on the screen: "
+            << (shown ? wxString::Format("%d,%d %dx%d", shown->x, shown->y, shown->width, shown->height) : "nowhere")
+            << " in " << area.width << "x" << area.height;
         display::settle();
         std::printf("failed uses in the message list (%s): %s\n", language.code,
                     display::saveScreenshot(window, std::string("message-list-failed-use-") + language.code).c_str());

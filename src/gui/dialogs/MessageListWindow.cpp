@@ -20,6 +20,7 @@
 #include "Payloads.h"
 #include "Settings.h"
 #include "Translation.h"
+#include "WindowPlacement.h"
 #include "WindowTypes.h"
 
 namespace {
@@ -91,13 +92,18 @@ void MessageListWindow::widenForWidestRow() {
     if (wanted <= room) return;
     // Never wider than the screen it is on; a row longer than that scrolls.
     const wxRect area = wxDisplay(this).GetClientArea();
-    wxRect frame = GetRect();
+    // Where the desktop shows it: just after the show the toolkit can still
+    // hold a place from before the window manager framed it (its inside at
+    // the screen's corner), and moving there would put the title bar above
+    // the screen.
+    wxRect frame(frameOrigin(*this), GetSize());
     const int width = std::min(frame.width + wanted - room, area.width);
     if (width <= frame.width) return;
     // It grows on both sides, as centred as it was, and stays on the screen.
     frame.x -= (width - frame.width) / 2;
     frame.width = width;
     frame.x = std::max(area.x, std::min(frame.x, area.GetRight() + 1 - width));
+    frame.y = std::max(area.y, std::min(frame.y, area.GetBottom() + 1 - frame.height));
     SetSize(frame);
     Layout();
 }

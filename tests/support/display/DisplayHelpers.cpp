@@ -75,6 +75,18 @@ std::optional<wxPoint> framedAt(const wxString& title) {
     return wxPoint(frame->x, frame->y);
 }
 
+std::optional<wxRect> framedRect(wxWindow& window) {
+    static const auto gdkWindowOf = toolkitCall<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto xidOf = toolkitCall<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
+    settle();
+    syncWindowManager();
+    settle();
+    void* gdkWindow = gdkWindowOf && window.GetHandle() ? gdkWindowOf(window.GetHandle()) : nullptr;
+    const auto frame = gdkWindow && xidOf ? framedWindowRect(xidOf(gdkWindow)) : std::nullopt;
+    if (!frame) return std::nullopt;
+    return wxRect(frame->x, frame->y, frame->width, frame->height);
+}
+
 bool waitUntilMapped(wxWindow* window) {
     const bool shown = yieldUntil([window] { return window->IsShownOnScreen(); });
     settle();

@@ -32,6 +32,10 @@ bool waitUntilMapped(wxWindow* window);
 // none while that window is not shown in a frame.
 std::optional<wxPoint> framedAt(const wxString& title);
 
+// Where the window manager shows the frame of this top-level window, title
+// bar and border included, as framedAt does; none while it is not framed.
+std::optional<wxRect> framedRect(wxWindow& window);
+
 // Saves what the screen shows of `window` (null: the whole screen) as
 // <screenshot dir>/<name>.png and returns the path ("" when it could not be
 // saved).

@@ -194,7 +194,13 @@ static std::optional<ScreenRect> windowFrameRect(Window window) {
 std::optional<ScreenRect> framedWindowRect(const std::string& title) {
     Connection c;
     if (!c.d) return std::nullopt;
-    const Window w = find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any);
+    return framedWindowRect(find(c.d, DefaultRootWindow(c.d), title, WindowKind::Any));
+}
+
+std::optional<ScreenRect> framedWindowRect(unsigned long windowId) {
+    Connection c;
+    if (!c.d || !windowId) return std::nullopt;
+    const Window w = windowId;
     const auto frame = windowFrameRect(w);
     if (!frame) return std::nullopt;
     // The inside's place in the frame stays as the frame moves: one look

@@ -45,5 +45,7 @@ std::optional<ScreenRect> foreignWindowRect(const std::string& title);
 // the screen (the window with its title bar and borders); none while no such
 // window is shown or the manager has not yet put a title bar above it.
 std::optional<ScreenRect> framedWindowRect(const std::string& title);
+// The same for the display server's window of that id.
+std::optional<ScreenRect> framedWindowRect(unsigned long windowId);
 
 }  // namespace display
