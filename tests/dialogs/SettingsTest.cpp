@@ -383,7 +383,7 @@ TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
                 << "the position saved is not where the window was";
         }
         // (The window may pass a pixel aside on its way to its place.)
-        EXPECT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == saved; }))
+        EXPECT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == saved; }, display::kDesktopPatience))
             << shown() << " for a window saved at " << saved.x << "," << saved.y;
 
         // The user reads the question while the desktop takes the dialog
@@ -406,10 +406,10 @@ TEST_F(SettingsTest, SaveAndRestartBringsTheMainWindowBackWhereItWas) {
         }));
         ASSERT_TRUE(gui->client().restartOnExit);
         // The user drags the main window before the client ends.
-        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)).has_value(); }));
+        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)).has_value(); }, display::kDesktopPatience));
         const wxPoint to = *shownAt + wxPoint(15, 12);
         ASSERT_TRUE(display::moveForeignWindow(title.utf8_string(), to.x, to.y));
-        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == to; }))
+        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == to; }, display::kDesktopPatience))
             << shown() << " after a move to " << to.x << "," << to.y;
         whenItEnded = to;
         gui->stop();

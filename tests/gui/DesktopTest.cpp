@@ -194,7 +194,7 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
     const wxString title = frame->GetTitle();
     std::optional<wxPoint> shownAt;
     const auto shown = [&] { return shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : "nowhere"; };
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(300, 200); }))
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(300, 200); }, display::kDesktopPatience))
         << shown();
 
     {
@@ -206,7 +206,7 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
     }
     // The user moves the main window.
     frame->Move(wxPoint(340, 230));
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(340, 230); }))
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(340, 230); }, display::kDesktopPatience))
         << shown();
     gui->stop();
     EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
@@ -225,10 +225,10 @@ TEST_F(DesktopTest, TheLogWindowIsBesideTheMainWindowAfterADialogClosed) {
     wxPoint shownAt;
     const auto userMoves = [&](const wxPoint& to) {
         ASSERT_TRUE(display::moveForeignWindow(mainTitle.utf8_string(), to.x, to.y));
-        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = frameAt(mainTitle)) == to; }))
+        ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = frameAt(mainTitle)) == to; }, display::kDesktopPatience))
             << shownAt.x << "," << shownAt.y << " after a move to " << to.x << "," << to.y;
     };
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = frameAt(mainTitle)) == wxPoint(300, 200); }))
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = frameAt(mainTitle)) == wxPoint(300, 200); }, display::kDesktopPatience))
         << shownAt.x << "," << shownAt.y;
 
     const auto aDialogCloses = [&] {
@@ -255,7 +255,7 @@ TEST_F(DesktopTest, TheLogWindowIsBesideTheMainWindowAfterADialogClosed) {
             logAt = frameAt(log.dialog->GetTitle());
             beside = logWindowPosition(wxRect(mainAt, frame->GetSize()), log.dialog->GetSize(), area);
             return std::abs(logAt.x - beside.x) <= 5 && std::abs(logAt.y - beside.y) <= 5;
-        });
+        }, display::kDesktopPatience);
     };
     EXPECT_TRUE(logBeside(wxPoint(340, 230)))
         << "the log window at " << logAt.x << "," << logAt.y << " instead of " << beside.x << "," << beside.y;
@@ -283,14 +283,14 @@ TEST_F(DesktopTest, TheLogWindowIsBesideTheMainWindowAfterADialogClosed) {
     aDialogCloses();
     const wxString logTitle = log.dialog->GetTitle();
     ASSERT_TRUE(display::moveForeignWindow(logTitle.utf8_string(), 900, 500));
-    ASSERT_TRUE(display::yieldUntil([&] { return (logAt = frameAt(logTitle)) == wxPoint(900, 500); }))
+    ASSERT_TRUE(display::yieldUntil([&] { return (logAt = frameAt(logTitle)) == wxPoint(900, 500); }, display::kDesktopPatience))
         << logAt.x << "," << logAt.y;
     log.closeButton->GetEventHandler()->ProcessEvent(close);
     frameAt(mainTitle);
     bus::post(EventId::ShowLogViewer);
     testbus::pump();
     ASSERT_TRUE(display::waitUntilMapped(log.dialog));
-    EXPECT_TRUE(display::yieldUntil([&] { return (logAt = frameAt(logTitle)) == wxPoint(900, 500); }))
+    EXPECT_TRUE(display::yieldUntil([&] { return (logAt = frameAt(logTitle)) == wxPoint(900, 500); }, display::kDesktopPatience))
         << "the log window came back at " << logAt.x << "," << logAt.y << ", not where the user left it";
 }
 

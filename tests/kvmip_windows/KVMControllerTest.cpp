@@ -37,6 +37,17 @@ protected:
         std::ofstream(dir.file("update.cab")) << "MSCF";
         start(std::move(seams));
     }
+
+    // A video adapter of server 1 becomes local while two ATX adapters of
+    // that server could go with it.
+    void aVideoAdapterWithTwoATXCandidates() {
+        report(record(1, 31, kATX));
+        report(record(1, 32, kATX));
+        events.clear();
+        const DeviceEvent v = usedByUs(record(1, 21, kVideo));
+        report(v);
+        video(local(v));
+    }
 };
 
 TEST_F(KVMControllerTest, AVideoAdapterPairsWithTheFirstLocalEmulatorOfItsServer) {
@@ -218,12 +229,7 @@ TEST_F(KVMControllerTest, ANameMatchWithoutAnAddressFallsBackToTheHub) {
 
 TEST_F(KVMControllerTest, SeveralATXCandidatesGiveTheFixedMessage) {
     start();
-    report(record(1, 31, kATX));
-    report(record(1, 32, kATX));
-    events.clear();
-    const DeviceEvent v = usedByUs(record(1, 21, kVideo));
-    report(v);
-    video(local(v));
+    aVideoAdapterWithTwoATXCandidates();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(uses().empty());
     EXPECT_EQ(messages(), (std::vector<std::string>{
@@ -534,12 +540,7 @@ TEST_F(KVMControllerTest, InGermanItsMessagesAndTheFirmwareBoxAreGerman) {
     startChoosingAnUnsignedFirmwareFile(asked);
 
     // Several ATX adapters could go with a video adapter.
-    report(record(1, 31, kATX));
-    report(record(1, 32, kATX));
-    events.clear();
-    const DeviceEvent v = usedByUs(record(1, 21, kVideo));
-    report(v);
-    video(local(v));
+    aVideoAdapterWithTwoATXCandidates();
     EXPECT_EQ(messages(), (std::vector<std::string>{de("NOT_SURE_ATX_DONGLE").utf8_string()}));
 
     serial(local(usedByUs(record(1, 11, kEmulator))));

@@ -117,7 +117,7 @@ TEST_F(KVMViewerTest, ItOpensWhereItWasKeptAndKeepsWhereTheUserLeftIt) {
     // As in the program, the main window was on the desktop before any viewer.
     wxFrame mainWindow(nullptr, wxID_ANY, "Main window", wxDefaultPosition, wxSize(300, 200));
     mainWindow.Show();
-    ASSERT_TRUE(display::yieldUntil([&] { return display::framedAt("Main window").has_value(); }))
+    ASSERT_TRUE(display::yieldUntil([&] { return display::framedAt("Main window").has_value(); }, display::kDesktopPatience))
         << "the window manager frames it";
     stored::set(*application, "/KVM/FrameWidth.CAP0001", "700");
     stored::set(*application, "/KVM/FrameHeight.CAP0001", "500");
@@ -137,7 +137,7 @@ TEST_F(KVMViewerTest, ItOpensWhereItWasKeptAndKeepsWhereTheUserLeftIt) {
             ASSERT_TRUE(viewer);
             const wxString title = viewer->GetTitle();
             wxPoint at;
-            EXPECT_TRUE(display::yieldUntil([&] { return (at = frameAt(title)) == saved; })) << at.x << "," << at.y;
+            EXPECT_TRUE(display::yieldUntil([&] { return (at = frameAt(title)) == saved; }, display::kDesktopPatience)) << at.x << "," << at.y;
             // Its tool bar is shown by then.
             EXPECT_TRUE(display::yieldUntil([&] { return viewer->GetToolBar() && viewer->GetToolBar()->IsShown(); }));
             {
@@ -151,7 +151,7 @@ TEST_F(KVMViewerTest, ItOpensWhereItWasKeptAndKeepsWhereTheUserLeftIt) {
             ++move;
             const wxPoint to(300 + 40 * move, 200 + 30 * move);
             ASSERT_TRUE(display::moveForeignWindow(title.utf8_string(), to.x, to.y));
-            ASSERT_TRUE(display::yieldUntil([&] { return (at = frameAt(title)) == to; })) << at.x << "," << at.y;
+            ASSERT_TRUE(display::yieldUntil([&] { return (at = frameAt(title)) == to; }, display::kDesktopPatience)) << at.x << "," << at.y;
             viewer->Close(true);
             testbus::pump();
             EXPECT_EQ(setting(*application, "/KVM/FrameX.CAP0001") + "," +

@@ -32,6 +32,11 @@ bool waitUntilMapped(wxWindow* window);
 // none while that window is not shown in a frame.
 std::optional<wxPoint> framedAt(const wxString& title);
 
+// How long a test waits for the window manager to place or frame a window: a
+// machine loaded several times over answers far later than an idle one, and a
+// wait for the state it needs ends as soon as it holds.
+inline constexpr std::chrono::seconds kDesktopPatience{30};
+
 // Where the window manager shows the frame of this top-level window, title
 // bar and border included, as framedAt does; none while it is not framed.
 std::optional<wxRect> framedRect(wxWindow& window);
