@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
+#include "ControlCommands.h"
 #include "LogLine.h"
+#include "StrictUtf8.h"
 
 namespace deviceaddress {
 
@@ -11,18 +15,44 @@ namespace {
 
 // The commands have always taken host names of up to this many bytes.
 constexpr std::size_t kServerPartLimit = 255;
+// A device address is 32 bits; the number form puts the 16-bit connection id
+// above it. A larger number would be cut to another device's.
+constexpr unsigned long long kLargestDeviceAddress = 0xFFFFFFFFull;
+constexpr unsigned long long kLargestNumberForm = 0xFFFFFFFFFFFFull;
+
+// White space in Unicode's sense, the ASCII blanks included.
+bool isBlank(wxUniChar c) {
+    const wxUint32 v = c.GetValue();
+    return v == ' ' || (v >= '\t' && v <= '\r') || v == 0x85 || v == 0xA0 || v == 0x1680 ||
+           (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
+}
+
+// Whether a host name can stand in a printed address as it is. A "," ends
+// the address where every device command splits its request; a blank is lost
+// at the ends of a request and of the arguments of several commands, and
+// someone reading a LIST line or an "ADDRESS:" takes it for the address's
+// end; control characters are shown escaped, and the transports end a
+// request at some of them.
+bool standsAsItIs(const wxString& host) {
+    for (wxUniChar c : host)
+        if (c == ',' || isBlank(c)) return false;
+    return escapeControlCharacters(host) == host;
+}
 
 // A whole unsigned decimal number (leading blanks allowed, nothing after the
 // digits, no sign, no overflow).
 bool wholeNumber(const wxString& text, unsigned long long* value) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
+    if (!utf8.data()) return false;
     const char* s = utf8.data();
+    // A zero byte inside the text is not its end: "2\0x" is no number.
+    const char* const textEnd = s + utf8.length();
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
     if (*s < '0' || *s > '9') return false;
     errno = 0;
     char* end = nullptr;
     *value = std::strtoull(s, &end, 10);
-    return errno == 0 && end && *end == '\0';
+    return errno == 0 && end == textEnd;
 }
 
 // A port as the server line of LIST shows it: digits only.
@@ -64,52 +94,87 @@ Result<Named> parse(const wxString& text, const Servers& servers) {
     if (dot == wxString::npos) {
         if (!wholeNumber(text, &number))
             return Failure(wxString("it is neither a host name and a device address joined by \".\" nor one number"));
+        if (number > kLargestNumberForm)
+            return Failure(wxString::Format("the number %llu is beyond 48 bits (a 16-bit connection id above a "
+                                            "32-bit device address)",
+                                            number));
         return Named{static_cast<uint32_t>(number), static_cast<uint16_t>(number >> 32), 1};
     }
     if (!wholeNumber(text.Mid(dot + 1), &number))
         return Failure(wxString("no device address (a decimal number) follows its last \".\""));
+    if (number > kLargestDeviceAddress)
+        return Failure(wxString::Format("the device address %llu after its last \".\" is beyond 32 bits", number));
     const uint32_t address = static_cast<uint32_t>(number);
     const wxString serverText = text.Left(dot);
 
-    // The host name as the server reports it comes first: it is the form
-    // older scripts use, even for a host name that looks like "name:port".
-    Named named{address, 0, 0};
+    // The host name as the server reports it is the form older scripts use,
+    // even for a host name that looks like "name:port" (an IPv6 literal).
+    // A server without a host name is named by the number alone.
+    Named byName{address, 0, 0};
     for (const Server& s : servers) {
-        if (s.hostname.CmpNoCase(serverText) != 0) continue;
-        if (named.sameHostName++ == 0) named.connectionId = s.connectionId;
+        if (s.hostname.empty() || s.hostname.CmpNoCase(serverText) != 0) continue;
+        if (byName.sameHostName++ == 0) byName.connectionId = s.connectionId;
     }
-    if (named.sameHostName > 0) return named;
-
     wxString host;
     unsigned long long port = 0;
-    if (!splitServerPart(serverText, &host, &port) || host.empty())
-        return Failure(wxString::Format("no connected server has the host name \"%s\"", serverText));
-    named.sameHostName = 0;
-    for (const Server& s : servers) {
-        if (s.port != port || s.hostname.CmpNoCase(host) != 0) continue;
-        if (named.sameHostName++ == 0) named.connectionId = s.connectionId;
+    const bool hostAndPort = splitServerPart(serverText, &host, &port) && !host.empty();
+    Named byPort{address, 0, 0};
+    if (hostAndPort) {
+        for (const Server& s : servers) {
+            if (s.port != port || s.hostname.CmpNoCase(host) != 0) continue;
+            if (byPort.sameHostName++ == 0) byPort.connectionId = s.connectionId;
+        }
     }
-    if (named.sameHostName == 0)
+    // A server named like another's "host:port" must not take the other's
+    // addresses, nor they its: a text that reads both ways names nothing.
+    if (byName.sameHostName > 0 && byPort.sameHostName > 0)
+        return Failure(wxString::Format("\"%s\" is the host name of one server and the host name \"%s\" with the "
+                                        "port %llu of another; name the device by the number LIST shows",
+                                        serverText, host, port));
+    if (byName.sameHostName > 0) return byName;
+
+    if (!hostAndPort) return Failure(wxString::Format("no connected server has the host name \"%s\"", serverText));
+    if (byPort.sameHostName == 0)
         return Failure(wxString::Format("no connected server has the host name \"%s\" and the port %llu", host, port));
-    if (named.sameHostName > 1)
+    if (byPort.sameHostName > 1)
         return Failure(wxString::Format("%zu connected servers have the host name \"%s\" and the port %llu; "
                                         "name the device by the number LIST shows",
-                                        named.sameHostName, host, port));
-    return named;
+                                        byPort.sameHostName, host, port));
+    return byPort;
+}
+
+Result<Named> readBack(const wxString& printed, const Servers& servers) {
+    // As a reply carries it and a request is read: UTF-8 both ways.
+    const wxScopedCharBuffer utf8 = printed.utf8_str();
+    const std::string_view bytes(utf8.data() ? utf8.data() : "", utf8.length());
+    if (!isValidUtf8(bytes)) return Failure(wxString("it is not UTF-8 as a request must be"));
+    const wxString received = textFromStrictUtf8(bytes);
+    // Alone at the end of a request ("STOP USING,<address>") and with an
+    // argument after it ("DEVICE RENAME,<address>,<nickname>"): every device
+    // command takes its address from the same split.
+    std::optional<Named> first;
+    for (const wxString& request : {"USE," + received, "DEVICE RENAME," + received + ",x"}) {
+        const Result<Named> named = parse(ControlRequest::parse(request, false).args[0], servers);
+        if (!named) return named;
+        if (first && (first->address != named->address || first->connectionId != named->connectionId ||
+                      first->sameHostName != named->sameHostName))
+            return Failure(wxString("it names another device at the end of a request than before an argument"));
+        first = *named;
+    }
+    return *first;
 }
 
 wxString serverPart(const Server& server, const Servers& servers) {
-    if (server.hostname.empty()) return wxString();
     const wxString& host = server.hostname;
+    if (host.empty() || !standsAsItIs(host)) return wxString();
     const wxString withPort =
         wxString::Format(host.Find(':') == wxNOT_FOUND ? "%s:%d" : "[%s]:%d", host, static_cast<int>(server.port));
     for (const wxString& candidate : {host, withPort}) {
-        // A reply shows control characters escaped, and a cut name is
-        // another name: either would print an address that reaches nothing.
-        if (escapeControlCharacters(candidate) != candidate || candidate.utf8_str().length() > kServerPartLimit)
-            continue;
-        const Result<Named> back = parse(candidate + ".0", servers);
-        if (back && back->connectionId == server.connectionId && back->sameHostName == 1) return candidate;
+        // A cut name is another name: it would print an address that reaches nothing.
+        if (candidate.utf8_str().length() > kServerPartLimit) continue;
+        const Result<Named> back = readBack(text(candidate, server.connectionId, 0), servers);
+        if (back && back->connectionId == server.connectionId && back->address == 0 && back->sameHostName == 1)
+            return candidate;
     }
     return wxString();
 }

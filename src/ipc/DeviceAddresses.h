@@ -12,10 +12,17 @@
 //                name holds a ":" (an IPv6 literal)
 //   number       connection id in bits 32-47, device address in bits 0-31
 //
-// A report prints the first form that, read back, names the device's own
-// server and no other, so every printed address reaches its device whatever
-// names the other servers give themselves. Pure functions over a snapshot of
-// the servers; the caller takes it under the server-list lock.
+// N is at most 32 bits and the number at most 48: a larger one is refused,
+// never cut to another device's. A text that is one server's host name and
+// another's "host:port" names neither.
+//
+// A report prints the first form that, read back as a command reads its
+// request, names the device's own server and no other, so every printed
+// address reaches its device whatever names the other servers give
+// themselves. A host name that a request cannot carry as it is (a ",",
+// blanks, control characters) is printed in none of the host forms. Pure
+// functions over a snapshot of the servers; the caller takes it under the
+// server-list lock.
 
 #include <wx/string.h>
 
@@ -51,10 +58,15 @@ struct Named {
 // The device `text` names among `servers`, or why it names none.
 Result<Named> parse(const wxString& text, const Servers& servers);
 
+// The device that the address text `printed` names once a reply has carried
+// it and a device command has read it back from its request (as UTF-8, then
+// split at ","), or why it names none.
+Result<Named> readBack(const wxString& printed, const Servers& servers);
+
 // What comes before the device address in the addresses of `server`'s
 // devices ("host" or "host:port"); empty when only the number form names them
-// without doubt (no host name, one that a reply cannot carry as it is, or one
-// that several servers share with the same port).
+// without doubt (no host name, one that a request cannot carry as it is, or
+// one that several servers share with the same port).
 wxString serverPart(const Server& server, const Servers& servers);
 
 // The address text of one device, from its server's `serverPart`.

@@ -2,7 +2,8 @@
 // a service, with its real driver on the fake kernel side, its real connection
 // manager and a manual server list naming the simulated USB server, answers
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
-// USE and STOP USING, also with two servers on one host, and the option's
+// USE and STOP USING, also with two servers on one host and beside servers
+// whose host names are made to turn another's addresses, and the option's
 // exit status.
 
 #include <gtest/gtest.h>
@@ -14,15 +15,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "AppStandIns.h"
 #include "ClientReports.h"
 #include "FakeKernel.h"
+#include "IPCClient.h"
 #include "IPCPaths.h"
 #include "ManualLookupService.h"
 #include "ProgramRun.h"
@@ -41,6 +48,9 @@ constexpr uint32_t kDevice = 0x10001;
 constexpr std::chrono::seconds kAnswerLimit{60};
 constexpr uint8_t kUseDevice = 25;
 constexpr uint8_t kStopUsingDevice = 35;
+constexpr uint8_t kSetDeviceNickname = 42;
+constexpr uint8_t kCustomEvent = 47;
+constexpr uint8_t kDevicePassword = 66;
 
 struct ControlRun {
     int status = -1;
@@ -53,6 +63,8 @@ protected:
         wholeclient::serveAsModelledDevices(sim, model, 0x83);
         sim.addDevice(wholeclient::modelledDevice(model, kDevice));
         ASSERT_TRUE(sim.start());
+        startMoreServers();
+        if (HasFatalFailure()) return;
 
         root = dir.file("root");
         programrun::layOutVhciSysfs(root);
@@ -87,6 +99,10 @@ protected:
         sim.stop();
         AppTest::TearDown();
     }
+
+    // Further servers, once `sim` listens and before the client starts; each
+    // adds itself to `moreHubs`.
+    virtual void startMoreServers() {}
 
     // `orvclient -t <command>` as a second process, while this thread runs
     // the client's main loop. The caller gives up by itself after a limit of
@@ -337,6 +353,195 @@ TEST_F(ControlEndToEndTwoServers, EachAddressListPrintsReachesItsOwnServersDevic
         EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
     }
     EXPECT_EQ(kernel->detachLines().size(), 2u);
+}
+
+// Servers beside the simulated one (host name "simhost", device 65537) whose
+// host names are made to turn its addresses once a command splits its
+// request, each with a device at the same address.
+class ControlEndToEndHostileNames : public ControlEndToEnd {
+protected:
+    struct Hostile {
+        FakeUsbDevice model;
+        sim::SimulatedServer server;
+        std::string product;
+    };
+
+    void startMoreServers() override {
+        const std::string port = std::to_string(sim.port());
+        const std::vector<std::string> names = {
+            "simhost.65537,x",                            // the rest would be USE's password, RENAME's name
+            "simhost.65537,,s3cret",
+            "simhost.65537,\xC3\xBC",                      // non-ASCII after the ","
+            "simhost.65537," + std::string(241, 'x'),      // 255 bytes, the most a server sends
+            " simhost",                                    // blanks
+            "simhost\xC2\xA0",
+            "simhost.65537",                               // dots and digits: the mimic's own address
+            "SIMHOST",                                     // letter case: the same host name
+            "simhost:" + port,                             // the pair of the simulated server's LIST line
+            "[simhost]:" + port,
+            "\"simhost.65537\"",                           // quotes
+        };
+        for (size_t i = 0; i < names.size(); ++i) {
+            auto& h = *hostiles.emplace_back(std::make_unique<Hostile>());
+            wholeclient::serveAsModelledDevices(h.server, h.model, 0x83);
+            sim::SimulatedServer::Options options = h.server.options();
+            options.name = "Hostile Server " + std::to_string(i);
+            options.serial = "HOSTILE-" + std::to_string(i);  // auto-use keys of their own
+            options.hostname = names[i];
+            h.server.setOptions(options);
+            h.product = "Hostile Device " + std::to_string(i);
+            sim::SimulatedServer::Device device = wholeclient::modelledDevice(h.model, kDevice);
+            device.product = h.product;
+            h.server.addDevice(device);
+            ASSERT_TRUE(h.server.start()) << names[i];
+            moreHubs += ",127.0.0.1:" + std::to_string(h.server.port());
+        }
+    }
+    void TearDown() override {
+        ControlEndToEnd::TearDown();
+        for (auto& h : hostiles) h->server.stop();
+    }
+
+    // A request over the control socket as the `-t` option sends it, from a
+    // thread of this process while this one runs the client's main loop: the
+    // same way in as `control`, without starting a program each time.
+    std::string ask(const std::string& command) {
+        std::atomic<bool> done{false};
+        std::string reply;
+        std::thread caller([&] {
+            const Result<wxString> answer =
+                sendIPCRequestTo(ipcpaths::underRoot(IPCPathsRecord(), root).socketPath(), wxString::FromUTF8(command));
+            reply = answer ? answer->utf8_string() : "(no answer: " + answer.error().utf8_string() + ")";
+            done = true;
+        });
+        EXPECT_TRUE(testbus::loopUntil([&] { return done.load(); }, std::chrono::minutes(2))) << command;
+        caller.join();
+        return reply;
+    }
+
+    // The devices of the client-state document by product.
+    std::map<std::string, ServerReport::Device> devicesByProduct() {
+        std::vector<ServerReport> servers;
+        std::map<std::string, ServerReport::Device> devices;
+        if (!parseClientState(wxString::FromUTF8(ask("GET CLIENT STATE")), &servers)) return devices;
+        for (const ServerReport& s : servers)
+            for (const ServerReport::Device& d : s.devices) devices[d.device.product.utf8_string()] = d;
+        return devices;
+    }
+
+    // Whether the client's table shows the device of the server with `serial` in use by this client.
+    bool heldByUs(const std::string& serial) {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverSerial == serial)
+                for (const DeviceEvent& d : state.devices)
+                    if (d.address == kDevice) return d.isInUse() && d.isHeldByThisClient();
+        return false;
+    }
+
+    std::vector<std::unique_ptr<Hostile>> hostiles;
+};
+
+TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServersDevice) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 1 + hostiles.size(); },
+                                   std::chrono::seconds(30)));
+
+    struct Served {
+        sim::SimulatedServer& server;
+        std::string serial, product, address;
+    };
+    std::vector<Served> served = {{sim, "SIM-0001", "Sim Device", ""}};
+    for (size_t i = 0; i < hostiles.size(); ++i)
+        served.push_back({hostiles[i]->server, "HOSTILE-" + std::to_string(i), hostiles[i]->product, ""});
+    const std::string list = control("LIST").output;
+    for (Served& s : served) {
+        const std::string start = "   --> " + s.product + " (";
+        const size_t line = list.find(start);
+        ASSERT_NE(line, std::string::npos) << list;
+        const size_t end = list.find(") \n", line);
+        ASSERT_NE(end, std::string::npos) << list;
+        s.address = list.substr(line + start.size(), end - line - start.size());
+        EXPECT_EQ(s.address.find(','), std::string::npos) << list;
+    }
+
+    const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword};
+    auto counts = [&] {
+        std::vector<std::map<uint8_t, size_t>> all;
+        for (const Served& s : served) {
+            std::map<uint8_t, size_t>& c = all.emplace_back();
+            for (uint8_t kind : kinds) c[kind] = s.server.countReceived(kind);
+        }
+        return all;
+    };
+    for (size_t at = 0; at < served.size(); ++at) {
+        const Served& s = served[at];
+        SCOPED_TRACE(s.product + " at " + s.address);
+        const std::vector<std::map<uint8_t, size_t>> before = counts();
+        const auto arrived = [&](uint8_t kind, size_t more) {
+            return testbus::pumpUntil([&] { return s.server.countReceived(kind) >= before[at].at(kind) + more; });
+        };
+
+        const std::string info = ask("DEVICE INFO," + s.address);
+        EXPECT_EQ(info.rfind("ADDRESS: " + s.address + "\n", 0), 0u) << info;
+        EXPECT_NE(info.find("PRODUCT: " + s.product + "\n"), std::string::npos) << info;
+        EXPECT_EQ(ask("DEVICE RENAME," + s.address + ",Renamed"), "OK");
+        EXPECT_TRUE(arrived(kSetDeviceNickname, 1));
+        EXPECT_EQ(ask("CUSTOM EVENT," + s.address + ",HELLO"), "OK");
+        EXPECT_TRUE(arrived(kCustomEvent, 1));
+
+        // From a second program, as a script runs it.
+        const ControlRun use = control("USE," + s.address);
+        EXPECT_EQ(use.output, "OK\n");
+        EXPECT_EQ(use.status, 0);
+        std::shared_ptr<FakeUsbipDevice> attached;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        // In use, so that switching auto-use on asks for no use of its own.
+        ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(s.serial); }));
+        const std::pair<std::string, std::string> switches[] = {
+            {"AUTO USE PORT", "port"}, {"AUTO USE DEVICE", "device"}, {"AUTO USE DEVICE PORT", "devicePort"}};
+        for (const auto& [command, shown] : switches) {
+            EXPECT_EQ(ask(command + "," + s.address), "OK") << command;
+            for (const auto& [product, device] : devicesByProduct())
+                EXPECT_EQ(device.autoUse, product == s.product ? shown : "not-set") << command << " " << product;
+        }
+        EXPECT_EQ(ask("AUTO USE DEVICE PORT," + s.address), "OK");  // off again
+        EXPECT_EQ(ask("STOP USING," + s.address), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+
+        // With a password: it goes to the server, which then takes the use.
+        EXPECT_EQ(ask("USE," + s.address + ",s3cret"), "OK");
+        EXPECT_TRUE(arrived(kDevicePassword, 1));
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        EXPECT_EQ(ask("STOP USING," + s.address), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+
+        const std::vector<std::map<uint8_t, size_t>> after = counts();
+        EXPECT_EQ(after[at].at(kUseDevice), before[at].at(kUseDevice) + 2);
+        EXPECT_EQ(after[at].at(kStopUsingDevice), before[at].at(kStopUsingDevice) + 2);
+        EXPECT_EQ(after[at].at(kDevicePassword), before[at].at(kDevicePassword) + 1);
+        for (size_t other = 0; other < served.size(); ++other) {
+            if (other == at) continue;
+            EXPECT_EQ(after[other], before[other]) << "reached " << served[other].product;
+        }
+    }
+    // Each server's device took its own commands and no other's.
+    for (const Served& s : served)
+        for (uint8_t kind : {kSetDeviceNickname, kCustomEvent, kDevicePassword})
+            EXPECT_EQ(s.server.countReceived(kind), 1u) << s.product << " message " << int(kind);
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "not-set") << product;
+
+    // Numbers beyond their fields name nothing, not the device they would be cut to.
+    uint16_t simId = 0;
+    for (const auto& [id, state] : app.table())
+        if (state.connection.serverSerial == "SIM-0001") simId = id;
+    const std::string cutToSim = std::to_string((1ull << 48) | (static_cast<unsigned long long>(simId) << 32) | kDevice);
+    for (const std::string& address : {"simhost." + std::to_string((1ull << 32) | kDevice), cutToSim}) {
+        const ControlRun refused = control("USE," + address);
+        EXPECT_EQ(refused.output, "ERROR: Invalid address\n") << address;
+        EXPECT_EQ(refused.status, 2);
+    }
+    EXPECT_EQ(sim.countReceived(kUseDevice), 2u);
 }
 
 // `orvclient -t` waiting for a client that takes the request and does not

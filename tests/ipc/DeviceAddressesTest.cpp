@@ -1,14 +1,16 @@
 // Device addresses with several servers on one host: every address LIST
 // prints names its own device in every command that takes an address, the
 // forms the commands take (a table), and servers whose names mimic another's
-// address.
+// address or hold what a request cannot carry.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ClientFixture.h"
+#include "LogLine.h"
 #include "Payloads.h"
 
 namespace {
@@ -51,6 +53,17 @@ protected:
             }
         }
         return std::nullopt;
+    }
+
+    // The address of the device line of `product` in the LIST text `list`;
+    // empty when there is no such line.
+    static wxString printedAddress(const wxString& list, const wxString& product) {
+        const wxString start = "   --> " + product + " (";
+        const size_t line = list.find(start);
+        if (line == wxString::npos) return wxString();
+        const size_t end = list.find(") \n", line);
+        if (end == wxString::npos) return wxString();
+        return list.Mid(line + start.length(), end - line - start.length());
     }
 
     // Every command that takes an address reaches `expected` through `address`.
@@ -146,6 +159,15 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
         // One number: the connection id above the device address.
         {"4294967303", Target{1, 7}},
         {"25769803777", Target{6, 1}},
+        {"281474976710655", Target{65535, 4294967295}},
+        {"simhost.4294967295", Target{3, 4294967295}},
+        // Numbers beyond their fields, which cut would name another device.
+        {"simhost.4294967410", std::nullopt},   // 2^32 + 114
+        {"simhost. 4294967410", std::nullopt},
+        {"simhost:7575.4294967410", std::nullopt},
+        {"simhost.18446744073709551730", std::nullopt},  // beyond 64 bits too
+        {"281479271677959", std::nullopt},      // 2^48 + 2^32 + 7
+        {"18446744073709551615", std::nullopt},
         // Nothing, or more than one server.
         {"twin:7575.1", std::nullopt},
         {"vm:1.1", std::nullopt},
@@ -158,6 +180,7 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
         {"[vm].1", std::nullopt},
         {" vm:39683.1", std::nullopt},
         {":7574.5", std::nullopt},
+        {".5", std::nullopt},  // no host name is no name
         {"vm:39683.", std::nullopt},
         {"vm:39683.-1", std::nullopt},
         {"elsewhere:7575.1", std::nullopt},
@@ -171,6 +194,11 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
         if (!row.device) {
             EXPECT_EQ(run(wxString("USE,") + row.address), "ERROR: Invalid address");
         }
+    }    // A zero byte inside the text does not end it: what follows is not left out.
+    for (wxString address : {wxString("simhost.114"), wxString("4294967303")}) {
+        address += wxUniChar(0);
+        address += "7";
+        EXPECT_FALSE(posted("USE," + address));
     }
 }
 
@@ -188,6 +216,127 @@ TEST_F(DeviceAddressesTest, AHostNameOfSeveralServersIsTakenForTheFirstAndLogged
                              "\"twin\" and the port 7575; name the device by the number LIST shows"));
     EXPECT_EQ(run("USE,nowhere.1"), "ERROR: Invalid address");
     EXPECT_TRUE(log.contains("Device address \"nowhere.1\" refused: no connected server has the host name \"nowhere\""));
+}
+
+TEST_F(DeviceAddressesTest, NumbersBeyondTheirFieldsAreRefusedNotCutToAnotherDevice) {
+    addServerWithDevice(1, "victim", 7575, 1, "Victim");
+    testbus::LogCapture log;
+    for (const char* address : {"victim.4294967297", "281479271677953"}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(posted(wxString("STOP USING,") + address));
+        EXPECT_EQ(run(wxString("STOP USING,") + address), "ERROR: invalid address");
+        EXPECT_EQ(run(wxString("DEVICE INFO,") + address), "ERROR: invalid address");
+        EXPECT_EQ(run(wxString("USE,") + address + ",s3cret"), "ERROR: Invalid address");
+        EXPECT_EQ(run(wxString("AUTO USE PORT,") + address), "ERROR: Invalid address");
+    }
+    EXPECT_TRUE(log.contains("Device address \"victim.4294967297\" refused: the device address 4294967297 after its "
+                             "last \".\" is beyond 32 bits"));
+    EXPECT_TRUE(log.contains("Device address \"281479271677953\" refused: the number 281479271677953 is beyond 48 "
+                             "bits (a 16-bit connection id above a 32-bit device address)"));
+    // The device itself, in both forms.
+    EXPECT_EQ(posted("STOP USING,victim.1"), (Target{1, 1}));
+    EXPECT_EQ(posted("STOP USING,4294967297"), (Target{1, 1}));
+}
+
+// A server named like another's "host:port" takes neither that server's
+// addresses nor leaves it its own: a text that reads both ways names nothing.
+TEST_F(DeviceAddressesTest, ATextThatNamesOneServerByHostNameAndAnotherByPortNamesNeither) {
+    addServerWithDevice(6, "vm", 39973, 1, "Flaky");
+    addServerWithDevice(12, "vm:39973", 7575, 1, "Mimic");
+    testbus::LogCapture log;
+    EXPECT_EQ(run("USE,vm:39973.1"), "ERROR: Invalid address");
+    EXPECT_TRUE(log.contains("Device address \"vm:39973.1\" refused: \"vm:39973\" is the host name of one server and "
+                             "the host name \"vm\" with the port 39973 of another; name the device by the number LIST "
+                             "shows"));
+    EXPECT_EQ(posted("USE,vm.1"), (Target{6, 1}));
+    EXPECT_EQ(posted("USE,[vm:39973]:7575.1"), (Target{12, 1}));
+    const wxString list = run("LIST");
+    EXPECT_EQ(printedAddress(list, "Flaky"), "vm.1") << list;
+    EXPECT_EQ(printedAddress(list, "Mimic"), "[vm:39973]:7575.1") << list;
+}
+
+// The host names a server might give itself to make its LIST address name
+// another server's device once a command has split its request: each prints
+// a form the request carries, and the device of server "victim" is reached
+// only through its own address.
+struct HostileName {
+    wxString hostname;
+    const char* hostilePrinted;  // the address LIST prints for its device 1
+    const char* victimPrinted;   // and for the victim's device 2
+};
+
+const std::vector<HostileName>& hostileNames() {
+    static const wxString longName = "victim.2," + wxString('x', 246);  // 255 bytes, the most a server sends
+    static const std::vector<HostileName> names = {
+        // "," splits the request: the address would end before it.
+        {"victim.2,x", "21474836481", "victim.2"},
+        {"victim.2,,x", "21474836481", "victim.2"},
+        {"victim.2, s3cret", "21474836481", "victim.2"},
+        {"victim.2,", "21474836481", "victim.2"},
+        {",victim.2", "21474836481", "victim.2"},
+        {wxString::FromUTF8("victim.2,Ã¼"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("å.2,x"), "21474836481", "victim.2"},
+        {longName, "21474836481", "victim.2"},
+        // Blanks, which a request and a reader lose at the ends.
+        {" victim", "21474836481", "victim.2"},
+        {"victim ", "21474836481", "victim.2"},
+        {"vic tim", "21474836481", "victim.2"},
+        {wxString::FromUTF8("victimÂ "), "21474836481", "victim.2"},      // no-break space
+        {wxString::FromUTF8("victimã"), "21474836481", "victim.2"},  // ideographic space
+        {"victim	", "21474836481", "victim.2"},
+        // Dots and digits that mimic the victim's addresses read back as
+        // the mimic's own: the device address follows the last ".".
+        {"victim.2", "victim.2.1", "victim.2"},
+        {"12884901890", "12884901890.1", "victim.2"},
+        {"victim.2.1", "victim.2.1.1", "victim.2"},
+        // Letter case, ":" and brackets: the forms with the port.
+        {"VICTIM", "VICTIM:7576.1", "victim:7575.2"},
+        {"victim:7575", "[victim:7575]:7576.1", "victim.2"},
+        {"[victim]:7575", "[[victim]:7575]:7576.1", "victim.2"},
+        {"victim]:7575", "victim]:7575.1", "victim.2"},
+        {"[victim", "[victim.1", "victim.2"},
+        // Quotes and other letters are carried as they are.
+        {"\"victim.2\"", "\"victim.2\".1", "victim.2"},
+        {"'victim'", "'victim'.1", "victim.2"},
+        {wxString::FromUTF8("vÃ¯" "ctim"), "vÃ¯" "ctim.1", "victim.2"},
+        {wxString('a', 255), nullptr, "victim.2"},  // at the limit: as it is (checked below)
+    };
+    return names;
+}
+
+TEST_F(DeviceAddressesTest, HostileHostNamesPrintAFormTheRequestCarriesAndReachOnlyTheirOwnDevice) {
+    for (const HostileName& name : hostileNames()) {
+        SCOPED_TRACE(escapeControlCharacters(name.hostname));
+        client.table.clear();
+        addServerWithDevice(3, "victim", 7575, 2, "Victim");
+        addServerWithDevice(5, name.hostname, 7576, 1, "Hostile");
+        const wxString list = run("LIST");
+        const wxString hostile =
+            name.hostilePrinted ? wxString::FromUTF8(name.hostilePrinted) : name.hostname + ".1";
+        EXPECT_EQ(printedAddress(list, "Hostile"), hostile) << list;
+        EXPECT_EQ(printedAddress(list, "Victim"), name.victimPrinted) << list;
+        expectReachedEverywhere(printedAddress(list, "Hostile"), Target{5, 1}, "Hostile");
+        expectReachedEverywhere(printedAddress(list, "Victim"), Target{3, 2}, "Victim");
+    }
+}
+
+// All of them at once, each beside the others: still every address reaches
+// its own device.
+TEST_F(DeviceAddressesTest, HostileHostNamesTogetherStillReachOnlyTheirOwnDevice) {
+    addServerWithDevice(3, "victim", 7575, 2, "Victim");
+    uint16_t id = 10;
+    for (const HostileName& name : hostileNames()) {
+        addServerWithDevice(id, name.hostname, 7576, 2, wxString::Format("Hostile %u", static_cast<unsigned>(id)));
+        ++id;
+    }
+    const wxString list = run("LIST");
+    for (const auto& [serverId, server] : client.table) {
+        const wxString product = server.devices.front().product;
+        const wxString address = printedAddress(list, product);
+        ASSERT_FALSE(address.empty()) << product << "\n" << list;
+        EXPECT_EQ(address.Find(','), wxNOT_FOUND) << address;
+        expectReachedEverywhere(address, Target{serverId, 2}, product);
+    }
 }
 
 // A server picks its host name: one that reads as another server's
@@ -210,7 +359,7 @@ TEST_F(DeviceAddressesTest, AServersNameNeverMakesAPrintedAddressReachAnotherDev
     const Printed printed[] = {
         {"vm:39683.1", {4, 1}, "Lab"},
         {"25769803777", {6, 1}, "Flaky"},  // its "vm:39973.1" is the mimic's
-        {"vm:39973.1", {12, 1}, "Mimic"},
+        {"[vm:39973]:7575.1", {12, 1}, "Mimic"},  // its "vm:39973.1" would read as the other's too
         {"64424509554", {15, 114}, "Bell"},  // shown escaped, its name would be the next one's
         {"host\\x07.114", {16, 114}, "Escaped"},
         {"73014444041", {17, 9}, "Long"},  // cut to what the commands take, it would name nothing

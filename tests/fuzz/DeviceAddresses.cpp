@@ -1,0 +1,247 @@
+// Device addresses against servers whose host names the fuzzer picks: every
+// address LIST prints, carried as UTF-8 and put into a request of each device
+// command, reaches exactly its own device (the event the command posts names
+// it, DEVICE INFO answers with it), whatever names the other servers have;
+// and an address typed by hand names only what its text says, never a device
+// a number beyond its field would be cut to.
+//
+// Input: a first byte whose value modulo 7, plus one, is the number of
+// servers; for each, a byte with the length of its host name, two bytes of
+// port (low first), a byte of device address and the host name's bytes (as a
+// server's hello carries them: up to a zero byte, read as UTF-8). The server
+// ids are 1, 2, ... in that order. The bytes after the last server are an
+// address typed by hand.
+
+#include <wx/string.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ControlCommands.h"
+#include "ControlledClient.h"
+#include "DeviceAddresses.h"
+#include "EventRecorder.h"
+#include "FakeApplication.h"
+#include "FuzzSupport.h"
+#include "Payloads.h"
+#include "PosixIPCServer.h"
+
+namespace {
+
+constexpr size_t kHostNameField = 255;  // the hello's host name field
+
+class TableClient : public ControlledClient {
+public:
+    const ServerDirectory& servers() override { return directory; }
+    wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
+    bool autoFindEnabled() override { return true; }
+    wxString programPath() override { return "/usr/bin/orvclient"; }
+    void setDeleteConfigOnExit() override {}
+    Result<> deviceRequestAllowed(bool, uint16_t, uint32_t) override { return {}; }
+
+    ServerDirectory directory;
+};
+
+struct Fixture {
+    FakeApplication app;
+    TableClient client;
+    testbus::EventRecorder recorder{EventId::UseDeviceRequest,      EventId::SendDevicePassword,
+                                    EventId::StopUsingDeviceRequest, EventId::RenameDevice,
+                                    EventId::CustomDeviceEvent,      EventId::AutoUsePort,
+                                    EventId::AutoUseDevice,          EventId::AutoUseDevicePort};
+};
+
+Fixture& fixture() {
+    static Fixture* made = new Fixture;
+    return *made;
+}
+
+std::string utf8Of(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data() ? utf8.data() : "", utf8.length());
+}
+
+std::string shownText(const wxString& text) { return fuzz::printable(utf8Of(text)); }
+
+// The device line of `product` in a LIST reply: "   --> <product> (<address>) \n".
+wxString printedAddress(const wxString& list, const wxString& product) {
+    const wxString start = "   --> " + product + " (";
+    const size_t line = list.find(start);
+    if (line == wxString::npos) return wxString();
+    const size_t end = list.find(") \n", line);
+    if (end == wxString::npos) return wxString();
+    return list.Mid(line + start.length(), end - line - start.length());
+}
+
+// The device of the one event a command posted; false when it posted none or several.
+bool postedDevice(EventId id, uint16_t* connectionId, uint32_t* address) {
+    const std::vector<const wxThreadEvent*> events = fixture().recorder.of(id);
+    if (events.size() != 1) return false;
+    if (const auto p = bus::payloadIf<QualifiedAddressPayload>(*events.front())) {
+        *connectionId = p->connectionId;
+        *address = p->address;
+        return true;
+    }
+    if (const auto p = bus::payloadIf<AddressConnIdStringPayload>(*events.front())) {
+        *connectionId = p->connectionId;
+        *address = p->address;
+        return true;
+    }
+    return false;
+}
+
+// A whole unsigned decimal number as a person reads it: blanks before it,
+// digits to the end; false beyond 64 bits.
+bool decimal(const std::string& text, unsigned long long* value) {
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos || text.find_first_not_of("0123456789", at) != std::string::npos) return false;
+    errno = 0;
+    *value = std::strtoull(text.c_str() + at, nullptr, 10);
+    return errno == 0;
+}
+
+}  // namespace
+
+extern "C" void fuzzTargetSetUp() { fixture(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    Fixture& f = fixture();
+    size_t at = 1;
+    const size_t count = 1 + data[0] % 7;
+    ServerDirectory::Table table;
+    deviceaddress::Servers servers;
+    for (size_t i = 0; i < count && at + 4 <= size; ++i) {
+        const size_t length = std::min<size_t>({data[at], kHostNameField, size - at - 4});
+        const uint32_t port = data[at + 1] | (data[at + 2] << 8);
+        const uint32_t address = data[at + 3];
+        std::string bytes(reinterpret_cast<const char*>(data + at + 4), length);
+        at += 4 + length;
+        bytes = bytes.substr(0, bytes.find('\0'));
+        const uint16_t id = static_cast<uint16_t>(i + 1);
+        ServerConnectionState& s = table[id];
+        s.connection.connectionId = id;
+        s.connection.hostname = wxString::FromUTF8(bytes.data(), bytes.size());
+        s.connection.host = "192.0.2.1";
+        s.connection.port = port;
+        s.connection.serverSerial = wxString::Format("SERIAL-%u", static_cast<unsigned>(id));
+        s.connection.state = ConnectionEvent::kHelloAccepted;
+        DeviceEvent d;
+        d.connectionId = id;
+        d.address = address;
+        d.product = wxString::Format("P%u", static_cast<unsigned>(id));
+        d.state = DeviceState::Free;
+        s.devices.push_back(d);
+        servers.push_back({id, s.connection.hostname, port});
+    }
+    if (table.empty()) return 0;
+    f.client.directory.change([&](ServerDirectory::Table& held) { held = table; });
+    {
+        std::lock_guard<std::mutex> lock(f.app.mutex);
+        f.app.values.clear();
+    }
+    // A fresh channel each time: the waits USE and STOP USING register go with it.
+    PosixIPCServer channel(f.app, false, ipcpaths::underRoot(IPCPathsRecord(), "/nonexistent"));
+    channel.client = &f.client;
+    const auto run = [&](const wxString& text) {
+        f.recorder.clear();
+        ControlRequest request = ControlRequest::parse(text, true);
+        const wxString reply = channel.dispatch(request);
+        fuzz::pumpEvents();
+        return reply;
+    };
+
+    const wxString list = run("LIST");
+    FUZZ_CHECK(fuzz::wellFormedUtf8(utf8Of(list)), "a LIST reply that is not UTF-8: " + shownText(list));
+    for (const auto& [id, state] : table) {
+        const DeviceEvent& device = state.devices.front();
+        const wxString printed = printedAddress(list, device.product);
+        const std::string what = "the address " + shownText(printed) + " of device " + std::to_string(device.address) +
+                                 " of server " + std::to_string(id) + " (host name " +
+                                 shownText(state.connection.hostname) + ")";
+        FUZZ_CHECK(!printed.empty(), "no address for server " + std::to_string(id) + " in " + shownText(list));
+        // As the reply carries it and a request is read.
+        const std::string bytes = utf8Of(printed);
+        FUZZ_CHECK(fuzz::wellFormedUtf8(bytes), what);
+        const wxString typed = wxString::FromUTF8(bytes.data(), bytes.size());
+
+        struct Command {
+            const char* request;  // %s: the address
+            EventId posts;
+        };
+        static const Command commands[] = {
+            {"USE,%s", EventId::UseDeviceRequest},
+            {"USE,%s,s3cret", EventId::SendDevicePassword},
+            {"STOP USING,%s", EventId::StopUsingDeviceRequest},
+            {"DEVICE RENAME,%s,name", EventId::RenameDevice},
+            {"CUSTOM EVENT,%s,HELLO", EventId::CustomDeviceEvent},
+            {"AUTO USE PORT,%s", EventId::AutoUsePort},
+            {"AUTO USE DEVICE,%s", EventId::AutoUseDevice},
+            {"AUTO USE DEVICE PORT,%s", EventId::AutoUseDevicePort},
+        };
+        for (const Command& c : commands) {
+            const wxString request = wxString::Format(c.request, typed);
+            const wxString reply = run(request);
+            uint16_t reachedId = 0;
+            uint32_t reachedAddress = 0;
+            FUZZ_CHECK(postedDevice(c.posts, &reachedId, &reachedAddress),
+                       shownText(request) + " reached no device but answered " + shownText(reply) + "; " + what);
+            FUZZ_CHECK(reachedId == id && reachedAddress == device.address,
+                       shownText(request) + " reached device " + std::to_string(reachedAddress) + " of server " +
+                           std::to_string(reachedId) + "; " + what);
+        }
+        const wxString info = run("DEVICE INFO," + typed);
+        FUZZ_CHECK(info.StartsWith("ADDRESS: " + printed + "\n") && info.Contains("PRODUCT: " + device.product + "\n"),
+                   "DEVICE INFO answered " + shownText(info) + "; " + what);
+    }
+
+    // The address typed by hand, as the device commands take it.
+    const std::string rest(reinterpret_cast<const char*>(data + at), size - at);
+    if (!fuzz::wellFormedUtf8(rest)) return 0;
+    const ControlRequest request = ControlRequest::parse("USE," + wxString::FromUTF8(rest.data(), rest.size()), true);
+    const wxString& typed = request.args[0];
+    const Result<deviceaddress::Named> named = deviceaddress::parse(typed, servers);
+    if (!named) return 0;
+    const std::string text = utf8Of(typed);
+    const std::string what = "the typed address " + fuzz::printable(text) + " named device " +
+                             std::to_string(named->address) + " of server " + std::to_string(named->connectionId);
+    const size_t dot = text.rfind('.');
+    unsigned long long number = 0;
+    if (dot == std::string::npos) {
+        FUZZ_CHECK(decimal(text, &number) && number < (1ull << 48), what);
+        FUZZ_CHECK(named->address == static_cast<uint32_t>(number) && named->connectionId == (number >> 32), what);
+        return 0;
+    }
+    FUZZ_CHECK(decimal(text.substr(dot + 1), &number) && number < (1ull << 32) && named->address == number, what);
+    // The server is one whose host name the text gives, alone or with its
+    // port ("host:port", or "[host]:port" when the text starts with "["); no
+    // other server is, but for the plain host name of several, which takes
+    // the first.
+    const wxString serverText = wxString::FromUTF8(text.data(), dot);
+    const auto readsAs = [&](const ServerConnectionState& server) {
+        const wxString& host = server.connection.hostname;
+        if (host.empty()) return false;
+        if (serverText.CmpNoCase(host) == 0) return true;
+        const wxString prefix = serverText.StartsWith("[") ? "[" + host + "]" : host;
+        if (serverText.length() <= prefix.length() || serverText.Left(prefix.length()).CmpNoCase(prefix) != 0 ||
+            serverText[prefix.length()] != ':')
+            return false;
+        const std::string digits = utf8Of(serverText.Mid(prefix.length() + 1));
+        unsigned long long port = 0;
+        return digits.find_first_not_of("0123456789") == std::string::npos && decimal(digits, &port) &&
+               port == server.connection.port;
+    };
+    const auto it = table.find(named->connectionId);
+    FUZZ_CHECK(it != table.end() && readsAs(it->second), what);
+    for (const auto& [id, other] : table) {
+        if (id == named->connectionId || !readsAs(other)) continue;
+        const bool firstOfAHostName = other.connection.hostname.CmpNoCase(serverText) == 0 &&
+                                      it->second.connection.hostname.CmpNoCase(serverText) == 0 &&
+                                      named->connectionId < id;
+        FUZZ_CHECK(firstOfAHostName, what + ", and it reads as server " + std::to_string(id) + " too");
+    }
+    return 0;
+}
