@@ -99,6 +99,8 @@ std::unique_ptr<ProtocolHandler> Connection::takeProtocolHandler() {
     return std::move(protocolHandler);
 }
 
+bool Connection::isWaitingForSender() const { return sendQueue.waitsForRunner(); }
+
 bool Connection::isWaitingForHandler() const {
     std::lock_guard<std::mutex> lock(handlerMutex);
     return handlerRequested && !protocolHandler && !handlerRefused && !closeRequested;
@@ -529,8 +531,11 @@ void Connection::closeThreadRoutine() {
 
     queueTxMsg(Message());
     if (sendThread.joinable()) sendThread.join();
-    // No sender may reach the transport from here on, started or not.
-    sendQueue.halt();
+    // No sender may reach the transport from here on, started or not; a
+    // device thread already writing its message itself is waited for (the
+    // link is shut, so its write returns), since the TLS session and the
+    // frame buffer it writes from are freed below.
+    sendQueue.haltAndWaitForRunners();
 
     if (std::unique_ptr<ProtocolHandler> handler = takeProtocolHandler()) handler->stop();
 

@@ -99,6 +99,11 @@ public:
     // True while the server's hello waits for the main thread to create the
     // protocol handler.
     bool isWaitingForHandler() const;
+    // True once the close was asked for.
+    bool isClosing() const { return closeRequested.load(); }
+    // True while the close waits for a device thread that is still writing
+    // its message on the link itself.
+    bool isWaitingForSender() const;
 
     // --- Event handlers (main thread) -----------------------------------------
     void handleCloseConnection(wxThreadEvent& event);

@@ -132,9 +132,18 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
         const bool sameServer =
             connection->getServerSerial() == found->description ||
             (existing && existing->getPort() == transport->getPort() && isSameHost(existing->getHost(), transport->getHost()));
-        if (sameServer) return;
+        if (!sameServer) continue;
+        // A server found again while its last link is still closing (removed
+        // and added again at once) is connected as soon as that link has
+        // closed, not only at the next refresh, which may never come.
+        if (connection->isClosing() && !shuttingDown)
+            foundWhileClosing[id] = FoundServer{std::move(transport), found->description};
+        return;
     }
+    startConnectionLocked(std::move(transport), found->description);
+}
 
+void ConnectionManager::startConnectionLocked(std::unique_ptr<Transport> transport, const wxString& description) {
     const uint16_t id = chooseConnectionId();
     if (id == 0) {
         wxLogError("No free connection id for %s:%d", transport->getHost(), transport->getPort());
@@ -142,7 +151,7 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
     }
     // Registered before the lock goes, so a message for the new id always
     // finds its connection.
-    auto connection = std::make_unique<Connection>(id, found->description, std::move(transport), application, driverSlot);
+    auto connection = std::make_unique<Connection>(id, description, std::move(transport), application, driverSlot);
     connection->start();
     connections[id] = std::move(connection);
     nextConnectionId = static_cast<uint16_t>(id + 1);
@@ -167,6 +176,7 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
     auto record = bus::payloadIf<ConnectionEvent>(event);
     if (!record || record->state != ConnectionEvent::kClosed) return;
     std::unique_ptr<Connection> closed;
+    FoundServer next;
     {
         std::lock_guard<std::mutex> lock(mapMutex);
         auto it = connections.find(record->connectionId);
@@ -175,6 +185,12 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
         if (it != connections.end() && it->second->getState() == ConnectionState::Closed) {
             closed = std::move(it->second);
             connections.erase(it);
+            if (auto waiting = foundWhileClosing.find(record->connectionId); waiting != foundWhileClosing.end()) {
+                next = std::move(waiting->second);
+                foundWhileClosing.erase(waiting);
+            }
+            if (next.transport && !paused && !shuttingDown)
+                startConnectionLocked(std::move(next.transport), next.description);
         }
     }
     mapChanged.notify_all();
@@ -233,6 +249,11 @@ void ConnectionManager::handleCloseAllConnections(wxThreadEvent&) {
 
 void ConnectionManager::handleShutdown(wxThreadEvent&) {
     if (shutdownThread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mapMutex);
+        shuttingDown = true;
+        foundWhileClosing.clear();
+    }
     shutdownThread = std::thread(&ConnectionManager::shutdownThreadRoutine, this);
 }
 

@@ -84,6 +84,8 @@ private:
     // The first free id from the counter on, or 0 when every id is in use
     // (map mutex held).
     uint16_t chooseConnectionId();
+    // Registers and starts a connection for a found server (map mutex held).
+    void startConnectionLocked(std::unique_ptr<Transport> transport, const wxString& description);
 
     Application* application;
     DriverSlot* driverSlot;
@@ -92,6 +94,14 @@ private:
     std::condition_variable mapChanged;
     std::unordered_map<uint16_t, std::unique_ptr<Connection>> connections;
     uint16_t nextConnectionId = 1;
+    // Servers found again while their connection (by id) was closing; each
+    // is connected once that connection has closed. Under the map mutex.
+    struct FoundServer {
+        std::unique_ptr<Transport> transport;
+        wxString description;
+    };
+    std::unordered_map<uint16_t, FoundServer> foundWhileClosing;
+    bool shuttingDown = false;  // under the map mutex
 
     bool paused = false;  // main thread only
     std::vector<std::unique_ptr<LookupService>> lookupServices;

@@ -319,7 +319,8 @@ Result<> Transport::sendMsg(Message& msg, bool more) {
     return {};
 }
 
-LinkIo Transport::readExactly(void* buffer, int n) {
+LinkIo Transport::readExactly(void* buffer, int n, int* arrived) {
+    if (arrived) *arrived = 0;
     if (n <= 0) return LinkIo::moved(0);
     auto* out = static_cast<uint8_t*>(buffer);
     int got = 0;
@@ -330,6 +331,7 @@ LinkIo Transport::readExactly(void* buffer, int n) {
         if (io.kind != LinkIo::Kind::Moved) return io;
         if (io.bytes == 0) return LinkIo::ended();
         got += static_cast<int>(io.bytes);
+        if (arrived) *arrived = got;
         if (got >= n) return LinkIo::moved(static_cast<size_t>(got));
     }
     return LinkIo::ended();
@@ -344,14 +346,17 @@ Message Transport::readMsg() {
         readFailure = why;
         return Message();
     };
-    auto lost = [this](bool body, const LinkIo& io) {
-        readFailure = logLinkFailure(true, body, io);
+    // A stream that ends after part of a frame has arrived ended in the
+    // middle of a message, however politely the peer said goodbye.
+    auto lost = [this](bool body, const LinkIo& io, bool cutShort = true) {
+        readFailure = logLinkFailure(true, body, io, cutShort);
         return Message();
     };
 
     uint8_t prefixBytes[framing::kPrefixSize];
-    LinkIo io = readExactly(prefixBytes, sizeof prefixBytes);
-    if (io.kind != LinkIo::Kind::Moved) return lost(false, io);
+    int prefixArrived = 0;
+    LinkIo io = readExactly(prefixBytes, sizeof prefixBytes, &prefixArrived);
+    if (io.kind != LinkIo::Kind::Moved) return lost(false, io, prefixArrived > 0);
     const framing::Prefix prefix = framing::readPrefix(prefixBytes);
     if (const Result<> usable = framing::checkPrefix(prefix); !usable) return corrupt(usable.error());
 
@@ -386,12 +391,15 @@ Message Transport::readMsg() {
     return msg;
 }
 
-wxString Transport::logLinkFailure(bool receiving, bool body, const LinkIo& io) {
+wxString Transport::logLinkFailure(bool receiving, bool body, const LinkIo& io, bool cutShort) {
     const wxString id = owner ? owner->logName() : wxString("0");
     const char* tag = receiving ? "rx" : (body ? "tx" : "tx size");
     const int err = io.err;
     wxString text;
-    if (io.kind != LinkIo::Kind::Failed) {
+    if (io.kind != LinkIo::Kind::Failed && receiving && cutShort) {
+        text = wxString::Format("Connection %s remotely disconnected in the middle of a message, which was cut short (%s)",
+                                id, tag);
+    } else if (io.kind != LinkIo::Kind::Failed) {
         text = wxString::Format("Connection %s remotely disconnected gracefully (%s)", id, tag);
     } else if (err == ECONNRESET) {
         text = wxString::Format("Connection %s remotely disconnected abruptly (%s)", id, tag);

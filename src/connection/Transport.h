@@ -238,8 +238,9 @@ public:
     // Only the reading thread may call it.
     const wxString& lastReadFailure() const { return readFailure; }
     // Reads exactly n bytes: moved when all arrived; ended at the end of the
-    // stream or when the owner stops receiving.
-    LinkIo readExactly(void* buffer, int n);
+    // stream or when the owner stops receiving. `arrived`, when given, gets
+    // how many bytes came before it returned.
+    LinkIo readExactly(void* buffer, int n, int* arrived = nullptr);
 
     // The peer's IP address as text; empty when unknown.
     wxString getPeerIPAsString();
@@ -295,8 +296,9 @@ private:
     WriteResult writeGathered(const uint8_t* prefix, const Message& msg, bool more);
     // The frame cannot be sent: logged and returned as the failure.
     Failure<> refuse(const wxString& why);
-    // Logs a failed read or write and returns the text.
-    wxString logLinkFailure(bool receiving, bool body, const LinkIo& io);
+    // Logs a failed read or write and returns the text; `cutShort` says a
+    // read ended after part of a frame had arrived.
+    wxString logLinkFailure(bool receiving, bool body, const LinkIo& io, bool cutShort = false);
 
     TransportOwner* owner = nullptr;
     // Used by the send side alone: [prefix | LZ4 block], or [prefix | raw

@@ -26,7 +26,9 @@
 // the queue busy for good, so that nothing is handled after the stop on
 // another thread either. halt() ends handling altogether: take() returns
 // the stop signal at once, waiting producers return, items put later are
-// dropped and whatever was queued is freed.
+// dropped and whatever was queued is freed. A producer already handling an
+// item in putOrRun goes on with it; haltAndWaitForRunners() also waits until
+// it has left, so that whatever the handling uses may be freed afterwards.
 
 #include <condition_variable>
 #include <cstddef>
@@ -110,15 +112,17 @@ public:
             return true;
         }
         busy = true;
+        producerRunning = true;
         lock.unlock();
         const bool ok = run(item);
         lock.lock();
         busy = false;
+        producerRunning = false;
         if (!ok) haltLocked();
         const bool wake = halted || !list.empty();
         lock.unlock();
         // The consumer waits while an item is handled here; it is woken only
-        // when it has work or must end.
+        // when it has work or must end (a halt that waits for this producer too).
         if (wake) condition.notify_all();
         return ok;
     }
@@ -158,6 +162,23 @@ public:
             used = 0;
         }
         condition.notify_all();
+    }
+
+    // halt(), then waits for a producer that is handling an item in putOrRun
+    // to return from it; none starts one afterwards. The caller makes sure
+    // that handling ends (a link closed first makes its writes return), and
+    // must not itself be that producer.
+    void haltAndWaitForRunners() {
+        halt();
+        std::unique_lock<std::mutex> lock(mutex);
+        runnerAwaited = true;
+        condition.wait(lock, [this] { return !producerRunning; });
+        runnerAwaited = false;
+    }
+    // Whether a haltAndWaitForRunners() waits for a producer right now.
+    bool waitsForRunner() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return runnerAwaited && producerRunning;
     }
 
     std::size_t size() const {
@@ -222,4 +243,6 @@ private:
     std::size_t used = 0;
     bool busy = false;
     bool halted = false;
+    bool producerRunning = false;  // a producer handles an item in putOrRun
+    bool runnerAwaited = false;    // haltAndWaitForRunners() waits for it
 };

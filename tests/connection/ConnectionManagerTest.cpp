@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,6 +249,73 @@ TEST_F(ConnectionManagerTest, RemoveManualHubClosesOnlyTheMatchingConnection) {
     EXPECT_FALSE(seen.reached(2, 8));
     // The manual finder handles the event too.
     EXPECT_EQ(seen.count(EventId::RemoveManualHub), 2u);
+}
+
+// A server added again while its last link is still closing (a manual
+// entry removed and added at once) gets its new link as soon as the old one
+// has closed, without waiting for a refresh (switched off here). During a
+// shutdown it is not connected again.
+TEST_F(ConnectionManagerTest, AServerFoundWhileItsLinkClosesIsConnectedOnceThatLinkHasClosed) {
+    // The first link's close stops inside its transport until released, so
+    // the server is found again while that link is closing.
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closing = false, released = false;
+    };
+    class HeldCloseTransport : public CountedTransport {
+    public:
+        HeldCloseTransport(int port, Latch& latch) : CountedTransport("127.0.0.1", port), latch(latch) {}
+        void close() override {
+            {
+                std::unique_lock<std::mutex> lock(latch.mutex);
+                latch.closing = true;
+                latch.changed.notify_all();
+                latch.changed.wait(lock, [&] { return latch.released; });
+            }
+            CountedTransport::close();
+        }
+
+    private:
+        Latch& latch;
+    };
+    for (const bool shutDown : {false, true}) {
+        SCOPED_TRACE(shutDown ? "during a shutdown" : "removed and added again");
+        loopback::Listener server;
+        ASSERT_TRUE(server.ok());
+        conntest::EventRecorder seen({EventId::ConnectionChanged});
+        makeManager();
+        Latch latch;
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            std::make_unique<HeldCloseTransport>(server.port(), latch), nullptr, "127.0.0.1:" + std::to_string(server.port())));
+        ASSERT_TRUE(seen.waitForState(1, 1));
+        if (shutDown)
+            bus::post(EventId::ConnectionsShutdown);
+        else
+            bus::post<EventId::RemoveManualHub>(HostPortPayload("127.0.0.1", server.port()));
+        ASSERT_TRUE(testbus::pumpUntil([&] {
+            std::lock_guard<std::mutex> lock(latch.mutex);
+            return latch.closing;
+        }));
+        reportServer("127.0.0.1", server.port(), "127.0.0.1:" + std::to_string(server.port()));
+        testbus::pump();
+        {
+            std::lock_guard<std::mutex> lock(latch.mutex);
+            latch.released = true;
+        }
+        latch.changed.notify_all();
+        ASSERT_TRUE(seen.waitForState(1, 8));
+        if (shutDown) {
+            ASSERT_TRUE(testbus::pumpUntil([&] { return manager->connectionCount() == 0; }));
+            testbus::pump();
+            EXPECT_FALSE(seen.reached(2, 4)) << "a server found during the shutdown is not connected";
+        } else {
+            ASSERT_TRUE(seen.waitForState(2, 1)) << "the server found again got no link";
+            EXPECT_EQ(sortedIds(), std::vector<uint16_t>{2});
+        }
+        manager.reset();
+        testbus::pump();
+    }
 }
 
 TEST_F(ConnectionManagerTest, FindersAreCreatedInOrderAndAnswerByName) {

@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "BusHarness.h"
+#include "HangWatchdog.h"
 #include "ClientMessages.h"
 #include "ConnectionFixtures.h"
 #include "ConnectionManager.h"
@@ -78,7 +80,16 @@ private:
 void connectAndCloseAtRandomMoments(bool secure, int cycles) {
     const unsigned seed = testseed::get();
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " (ORV_TEST_SEED replays it)");
+    std::printf("seed %u (ORV_TEST_SEED replays it)\n", seed);
+    std::fflush(stdout);
     std::mt19937 rng(seed);
+    // A hang inside the connection never reaches the bounded waits below:
+    // the watchdog names the seed and the cycle before the run is ended.
+    const auto where = [seed](int cycle, int moment) {
+        return "seed " + std::to_string(seed) + " (ORV_TEST_SEED replays it), cycle " + std::to_string(cycle) +
+               ", moment " + std::to_string(moment);
+    };
+    testwatch::HangWatchdog watchdog(where(-1, -1) + " (setting up)", kPatience + 60s);
 
     FakeApplication app;
     app.values[settings::AutoRefreshLookupPeriod.key] = "0";
@@ -163,6 +174,7 @@ void connectAndCloseAtRandomMoments(bool secure, int cycles) {
         const uint16_t id = static_cast<uint16_t>(cycle + 1);
         const auto moment = static_cast<Moment>(rng() % kMoments);
         ++moments[static_cast<int>(moment)];
+        watchdog.progress(where(cycle, static_cast<int>(moment)));
         SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " moment " << static_cast<int>(moment));
 
         if (moment == Moment::BeforeHandlerCreation) {

@@ -114,4 +114,33 @@ TEST_F(ConnectionTLSTest, ASessionSpoiledAfterTheHandshakeClosesWithTheLibrarysR
     EXPECT_TRUE(found) << ::testing::PrintToString(log.lines);
 }
 
+// A server that ends its session in order, with its close notification,
+// says goodbye between frames; one that does so after part of a frame has
+// cut that message short, and the record says so.
+TEST_F(ConnectionTLSTest, AnOrderlyEndInTheMiddleOfAMessageIsRecordedAsAMessageCutShort) {
+    using Spoil = testtls::HostileTlsPeer::Spoil;
+    struct Case {
+        Spoil spoil;
+        const char* record;
+    } cases[] = {
+        {Spoil::SaysGoodbyeBetweenFrames, "Connection 20 remotely disconnected gracefully (rx)"},
+        {Spoil::SaysGoodbyeInTheMiddleOfAMessage,
+         "Connection 21 remotely disconnected in the middle of a message, which was cut short (rx)"},
+    };
+    uint16_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        testtls::HostileTlsPeer peer(c.spoil);
+        testbus::LogCapture log;
+        connections.push_back(std::make_unique<Connection>(
+            id, "found", std::make_unique<TCPTransport>(OwnedFd(), &app, "127.0.0.1", peer.port(), true), &app,
+            nullptr));
+        connections.back()->start();
+        ASSERT_TRUE(recorder.waitForState(id, 8, std::chrono::seconds(60)));
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.contains(c.record)) << ::testing::PrintToString(log.lines);
+        ++id;
+    }
+}
+
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(ConnectionTest, ALinkTheServerEndsOrSpoilsClosesAtOnceNamingTheCause) {
         {SimulatedServer::Fault::UndersizeFrame, "Data stream corruption, compressedSize=0, uncompressedSize=10"},
         {SimulatedServer::Fault::OversizePrefix, "Data stream corruption, compressedSize=0, uncompressedSize=52428801"},
         {SimulatedServer::Fault::OversizeCompressedSize, "Data stream corruption, compressedSize=52428801"},
-        {SimulatedServer::Fault::TruncatedPayload, "remotely disconnected gracefully (rx)"},
+        {SimulatedServer::Fault::TruncatedPayload, "remotely disconnected in the middle of a message, which was cut short (rx)"},
         {SimulatedServer::Fault::LyingHeaderLength, "message length does not match uncompressedSize=83"},
         {SimulatedServer::Fault::MalformedLz4, "Message decompression error (500:16:"},
         {SimulatedServer::Fault::ShortLz4Block, "Message decompression error (4096:"},

@@ -245,14 +245,15 @@ std::vector<MalformedCase> malformedCases() {
         cases.push_back({"header length smaller than the frame", prefixBytes(0, 83) + bytesOf(m),
                          "message length does not match"});
     }
-    cases.push_back({"prefix cut short", std::string("\x00\x00\x00", 3), "remotely disconnected gracefully (rx)"});
+    cases.push_back({"prefix cut short", std::string("\x00\x00\x00", 3),
+                     "remotely disconnected in the middle of a message, which was cut short (rx)"});
     {
         Message m = Message::create(16, 100);
         cases.push_back({"payload cut short", prefixBytes(0, 133) + bytesOf(m).substr(0, 90),
-                         "remotely disconnected gracefully (rx)"});
+                         "remotely disconnected in the middle of a message, which was cut short (rx)"});
     }
     cases.push_back({"compressed block cut short", prefixBytes(40, 500) + std::string(10, 'x'),
-                     "remotely disconnected gracefully (rx)"});
+                     "remotely disconnected in the middle of a message, which was cut short (rx)"});
     cases.push_back({"malformed LZ4 block", prefixBytes(16, 500) + std::string("\xF0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16),
                      "Message decompression error (500:16:-"});
     {
@@ -331,8 +332,10 @@ struct FailureCase {
 TEST(Framing, LinkFailureRecords) {
     const LinkIo end = LinkIo::ended();
     const FailureCase cases[] = {
+        // Between two frames the end is the peer's orderly goodbye; after
+        // part of a frame it cut that message short.
         {true, end, false, "Connection 7 remotely disconnected gracefully (rx)"},
-        {true, end, true, "Connection 7 remotely disconnected gracefully (rx)"},
+        {true, end, true, "Connection 7 remotely disconnected in the middle of a message, which was cut short (rx)"},
         {true, LinkIo::failed(ECONNRESET), false, "Connection 7 remotely disconnected abruptly (rx)"},
         {true, LinkIo::failed(EINTR), true, "Connection 7 socket closed (rx)"},
         {true, LinkIo::failed(0), false, "Connection 7 closed (rx)"},
@@ -356,7 +359,7 @@ TEST(Framing, LinkFailureRecords) {
             (c.receiving ? owner.sendEnded : owner.receiveEnded) = otherSideEnded;
             if (c.receiving) {
                 Message m = Message::create(9, 20);
-                t.input = c.body ? prefixBytes(0, 53) + bytesOf(m).substr(0, 10) : std::string("\x01", 1);
+                t.input = c.body ? prefixBytes(0, 53) + bytesOf(m).substr(0, 10) : std::string();
                 t.endResult = c.result;
                 EXPECT_FALSE(t.readMsg());
             } else {

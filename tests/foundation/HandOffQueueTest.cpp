@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -192,4 +194,54 @@ TEST(HandOffQueue, HaltReleasesWaitingProducersAndOneLargeItemAlwaysFits) {
     EXPECT_EQ(returned.load(), 2) << "a halted queue drops the waiting producer's item";
     EXPECT_EQ(alive.load(), 0) << "halting freed every item";
     EXPECT_EQ(queue.held(), 0u);
+}
+
+// A halt that must be able to free what handling uses waits for a producer
+// still handling an item on its own thread, and no producer starts one
+// after it; a plain halt does not wait.
+TEST(HandOffQueue, HaltAndWaitForRunnersReturnsOnlyOnceTheRunningProducerHasLeft) {
+    HandOffQueue<Item> queue(16);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false, release = false;
+    std::thread producer([&] {
+        queue.putOrRun(std::make_unique<std::pair<int, int>>(0, 0), [&](Item&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            running = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            return true;
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return running; });
+    }
+    queue.halt();
+    EXPECT_FALSE(queue.waitsForRunner()) << "a plain halt leaves the running producer alone";
+
+    std::atomic<bool> halted{false};
+    bool releasedWhenHaltReturned = false;
+    std::thread closer([&] {
+        queue.haltAndWaitForRunners();
+        std::lock_guard<std::mutex> lock(mutex);
+        releasedWhenHaltReturned = release;
+        halted = true;
+    });
+    // The halt is seen waiting for the producer, which is still inside.
+    while (!queue.waitsForRunner()) std::this_thread::yield();
+    EXPECT_FALSE(halted.load());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    closer.join();
+    producer.join();
+    EXPECT_TRUE(releasedWhenHaltReturned) << "the halt returned while the producer was still running";
+    EXPECT_FALSE(queue.waitsForRunner());
+
+    bool ran = false;
+    queue.putOrRun(std::make_unique<std::pair<int, int>>(0, 1), [&](Item&) { return ran = true; });
+    EXPECT_FALSE(ran) << "nothing runs after the halt";
 }

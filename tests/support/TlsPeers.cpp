@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "SimFrame.h"
+
 namespace testtls {
 namespace {
 
@@ -353,6 +355,17 @@ void HostileTlsPeer::serve() {
         case Spoil::SendsPlainText:
             ok = sendAll({'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '4', '0', '0', '\r', '\n', '\r', '\n'});
             break;
+        case Spoil::SaysGoodbyeBetweenFrames:
+        case Spoil::SaysGoodbyeInTheMiddleOfAMessage: {
+            if (spoil == Spoil::SaysGoodbyeInTheMiddleOfAMessage) {
+                // The prefix of a 200-byte frame and 20 bytes of it.
+                std::vector<uint8_t> part = sim::encodePrefix(0, 200);
+                part.resize(part.size() + 20, 0);
+                ok = SSL_write(ssl, part.data(), int(part.size())) > 0;
+            }
+            ok = ok && SSL_shutdown(ssl) >= 0 && flush(false);
+            break;
+        }
         }
     }
     ERR_clear_error();

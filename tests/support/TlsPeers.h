@@ -99,6 +99,10 @@ public:
         AlertsACorruptedRecord,  // changes the last byte of the client's first record: its library
                                  // refuses it and sends the client a fatal alert
         SendsPlainText,          // answers with a line of plain text where a record belongs
+        // Ends the session in order (its close notification), before any
+        // frame, or after the first part of one.
+        SaysGoodbyeBetweenFrames,
+        SaysGoodbyeInTheMiddleOfAMessage,
     };
     explicit HostileTlsPeer(Spoil spoil);
     ~HostileTlsPeer();
