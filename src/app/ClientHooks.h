@@ -34,8 +34,10 @@ enum class Moment { BeforeBind, AfterBind, BeforeUnbind, AfterUnbind };
 const char* hookName(Moment moment);
 wxString stem(Moment moment);
 
-// A server key (or serial) as one part of a hook key (settings::hookServerPart).
-wxString keyPart(const wxString& serverText);
+// A server's serial as the server part of a hook key: as the server key of a
+// server whose keys are qualified by neither name nor interface
+// (settings::hookServerPart).
+wxString keyPart(const wxString& serverSerial);
 
 // The three keys of a device at a moment, most specific first
 // (settings::hookKeys).

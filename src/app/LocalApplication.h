@@ -116,8 +116,9 @@ public:
     // of this object are its only writer.
     const ServerDirectory& servers() const { return directory; }
     // The server part of every per-server settings key: the name or the
-    // serial, then "|" and the interface name when asked for. Raw text: key
-    // builders escape it (settings::escapeKeyPart). Takes no lock.
+    // serial, then "|" and the interface name when asked for, each with its
+    // own "%" and "|" escaped (settings::serverKey), so that no server's
+    // texts spell another's key; key builders escape the rest. Takes no lock.
     wxString getServerKey(const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName) const;
     wxString getServerKey(const ConnectionEvent& connection) const;

@@ -62,7 +62,7 @@ bool List::forget(const wxString& name) {
 }
 
 wxString deviceName(const wxString& serverKey, uint32_t address) {
-    return wxString::Format("%s.%u", settings::escapeListPart(serverKey), address);
+    return wxString::Format("%s.%u", settings::serverListPart(serverKey), address);
 }
 
 wxString protectedItem(const wxString& typed) {

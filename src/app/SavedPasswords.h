@@ -46,8 +46,10 @@ private:
 };
 
 // The name of a device: the server key made safe as a list part
-// (settings::escapeListPart: "," and the like escaped, so it cannot split
-// the list; a value keeps letter case and blanks), ".", the address in decimal.
+// (settings::serverListPart: "," and the like escaped, so it cannot split
+// the list, and a "|" of the server's texts kept apart from the one that
+// joins them; a value keeps letter case and blanks), ".", the address in
+// decimal.
 wxString deviceName(const wxString& serverKey, uint32_t address);
 
 // The item the client saves for a typed text ("password" or "user\password"):

@@ -10,6 +10,7 @@
 #include "Base58.h"
 #include "Globals.h"
 #include "LocalApplication.h"
+#include "SettingKeys.h"
 
 namespace {
 
@@ -58,9 +59,8 @@ bool LocalApplication::hasRendezvousServer(const std::array<uint8_t, 16>& zelvio
 
 wxString LocalApplication::getServerKey(const wxString& serverName, const wxString& serverSerial,
                                         const wxString& interfaceName) const {
-    wxString key = qualifyByName ? serverName : serverSerial;
-    if (qualifyByInterface && !interfaceName.empty()) key += "|" + interfaceName;
-    return key;
+    return settings::serverKey(qualifyByName ? serverName : serverSerial,
+                               qualifyByInterface ? interfaceName : wxString());
 }
 
 wxString LocalApplication::getServerKey(const ConnectionEvent& connection) const {

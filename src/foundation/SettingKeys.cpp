@@ -106,13 +106,46 @@ wxString markCaseOfStretches(const wxString& escaped) {
     return out + markCase(stretch);
 }
 
-}  // namespace
+// A server key (serverKey) with the escapes of its parts undone: the text
+// of its parts joined by "|", and which "|" of it are a part's own. A "%"
+// not followed by "25" or "7C" stands for itself, as in a text serverKey
+// did not make.
+struct ServerText {
+    wxString text;
+    std::vector<bool> ownBar;
+    bool isOwnBar(size_t i) const { return i < ownBar.size() && ownBar[i]; }
+};
 
-wxString escapeListPart(const wxString& text) {
+ServerText serverTextOf(const wxString& serverKey) {
+    ServerText out;
+    out.text.reserve(serverKey.length());
+    for (size_t i = 0; i < serverKey.length(); ++i) {
+        const bool escape = serverKey[i] == '%' && i + 2 < serverKey.length();
+        if (escape && serverKey[i + 1] == '2' && serverKey[i + 2] == '5') {
+            out.text += '%';
+            out.ownBar.push_back(false);
+            i += 2;
+        } else if (escape && serverKey[i + 1] == '7' && serverKey[i + 2] == 'C') {
+            out.text += '|';
+            out.ownBar.push_back(true);
+            i += 2;
+        } else {
+            out.text += serverKey[i];
+            out.ownBar.push_back(false);
+        }
+    }
+    return out;
+}
+
+const ServerText kPlainText{};
+
+// escapeListPart of `text`, with the "|" that `parts` marks as a part's own
+// escaped.
+wxString escapeListText(const wxString& text, const ServerText& parts) {
     wxString out;
     out.reserve(text.length());
     for (size_t i = 0; i < text.length(); ++i) {
-        if (escapedBefore(text, i))
+        if (escapedBefore(text, i) || parts.isOwnBar(i))
             out += byteEscape(text[i].GetValue());
         else
             out += text[i];
@@ -120,7 +153,9 @@ wxString escapeListPart(const wxString& text) {
     return out;
 }
 
-wxString escapeKeyPart(const wxString& text) {
+// escapeKeyPart of `text`, with the "|" that `parts` marks as a part's own
+// escaped.
+wxString escapeKeyText(const wxString& text, const ServerText& parts) {
     if (text.empty()) return "%_";
     const size_t n = text.length();
     wxString out;
@@ -132,7 +167,7 @@ wxString escapeKeyPart(const wxString& text) {
         // starting with "!"; a part may end up at either end of one. A "."
         // would make the part two to whoever splits the key at its dots.
         const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == n);
-        if (escapedBefore(text, i) || c == '.' || edgeBlank || (c == '!' && i == 0))
+        if (escapedBefore(text, i) || c == '.' || edgeBlank || (c == '!' && i == 0) || parts.isOwnBar(i))
             out += byteEscape(v);
         else if (v > 0x7F)
             // The file's comparison folds the letter case of these by the
@@ -142,6 +177,42 @@ wxString escapeKeyPart(const wxString& text) {
             out += c;
     }
     return markCase(out);
+}
+
+// A server key as one part of a key path.
+wxString serverKeyPart(const wxString& serverKey) {
+    const ServerText parts = serverTextOf(serverKey);
+    return escapeKeyText(parts.text, parts);
+}
+
+// Whether the file takes `key` for a setting of the table that no family
+// holds ("/AutoShare/All" in any letter case).
+bool namesASetting(const wxString& key) {
+    for (const Entry& e : all())
+        if (!e.family && key.CmpNoCase(e.key) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+wxString escapeListPart(const wxString& text) { return escapeListText(text, kPlainText); }
+
+wxString escapeKeyPart(const wxString& text) { return escapeKeyText(text, kPlainText); }
+
+wxString serverKey(const wxString& text, const wxString& interfaceName) {
+    auto part = [](wxString t) {
+        t.Replace("%", "%25");
+        t.Replace("|", "%7C");
+        return t;
+    };
+    wxString key = part(text);
+    if (!interfaceName.empty()) key += "|" + part(interfaceName);
+    return key;
+}
+
+wxString serverListPart(const wxString& serverKey) {
+    const ServerText parts = serverTextOf(serverKey);
+    return escapeListText(parts.text, parts);
 }
 
 namespace {
@@ -159,11 +230,10 @@ Key<T> familyKey(const Family<T>& family, std::initializer_list<wxString> parts)
 wxString autoUseGroup() { return AutoUse.stem; }
 
 AutoUseKey autoUseServerKey(const wxString& serverKey) {
-    wxString part = escapeKeyPart(serverKey);
-    // "ALL" (the only part the file would take for "All") must not be the
-    // switch of every device.
-    const wxString all = wxString(AutoUseAll.key).AfterLast('/');
-    if (part.IsSameAs(all, false)) part = byteEscape(part[0].GetValue()) + part.Mid(1);
+    wxString part = serverKeyPart(serverKey);
+    // A part the file would take for a setting beside it ("ALL" for "All",
+    // the switch of every device) must not be that setting.
+    if (namesASetting(autoUseGroup() + "/" + part)) part = byteEscape(part[0].GetValue()) + part.Mid(1);
     return {AutoUse, autoUseGroup() + "/" + part};
 }
 
@@ -180,7 +250,7 @@ AutoUseKeys::AutoUseKeys(const wxString& serverKey, uint16_t idProduct, uint16_t
 Key<Type::Bool> showHubsKey(const wxString& serverSerial) { return familyKey(ShowHubs, {serverSerial}); }
 
 wxString hookServerPart(const wxString& serverKey) {
-    wxString part = escapeKeyPart(serverKey);
+    wxString part = serverKeyPart(serverKey);
     part.Replace("=", "%3D");
     return part;
 }
@@ -459,6 +529,12 @@ std::vector<wxString> earlierFormsOf(const wxString& key) {
     if (key.Find('%') == wxNOT_FOUND) return forms;
     const wxString group = key.BeforeLast('/'), name = key.AfterLast('/');
     const std::vector<wxString> parts = splitAtDots(name);
+    // Earlier versions wrote a "|" of a server's text as it was, where the
+    // join of a server key has one: their entry is that joined key's.
+    for (const wxString& part : parts) {
+        const std::vector<wxString> tokens = tokensOf(part);
+        if (std::find(tokens.begin(), tokens.end(), "%7C") != tokens.end()) return forms;
+    }
     wxString dotted;
     for (size_t i = 0; i < parts.size(); ++i) dotted += (i > 0 ? "." : "") + withLiteralDots(parts[i]);
     const std::vector<Shape>* shapes = shapesOf(key);
@@ -466,6 +542,10 @@ std::vector<wxString> earlierFormsOf(const wxString& key) {
     for (const wxString& form : {dotted, withoutLaterEscapes(dotted)}) {
         const wxString earlier = group + "/" + form;
         if (form == name || std::find(forms.begin(), forms.end(), earlier) != forms.end()) continue;
+        // An entry the file takes for a setting beside the family's keys
+        // ("/AutoShare/All", which the first versions also wrote for a server
+        // "All") is that setting's.
+        if (namesASetting(earlier)) continue;
         const std::vector<wxString> earlierParts = splitAtDots(form);
         // As many parts as the key: each is the key's part, so the entry
         // reads only as the key does.

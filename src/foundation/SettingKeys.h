@@ -60,13 +60,32 @@ wxString escapeKeyPart(const wxString& text);
 // written before the file's own rules were taken into account.
 wxString escapeListPart(const wxString& text);
 
+// --- the server key ---
+//
+// The per-server keys (auto-use, hooks, saved passwords) start from a server
+// key: the server's name or serial, and "|" and the interface name the
+// server reported when keys are qualified by the interface. Both are the
+// server's own texts and either may hold a "|": a server whose serial is
+// "VICTIM|eth0" and that names no interface is not server "VICTIM" on
+// "eth0". So each part has its "%" and "|" as "%25" and "%7C" before the
+// join, and the builders below write a part's own "|" as "%7C" in the key,
+// everything else as it always was: a server whose texts hold no "|" keeps
+// the keys it had. Earlier versions kept a part's "|" as it was: an entry of
+// theirs with a "|" is the key whose "|" is the join (the client's own
+// counts over one a server put in its text), never a key with a "%7C".
+wxString serverKey(const wxString& text, const wxString& interfaceName);
+// A server key as one part of a comma-separated list, in the form of
+// escapeListPart (the saved passwords' names), a part's own "|" as "%7C".
+wxString serverListPart(const wxString& serverKey);
+
 // --- auto-use (family AutoUse; the switch of every device is AutoUseAll) ---
 
 // An auto-use switch: on when its text is exactly "1".
 using AutoUseKey = Key<Type::Text>;
 
-// The five auto-use keys of one device. `serverKey` is the raw server key
-// (LocalApplication::getServerKey); it is escaped here.
+// The five auto-use keys of one device. `serverKey` is a server key as
+// serverKey made it (LocalApplication::getServerKey); it is escaped here.
+// The server-wide key is never one the file takes for "/AutoShare/All".
 struct AutoUseKeys {
     AutoUseKeys(const wxString& serverKey, uint16_t idProduct, uint16_t idVendor, uint32_t address);
 
@@ -98,8 +117,8 @@ Key<Type::Bool> showHubsKey(const wxString& serverSerial);
 // and the like, with whatever follows it), and the three keys of a device's
 // hooks at one moment, most specific first: vendor, product, address and
 // server; vendor and product; server. Ids as four lowercase hex digits.
-// `serverKey` is the raw server key (or serial), escaped here, "=" too, since
-// a hook definition is "key=command".
+// `serverKey` is a server key as serverKey made it, escaped here, "=" too,
+// since a hook definition is "key=command".
 wxString hookKey(const wxString& hook);
 std::vector<wxString> hookKeys(const wxString& hook, uint16_t idVendor, uint16_t idProduct, uint32_t address,
                                const wxString& serverKey);
@@ -138,6 +157,10 @@ Key<Type::Int> frameYKey(const wxString& deviceSerial);
 // with the most numbers the builders wrote (port 1 of "S"), as a "." the
 // builder wrote counts over one a server may have put in its text, and
 // nobody's where two keys have as many ("A.B.C" of the two-text families).
+// An entry the file takes for a setting of the table beside the keys
+// ("/AutoShare/All", which the first versions wrote for a server "All" as
+// well) is that setting's alone, and a key with a part's own "|" has no
+// earlier forms (see serverKey).
 
 // The key belongs to a family of Settings.def (not a single setting such as
 // "/AutoShare/All").

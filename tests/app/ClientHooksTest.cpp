@@ -156,6 +156,36 @@ TEST_F(ClientHooksTest, AHookTypedForOneDeviceRunsForNoServerWhoseSerialSpellsIt
     EXPECT_EQ(linesOf(trace), (std::vector<std::string>{"labserver-device", "lab-example"}));
 }
 
+// With keys qualified by the interface, hooks typed for server "VICTIM" on
+// "eth0" never run for a server whose serial is "VICTIM|eth0" and that names
+// no interface, and a hook defined on that server's device with its serial
+// filled in lands under a key of its own, not under the victim's.
+TEST_F(ClientHooksTest, AHookOfAServerOnAnInterfaceRunsForNoServerWhoseSerialSpellsItsKey) {
+    app.qualifyByInterface = true;
+    set("/Events/onClientBeforeBind.04b4.8613.10.VICTIM|eth0", appendWord("victim-device"));
+    set("/Events/onClientBeforeBind.VICTIM|eth0", appendWord("victim-server"));
+    ConnectionEvent mimic = connection(1, ConnectionEvent::kHelloAccepted, "10.0.0.1", 7575, "VICTIM|eth0");
+    mimic.interfaceName = "";
+    send<EventId::ConnectionChanged>(mimic);
+    report(device(1, 10, DeviceState::Free, Holder::Nobody, "VICTIM|eth0"));
+    connect(2, "10.0.0.2", 7575, "VICTIM");  // on eth0
+    report(device(2, 10, DeviceState::Free, Holder::Nobody, "VICTIM"));
+
+    send<EventId::CustomDeviceEvent>(
+        AddressConnIdStringPayload(10, 1, "onClientAfterBind.$SERVER_SERIAL$=" + appendWord("mimic")));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder->count(EventId::SetConfigEntry) == 1; }));
+    const wxString victims = app.getServerKey("Server One", "VICTIM", "eth0");
+    EXPECT_EQ(setting(hooks::keysFor(hooks::Moment::AfterBind, kVendor, kProduct, 10, victims)[2]), "<missing>");
+
+    for (uint16_t connection : {1, 2}) {
+        send<EventId::UseDeviceRequest>(QualifiedAddressPayload(10, connection));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return recorder->count(EventId::PerformUseDevice) == connection; }));
+    }
+    send<EventId::BindAckReceived>(BindAckEvent(10, 2, BindAckEvent::kBound));
+    ASSERT_TRUE(hooksDone());
+    EXPECT_EQ(linesOf(trace), (std::vector<std::string>{"victim-device", "victim-server"}));
+}
+
 // Server serials that would run commands or move keys if they were pasted
 // into a hook definition as they are.
 class HostileSerial : public ClientHooksTest, public ::testing::WithParamInterface<const char*> {};

@@ -325,15 +325,23 @@ TEST_F(ConfigurationTest, AccessFromSeveralThreads) {
 
 // Servers choose their names and serials. Texts the file once took for one
 // name (letter case, a blank at the end, a leading "!", nothing at all, "ALL"
-// beside the switch of every device), each put into every family's key and
-// written, then read by a client that opens the file again: every text finds
-// its own value. The saved passwords' names in their list too.
+// beside the switch of every device), and the name of every setting of the
+// table ("All", the switch of every device, beside a server's auto-use
+// switch), each put into every family's key and written, then read by a
+// client that opens the file again: every text finds its own value, and
+// every setting its own. The saved passwords' names in their list too.
 TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     Utf8CaseMapping locale;
-    const std::vector<wxString> texts = {
+    std::vector<wxString> texts = {
         "abc", "ABC", "aBc", "abc ", " abc", "!abc", "", "ALL", "all", wxString::FromUTF8("\xC3\x89"),
         wxString::FromUTF8("\xC3\xA9"), wxString::FromUTF8("\xE2\x84\xAA"), "K",
     };
+    std::vector<const char*> plain;
+    for (const settings::Entry& e : settings::all()) {
+        if (e.family || e.key == wxString(settings::PresavedPasswords.key)) continue;
+        plain.push_back(e.key);
+        texts.push_back(wxString(e.key).AfterLast('/'));
+    }
     using Build = std::function<wxString(const wxString&)>;
     const std::vector<std::pair<const char*, Build>> families = {
         {"auto-use server", [](const wxString& t) { return settings::autoUseServerKey(t).text; }},
@@ -356,7 +364,7 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
         TestApplication app;
         app.options.configPath = dir.file("orvui.ini");
         app.initializeAndLoadConfig();
-        ASSERT_TRUE(stored::set(app, settings::AutoUseAll.key, "every device"));
+        for (const char* key : plain) ASSERT_TRUE(stored::set(app, key, wxString("setting ") + key));
         for (size_t f = 0; f < families.size(); ++f)
             for (size_t t = 0; t < texts.size(); ++t)
                 EXPECT_TRUE(stored::set(app, families[f].second(texts[t]), valueOf(f, t)))
@@ -369,7 +377,7 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     TestApplication reread;
     reread.options.configPath = dir.file("orvui.ini");
     reread.initializeAndLoadConfig();
-    EXPECT_EQ(stored::text(reread, settings::AutoUseAll.key), "every device");
+    for (const char* key : plain) EXPECT_EQ(stored::text(reread, key), wxString("setting ") + key);
     for (size_t f = 0; f < families.size(); ++f)
         for (size_t t = 0; t < texts.size(); ++t)
             EXPECT_EQ(stored::text(reread, families[f].second(texts[t])), valueOf(f, t))
@@ -377,6 +385,146 @@ TEST_F(ConfigurationTest, KeysOfServerTextsStayApartAfterAReload) {
     const auto passwords = savedpasswords::List::parse(settings::read(&reread, settings::PresavedPasswords));
     for (size_t t = 0; t < texts.size(); ++t)
         EXPECT_EQ(passwords.find(savedpasswords::deviceName(texts[t], 3)), "md5:" + valueOf(0, t)) << texts[t];
+}
+
+// With keys qualified by the interface, servers whose serial or name holds
+// a "|": each server's keys of every family made of a server key written,
+// then read by a client that opens the file again, under either qualify
+// option: every server finds its own value.
+TEST_F(ConfigurationTest, KeysOfServersOnInterfacesStayApartAfterAReload) {
+    const std::vector<std::pair<wxString, wxString>> servers = {
+        {"VICTIM", "eth0"}, {"VICTIM|eth0", ""}, {"VICTIM|eth0", "lo"}, {"VICTIM", "eth0|lo"},
+        {"victim", "eth0"}, {"victim|eth0", ""}, {"A|B", "C"},          {"A", "B|C"},
+        {"A|B|C", ""},      {"VICTIM%7Ceth0", ""}, {"All", ""},         {"All", "eth0"},
+    };
+    using Build = std::function<wxString(const wxString&)>;
+    const std::vector<std::pair<const char*, Build>> families = {
+        {"auto-use server", [](const wxString& k) { return settings::autoUseServerKey(k).text; }},
+        {"auto-use device", [](const wxString& k) { return settings::AutoUseKeys(k, 1, 2, 3).devicePort.text; }},
+        {"auto-use model", [](const wxString& k) { return settings::AutoUseKeys(k, 1, 2, 3).device.text; }},
+        {"auto-use port", [](const wxString& k) { return settings::AutoUseKeys(k, 1, 2, 3).port.text; }},
+        {"hook of a device", [](const wxString& k) { return settings::hookKeys("onClientAfterBind", 1, 2, 3, k)[0]; }},
+        {"hook of a server", [](const wxString& k) { return settings::hookKeys("onClientAfterBind", 1, 2, 3, k)[2]; }},
+    };
+    for (const bool byName : {false, true}) {
+        SCOPED_TRACE(byName ? "by name" : "by serial");
+        const wxString file = dir.file(byName ? "by-name.ini" : "by-serial.ini");
+        auto keyOf = [&](TestApplication& app, const std::pair<wxString, wxString>& s) {
+            app.qualifyByName = byName;
+            app.qualifyByInterface = true;
+            return byName ? app.getServerKey(s.first, "SER-1", s.second) : app.getServerKey("N", s.first, s.second);
+        };
+        auto valueOf = [](size_t family, size_t server) { return wxString::Format("%zu/%zu", family, server); };
+        {
+            TestApplication app;
+            app.options.configPath = file;
+            app.initializeAndLoadConfig();
+            ASSERT_TRUE(stored::set(app, settings::AutoUseAll.key, "every device"));
+            savedpasswords::List passwords;
+            for (size_t s = 0; s < servers.size(); ++s) {
+                const wxString key = keyOf(app, servers[s]);
+                for (size_t f = 0; f < families.size(); ++f)
+                    EXPECT_TRUE(stored::set(app, families[f].second(key), valueOf(f, s)));
+                passwords.add(savedpasswords::deviceName(key, 3), "md5:" + valueOf(0, s));
+            }
+            ASSERT_TRUE(settings::write(&app, settings::PresavedPasswords, passwords.text()));
+        }
+        TestApplication reread;
+        reread.options.configPath = file;
+        reread.initializeAndLoadConfig();
+        EXPECT_EQ(stored::text(reread, settings::AutoUseAll.key), "every device");
+        const auto passwords = savedpasswords::List::parse(settings::read(&reread, settings::PresavedPasswords));
+        for (size_t s = 0; s < servers.size(); ++s) {
+            const wxString key = keyOf(reread, servers[s]);
+            SCOPED_TRACE(servers[s].first.ToStdString() + " on '" + servers[s].second.ToStdString() + "'");
+            for (size_t f = 0; f < families.size(); ++f)
+                EXPECT_EQ(stored::text(reread, families[f].second(key)), valueOf(f, s)) << families[f].first;
+            EXPECT_EQ(passwords.find(savedpasswords::deviceName(key, 3)), "md5:" + valueOf(0, s));
+        }
+    }
+}
+
+// Entries earlier versions wrote beside a server's keys: the switch of
+// every device, and the keys of a server on an interface, whose "|" joined
+// the serial and the interface name as they were. A server whose serial or
+// name is "All" neither reads the switch as its own auto-use nor drops it
+// when its own is written; a server whose serial is "VICTIM|eth0" reads none
+// of server "VICTIM" on "eth0"'s entries, and writing its own leaves them;
+// they are still found by the server they were written for.
+TEST_F(ConfigurationTest, AnEarlierEntryOfTheSwitchOrOfAServerOnAnInterfaceIsOnlyItsOwn) {
+    std::ofstream(dir.file("orvui.ini")) << "[AutoShare]\nAll=1\nVICTIM|eth0=1\nVICTIM|eth0.1=1\nlab|eth0=1\n"
+                                         << "[Events]\nonClientBeforeBind.VICTIM|eth0=echo victim\n"
+                                         << "[General]\nPresavedPasswords=VICTIM|eth0.3,md5:0123\n";
+    TestApplication app;
+    app.options.configPath = dir.file("orvui.ini");
+    app.initializeAndLoadConfig();
+    app.qualifyByInterface = true;
+    const wxString victim = app.getServerKey("N", "VICTIM", "eth0");
+    const wxString lab = app.getServerKey("N", "lab", "eth0");
+    const wxString mimic = app.getServerKey("N", "VICTIM|eth0", "");
+    const wxString labMimic = app.getServerKey("N", "lab|eth0", "");
+    const wxString all = app.getServerKey("N", "All", "");
+    const wxString allOnEth0 = app.getServerKey("N", "All", "eth0");
+    app.qualifyByName = true;
+    const wxString namedAll = app.getServerKey("All", "SER-1", "");
+    const wxString namedALL = app.getServerKey("ALL", "SER-1", "");
+    app.qualifyByName = false;
+    auto hook = [](const wxString& server) { return settings::hookKeys("onClientBeforeBind", 1, 2, 3, server)[2]; };
+    struct Case {
+        const char* what;
+        wxString key;
+        const char* value;  // nullptr: not set
+    };
+    const std::vector<Case> cases = {
+        {"VICTIM on eth0", settings::autoUseServerKey(victim).text, "1"},
+        {"port 1 of VICTIM on eth0", settings::AutoUseKeys(victim, 2, 3, 1).port.text, "1"},
+        {"VICTIM on eth0's hook", hook(victim), "echo victim"},
+        {"lab on eth0, in the first versions' form", settings::autoUseServerKey(lab).text, "1"},
+        {"not serial VICTIM|eth0's", settings::autoUseServerKey(mimic).text, nullptr},
+        {"not serial VICTIM|eth0's port 1", settings::AutoUseKeys(mimic, 2, 3, 1).port.text, nullptr},
+        {"not serial VICTIM|eth0's hook", hook(mimic), nullptr},
+        {"not serial lab|eth0's", settings::autoUseServerKey(labMimic).text, nullptr},
+        {"not serial All's", settings::autoUseServerKey(all).text, nullptr},
+        {"not All on eth0's", settings::autoUseServerKey(allOnEth0).text, nullptr},
+        {"not server All's", settings::autoUseServerKey(namedAll).text, nullptr},
+        {"not server ALL's", settings::autoUseServerKey(namedALL).text, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stored::text(app, c.key), c.value ? c.value : "<missing>") << c.key;
+    }
+    const auto saved = savedpasswords::List::parse(settings::read(&app, settings::PresavedPasswords));
+    EXPECT_EQ(saved.find(savedpasswords::deviceName(victim, 3)), "md5:0123");
+    EXPECT_FALSE(saved.find(savedpasswords::deviceName(mimic, 3)).has_value());
+
+    // The other servers' own keys written (a server named "All" has the key
+    // of a server whose serial is "All").
+    ASSERT_EQ(all, namedAll);
+    ASSERT_EQ(settings::toggle(&app, settings::autoUseServerKey(namedAll)), "1");
+    ASSERT_TRUE(settings::write(&app, settings::autoUseServerKey(allOnEth0), "0"));
+    ASSERT_TRUE(settings::write(&app, settings::autoUseServerKey(namedALL), "0"));
+    ASSERT_EQ(settings::toggle(&app, settings::autoUseServerKey(mimic)), "1");
+    ASSERT_TRUE(settings::write(&app, settings::AutoUseKeys(mimic, 2, 3, 1).port, "0"));
+    ASSERT_TRUE(stored::set(app, hook(mimic), "echo mimic"));
+
+    TestApplication reread;
+    reread.options.configPath = dir.file("orvui.ini");
+    reread.initializeAndLoadConfig();
+    EXPECT_EQ(stored::text(reread, settings::AutoUseAll.key), "1");
+    for (const Case& c : cases) {
+        if (!c.value) continue;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stored::text(reread, c.key), c.value) << c.key;
+    }
+    EXPECT_EQ(stored::text(reread, settings::autoUseServerKey(mimic)), "1");
+    EXPECT_EQ(stored::text(reread, settings::autoUseServerKey(all)), "1");
+    EXPECT_EQ(stored::text(reread, settings::autoUseServerKey(allOnEth0)), "0");
+    EXPECT_EQ(stored::text(reread, settings::autoUseServerKey(namedALL)), "0");
+    EXPECT_EQ(stored::text(reread, hook(mimic)), "echo mimic");
+    const std::string text = readFile(dir.file("orvui.ini"));
+    EXPECT_NE(text.find("\nAll=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVICTIM|eth0=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVICTIM|eth0.1=1"), std::string::npos) << text;
 }
 
 // A file written by earlier versions, whose keys had none of the escapes for

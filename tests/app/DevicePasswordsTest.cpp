@@ -177,6 +177,28 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAllAndServersWithoutAKey) {
     EXPECT_EQ(setting(kSaved), ".10,x");
 }
 
+// With keys qualified by the interface, the password saved for device 10
+// of server "VICTIM" on "eth0" goes to that device alone: a server whose
+// serial is "VICTIM|eth0" and that names no interface spells the same text
+// as that server's key once was, and is asked like any server without one.
+TEST_F(DevicePasswordsTest, ASavedPasswordGoesToNoServerWhoseSerialSpellsItsServersKey) {
+    app.qualifyByInterface = true;
+    set(kSaved, "VICTIM|eth0.10," + kSecret);
+    ConnectionEvent mimic = connection(2, ConnectionEvent::kHelloAccepted, "10.0.0.6", 7575, "VICTIM|eth0");
+    mimic.interfaceName = "";
+    send<EventId::ConnectionChanged>(mimic);
+    report(device(2, 10, DeviceState::Free, Holder::Nobody, "VICTIM|eth0"));
+    connect(3, "10.0.0.7", 7575, "VICTIM");  // on eth0
+    report(device(3, 10, DeviceState::Free, Holder::Nobody, "VICTIM"));
+
+    send<EventId::BindAckReceived>(BindAckEvent(10, 2, BindAckEvent::kPasswordRequired));
+    EXPECT_TRUE(sentPasswords().empty());
+    EXPECT_EQ(asked(), std::vector<bool>{false});
+    send<EventId::BindAckReceived>(BindAckEvent(10, 3, BindAckEvent::kPasswordRequired));
+    EXPECT_EQ(sentPasswords(), std::vector<wxString>{kSecret});
+    EXPECT_EQ(asked().size(), 1u);
+}
+
 TEST_F(DevicePasswordsTest, AutoUseKeysStayWhenASavedPasswordIsTried) {
     set("/AutoShare/All", "1");
     set(kSaved, "SER-1.10," + kSecret);

@@ -13,6 +13,8 @@
 #include "AppFixture.h"
 #include "Base58.h"
 #include "Globals.h"
+#include "SavedPasswords.h"
+#include "SettingKeys.h"
 #include "Settings.h"
 #include "Translation.h"
 
@@ -183,6 +185,105 @@ TEST_F(DeviceStateTest, ServerKeyIsNameOrSerialWithTheInterfaceWhenAsked) {
         app.qualifyByName = c.byName;
         app.qualifyByInterface = c.byInterface;
         EXPECT_EQ(app.getServerKey("N", "S", c.interfaceName), c.expected) << c.byName << c.byInterface;
+    }
+}
+
+// With keys qualified by the interface, a server key joins two texts a
+// server chose with "|": the server whose serial is "VICTIM|eth0" and that
+// names no interface, and the server "VICTIM" on "eth0", are two servers,
+// and so are the ones that split "A|B|C" at either "|". Each server, under
+// either qualify option, has keys of its own in every family made of a
+// server key (auto-use, hooks, saved passwords), apart under the file's
+// rules, and no entry of the forms earlier versions wrote is read by the
+// keys of two servers. Without the interface, a server is its text alone.
+TEST_F(DeviceStateTest, ServerKeysThatJoinAServersTextsStayApart) {
+    struct Server {
+        wxString text, interfaceName;
+    };
+    const std::vector<Server> servers = {
+        {"VICTIM", "eth0"}, {"VICTIM|eth0", ""},   {"VICTIM|eth0", "lo"}, {"VICTIM", "eth0|lo"},
+        {"VICTIM", ""},     {"VICTIM%7Ceth0", ""}, {"VICTIM%", "7Ceth0"}, {"victim", "eth0"},
+        {"victim|eth0", ""}, {"A|B", "C"},         {"A", "B|C"},          {"A|B|C", ""},
+        {"All", ""},        {"All", "eth0"},       {"|", "|"},            {"|", ""},
+    };
+    using Keys = std::vector<wxString>;
+    auto keysOf = [](const wxString& serverKey) {
+        const settings::AutoUseKeys autoUse(serverKey, 1, 2, 3);
+        Keys keys = {autoUse.server.text, autoUse.devicePort.text, autoUse.device.text, autoUse.port.text};
+        const Keys hooks = settings::hookKeys("onClientBeforeBind", 1, 2, 3, serverKey);
+        keys.push_back(hooks[0]);  // a device of the server
+        keys.push_back(hooks[2]);  // the server
+        keys.push_back(savedpasswords::deviceName(serverKey, 3));
+        return keys;
+    };
+    // Who each key is: the text and the interface name it is qualified by.
+    std::map<std::pair<wxString, wxString>, Keys> seen;
+    for (const bool byName : {false, true}) {
+        for (const bool byInterface : {false, true}) {
+            app.qualifyByName = byName;
+            app.qualifyByInterface = byInterface;
+            for (const Server& s : servers) {
+                const wxString name = byName ? s.text : "Server One";
+                const wxString serial = byName ? "SER-1" : s.text;
+                const std::pair<wxString, wxString> who(s.text, byInterface ? s.interfaceName : wxString());
+                const Keys keys = keysOf(app.getServerKey(name, serial, s.interfaceName));
+                auto [at, added] = seen.emplace(who, keys);
+                EXPECT_EQ(at->second, keys) << "the keys of one server differ with the qualify options";
+            }
+        }
+    }
+    // Every key in any letter case (the file's names), the entries of its
+    // earlier forms spelt exactly (as they are read), and each saved
+    // password's name (a value's text): by whom they are read.
+    std::map<wxString, std::pair<wxString, wxString>> readers;
+    auto readBy = [&](const wxString& entry, const std::pair<wxString, wxString>& who) {
+        const auto [at, added] = readers.emplace(entry, who);
+        EXPECT_TRUE(added || at->second == who) << entry << " of " << who.first << " on '" << who.second
+                                                << "' is also " << at->second.first << " on '" << at->second.second
+                                                << "'";
+    };
+    for (const auto& [who, keys] : seen) {
+        for (size_t k = 0; k + 1 < keys.size(); ++k) {
+            readBy("key " + keys[k].Lower(), who);
+            for (const wxString& earlier : settings::earlierFormsOf(keys[k])) readBy("entry " + earlier, who);
+        }
+        readBy("password of " + keys.back(), who);
+    }
+    // An ordinary server on an interface keeps the key earlier versions gave it.
+    app.qualifyByName = false;
+    app.qualifyByInterface = true;
+    EXPECT_EQ(settings::autoUseServerKey(app.getServerKey("N", "VICTIM", "eth0")).text,
+              "/AutoShare/" + settings::escapeKeyPart("VICTIM|eth0"));
+    EXPECT_EQ(savedpasswords::deviceName(app.getServerKey("N", "VICTIM", "eth0"), 3), "VICTIM|eth0.3");
+}
+
+// The switch of every device is "/AutoShare/All"; a server's own switch
+// sits beside it. A server whose serial, or name when keys are qualified by
+// it, is "All" in any letter case switches its own auto-use on and off:
+// the switch of every device neither shows in its switch nor goes with it.
+TEST_F(DeviceStateTest, AServerCalledAllSwitchesItsOwnAutoUseNotEveryDevices) {
+    struct Case {
+        bool byName;
+        wxString text;
+    } cases[] = {{false, "All"}, {true, "ALL"}, {false, "all"}, {true, "aLL"}};
+    uint16_t connection = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.ToStdString() + (c.byName ? " by name" : " by serial"));
+        set(settings::AutoUseAll.key, "1");
+        app.qualifyByName = c.byName;
+        const wxString serial = c.byName ? "SER-1" : c.text;
+        const wxString name = c.byName ? c.text : "Server One";
+        connect(++connection, "10.0.0.5", 7575, serial, name);
+        const settings::AutoUseKey own = settings::autoUseServerKey(app.getServerKey(name, serial, "eth0"));
+        EXPECT_EQ(setting(own), "<missing>");
+        send<EventId::ToggleAutoUseHub>(
+            ToggleAutoUsePayload(serial, name, "eth0", 0, 0, 0, connection, DeviceState::Gone));
+        EXPECT_EQ(setting(own), "1") << "switched on";
+        EXPECT_EQ(setting(settings::AutoUseAll.key), "1");
+        send<EventId::ToggleAutoUseHub>(
+            ToggleAutoUsePayload(serial, name, "eth0", 0, 0, 0, connection, DeviceState::Gone));
+        EXPECT_EQ(setting(own), "0") << "switched off";
+        EXPECT_EQ(setting(settings::AutoUseAll.key), "1");
     }
 }
 

@@ -438,6 +438,59 @@ TEST_F(AutoUseOfAnEntryASerialMimics, GetsNoUseDeviceWhileTheEntrysOwnDeviceIsUs
     EXPECT_EQ(attachedCount(), 1u);
 }
 
+// With keys qualified by the interface, the user switched auto-use on for
+// every device of server "VICTIM" on "eth0". A server whose serial is
+// "VICTIM|eth0" and that names no interface spells the same text as that
+// server's key once was, and gets none of its devices used, while the
+// entry's own server does.
+class AutoUseOfAQualifiedEntryASerialMimics : public DeviceUseEndToEnd {
+protected:
+    void SetUp() override {
+        DeviceUseEndToEnd::SetUp();
+        app.qualifyByInterface = true;
+        ASSERT_TRUE(settings::write(&app, settings::autoUseServerKey(app.getServerKey("", "VICTIM", "eth0")), "1"));
+    }
+    void TearDown() override {
+        DeviceUseEndToEnd::TearDown();
+        victim.stop();
+    }
+
+    sim::SimulatedServer victim;
+};
+
+TEST_F(AutoUseOfAQualifiedEntryASerialMimics, GetsNoUseDeviceWhileTheEntrysOwnServerIsUsed) {
+    constexpr uint8_t kUseDevice = 25, kPortPower = 48;
+    sim::SimulatedServer::Options mimicking = sim.options();
+    mimicking.serial = "VICTIM|eth0";
+    mimicking.interfaceName = "";
+    sim.setOptions(mimicking);
+    sim.addDevice(simDevice(kDeviceA));
+    sim.addDevice(simDevice(kDeviceB));
+    const uint16_t mimic = connectServer(sim);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB); }));
+
+    wholeclient::serveAsModelledDevices(victim, model, kInterruptIn);
+    sim::SimulatedServer::Options own = victim.options();
+    own.serial = "VICTIM";
+    own.interfaceName = "eth0";
+    victim.setOptions(own);
+    ASSERT_TRUE(victim.start());
+    victim.addDevice(simDevice(kDeviceA));
+    const uint16_t entrys = connectServer(victim);
+    auto attached = waitForAttach();
+    ASSERT_TRUE(attached) << "no device of VICTIM on eth0 was used";
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(entrys, kDeviceA); }));
+    EXPECT_EQ(victim.countReceived(kUseDevice), 1u);
+
+    // A request on the mimic's link after any the auto-use made there: once
+    // the server has it, it has every one before it.
+    bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, mimic, "port=on"));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kPortPower) == 1; }));
+    EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
+    EXPECT_TRUE(knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB));
+    EXPECT_EQ(attachedCount(), 1u);
+}
+
 std::string keyKindName(const ::testing::TestParamInfo<KeyKind>& info) {
     static const char* const names[] = {"All", "Server", "DevicePort", "Device", "Port"};
     return names[static_cast<int>(info.param)];

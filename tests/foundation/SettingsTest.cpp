@@ -156,9 +156,10 @@ TEST(SettingsTest, KeysOfDifferentTextsStayApartUnderTheFilesRules) {
             for (const wxString& other : names) EXPECT_NE(name.CmpNoCase(other), 0) << name << " and " << other;
             names.push_back(name);
             if (text.empty()) continue;
-            // The first versions' form comes last; none when it is the key.
+            // The first versions' form comes last; none when it is the key,
+            // nor when it is the switch of every device ("All").
             const std::vector<wxString> forms = settings::earlierFormsOf(key);
-            if (f.twoTexts && text.Contains("."))
+            if ((f.twoTexts && text.Contains(".")) || f.earlier(text).CmpNoCase(settings::AutoUseAll.key) == 0)
                 EXPECT_TRUE(forms.empty()) << key;
             else
                 EXPECT_EQ(forms.empty() ? key : forms.back(), f.earlier(text)) << key;
@@ -263,4 +264,57 @@ TEST(SettingsTest, KeysThatOnceMetAtADotDifferAndTheirEarlierEntryIsTheNarrowerO
         {settings::mouseModeKey("srv", "emu").text, {"/KVM/Emulator_MouseMode.srv.emu"}},
     };
     for (const auto& k : kept) EXPECT_EQ(settings::earlierFormsOf(k.key), k.earlier) << k.key;
+}
+
+// A server may choose a text that spells the name of a setting beside its
+// keys: the switch of every device is "/AutoShare/All", where a server's
+// auto-use entry is "/AutoShare/<server>". No key a builder makes of such a
+// text, in any letter case, nor any entry of the forms earlier versions
+// wrote for it, is one the file takes for a setting of the table: reading it
+// would give the server that setting's value, and writing its key would
+// drop the setting as the key's earlier form.
+TEST(SettingsTest, NoKeyOfATextNorItsEarlierEntryIsASettingOfTheTable) {
+    std::vector<wxString> plain;
+    for (const settings::Entry& e : settings::all())
+        if (!e.family) plain.push_back(e.key);
+    auto namesASetting = [&](const wxString& key) {
+        return std::any_of(plain.begin(), plain.end(), [&](const wxString& p) { return p.CmpNoCase(key) == 0; });
+    };
+    // Every setting's name, as it is, in capitals and in small letters.
+    std::vector<wxString> texts;
+    for (const wxString& p : plain)
+        for (const wxString& t : {p.AfterLast('/'), p.AfterLast('/').Upper(), p.AfterLast('/').Lower()}) texts.push_back(t);
+    ASSERT_NE(std::find(texts.begin(), texts.end(), "All"), texts.end());
+    using Build = std::function<std::vector<wxString>(const wxString&)>;
+    const std::vector<std::pair<const char*, Build>> families = {
+        {"auto-use",
+         [](const wxString& t) {
+             const settings::AutoUseKeys k(t, 1, 2, 3);
+             return std::vector<wxString>{k.server.text, k.devicePort.text, k.device.text, k.port.text};
+         }},
+        {"hooks", [](const wxString& t) { return settings::hookKeys("onClientBeforeBind", 1, 2, 3, t); }},
+        {"show hubs", [](const wxString& t) { return std::vector<wxString>{settings::showHubsKey(t).text}; }},
+        {"KVM by server and device",
+         [](const wxString& t) {
+             return std::vector<wxString>{settings::mouseModeKey(t, t).text, settings::videoFormatKey(t, t).text,
+                                          settings::jiggleKey(t, t).text, settings::audioModeKey(t, t).text,
+                                          settings::aspectRatioKey(t, t).text};
+         }},
+        {"KVM window",
+         [](const wxString& t) {
+             return std::vector<wxString>{settings::frameWidthKey(t).text, settings::frameHeightKey(t).text,
+                                          settings::frameXKey(t).text, settings::frameYKey(t).text};
+         }},
+    };
+    for (const auto& [family, build] : families) {
+        for (const wxString& text : texts) {
+            for (const wxString& key : build(text)) {
+                SCOPED_TRACE(std::string(family) + " of '" + text.ToStdString() + "'");
+                EXPECT_TRUE(settings::isFamilyKey(key)) << key;
+                EXPECT_FALSE(namesASetting(key)) << key;
+                for (const wxString& earlier : settings::earlierFormsOf(key))
+                    EXPECT_FALSE(namesASetting(earlier)) << key << " reads " << earlier;
+            }
+        }
+    }
 }
