@@ -105,19 +105,25 @@ void LocalApplication::responseOutputter(const wxString& text) {
     std::fflush(stderr);
 }
 
-int LocalApplication::askQuestion(bool isService, const wxString& text, long style) {
+bool LocalApplication::askQuestion(bool isService, const questions::Question& question) {
+    const wxString text = translate(question.textKey);
     if (isService) {
         if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
             wxLogMessage("%s", text + " -> defaulting to YES because client is running as a service");
-        return wxYES;
+        return true;
     }
-    return showQuestion(text, style);
+    return questions::agreed(question, showQuestion(text, question.style));
+}
+
+bool LocalApplication::mayEndWhileUsingDevices() {
+    if (!driverObject || driverObject->boundDeviceCount() == 0) return true;
+    return askQuestion(options.daemonMode, questions::kQuitWhileUsing);
 }
 
 int LocalApplication::showQuestion(const wxString& text, long) {
     // Without a window there is nobody to ask; the window application asks.
     wxLogMessage("%s", text + " -> no window to ask in, answering NO");
-    return wxNO;
+    return wxID_NO;
 }
 
 wxString LocalApplication::askKeyPassword(const wxString&) { return wxString(); }

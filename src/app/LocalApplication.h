@@ -23,6 +23,7 @@
 #include "ClientDriver.h"
 #include "EventBus.h"
 #include "OwnedFd.h"
+#include "Questions.h"
 #include "Payloads.h"
 #include "Result.h"
 #include "SettingKeys.h"
@@ -83,9 +84,14 @@ public:
     Controller* getController() const { return controller.get(); }
     bool shutdownBegun() const { return shutdownStarted; }
 
-    // A yes-or-no question: answered "Yes" (and logged) when running as a
-    // service, otherwise asked through showQuestion.
-    int askQuestion(bool isService, const wxString& text, long style);
+    // Asks one of the client's questions (Questions.h) in the user's
+    // language: whether the user went ahead. Answered yes (and logged) when
+    // running as a service, otherwise asked through showQuestion and read by
+    // the questions' rule, so that dismissing it never goes ahead.
+    bool askQuestion(bool isService, const questions::Question& question);
+    // Whether the client may end now as far as the devices in use go: none
+    // is, or the user agreed to the quit question that drops them.
+    bool mayEndWhileUsingDevices();
 
     // The toolkit's end-of-session query: no chain, the process just ends.
     void handleQueryEndSession();
@@ -318,7 +324,9 @@ protected:
     bool createController();
     void createConnectionManager();
 
-    // Asks the toolkit's message box; the window application overrides it.
+    // Shows a question's message box of `style`: what its modal run
+    // returned (wxID_YES, wxID_CANCEL...), read only by askQuestion. Without
+    // a window nobody is asked; the window application overrides it.
     virtual int showQuestion(const wxString& text, long style);
     // Asks for a TLS key password (hidden entry); "" when cancelled or when
     // there is no window to ask in.

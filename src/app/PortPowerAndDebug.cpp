@@ -97,9 +97,7 @@ void LocalApplication::handleDebugModeToggle(wxThreadEvent&) {
             MessageBoxEvent(translate("DEBUG_MODE_NEEDS_ONE_SERVER"), MessageBoxEvent::kError));
         return;
     }
-    if (!debugMode &&
-        askQuestion(options.daemonMode, translate("DEBUG_MODE_QUESTION"), wxYES_NO | wxICON_QUESTION) != wxYES)
-        return;
+    if (!debugMode && !askQuestion(options.daemonMode, questions::kDebugMode)) return;
     createDriver();
     debugMode = !debugMode;
     if (debugMode)

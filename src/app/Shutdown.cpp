@@ -45,11 +45,7 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
         wxLogInfo("Already shutting down");
         return;
     }
-    if (request->askIfBusy && driverObject && driverObject->boundDeviceCount() > 0) {
-        const int answer =
-            askQuestion(options.daemonMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxNO_DEFAULT);
-        if (answer == wxNO) return;
-    }
+    if (request->askIfBusy && !mayEndWhileUsingDevices()) return;
     shutdownStarted = true;
     bus::post(driverObject ? EventId::DriverShutdown : EventId::ConnectionsShutdown);
 }

@@ -24,7 +24,7 @@ void GUIApplication::OnInitCmdLine(wxCmdLineParser& parser) { OnInitCmdLineImpl(
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return OnCmdLineParsedImpl(parser); }
 
-int GUIApplication::showQuestion(const wxString& text, long style) { return showMessageBox(text, style | wxYES_NO); }
+int GUIApplication::showQuestion(const wxString& text, long style) { return showQuestionBox(text, style); }
 
 wxString GUIApplication::askKeyPassword(const wxString& prompt) {
     return askForPassword(nullptr, prompt, kClientName).value_or(wxString());

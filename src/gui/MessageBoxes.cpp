@@ -33,6 +33,15 @@ int showMessageBox(const wxString& message, long style, wxWindow* parent) {
     }
 }
 
+int showQuestionBox(const wxString& text, long style, wxWindow* parent) {
+    ClientMessageDialog box(parent, text, style);
+    return box.ShowModal();
+}
+
+bool userAgrees(const questions::Question& question, const wxString& text, wxWindow* parent) {
+    return questions::agreed(question, showQuestionBox(text, question.style, parent));
+}
+
 void labelPromptButtons(wxDialog& prompt) {
     const std::pair<int, const char*> buttons[] = {{wxID_OK, "OK_BUTTON_LABEL"}, {wxID_CANCEL, "CANCEL_BUTTON_LABEL"}};
     for (const auto& [id, key] : buttons)
@@ -43,6 +52,6 @@ void labelPromptButtons(wxDialog& prompt) {
 std::optional<wxString> askForPassword(wxWindow* parent, const wxString& message, const wxString& caption) {
     wxPasswordEntryDialog prompt(parent, message, caption, wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     labelPromptButtons(prompt);
-    if (prompt.ShowModal() != wxID_OK) return std::nullopt;
+    if (!questions::agreed(questions::kPrompt, prompt.ShowModal())) return std::nullopt;
     return prompt.GetValue();
 }

@@ -2,15 +2,17 @@
 // The client's message boxes and questions, and the buttons of the toolkit's
 // prompts, in the user's language: every message box of the windows is one of
 // these. (The toolkit words its stock buttons after its own catalogues and the
-// system's locale, never after the client's language.)
+// system's locale, never after the client's language.) Every answer to a
+// question is read by the rule of Questions.h: dismissing one never goes ahead.
 //
-//   ClientMessageDialog ask(frame, translate("IGNORE_DEVICE_QUESTION"), wxYES_NO | wxICON_QUESTION);
-//   if (ask.ShowModal() == wxID_YES) ...
+//   if (userAgrees(questions::kRestoreDefaults, translate(questions::kRestoreDefaults.textKey))) ...
 //   showMessageBox(translate("SOME_ERROR"), wxOK | wxICON_ERROR);
 
 #include <wx/msgdlg.h>
 
 #include <optional>
+
+#include "Questions.h"
 
 class wxDialog;
 
@@ -25,8 +27,19 @@ public:
 
 // Shows `message` as wxMessageBox does (an information icon, or a question
 // icon for Yes and No, unless `style` names one; OK unless it names other
-// buttons) and answers as it does: wxOK, wxYES, wxNO or wxCANCEL.
+// buttons) and answers as it does: wxOK, wxYES, wxNO or wxCANCEL (also after
+// Escape or the close box). The client's own questions go through
+// userAgrees or showQuestionBox instead.
 int showMessageBox(const wxString& message, long style, wxWindow* parent = nullptr);
+
+// Shows a question's text in a message box of `style` over `parent` (none:
+// centred on the screen) and returns what its modal run returned, for
+// questions::choiceOf to read.
+int showQuestionBox(const wxString& text, long style, wxWindow* parent = nullptr);
+
+// Asks `question` with `text` (its text in the user's language, formatted):
+// whether the user went ahead its first way (Yes, or OK).
+bool userAgrees(const questions::Question& question, const wxString& text, wxWindow* parent = nullptr);
 
 // Labels the OK and Cancel buttons of a prompt the toolkit made (a text or
 // password entry dialog) from the language table, and fits the prompt to them.

@@ -4,6 +4,7 @@
 
 #include "Globals.h"
 #include "MessageBoxes.h"
+#include "Questions.h"
 
 OrvTextEntryDialog::OrvTextEntryDialog(wxWindow* parent, const wxString& message, const wxString& initialText,
                                        long style)
@@ -13,6 +14,11 @@ OrvTextEntryDialog::OrvTextEntryDialog(wxWindow* parent, const wxString& message
 }
 
 OrvTextEntryDialog::~OrvTextEntryDialog() = default;
+
+std::optional<wxString> OrvTextEntryDialog::answer() {
+    if (!questions::agreed(questions::kPrompt, ShowModal())) return std::nullopt;
+    return GetValue();
+}
 
 bool OrvTextEntryDialog::TransferDataToWindow() {
     const bool done = wxTextEntryDialog::TransferDataToWindow();

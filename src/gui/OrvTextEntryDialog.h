@@ -5,11 +5,13 @@
 // typing replaces it. It checks nothing itself; callers judge the answer.
 //
 //   OrvTextEntryDialog ask(parent, translate("RENAME_SERVER_MSG"), currentName);
-//   if (ask.ShowModal() == wxID_OK) use(ask.GetValue());
+//   if (const std::optional<wxString> name = ask.answer()) use(*name);
 //
 // After Cancel, GetValue() is still the initial text.
 
 #include <wx/textdlg.h>
+
+#include <optional>
 
 class OrvTextEntryDialog : public wxTextEntryDialog {
 public:
@@ -21,6 +23,10 @@ public:
     OrvTextEntryDialog(wxWindow* parent, const wxString& message, const wxString& initialText,
                        long style = kStyle);
     ~OrvTextEntryDialog() override;
+
+    // Runs the prompt modally: the text when the user went ahead with OK
+    // (or Enter); none when it was dismissed (Cancel, Escape, the close box).
+    std::optional<wxString> answer();
 
     // The text field, for tests that look at what the user would see.
     wxTextCtrl* textField() const { return m_textctrl; }

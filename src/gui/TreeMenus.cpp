@@ -249,16 +249,16 @@ void GUIController::useOrStopUsingDevice() {
         }
         bool neverPrompt = false;
         if (settings::read(&application, settings::KickUserPrompt)) {
-            ClientMessageDialog ask(frame,
-                                    wxString::Format(translate("KICK_DEVICE_USER_QUESTION"), d.clientId, d.product),
-                                    wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
+            const questions::Question& question = questions::kTakeOverDevice;
+            ClientMessageDialog ask(frame, wxString::Format(translate(question.textKey), d.clientId, d.product),
+                                    question.style);
             // Kept as the users know it: "No" is the Cancel button, and the
             // second button also goes on, without asking again.
             ask.SetYesNoCancelLabels(translate("YES_BUTTON_LABEL"), translate("YES_NEVER_PROMPT_BUTTON_LABEL"),
                                      translate("NO_BUTTON_LABEL"));
-            const int answer = ask.ShowModal();
-            if (answer != wxID_YES && answer != wxID_NO) continue;
-            neverPrompt = answer == wxID_NO;
+            const questions::Choice choice = questions::choiceOf(question, ask.ShowModal());
+            if (choice == questions::Choice::Declined) continue;
+            neverPrompt = choice == questions::Choice::GoAheadOtherWay;
         }
         bus::post<EventId::PerformStopUsingDevice>(target);
         if (neverPrompt) settings::write(&application, settings::KickUserPrompt, false);
@@ -313,32 +313,31 @@ void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent&) {
         if (!s) continue;
         const wxString version = wxString::Format("%u.%u.%u", s->serverMajor, s->serverMinor, s->serverRevision);
         if (isVersionLess(version, "3.6.7") || d.deviceSerial.empty()) {
-            ClientMessageDialog ask(frame,
-                                    wxString::Format(translate("IGNORE_DEVICE_QUESTION"), d.idVendor, d.idProduct),
-                                    wxYES_NO | wxICON_QUESTION | wxCENTRE);
-            if (ask.ShowModal() == wxID_YES)
+            const questions::Question& question = questions::kIgnoreDevice;
+            if (userAgrees(question, wxString::Format(translate(question.textKey), d.idVendor, d.idProduct), frame))
                 bus::post<EventId::IgnoreDeviceRequest>(
                     IgnoreDevicePayload(d.idVendor, d.idProduct, d.connectionId, d.deviceSerial, false));
             continue;
         }
-        ClientMessageDialog ask(frame,
-                                wxString::Format(translate("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"), d.idVendor,
-                                                 d.idProduct, d.deviceSerial),
-                                wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION | wxCENTRE);
+        const questions::Question& question = questions::kIgnoreDeviceBySerial;
+        ClientMessageDialog ask(
+            frame, wxString::Format(translate(question.textKey), d.idVendor, d.idProduct, d.deviceSerial),
+            question.style);
         ask.SetYesNoCancelLabels(translate("IGNORE_ALL_BUTTON_LABEL"), translate("IGNORE_JUST_THIS_BUTTON_LABEL"),
                                  translate("CANCEL_BUTTON_LABEL"));
-        const int answer = ask.ShowModal();
-        if (answer == wxID_YES || answer == wxID_NO)
-            bus::post<EventId::IgnoreDeviceRequest>(
-                IgnoreDevicePayload(d.idVendor, d.idProduct, d.connectionId, d.deviceSerial, answer == wxID_NO));
+        const questions::Choice choice = questions::choiceOf(question, ask.ShowModal());
+        if (choice != questions::Choice::Declined)
+            bus::post<EventId::IgnoreDeviceRequest>(IgnoreDevicePayload(
+                d.idVendor, d.idProduct, d.connectionId, d.deviceSerial, choice == questions::Choice::GoAheadOtherWay));
     }
 }
 
 void GUIController::handleCustomEventHandlerMenuItem(wxCommandEvent&) {
     for (const DeviceTreeItemData& d : selectedDevices()) {
         OrvTextEntryDialog ask(frame, translate("PLEASE_ENTER_CUSTOM_EVENT"), customEventText);
-        if (ask.ShowModal() != wxID_OK) continue;
-        customEventText = ask.GetValue();
+        const std::optional<wxString> typed = ask.answer();
+        if (!typed) continue;
+        customEventText = *typed;
         bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(d.address, d.connectionId, customEventText));
     }
 }
@@ -358,7 +357,7 @@ void GUIController::handleTreeKeyDown(wxKeyEvent& event) {
     }
     if (alt && ch == 'C') {
         OrvTextEntryDialog ask(frame, translate("PLEASE_ENTER_CUSTOM_COMMAND"), wxString());
-        if (ask.ShowModal() == wxID_OK) bus::post<EventId::CustomCommand>(StringPayload(ask.GetValue()));
+        if (const std::optional<wxString> typed = ask.answer()) bus::post<EventId::CustomCommand>(StringPayload(*typed));
         return;
     }
     if (alt && ch == 'D') {

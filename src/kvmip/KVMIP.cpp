@@ -66,8 +66,7 @@ void replaceOrAppend(Container& records, const Record& d) {
 
 std::optional<wxString> askWithTextPrompt(wxWindow* parent, const wxString& message, const wxString& value) {
     OrvTextEntryDialog dialog(parent, message, value);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    return dialog.GetValue();
+    return dialog.answer();
 }
 
 wxWindow* dialogParent() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }

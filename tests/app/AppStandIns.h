@@ -139,7 +139,9 @@ public:
     std::vector<std::pair<int, std::string>> systemRecords;
     std::vector<int> endedWith;
     int restarts = 0;
-    int answer = wxYES;
+    // What the question's box returns from its modal run (wxID_YES, or
+    // wxID_CANCEL for Escape or the close box).
+    int answer = wxID_YES;
     std::vector<std::string> questions;
     wxString keyPassword;
 

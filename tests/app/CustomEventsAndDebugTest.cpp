@@ -165,7 +165,7 @@ TEST_F(DebugModeTest, NeedsExactlyOneConnection) {
     EXPECT_FALSE(app.journal.has("driver start"));
     EXPECT_FALSE(app.debugMode);
 
-    app.answer = wxNO;
+    app.answer = wxID_NO;
     app.connections = 1;
     sendBare(EventId::DebugModeToggle);
     EXPECT_EQ(app.questions.size(), 1u);

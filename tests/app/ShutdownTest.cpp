@@ -110,11 +110,14 @@ TEST_F(ShutdownTest, QuestionWhenDevicesAreInUse) {
         bool asked;
         bool chainRuns;
     } cases[] = {
-        {"window, busy, answered No", false, true, 1, wxNO, true, false},
-        {"window, busy, answered Yes", false, true, 1, wxYES, true, true},
-        {"window, idle", false, true, 0, wxNO, false, true},
-        {"SIGTERM-style request while busy", false, false, 3, wxNO, false, true},
-        {"daemon, busy", true, true, 1, wxNO, false, true},
+        {"window, busy, answered No", false, true, 1, wxID_NO, true, false},
+        {"window, busy, answered Yes", false, true, 1, wxID_YES, true, true},
+        // The toolkit answers Escape and the close box so.
+        {"window, busy, dismissed", false, true, 1, wxID_CANCEL, true, false},
+        {"window, busy, a result without a button", false, true, 1, wxID_NONE, true, false},
+        {"window, idle", false, true, 0, wxID_NO, false, true},
+        {"SIGTERM-style request while busy", false, false, 3, wxID_NO, false, true},
+        {"daemon, busy", true, true, 1, wxID_NO, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -306,25 +306,27 @@ TEST_F(ConsoleControllerTest, MessageBoxesBecomeLogRecordsUntilStopped) {
 
 TEST_F(ConsoleControllerTest, DaemonQuestionsAreAnsweredYes) {
     TestApplication app;
-    app.answer = wxNO;
+    app.answer = wxID_NO;
+    // Without the language table's seam a key stands for itself.
+    const std::string quit = "QUIT_WHILE_USING_MSG";
     {
         testbus::LogCapture log;
-        EXPECT_EQ(app.askQuestion(true, "Quit?", wxICON_WARNING), wxYES);
+        EXPECT_TRUE(app.askQuestion(true, questions::kQuitWhileUsing));
         EXPECT_EQ(texts(log),
-                  std::vector<std::string>{"Quit? -> defaulting to YES because client is running as a service"});
+                  std::vector<std::string>{quit + " -> defaulting to YES because client is running as a service"});
     }
     {
         // Below the message level nothing is written, and the answer stays yes.
         testbus::LogCapture log;
         const wxLogLevel saved = wxLog::GetLogLevel();
         wxLog::SetLogLevel(wxLOG_Warning);
-        EXPECT_EQ(app.askQuestion(true, "Quit?", wxICON_WARNING), wxYES);
+        EXPECT_TRUE(app.askQuestion(true, questions::kQuitWhileUsing));
         wxLog::SetLogLevel(saved);
         EXPECT_TRUE(log.lines.empty());
     }
     EXPECT_TRUE(app.questions.empty());
-    EXPECT_EQ(app.askQuestion(false, "Quit?", wxICON_WARNING), wxNO);
-    EXPECT_EQ(app.questions, std::vector<std::string>{"Quit?"});
+    EXPECT_FALSE(app.askQuestion(false, questions::kQuitWhileUsing));
+    EXPECT_EQ(app.questions, std::vector<std::string>{quit});
 }
 
 }  // namespace

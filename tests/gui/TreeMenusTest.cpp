@@ -619,7 +619,7 @@ TEST_F(TreeMenusTest, InGermanEveryMessageBoxAndQuestionIsGerman) {
          },
          de("STOP_USING_BEFORE_IGNORE_MSG"), {de("OK_BUTTON_LABEL")}},
         {"the quit question (as the window application asks it)",
-         [] { showMessageBox(translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxNO_DEFAULT | wxYES_NO); },
+         [] { showQuestionBox(translate(questions::kQuitWhileUsing.textKey), questions::kQuitWhileUsing.style); },
          de("QUIT_WHILE_USING_MSG"), {de("YES_BUTTON_LABEL"), de("NO_BUTTON_LABEL")}},
         {"ignoring on an older server",
          [&] {

@@ -16,6 +16,7 @@
 #include "DisplayHelpers.h"
 #include "GUIController.h"
 #include "LocalApplication.h"
+#include "MessageBoxes.h"
 #include "OrvTreeCtrl.h"
 #include "StoredSettings.h"
 #include "TempDir.h"
@@ -36,6 +37,24 @@ public:
     // Start-up steps for tests that run the core behind the window.
     using LocalApplication::bindStartupHandlers;
     using LocalApplication::createConnectionManager;
+
+    // The client's questions are asked in the message box of the window
+    // application, for tests that answer them on the display; otherwise
+    // nobody is asked (as without a window).
+    bool asksInWindow = false;
+    // Binds the quit request's handler alone, as the start-up binds it.
+    void bindExitRequest() {
+        exitBindings.bind(EventId::AppExitRequest, &WindowTestApplication::handleAppExitRequest,
+                          static_cast<LocalApplication*>(this));
+    }
+
+protected:
+    int showQuestion(const wxString& text, long style) override {
+        return asksInWindow ? showQuestionBox(text, style) : LocalApplication::showQuestion(text, style);
+    }
+
+private:
+    bus::Bindings exitBindings;
 };
 
 class WindowTest : public ::testing::Test {

@@ -153,8 +153,9 @@ void changeNickname(GUIController& gui, wxThreadEvent& event) {
     if (!prompt) return;
     wxWindow* parent = isLiveWindow(prompt->parent) ? prompt->parent : gui.mainFrame();
     OrvTextEntryDialog ask(parent, prompt->prompt, prompt->currentNickname);
-    if (ask.ShowModal() != wxID_OK) return;
-    const auto request = nickname::request(*prompt, ask.GetValue(), [&gui] {
+    const std::optional<wxString> typed = ask.answer();
+    if (!typed) return;
+    const auto request = nickname::request(*prompt, *typed, [&gui] {
         return settings::read(&gui.app(), settings::QualifyNicknameByAddress);
     });
     if (!request) {

@@ -66,10 +66,10 @@ void SpecifyHubsDialogController::handleAddButton(wxCommandEvent&) {
     const wxString offered = listrules::serverPromptDefault();
     OrvTextEntryDialog ask(&dialog, translate("GET_HUB_TO_ADD") + translate("OR_AN_ZELVIO_ADDRESS"), offered);
     ask.Fit();
-    ask.ShowModal();
-    // Cancel leaves the offered text, as does OK on it untouched: both add nothing.
-    const wxString typed = ask.GetValue();
-    if (typed == offered) return;
+    // Dismissed, or OK on the offered text untouched: nothing is added.
+    const std::optional<wxString> answered = ask.answer();
+    if (!answered || *answered == offered) return;
+    const wxString& typed = *answered;
     const std::optional<listrules::ServerEntry> entry = listrules::serverEntry(typed);
     if (!entry) {
         bus::post<EventId::DisplaySingleMessageBox>(

@@ -193,9 +193,10 @@ void ServerPropertiesController::toggleZelvio() {
 
 void ServerPropertiesController::handleRenameServerLink(wxHyperlinkEvent&) {
     OrvTextEntryDialog ask(&dialog, translate("RENAME_SERVER_MSG"), serverName);
-    if (ask.ShowModal() != wxID_OK) return;
+    const std::optional<wxString> typed = ask.answer();
+    if (!typed) return;
     // The new name comes back with the server's configuration report.
-    bus::post<EventId::SendRenameServer>(RenameServerPayload(serverSerial, ask.GetValue()));
+    bus::post<EventId::SendRenameServer>(RenameServerPayload(serverSerial, *typed));
 }
 
 void ServerPropertiesController::handleLatencyLink(wxHyperlinkEvent&) {

@@ -27,7 +27,7 @@ using dialoglayout::control;
 namespace {
 
 // A yes-or-no question of the client, over no window in particular.
-bool userAgrees(const wxString& question) { return showMessageBox(question, wxYES_NO | wxICON_QUESTION) == wxYES; }
+bool agreesTo(const questions::Question& question) { return userAgrees(question, translate(question.textKey)); }
 
 }  // namespace
 
@@ -140,7 +140,10 @@ settingsdialog::Values SettingsDialogController::shown() const {
 void SettingsDialogController::saveSettings() {
     const settingsdialog::Values now = shown();
     if (now == opened) return;
-    if (!userAgrees(translate("SAVE_SETTINGS_RESTART_QUESTION"))) return;
+    if (!agreesTo(questions::kSaveSettingsAndRestart)) return;
+    // The restart drops the devices in use as quitting does, so it asks as
+    // quitting does; declined, nothing is written.
+    if (!gui.client().mayEndWhileUsingDevices()) return;
     settingsdialog::save(&gui.app(), now);
     restart();
 }
@@ -151,7 +154,8 @@ void SettingsDialogController::restart() {
         client.serviceGUIRestart = true;
     else
         client.restartOnExit = true;
-    // Without the busy question: the user has just agreed to end the client.
+    // Without the busy question: the user has just agreed to end the client
+    // (and to drop the devices in use).
     bus::post<EventId::AppExitRequest>(AppExitRequestPayload(false));
 }
 
@@ -179,8 +183,9 @@ void SettingsDialogController::browse(wxTextCtrl* target, const wxString& title,
 }
 
 void SettingsDialogController::handleRestoreDefaultsButton(wxCommandEvent&) {
-    if (!userAgrees(translate("CLEAR_SETTINGS_TO_DEFAULTS_QUESTION"))) return;
+    if (!agreesTo(questions::kRestoreDefaults)) return;
     LocalApplication& client = gui.client();
+    if (!client.mayEndWhileUsingDevices()) return;
     if (gui.isServiceMode()) {
         // The service's own configuration goes as the service next ends.
         const auto& send = client.services.sendControlRequest;

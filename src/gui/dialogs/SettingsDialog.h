@@ -3,7 +3,9 @@
 // starts (language, TLS files and port, auto-use keys and delays, pings,
 // compression, lookups). Saving changed values asks first, writes them and
 // restarts the client; "Restore Default Settings" restarts it with an empty
-// configuration. A service's front end has the service do both.
+// configuration. Either, with a device in use, also asks the quit question
+// (the restart drops the device). A service's front end has the service do
+// both.
 
 #include <wx/dialog.h>
 
@@ -26,7 +28,8 @@ public:
     // Returns the dialog's result.
     int showModal();
     // After Save: nothing when no value changed; otherwise, once the user
-    // agrees, writes them all and ends the client to start it again.
+    // agrees (with a device in use, also to drop it), writes them all and
+    // ends the client to start it again.
     void saveSettings();
 
     wxDialog& window() { return dialog; }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace display {
 
@@ -219,6 +221,84 @@ std::optional<ScreenRect> framedWindowRect(unsigned long windowId) {
         return std::nullopt;
     return frame;
 }
+namespace {
 
+// The frame window of the manager that holds `w` (w itself when unframed).
+Window frameOf(Display* d, Window w) {
+    for (;;) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return w;
+        if (children) XFree(children);
+        if (parent == root || !parent) return w;
+        w = parent;
+    }
+}
+
+// The shown windows under `w` (not the program's own window `client`), with
+// their places on the screen.
+void shownDescendants(Display* d, Window w, Window client, std::vector<std::pair<Window, ScreenRect>>& out) {
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        const Window c = children[i];
+        XWindowAttributes a;
+        if (c == client || !XGetWindowAttributes(d, c, &a) || a.map_state != IsViewable) continue;
+        ScreenRect rect{0, 0, a.width, a.height};
+        Window child;
+        if (!XTranslateCoordinates(d, c, DefaultRootWindow(d), 0, 0, &rect.x, &rect.y, &child)) continue;
+        out.emplace_back(c, rect);
+        shownDescendants(d, c, client, out);
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+std::optional<ScreenPoint> closeButtonCentre(const std::string& title, WindowKind kind) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    const Window w = find(c.d, DefaultRootWindow(c.d), title, kind);
+    if (!w) return std::nullopt;
+    const Window frame = frameOf(c.d, w);
+    int frameX = 0, frameY = 0, insideX = 0, insideY = 0;
+    Window child;
+    if (frame == w || !XTranslateCoordinates(c.d, frame, DefaultRootWindow(c.d), 0, 0, &frameX, &frameY, &child) ||
+        !XTranslateCoordinates(c.d, w, DefaultRootWindow(c.d), 0, 0, &insideX, &insideY, &child))
+        return std::nullopt;
+    const int titleBar = insideY - frameY;
+    if (titleBar <= 0) return std::nullopt;
+    // The manager draws each title-bar button as a window of its own: small,
+    // about square and inside the title bar (the label is wide, the borders
+    // thin).
+    std::vector<std::pair<Window, ScreenRect>> shown;
+    shownDescendants(c.d, frame, w, shown);
+    std::optional<ScreenRect> rightmost;
+    for (const auto& [window, r] : shown) {
+        const bool inTitleBar = r.y >= frameY && r.y + r.height <= insideY;
+        const bool buttonSized = r.width >= 6 && r.height >= 6 && r.width <= titleBar + 4 && r.height <= titleBar;
+        if (inTitleBar && buttonSized && (!rightmost || r.x > rightmost->x)) rightmost = r;
+    }
+    if (!rightmost) return std::nullopt;
+    return ScreenPoint{rightmost->x + rightmost->width / 2, rightmost->y + rightmost->height / 2};
+}
+
+bool closeForeignWindow(const std::string& title, WindowKind kind) {
+    Connection c;
+    if (!c.d) return false;
+    const Window w = find(c.d, DefaultRootWindow(c.d), title, kind);
+    if (!w) return false;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = w;
+    request.xclient.message_type = XInternAtom(c.d, "_NET_CLOSE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = CurrentTime;
+    request.xclient.data.l[1] = 2;  // from a pager or task bar
+    XSendEvent(c.d, DefaultRootWindow(c.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(c.d, False);
+    return true;
+}
 
 }  // namespace display

@@ -34,6 +34,20 @@ void movePointerTo(int x, int y);
 // x, y of the screen; false when there is no such window.
 bool moveForeignWindow(const std::string& title, int x, int y);
 
+// Where the middle of the close button is that the window manager draws in
+// the title bar of the shown window of that title (the rightmost of its
+// title-bar buttons, where the desktop's layout puts close), in screen
+// pixels; none while it has no such button.
+struct ScreenPoint {
+    int x = 0, y = 0;
+};
+std::optional<ScreenPoint> closeButtonCentre(const std::string& title, WindowKind kind = WindowKind::Any);
+
+// Asks the window manager to close the shown window of that title, as a
+// task bar does (the window gets the close request its close button sends);
+// false when there is none.
+bool closeForeignWindow(const std::string& title, WindowKind kind = WindowKind::Any);
+
 // Where the display server shows the inside of the window of that title
 // (without the window manager's frame); none when no such window is shown.
 struct ScreenRect {
