@@ -17,8 +17,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "SimFrame.h"
-
 namespace testtls {
 namespace {
 
@@ -358,8 +356,9 @@ void HostileTlsPeer::serve() {
         case Spoil::SaysGoodbyeBetweenFrames:
         case Spoil::SaysGoodbyeInTheMiddleOfAMessage: {
             if (spoil == Spoil::SaysGoodbyeInTheMiddleOfAMessage) {
-                // The prefix of a 200-byte frame and 20 bytes of it.
-                std::vector<uint8_t> part = sim::encodePrefix(0, 200);
+                // The prefix of a 200-byte uncompressed frame (two little-endian
+                // sizes: compressed 0, uncompressed 200) and 20 bytes of it.
+                std::vector<uint8_t> part = {0, 0, 0, 0, 200, 0, 0, 0};
                 part.resize(part.size() + 20, 0);
                 ok = SSL_write(ssl, part.data(), int(part.size())) > 0;
             }
