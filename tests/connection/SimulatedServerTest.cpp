@@ -224,7 +224,7 @@ TEST(SimulatedServer, InjectedFaultsAreRefusedByTheClient) {
         {F::OversizeCompressedSize, "Data stream corruption, compressedSize=52428801, uncompressedSize=100", 0},
         {F::LyingHeaderLength, "message length does not match", 0},
         {F::UndersizeFrame, "uncompressedSize=10", 0},
-        {F::TruncatedPayload, "Connection 3 remotely disconnected gracefully (rx)", 0},
+        {F::TruncatedPayload, "Connection 3 remotely disconnected in the middle of a message, which was cut short (rx)", 0},
         {F::MalformedLz4, "Message decompression error (500:16:-", 0},
         {F::GarbageAfterFrame, "Data stream corruption", 1},
         {F::GracefulClose, "Connection 3 remotely disconnected gracefully (rx)", 0},
