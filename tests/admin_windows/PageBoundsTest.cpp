@@ -49,4 +49,40 @@ TEST_F(PageBoundsTest, PageIsCheckedAgainOnceTranslatedAndPatched) {
     EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
 }
 
+// A page built from a class or a property a page may not have, or with more
+// content than the window lays out in time, is refused with the user's
+// message and leaves nothing behind; the next page opens as ever.
+TEST_F(PageBoundsTest, PageOfOtherContentIsRefusedAndLeavesNothingBehind) {
+    openPageWindow();
+    const std::pair<std::string, std::string> cases[] = {
+        {pageText("", "<object class=\"sizeritem\"><object class=\"wxHtmlWindow\"><url>file:///etc/passwd</url>"
+                      "</object></object>"),
+         "it has an object of the class wxHtmlWindow, which a page may not have"},
+        {pageText("", "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"b\"><bitmap>/etc/passwd</bitmap>"
+                      "</object></object>"),
+         "its wxButton \"b\" has the property bitmap, which a page may not have"},
+        {pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>" + repeated("x\n", 200) +
+                          "</label></object></object>"),
+         "its wxStaticText has a label of 201 lines, more than the 100 a text may have"},
+    };
+    for (const auto& [page, why] : cases) {
+        testbus::LogCapture log;
+        answers.add(password(kPassword));
+        whilePageOpen([](ServerAdminController&) {});
+        runPage(sealPage(page, kPassword));
+        EXPECT_FALSE(pageRan()) << why;
+        EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: " + why)) << why;
+        ASSERT_EQ(messageBoxes().size(), 1u) << why;
+        EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_REFUSED"), "Simulated Server"));
+        EXPECT_TRUE(memoryFileGone()) << why;
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << why;
+        recorder->clear();
+        answers.boxes.clear();
+    }
+    answers.add(password(kPassword));
+    whilePageOpen([](ServerAdminController&) {});
+    runPage(readBytes(ORV_ADMIN_PAGE));
+    EXPECT_TRUE(pageRan());
+}
+
 }  // namespace
