@@ -86,25 +86,28 @@ constexpr Property kProperties[] = {
 
 // The properties of a font. Not its encoding: the toolkit may ask the user
 // which one to use for a name it does not know.
-constexpr std::string_view kFontProperties[] = {"size",       "relativesize", "style", "weight", "family",
-                                                "underlined", "strikethrough", "face", "sysfont", "inherit"};
+constexpr std::string_view kFontProperties[] = {"size",       "relativesize",  "style", "weight",  "family",
+                                                "underlined", "strikethrough", "face",  "sysfont", "inherit"};
 
 // The dialog, its menus and its script; the panels, sizers, boxes, lines and
 // spacers of a layout; the controls a page's script drives; the book
 // controls and their pages.
 constexpr std::string_view kClasses[] = {
-    "wxDialog",         "script",           "wxMenu",          "wxMenuItem",     "separator",
-    "break",            "wxPanel",          "wxScrolledWindow", "wxStaticBox",   "wxStaticLine",
-    "wxBoxSizer",       "wxStaticBoxSizer", "wxGridSizer",     "wxFlexGridSizer", "wxWrapSizer",
-    "wxStdDialogButtonSizer", "sizeritem",  "spacer",          "button",         "wxButton",
-    "wxCheckBox",       "wxRadioButton",    "wxChoice",        "wxComboBox",     "wxTextCtrl",
-    "wxStaticText",     "wxNotebook",       "wxChoicebook",    "wxListbook",     "wxSimplebook",
-    "notebookpage",     "choicebookpage",   "listbookpage",    "simplebookpage",
+    "wxDialog",     "script",          "wxMenu",       "wxMenuItem",
+    "separator",    "break",           "wxPanel",      "wxScrolledWindow",
+    "wxStaticBox",  "wxStaticLine",    "wxBoxSizer",   "wxStaticBoxSizer",
+    "wxGridSizer",  "wxFlexGridSizer", "wxWrapSizer",  "wxStdDialogButtonSizer",
+    "sizeritem",    "spacer",          "button",       "wxButton",
+    "wxCheckBox",   "wxRadioButton",   "wxChoice",     "wxComboBox",
+    "wxTextCtrl",   "wxStaticText",    "wxNotebook",   "wxChoicebook",
+    "wxListbook",   "wxSimplebook",    "notebookpage", "choicebookpage",
+    "listbookpage", "simplebookpage",
 };
 
 template <typename List>
 bool listed(const List& list, const wxString& name) {
-    return std::any_of(std::begin(list), std::end(list), [&](std::string_view n) { return name == wxString(n.data(), n.size()); });
+    return std::any_of(std::begin(list), std::end(list),
+                       [&](std::string_view n) { return name == wxString(n.data(), n.size()); });
 }
 
 const Property* propertyNamed(const wxString& name) {
@@ -215,8 +218,8 @@ private:
                               : "it has an object of the class " + shown(cls) + ", which a page may not have";
             return;
         }
-        const std::string what = "its " + shown(cls) +
-                                 (node->HasAttribute("name") ? " \"" + shown(node->GetAttribute("name")) + "\"" : "");
+        const std::string what =
+            "its " + shown(cls) + (node->HasAttribute("name") ? " \"" + shown(node->GetAttribute("name")) + "\"" : "");
         if (cls == "wxDialog" && !top) {
             why = "it has a wxDialog inside another object; a page's dialog stands at the top only";
             return;
@@ -266,39 +269,40 @@ private:
     void property(const std::string& what, const Property& p, const wxXmlNode* node, bool wrapped) {
         const auto none = [](const wxString&) { return false; };
         switch (p.kind) {
-        case Kind::Items: {
-            if (!elementsInside(what, node, node, [](const wxString& n) { return n == "item"; })) return;
-            size_t count = 0;
-            for (const wxXmlNode* item = node->GetChildren(); item; item = item->GetNext())
-                count += item->GetType() == wxXML_ELEMENT_NODE;
-            if (count > bounds.maxItems) {
-                why = what + " has " + std::to_string(count) + " items, more than the " +
-                      std::to_string(bounds.maxItems) + " a list may have";
+            case Kind::Items: {
+                if (!elementsInside(what, node, node, [](const wxString& n) { return n == "item"; })) return;
+                size_t count = 0;
+                for (const wxXmlNode* item = node->GetChildren(); item; item = item->GetNext())
+                    count += item->GetType() == wxXML_ELEMENT_NODE;
+                if (count > bounds.maxItems) {
+                    why = what + " has " + std::to_string(count) + " items, more than the " +
+                          std::to_string(bounds.maxItems) + " a list may have";
+                    return;
+                }
+                if ((items += count) > bounds.maxItemsInAll) {
+                    why = "its lists have more than the " + std::to_string(bounds.maxItemsInAll) +
+                          " items a page may have in all";
+                    return;
+                }
+                for (const wxXmlNode* item = node->GetChildren(); item && why.empty(); item = item->GetNext()) {
+                    if (item->GetType() != wxXML_ELEMENT_NODE) continue;
+                    if (!elementsInside(what, node, item, none)) return;
+                    text(what, "an item of", contentOf(item), false, false);
+                }
                 return;
             }
-            if ((items += count) > bounds.maxItemsInAll) {
-                why = "its lists have more than the " + std::to_string(bounds.maxItemsInAll) +
-                      " items a page may have in all";
+            case Kind::Font:
+                if (!elementsInside(what, node, node, [](const wxString& n) { return listed(kFontProperties, n); }))
+                    return;
+                for (const wxXmlNode* c = node->GetChildren(); c && why.empty(); c = c->GetNext()) {
+                    if (c->GetType() != wxXML_ELEMENT_NODE || !elementsInside(what, node, c, none)) continue;
+                    if (c->GetName() == "size") points(what, c, bounds.maxFontPoints, " points");
+                    if (c->GetName() == "relativesize")
+                        points(what, c, bounds.maxRelativeFontSize, " times the window's");
+                }
                 return;
-            }
-            for (const wxXmlNode* item = node->GetChildren(); item && why.empty(); item = item->GetNext()) {
-                if (item->GetType() != wxXML_ELEMENT_NODE) continue;
-                if (!elementsInside(what, node, item, none)) return;
-                text(what, "an item of", contentOf(item), false, false);
-            }
-            return;
-        }
-        case Kind::Font:
-            if (!elementsInside(what, node, node, [](const wxString& n) { return listed(kFontProperties, n); }))
-                return;
-            for (const wxXmlNode* c = node->GetChildren(); c && why.empty(); c = c->GetNext()) {
-                if (c->GetType() != wxXML_ELEMENT_NODE || !elementsInside(what, node, c, none)) continue;
-                if (c->GetName() == "size") points(what, c, bounds.maxFontPoints, " points");
-                if (c->GetName() == "relativesize") points(what, c, bounds.maxRelativeFontSize, " times the window's");
-            }
-            return;
-        default:
-            break;
+            default:
+                break;
         }
         if (!elementsInside(what, node, node, none)) return;
         const wxString value = contentOf(node);
@@ -316,11 +320,12 @@ private:
     void points(const std::string& what, const wxXmlNode* node, double most, const char* unit) {
         std::string value(contentOf(node).Strip(wxString::both).utf8_str());
         double size = 0;
-        const bool plain = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
-                           std::from_chars(value.data(), value.data() + value.size(), size).ptr ==
-                               value.data() + value.size();
+        const bool plain =
+            !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
+            std::from_chars(value.data(), value.data() + value.size(), size).ptr == value.data() + value.size();
         if (!plain && !value.empty())
-            why = what + " has a font " + shown(node->GetName()) + " \"" + shown(value) + "\" that is not a plain number";
+            why =
+                what + " has a font " + shown(node->GetName()) + " \"" + shown(value) + "\" that is not a plain number";
         else if (plain && !(size <= most))
             why = what + " has a font size of " + shown(value) + unit + ", more than the " +
                   wxString::FromCDouble(most).ToStdString() + " a page may use";

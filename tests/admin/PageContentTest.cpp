@@ -56,8 +56,9 @@ TEST(PageContent, RealPagesAndEveryAllowedClassPass) {
              "<object class=\"wxFlexGridSizer\"><cols>2</cols><rows>0</rows><vgap>4</vgap><hgap>4d</hgap>"
              "<growablecols>1:2</growablecols><flexibledirection>wxBOTH</flexibledirection>"
              "<nonflexiblegrowmode>wxFLEX_GROWMODE_SPECIFIED</nonflexiblegrowmode>" +
-             label("Name:", "<wrap>200</wrap><font><size>11.5</size><weight>bold</weight><family>swiss</family>"
-                            "<face>Sans</face><underlined>0</underlined></font>") +
+             label("Name:",
+                   "<wrap>200</wrap><font><size>11.5</size><weight>bold</weight><family>swiss</family>"
+                   "<face>Sans</face><underlined>0</underlined></font>") +
              item("<object class=\"wxTextCtrl\" name=\"t\"><value>v</value><maxlength>64</maxlength>"
                   "<hint>h</hint><tooltip>tip</tooltip><help>help</help><size>200,-1</size></object>") +
              item("<object class=\"wxComboBox\" name=\"cb\"><content><item>a</item></content><selection>0</selection>"
@@ -67,26 +68,27 @@ TEST(PageContent, RealPagesAndEveryAllowedClassPass) {
              item("<object class=\"wxRadioButton\" name=\"r\" platform=\"unix\"><label>R</label><value>1</value>"
                   "<style>wxRB_GROUP</style></object>") +
              "<object class=\"spacer\"><size>10,10</size></object></object></object>") +
-        item("<object class=\"wxStaticBoxSizer\"><orient>wxVERTICAL</orient><label>Box</label>"
-             "<object class=\"sizeritem\"><option>1</option><flag>wxALL|wxEXPAND</flag><border>5</border>"
-             "<minsize>10,10</minsize><ratio>1,1</ratio><object class=\"wxStaticLine\"><style>wxLI_HORIZONTAL</style>"
-             "</object></object></object>") +
-        item("<object class=\"wxStaticBox\" name=\"sb\"><label>Frame</label></object>") +
-        item("<object class=\"wxScrolledWindow\" name=\"sw\"><scrollrate>5,5</scrollrate>"
-             "<object class=\"wxWrapSizer\"><orient>wxHORIZONTAL</orient>" +
-             item("<object class=\"wxButton\" name=\"b\"><label>B</label><default>1</default></object>") +
-             "</object></object>") +
-        item("<object class=\"wxGridSizer\"><cols>2</cols>" + label("a") + label("b") + "</object>") +
-        item("<object class=\"wxNotebook\" name=\"n\"><object class=\"notebookpage\"><label>One</label>"
-             "<selected>1</selected><object class=\"wxPanel\"/></object></object>") +
-        item("<object class=\"wxChoicebook\" name=\"cbk\"><object class=\"choicebookpage\"><label>One</label>"
-             "<object class=\"wxPanel\"/></object></object>") +
-        item("<object class=\"wxListbook\" name=\"lbk\"><object class=\"listbookpage\"><label>One</label>"
-             "<object class=\"wxPanel\"/></object></object>") +
-        item("<object class=\"wxSimplebook\" name=\"sbk\"><object class=\"simplebookpage\">"
-             "<object class=\"wxPanel\"/></object></object>") +
-        item("<object class=\"wxStdDialogButtonSizer\"><object class=\"button\"><object class=\"wxButton\" "
-             "name=\"wxID_OK\"><label>OK</label></object></object></object>"),
+            item("<object class=\"wxStaticBoxSizer\"><orient>wxVERTICAL</orient><label>Box</label>"
+                 "<object class=\"sizeritem\"><option>1</option><flag>wxALL|wxEXPAND</flag><border>5</border>"
+                 "<minsize>10,10</minsize><ratio>1,1</ratio><object "
+                 "class=\"wxStaticLine\"><style>wxLI_HORIZONTAL</style>"
+                 "</object></object></object>") +
+            item("<object class=\"wxStaticBox\" name=\"sb\"><label>Frame</label></object>") +
+            item("<object class=\"wxScrolledWindow\" name=\"sw\"><scrollrate>5,5</scrollrate>"
+                 "<object class=\"wxWrapSizer\"><orient>wxHORIZONTAL</orient>" +
+                 item("<object class=\"wxButton\" name=\"b\"><label>B</label><default>1</default></object>") +
+                 "</object></object>") +
+            item("<object class=\"wxGridSizer\"><cols>2</cols>" + label("a") + label("b") + "</object>") +
+            item("<object class=\"wxNotebook\" name=\"n\"><object class=\"notebookpage\"><label>One</label>"
+                 "<selected>1</selected><object class=\"wxPanel\"/></object></object>") +
+            item("<object class=\"wxChoicebook\" name=\"cbk\"><object class=\"choicebookpage\"><label>One</label>"
+                 "<object class=\"wxPanel\"/></object></object>") +
+            item("<object class=\"wxListbook\" name=\"lbk\"><object class=\"listbookpage\"><label>One</label>"
+                 "<object class=\"wxPanel\"/></object></object>") +
+            item("<object class=\"wxSimplebook\" name=\"sbk\"><object class=\"simplebookpage\">"
+                 "<object class=\"wxPanel\"/></object></object>") +
+            item("<object class=\"wxStdDialogButtonSizer\"><object class=\"button\"><object class=\"wxButton\" "
+                 "name=\"wxID_OK\"><label>OK</label></object></object></object>"),
         "<object class=\"wxMenu\" name=\"m\"><label>Menu</label><object class=\"wxMenuItem\" name=\"mi\">"
         "<label>Item</label><accel>Ctrl+A</accel><help>h</help><checkable>1</checkable><checked>0</checked>"
         "<enabled>1</enabled></object><object class=\"separator\"/><object class=\"break\"/>"
@@ -126,7 +128,8 @@ TEST(PageContent, OtherClassesAndPropertiesAreRefused) {
          "it has an object of the class wxHyperlinkCtrl, which a page may not have"},
         {page(item("<object class=\"wxRadioBox\"/>")),
          "it has an object of the class wxRadioBox, which a page may not have"},
-        {page(item("<object class=\"wxListBox\"/>")), "it has an object of the class wxListBox, which a page may not have"},
+        {page(item("<object class=\"wxListBox\"/>")),
+         "it has an object of the class wxListBox, which a page may not have"},
         {page(item("<object class=\"wxGridBagSizer\"/>")),
          "it has an object of the class wxGridBagSizer, which a page may not have"},
         {page(item("<object class=\"unknown\" name=\"u\"/>")),
@@ -145,8 +148,9 @@ TEST(PageContent, OtherClassesAndPropertiesAreRefused) {
         {"<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"><icon>/etc/passwd</icon>"
          "</object></resource>",
          "its wxDialog \"mainDialog\" has the property icon, which a page may not have"},
-        {page("", "<object class=\"wxMenu\" name=\"m\"><object class=\"wxMenuItem\" name=\"i\"><bitmap>/a.png"
-                  "</bitmap></object></object>"),
+        {page("",
+              "<object class=\"wxMenu\" name=\"m\"><object class=\"wxMenuItem\" name=\"i\"><bitmap>/a.png"
+              "</bitmap></object></object>"),
          "its wxMenuItem \"i\" has the property bitmap, which a page may not have"},
         {page(item("<object class=\"wxNotebook\"><imagelist><bitmap>/a.png</bitmap></imagelist></object>")),
          "its wxNotebook has the property imagelist, which a page may not have"},
@@ -159,8 +163,9 @@ TEST(PageContent, OtherClassesAndPropertiesAreRefused) {
          "its wxPanel has the property url, which a page may not have"},
         {page(item("<object class=\"wxPanel\" subclass=\"wxHtmlWindow\"/>")),
          "its wxPanel has the attribute subclass, which a page may not have"},
-        {page(label("<b>x</b>")), "its wxStaticText \"l\" has an element b inside its property label, which a page "
-                                   "may not have"},
+        {page(label("<b>x</b>")),
+         "its wxStaticText \"l\" has an element b inside its property label, which a page "
+         "may not have"},
         {page(item("<object class=\"wxChoice\"><content><object class=\"wxChoice\"/></content></object>")),
          "its wxChoice has an element object inside its property content, which a page may not have"},
         {page(label("x", "<font><encoding>x-unknown</encoding></font>")),
@@ -172,7 +177,8 @@ TEST(PageContent, OtherClassesAndPropertiesAreRefused) {
         {page("", "<object class=\"script\" name=\"more\"><label>x</label></object>"),
          "its script \"more\" has the property label, which a page may not have"},
         // What the log shows of a name is short and on one line.
-        {page(item("<object class=\"wxButton\" name=\"a&#10;b" + std::string(60, 'c') + "\"><bitmap>x</bitmap>"
+        {page(item("<object class=\"wxButton\" name=\"a&#10;b" + std::string(60, 'c') +
+                   "\"><bitmap>x</bitmap>"
                    "</object>")),
          "its wxButton \"a?b" + std::string(37, 'c') + "...\" has the property bitmap, which a page may not have"},
     };
@@ -207,8 +213,9 @@ TEST(PageContent, ChargesTable) {
         {page(choice(3) + choice(3)), ""},
         {page(choice(3) + choice(3) + choice(1)), "its lists have more than the 6 items a page may have in all"},
         {page(label(std::string(20, 'x'))), ""},
-        {page(label(std::string(21, 'x'))), "its wxStaticText \"l\" has a label of 21 characters, more than the 20 a "
-                                            "text may have"},
+        {page(label(std::string(21, 'x'))),
+         "its wxStaticText \"l\" has a label of 21 characters, more than the 20 a "
+         "text may have"},
         {page(label("\xe4\xb8\xad" + std::string(19, 'x'))), ""},  // characters, not bytes
         {page(label("a\nb\nc")), ""},
         {page(label("a\nb\nc\nd")), "its wxStaticText \"l\" has a label of 4 lines, more than the 3 a text may have"},
@@ -220,7 +227,10 @@ TEST(PageContent, ChargesTable) {
          "its wxStaticText \"l\" has a label of 4 lines, more than the 3 a text may have"},
         {page(label("a&#13;b&#13;c&#13;d")),
          "its wxStaticText \"l\" has a label of 4 lines, more than the 3 a text may have"},
-        {page(label("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xc2\x85" "d")),
+        {page(label("a\xe2\x80\xa8"
+                    "b\xe2\x80\xa9"
+                    "c\xc2\x85"
+                    "d")),
          "its wxStaticText \"l\" has a label of 4 lines, more than the 3 a text may have"},
         {page(label("a b c d")), ""},
         {page(label("a b c", "<wrap>100</wrap>")), ""},  // a wrapped label breaks at blanks

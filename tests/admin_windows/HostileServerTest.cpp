@@ -359,7 +359,9 @@ public:
     ~OpenWatch() {
         if (fd >= 0) ::close(fd);
     }
-    bool watch(const std::string& path) { return fd >= 0 && ::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS) >= 0; }
+    bool watch(const std::string& path) {
+        return fd >= 0 && ::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    }
     // What was opened or read since the last look.
     std::vector<std::string> seen() {
         std::vector<std::string> names;
@@ -400,7 +402,16 @@ TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
     OpenWatch opens;
     ASSERT_TRUE(opens.watch(local) && opens.watch(folders));
 
-    const auto inSizer = [](const std::string& object) { return "<object class=\"sizeritem\">" + object + "</object>"; };
+    const auto inSizer = [](const std::string& object) {
+        return "<object class=\"sizeritem\">" + object + "</object>";
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The XML reader alone, copying a text once per line, takes a minute
+    // and more there for a label of 18,740 lines.
+    const long long longestWait = kRecordWait.count() * 1000;
+#else
+    const long long longestWait = 15000;
+#endif
     const std::string html = "it has an object of the class wxHtmlWindow, which a page may not have";
     struct Page {
         const char* what;
@@ -468,7 +479,7 @@ TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
             stall = probe.longestMs();
         }
         std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
-        EXPECT_LT(stall, 15000) << "far longer than a call of a script may take";
+        EXPECT_LT(stall, longestWait) << "far longer than a call of a script may take";
         ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
         const std::vector<std::string> seen = opens.seen();
         EXPECT_TRUE(seen.empty()) << "the client opened " << seen.front() << " of " << seen.size();
@@ -500,7 +511,7 @@ TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
         stall = probe.longestMs();
     }
     std::printf("a page at the content bounds: the control channel waited at most %lld ms\n", stall);
-    EXPECT_LT(stall, 15000) << "far longer than a call of a script may take";
+    EXPECT_LT(stall, longestWait) << "far longer than a call of a script may take";
     display::saveScreenshot(nullptr, "admin-page-at-bounds");
     ASSERT_TRUE(display::focusForeignWindow(title));
     wxUIActionSimulator().Char(WXK_ESCAPE);

@@ -55,11 +55,13 @@ TEST_F(PageBoundsTest, PageIsCheckedAgainOnceTranslatedAndPatched) {
 TEST_F(PageBoundsTest, PageOfOtherContentIsRefusedAndLeavesNothingBehind) {
     openPageWindow();
     const std::pair<std::string, std::string> cases[] = {
-        {pageText("", "<object class=\"sizeritem\"><object class=\"wxHtmlWindow\"><url>file:///etc/passwd</url>"
-                      "</object></object>"),
+        {pageText("",
+                  "<object class=\"sizeritem\"><object class=\"wxHtmlWindow\"><url>file:///etc/passwd</url>"
+                  "</object></object>"),
          "it has an object of the class wxHtmlWindow, which a page may not have"},
-        {pageText("", "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"b\"><bitmap>/etc/passwd</bitmap>"
-                      "</object></object>"),
+        {pageText("",
+                  "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"b\"><bitmap>/etc/passwd</bitmap>"
+                  "</object></object>"),
          "its wxButton \"b\" has the property bitmap, which a page may not have"},
         {pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>" + repeated("x\n", 200) +
                           "</label></object></object>"),

@@ -122,7 +122,8 @@ void checkAsRead(const std::string& page) {
 }
 
 bool among(const std::vector<std::string_view>& names, const wxString& name) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return name == wxString(n.data(), n.size()); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return name == wxString(n.data(), n.size()); });
 }
 
 // Every object the loader could build from a page let through: of an
@@ -158,12 +159,15 @@ void checkContentAsRead(const std::string& page) {
             const wxString value = c->GetNodeContent();
             if (c->GetName() == "content") {
                 size_t count = 0;
-                for (const wxXmlNode* i = c->GetChildren(); i; i = i->GetNext()) count += i->GetType() == wxXML_ELEMENT_NODE;
-                FUZZ_CHECK(count <= bounds.maxItems, "a page with a list of " + std::to_string(count) + " items was taken");
+                for (const wxXmlNode* i = c->GetChildren(); i; i = i->GetNext())
+                    count += i->GetType() == wxXML_ELEMENT_NODE;
+                FUZZ_CHECK(count <= bounds.maxItems,
+                           "a page with a list of " + std::to_string(count) + " items was taken");
                 items += count;
             } else if (c->GetName() == "label" || c->GetName() == "value" || c->GetName() == "title") {
                 const size_t lines = 1 + value.Freq('\n');
-                FUZZ_CHECK(lines <= bounds.maxTextLines, "a page with a text of " + std::to_string(lines) + " lines was taken");
+                FUZZ_CHECK(lines <= bounds.maxTextLines,
+                           "a page with a text of " + std::to_string(lines) + " lines was taken");
                 FUZZ_CHECK(value.length() <= bounds.maxTextCharacters, "a page with a text of " +
                                                                             std::to_string(value.length()) +
                                                                             " characters was taken");
