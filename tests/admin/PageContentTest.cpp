@@ -282,16 +282,19 @@ TEST(PageContent, ChargesTable) {
 }
 
 // The default bounds leave pages as real ones are far inside them, and hold
-// the pages that held the window for minutes far outside.
+// pages that held the window for seconds outside (a list of 2,000 items
+// took the toolkit 3 s, a label of 4,000 short lines a second; the program's
+// own test sends the larger ones seen).
 TEST(PageContent, DefaultBounds) {
     const admin::PageContentBounds bounds;
     EXPECT_EQ(refusal(page(choice(bounds.maxItems))), "");
-    EXPECT_EQ(refusal(page(choice(19989))).rfind("its wxChoice \"c\" has 19989 items, more than the ", 0), 0u);
+    EXPECT_EQ(refusal(page(choice(2000))), "its wxChoice \"c\" has 2000 items, more than the 500 a list may have");
     EXPECT_EQ(refusal(page(label(times("x\n", bounds.maxTextLines - 1) + "x"))), "");
-    EXPECT_EQ(refusal(page(label(times("x\n", 18740)))).rfind("its wxStaticText \"l\" has a label of 18741 lines", 0),
-              0u);
+    EXPECT_EQ(refusal(page(label(times("x\n", 4000)))),
+              "its wxStaticText \"l\" has a label of 4001 lines, more than the 100 a text may have");
     EXPECT_EQ(refusal(page(label(std::string(bounds.maxTextCharacters, 'x')))), "");
-    EXPECT_NE(refusal(page(label(std::string(bounds.maxTextCharacters + 1, 'x')))), "");
+    EXPECT_EQ(refusal(page(label(std::string(bounds.maxTextCharacters + 1, 'x')))),
+              "its wxStaticText \"l\" has a label of 4001 characters, more than the 4000 a text may have");
 }
 
 }  // namespace pagecontenttest

@@ -123,16 +123,20 @@ protected:
 
     // Asks the control channel for the client's version, over and over while
     // it lives: each answer comes from the client's main thread, so the
-    // longest wait for one is the longest the window could not answer.
+    // longest wait for one (the one still awaited included) is the longest
+    // the window could not answer.
     class StallProbe {
     public:
         explicit StallProbe(const std::string& root, const std::string& out)
             : thread([this, root, out] {
                   while (!stop) {
-                      const auto start = Clock::now();
+                      {
+                          std::lock_guard<std::mutex> l(mutex);
+                          asked = Clock::now();
+                      }
                       programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, out);
                       std::lock_guard<std::mutex> l(mutex);
-                      longest = std::max(longest, Clock::now() - start);
+                      longest = std::max(longest, Clock::now() - asked);
                   }
               }) {}
         ~StallProbe() {
@@ -141,13 +145,15 @@ protected:
         }
         long long longestMs() {
             std::lock_guard<std::mutex> l(mutex);
-            return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest, Clock::now() - asked))
+                .count();
         }
 
     private:
         std::atomic<bool> stop{false};
         std::mutex mutex;
         Clock::duration longest{};
+        Clock::time_point asked = Clock::now();
         std::thread thread;
     };
 
@@ -380,49 +386,79 @@ private:
     int fd;
 };
 
-// Pages within every bound of a page's shape that would end the client on a
-// stack overflow in the toolkit's HTML reader, show or list the client's own
-// files and folders, or hold the window for seconds to minutes while the
-// toolkit builds their content. Each is refused before anything is built,
-// with a record naming the class or the property; the window answers the
-// control channel throughout, and no file or folder the pages name is ever
-// opened. A page as large as the content bounds allow opens, and holds the
-// window no longer than one call of a script may.
-TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
-    const std::string refused = "The administration page of Simulated Server was refused: ";
-    // What a page could show of the client's files: a marker only this test
-    // wrote, and folders to list.
-    const std::string local = dir.file("local");
-    const std::string folders = local + "/folders";
-    std::filesystem::create_directories(folders);
-    for (int i = 0; i < 990; ++i) std::filesystem::create_directory(folders + "/f" + std::to_string(i));
-    const std::string markerText = "orv-local-file-" + std::to_string(::getpid());
-    const std::string marker = local + "/marker.png";
-    std::ofstream(marker) << markerText << "\n";
-    OpenWatch opens;
-    ASSERT_TRUE(opens.watch(local) && opens.watch(folders));
-
-    const auto inSizer = [](const std::string& object) {
-        return "<object class=\"sizeritem\">" + object + "</object>";
-    };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The XML reader alone, copying a text once per line, takes a minute
-    // and more there for a label of 18,740 lines.
-    const long long longestWait = kRecordWait.count() * 1000;
-#else
-    const long long longestWait = 15000;
-#endif
-    const std::string html = "it has an object of the class wxHtmlWindow, which a page may not have";
+// Hostile pages within every bound of a page's shape, each refused before
+// anything is built, with a record naming the class or the property, while
+// the window answers the control channel; no file or folder of the client's
+// that a page names is ever opened.
+class HostilePageContentTest : public HostileServerTest {
+protected:
     struct Page {
         const char* what;
         std::string text;
         std::string why;
     };
+
+    void SetUp() override {
+        HostileServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // What a page could show of the client's files: a marker only this
+        // test wrote, and folders to list.
+        std::filesystem::create_directories(folders);
+        for (int i = 0; i < 990; ++i) std::filesystem::create_directory(folders + "/f" + std::to_string(i));
+        std::ofstream(marker) << markerText << "\n";
+        ASSERT_TRUE(opens.watch(local) && opens.watch(folders));
+    }
+
+    static std::string inSizer(const std::string& object) {
+        return "<object class=\"sizeritem\">" + object + "</object>";
+    }
+
+    void refuseEach(const std::vector<Page>& pages) {
+        for (const Page& p : pages) {
+            SCOPED_TRACE(p.what);
+            ASSERT_EQ(admin::pageRefusal(p.text), "") << "within the bounds of a page's shape";
+            const size_t mark = logEnd();
+            long long stall = 0;
+            {
+                StallProbe probe(root, dir.file("probe.txt"));
+                ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
+                ASSERT_TRUE(typePassword()) << textOf(log);
+                EXPECT_TRUE(logged("The administration page of Simulated Server was refused: " + p.why, mark))
+                    << textOf(log).substr(mark);
+                dismissMessage();
+                stall = probe.longestMs();
+            }
+            std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
+            EXPECT_LT(stall, kLongestWait) << "far longer than a call of a script may take";
+            ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
+            const std::vector<std::string> seen = opens.seen();
+            EXPECT_TRUE(seen.empty()) << "the client opened " << seen.front() << " of " << seen.size();
+            EXPECT_EQ(textOf(log).find(markerText), std::string::npos);
+        }
+    }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The XML reader alone, copying a text once per line, takes half a
+    // minute and more there for a label of 18,740 lines.
+    static constexpr long long kLongestWait = kRecordWait.count() * 1000;
+#else
+    static constexpr long long kLongestWait = 15000;
+#endif
+    const std::string local = dir.file("local");
+    const std::string folders = local + "/folders";
+    const std::string marker = local + "/marker.png";
+    const std::string markerText = "orv-local-file-" + std::to_string(::getpid());
+    OpenWatch opens;
+};
+
+// Pages that would show or list the client's own files and folders, or end
+// the client on a stack overflow in the toolkit's HTML reader (its markup is
+// text to the page's bounds).
+TEST_F(HostilePageContentTest, PagesThatShowOrListLocalFilesAreRefused) {
+    const std::string html = "it has an object of the class wxHtmlWindow, which a page may not have";
     std::string withIcon = pageText("");
     withIcon.replace(withIcon.find("<title>t</title>"), 16, "<title>t</title><icon>" + marker + "</icon>");
-    std::string items;
-    for (int i = 0; i < 19980; ++i) items += "<item>" + std::to_string(i) + "</item>";
-    const Page hostile[] = {
+    refuseEach({
         {"an HTML window showing a local file",
          pageText("", inSizer("<object class=\"wxHtmlWindow\" name=\"h\"><url>file://" + marker + "</url></object>")),
          html},
@@ -446,6 +482,20 @@ TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
          "its wxButton \"b\" has the property bitmap, which a page may not have"},
         {"a dialog whose icon is a local file", withIcon,
          "its wxDialog \"mainDialog\" has the property icon, which a page may not have"},
+        {"an HTML window nesting 20,000 bold tags",
+         pageText("", inSizer("<object class=\"wxHtmlWindow\" name=\"h\"><htmlcode><![CDATA[" + repeated("<b>", 20000) +
+                              "]]></htmlcode></object>")),
+         html},
+    });
+}
+
+// Pages whose content the toolkit would take seconds to minutes to build
+// are refused; a page as large as the content bounds allow opens, holding
+// the window no longer than one call of a script may.
+TEST_F(HostilePageContentTest, PagesThatHoldTheWindowWhileBuiltAreRefused) {
+    std::string items;
+    for (int i = 0; i < 19980; ++i) items += "<item>" + std::to_string(i) + "</item>";
+    refuseEach({
         {"a label of 18,740 short lines",
          pageText("", inSizer("<object class=\"wxStaticText\"><label>" + repeated("x\n", 18740) + "</label></object>")),
          "its wxStaticText has a label of 18741 lines, more than the 100 a text may have"},
@@ -459,35 +509,9 @@ TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
          pageText("", inSizer("<object class=\"wxFlexGridSizer\"><cols>2000000000</cols>" +
                               inSizer("<object class=\"wxButton\"><label>x</label></object>") + "</object>")),
          "its wxFlexGridSizer has 2000000000 in its property cols, more than the 1000 a page may use"},
-        // The text of the page's HTML is no element to the page's bounds.
-        {"an HTML window nesting 20,000 bold tags",
-         pageText("", inSizer("<object class=\"wxHtmlWindow\" name=\"h\"><htmlcode><![CDATA[" + repeated("<b>", 20000) +
-                              "]]></htmlcode></object>")),
-         html},
-    };
-    for (const Page& p : hostile) {
-        SCOPED_TRACE(p.what);
-        ASSERT_EQ(admin::pageRefusal(p.text), "") << "within the bounds of a page's shape";
-        const size_t mark = logEnd();
-        long long stall = 0;
-        {
-            StallProbe probe(root, dir.file("probe.txt"));
-            ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
-            ASSERT_TRUE(typePassword()) << textOf(log);
-            EXPECT_TRUE(logged(refused + p.why, mark)) << textOf(log).substr(mark);
-            dismissMessage();
-            stall = probe.longestMs();
-        }
-        std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
-        EXPECT_LT(stall, longestWait) << "far longer than a call of a script may take";
-        ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
-        const std::vector<std::string> seen = opens.seen();
-        EXPECT_TRUE(seen.empty()) << "the client opened " << seen.front() << " of " << seen.size();
-        EXPECT_EQ(textOf(log).find(markerText), std::string::npos);
-    }
+    });
 
-    // A page as large as the content bounds allow: lists of 2,000 items in
-    // all, labels of 100 lines, 64,000 characters in all.
+    // Lists of 2,000 items in all, labels of 100 lines, 57,000 characters.
     std::string large;
     for (int list = 0; list < 4; ++list) {
         std::string content;
@@ -511,12 +535,13 @@ TEST_F(HostileServerTest, PagesThatReadLocalFilesOrHoldTheWindowAreRefused) {
         stall = probe.longestMs();
     }
     std::printf("a page at the content bounds: the control channel waited at most %lld ms\n", stall);
-    EXPECT_LT(stall, longestWait) << "far longer than a call of a script may take";
+    EXPECT_LT(stall, kLongestWait) << "far longer than a call of a script may take";
     display::saveScreenshot(nullptr, "admin-page-at-bounds");
     ASSERT_TRUE(display::focusForeignWindow(title));
     wxUIActionSimulator().Char(WXK_ESCAPE);
     EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(60)));
     EXPECT_TRUE(controlAnswers("a page at the content bounds"));
+    EXPECT_TRUE(opens.seen().empty());
 }
 
 }  // namespace
