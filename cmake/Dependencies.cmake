@@ -16,6 +16,9 @@ function(orv_wx_target name libs)
     set_target_properties(${name} PROPERTIES INTERFACE_COMPILE_OPTIONS "${cxxflags}" INTERFACE_LINK_LIBRARIES "${ldflags}")
 endfunction()
 orv_wx_target(wx::base "base")
+# ...and the XML reader of the base, which the window-less page checks read
+# a page with, as the layout loader will.
+orv_wx_target(wx::xml "base,xml")
 orv_wx_target(wx::gui "std,gl,xrc,html,xml,net")
 
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET GLOBAL tinyxml2)

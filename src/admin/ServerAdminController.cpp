@@ -5,12 +5,14 @@
 #include <wx/evtloop.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "AdminCipher.h"
 #include "AdminCryptoBlock.h"
@@ -19,6 +21,7 @@
 #include "Engine.h"
 #include "EventPayloads.h"
 #include "MessageBoxes.h"
+#include "PageContent.h"
 #include "PageShape.h"
 #include "PageText.h"
 #include "PageWindow.h"
@@ -118,12 +121,26 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         refusePage(payload.serverName, why + " once translated and patched");
         return false;
     }
+    // Read once, as the loader reads a page, and that very reading is what
+    // the loader builds from: plain controls and their layout only, nothing
+    // that names a file or a URL, and no more than the window lays out in
+    // time. (The reader's own complaint about a page it refuses reaches the
+    // log.)
+    auto document = std::make_unique<wxXmlDocument>();
+    wxMemoryInputStream reading(utf8.data(), utf8.length());
+    const bool read = document->Load(reading, "UTF-8");
+    if (const std::string why = read ? admin::pageContentRefusal(*document) : std::string(); !why.empty()) {
+        refusePage(payload.serverName, why);
+        return false;
+    }
+    // The memory file stands for the page in the resource set, whose record
+    // of it is dated by it.
     wxMemoryFSHandler::AddFile(kPageFile, utf8.data(), utf8.length());
     memoryFileAdded = true;
     // Whatever a failed load left in the resource set goes with the teardown
     // too; the loader's own complaints about the page reach the log as well.
     resourceLoaded = true;
-    if (!wxXmlResource::Get()->Load(kPageUrl)) {
+    if (!read || !wxXmlResource::Get()->LoadDocument(document.release(), kPageUrl)) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <wx/uiaction.h>
 
@@ -15,11 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "ForeignWindows.h"
+#include "PageContent.h"
 #include "PageFixture.h"
+#include "PageShape.h"
 #include "ProgramRun.h"
 #include "SimulatedServer.h"
 #include "TempDir.h"
@@ -119,16 +123,20 @@ protected:
 
     // Asks the control channel for the client's version, over and over while
     // it lives: each answer comes from the client's main thread, so the
-    // longest wait for one is the longest the window could not answer.
+    // longest wait for one (the one still awaited included) is the longest
+    // the window could not answer.
     class StallProbe {
     public:
         explicit StallProbe(const std::string& root, const std::string& out)
             : thread([this, root, out] {
                   while (!stop) {
-                      const auto start = Clock::now();
+                      {
+                          std::lock_guard<std::mutex> l(mutex);
+                          asked = Clock::now();
+                      }
                       programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, out);
                       std::lock_guard<std::mutex> l(mutex);
-                      longest = std::max(longest, Clock::now() - start);
+                      longest = std::max(longest, Clock::now() - asked);
                   }
               }) {}
         ~StallProbe() {
@@ -137,13 +145,15 @@ protected:
         }
         long long longestMs() {
             std::lock_guard<std::mutex> l(mutex);
-            return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest, Clock::now() - asked))
+                .count();
         }
 
     private:
         std::atomic<bool> stop{false};
         std::mutex mutex;
         Clock::duration longest{};
+        Clock::time_point asked = Clock::now();
         std::thread thread;
     };
 
@@ -345,6 +355,193 @@ TEST_F(HostileServerTest, PageThatKeepsTheWindowBusyIsClosed) {
     EXPECT_GE(pages.commands().size(), 2u);
     EXPECT_TRUE(controlAnswers("a page that kept the window busy"));
     ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
+}
+
+// Opens and reads of the files and folders inside a directory (and of the
+// directory itself), as the kernel reports them.
+class OpenWatch {
+public:
+    OpenWatch() : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool watch(const std::string& path) {
+        return fd >= 0 && ::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    }
+    // What was opened or read since the last look.
+    std::vector<std::string> seen() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                names.push_back(event->len ? event->name : "(the folder itself)");
+                at += sizeof(inotify_event) + event->len;
+            }
+        return names;
+    }
+
+private:
+    int fd;
+};
+
+// Hostile pages within every bound of a page's shape, each refused before
+// anything is built, with a record naming the class or the property, while
+// the window answers the control channel; no file or folder of the client's
+// that a page names is ever opened.
+class HostilePageContentTest : public HostileServerTest {
+protected:
+    struct Page {
+        const char* what;
+        std::string text;
+        std::string why;
+    };
+
+    void SetUp() override {
+        HostileServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // What a page could show of the client's files: a marker only this
+        // test wrote, and folders to list.
+        std::filesystem::create_directories(folders);
+        for (int i = 0; i < 990; ++i) std::filesystem::create_directory(folders + "/f" + std::to_string(i));
+        std::ofstream(marker) << markerText << "\n";
+        ASSERT_TRUE(opens.watch(local) && opens.watch(folders));
+    }
+
+    static std::string inSizer(const std::string& object) {
+        return "<object class=\"sizeritem\">" + object + "</object>";
+    }
+
+    void refuseEach(const std::vector<Page>& pages) {
+        for (const Page& p : pages) {
+            SCOPED_TRACE(p.what);
+            ASSERT_EQ(admin::pageRefusal(p.text), "") << "within the bounds of a page's shape";
+            const size_t mark = logEnd();
+            long long stall = 0;
+            {
+                StallProbe probe(root, dir.file("probe.txt"));
+                ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
+                ASSERT_TRUE(typePassword()) << textOf(log);
+                EXPECT_TRUE(logged("The administration page of Simulated Server was refused: " + p.why, mark))
+                    << textOf(log).substr(mark);
+                dismissMessage();
+                stall = probe.longestMs();
+            }
+            std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
+            EXPECT_LT(stall, kLongestWait) << "far longer than a call of a script may take";
+            ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
+            const std::vector<std::string> seen = opens.seen();
+            EXPECT_TRUE(seen.empty()) << "the client opened " << seen.front() << " of " << seen.size();
+            EXPECT_EQ(textOf(log).find(markerText), std::string::npos);
+        }
+    }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The XML reader alone, copying a text once per line, takes half a
+    // minute and more there for a label of 18,740 lines.
+    static constexpr long long kLongestWait = kRecordWait.count() * 1000;
+#else
+    static constexpr long long kLongestWait = 15000;
+#endif
+    const std::string local = dir.file("local");
+    const std::string folders = local + "/folders";
+    const std::string marker = local + "/marker.png";
+    const std::string markerText = "orv-local-file-" + std::to_string(::getpid());
+    OpenWatch opens;
+};
+
+// Pages that would show or list the client's own files and folders, or end
+// the client on a stack overflow in the toolkit's HTML reader (its markup is
+// text to the page's bounds).
+TEST_F(HostilePageContentTest, PagesThatShowOrListLocalFilesAreRefused) {
+    const std::string html = "it has an object of the class wxHtmlWindow, which a page may not have";
+    std::string withIcon = pageText("");
+    withIcon.replace(withIcon.find("<title>t</title>"), 16, "<title>t</title><icon>" + marker + "</icon>");
+    refuseEach({
+        {"an HTML window showing a local file",
+         pageText("", inSizer("<object class=\"wxHtmlWindow\" name=\"h\"><url>file://" + marker + "</url></object>")),
+         html},
+        {"an HTML window with a local picture",
+         pageText("", inSizer("<object class=\"wxHtmlWindow\"><htmlcode><![CDATA[<img src=\"file://" + marker +
+                              "\">]]></htmlcode></object>")),
+         html},
+        {"a folder control listing 990 local folders",
+         pageText("", inSizer("<object class=\"wxGenericDirCtrl\" name=\"d\"><defaultfolder>" + folders +
+                              "</defaultfolder></object>")),
+         "it has an object of the class wxGenericDirCtrl, which a page may not have"},
+        {"a picture of a local file",
+         pageText("", inSizer("<object class=\"wxStaticBitmap\"><bitmap>" + marker + "</bitmap></object>")),
+         "it has an object of the class wxStaticBitmap, which a page may not have"},
+        {"an animation of a local file",
+         pageText("", inSizer("<object class=\"wxAnimationCtrl\"><animation>" + marker + "</animation></object>")),
+         "it has an object of the class wxAnimationCtrl, which a page may not have"},
+        {"a button whose bitmap is a local file",
+         pageText("", inSizer("<object class=\"wxButton\" name=\"b\"><label>B</label><bitmap>" + marker +
+                              "</bitmap></object>")),
+         "its wxButton \"b\" has the property bitmap, which a page may not have"},
+        {"a dialog whose icon is a local file", withIcon,
+         "its wxDialog \"mainDialog\" has the property icon, which a page may not have"},
+        {"an HTML window nesting 20,000 bold tags",
+         pageText("", inSizer("<object class=\"wxHtmlWindow\" name=\"h\"><htmlcode><![CDATA[" + repeated("<b>", 20000) +
+                              "]]></htmlcode></object>")),
+         html},
+    });
+}
+
+// Pages whose content the toolkit would take seconds to minutes to build
+// are refused; a page as large as the content bounds allow opens, holding
+// the window no longer than one call of a script may.
+TEST_F(HostilePageContentTest, PagesThatHoldTheWindowWhileBuiltAreRefused) {
+    std::string items;
+    for (int i = 0; i < 19980; ++i) items += "<item>" + std::to_string(i) + "</item>";
+    refuseEach({
+        {"a label of 18,740 short lines",
+         pageText("", inSizer("<object class=\"wxStaticText\"><label>" + repeated("x\n", 18740) + "</label></object>")),
+         "its wxStaticText has a label of 18741 lines, more than the 100 a text may have"},
+        {"a choice of 19,980 items",
+         pageText("", inSizer("<object class=\"wxChoice\" name=\"c\"><content>" + items + "</content></object>")),
+         "its wxChoice \"c\" has 19980 items, more than the 500 a list may have"},
+        {"a radio box of 19,980 items",
+         pageText("", inSizer("<object class=\"wxRadioBox\"><content>" + items + "</content></object>")),
+         "it has an object of the class wxRadioBox, which a page may not have"},
+        {"a grid of 2,000,000,000 columns",
+         pageText("", inSizer("<object class=\"wxFlexGridSizer\"><cols>2000000000</cols>" +
+                              inSizer("<object class=\"wxButton\"><label>x</label></object>") + "</object>")),
+         "its wxFlexGridSizer has 2000000000 in its property cols, more than the 1000 a page may use"},
+    });
+
+    // Lists of 2,000 items in all, labels of 100 lines, 57,000 characters.
+    std::string large;
+    for (int list = 0; list < 4; ++list) {
+        std::string content;
+        for (int i = 0; i < 500; ++i) content += "<item>net " + std::to_string(10000 + i) + "</item>";
+        large += inSizer("<object class=\"wxChoice\"><content>" + content + "</content></object>");
+    }
+    for (int l = 0; l < 10; ++l)
+        large += inSizer("<object class=\"wxStaticText\"><label>" + repeated(std::string(38, 'x') + "\n", 99) + "x" +
+                         "</label></object>");
+    const std::string atBounds = pageText("", large);
+    ASSERT_EQ(admin::pageRefusal(atBounds), "");
+    ASSERT_EQ(admin::pageContentRefusal(atBounds), "");
+    const char* title = "Nimbrel Configuration for Simulated Server";
+    long long stall = 0;
+    {
+        StallProbe probe(root, dir.file("probe.txt"));
+        ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(atBounds))));
+        ASSERT_TRUE(typePassword());
+        EXPECT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, std::chrono::seconds(60)))
+            << textOf(log);
+        stall = probe.longestMs();
+    }
+    std::printf("a page at the content bounds: the control channel waited at most %lld ms\n", stall);
+    EXPECT_LT(stall, kLongestWait) << "far longer than a call of a script may take";
+    display::saveScreenshot(nullptr, "admin-page-at-bounds");
+    ASSERT_TRUE(display::focusForeignWindow(title));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(controlAnswers("a page at the content bounds"));
+    EXPECT_TRUE(opens.seen().empty());
 }
 
 }  // namespace

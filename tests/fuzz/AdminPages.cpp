@@ -7,7 +7,10 @@
 // within the page's bounds: as deep, as many elements, objects and
 // attributes, texts, tags, comments and processing instructions no costlier
 // to read, alone or together, no document type and no reference to another
-// object.
+// object. And a page the content check lets through has, as read, objects
+// of the allowed classes only, whose properties are all allowed ones, lists
+// and texts within their bounds, and grids of no more rows and columns
+// than a page may have.
 //
 // Input: a first byte choosing the language, then the page.
 
@@ -21,6 +24,7 @@
 
 #include "EmbeddedFiles.h"
 #include "FuzzSupport.h"
+#include "PageContent.h"
 #include "PageShape.h"
 #include "PageText.h"
 #include "StrictUtf8.h"
@@ -117,6 +121,66 @@ void checkAsRead(const std::string& page) {
                "a page whose texts and markup cost " + std::to_string(total) + " to read was taken");
 }
 
+bool among(const std::vector<std::string_view>& names, const wxString& name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return name == wxString(n.data(), n.size()); });
+}
+
+// Every object the loader could build from a page let through: of an
+// allowed class, with allowed properties only; a dialog only at the top.
+void checkContentAsRead(const std::string& page) {
+    wxMemoryInputStream in(page.data(), page.size());
+    wxXmlDocument document;
+    if (!document.Load(in, "UTF-8") || document.GetRoot()->GetName() != "resource") return;
+    const admin::PageContentBounds bounds;
+    size_t items = 0;
+    std::vector<std::pair<const wxXmlNode*, bool>> objects;
+    for (const wxXmlNode* top = document.GetRoot()->GetChildren(); top; top = top->GetNext())
+        if (top->GetType() == wxXML_ELEMENT_NODE) objects.emplace_back(top, true);
+    while (!objects.empty()) {
+        const auto [node, top] = objects.back();
+        objects.pop_back();
+        FUZZ_CHECK(node->GetName() == "object", "a page with an element " + std::string(node->GetName().utf8_str()) +
+                                                    " where objects stand was taken");
+        const wxString cls = node->GetAttribute("class");
+        FUZZ_CHECK(among(admin::pageClasses(), cls), "a page with a " + std::string(cls.utf8_str()) + " was taken");
+        FUZZ_CHECK(top || cls != "wxDialog", "a page with a dialog inside an object was taken");
+        FUZZ_CHECK(node->GetAttribute("subclass").empty(), "a page with a subclass was taken");
+        for (const wxXmlNode* c = node->GetChildren(); c; c = c->GetNext()) {
+            if (c->GetType() != wxXML_ELEMENT_NODE) continue;
+            if (c->GetName() == "object") {
+                objects.emplace_back(c, false);
+                continue;
+            }
+            FUZZ_CHECK(cls != "script" && among(admin::pageProperties(), c->GetName()),
+                       "a page whose " + std::string(cls.utf8_str()) + " has the property " +
+                           std::string(c->GetName().utf8_str()) + " was taken");
+            // What the toolkit builds from it, counted as the loader reads it.
+            const wxString value = c->GetNodeContent();
+            if (c->GetName() == "content") {
+                size_t count = 0;
+                for (const wxXmlNode* i = c->GetChildren(); i; i = i->GetNext())
+                    count += i->GetType() == wxXML_ELEMENT_NODE;
+                FUZZ_CHECK(count <= bounds.maxItems,
+                           "a page with a list of " + std::to_string(count) + " items was taken");
+                items += count;
+            } else if (c->GetName() == "label" || c->GetName() == "value" || c->GetName() == "title") {
+                const size_t lines = 1 + value.Freq('\n');
+                FUZZ_CHECK(lines <= bounds.maxTextLines,
+                           "a page with a text of " + std::to_string(lines) + " lines was taken");
+                FUZZ_CHECK(value.length() <= bounds.maxTextCharacters, "a page with a text of " +
+                                                                            std::to_string(value.length()) +
+                                                                            " characters was taken");
+            } else if (c->GetName() == "cols" || c->GetName() == "rows") {
+                long n = 0;
+                FUZZ_CHECK(!value.ToLong(&n) || n <= bounds.maxCount,
+                           "a page with a grid of " + std::string(value.utf8_str()) + " was taken");
+            }
+        }
+    }
+    FUZZ_CHECK(items <= bounds.maxItemsInAll, "a page with " + std::to_string(items) + " items in all was taken");
+}
+
 }  // namespace
 
 extern "C" void fuzzTargetSetUp() { languages(); }
@@ -147,5 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // translation and the patches lengthen texts.
     if (!admin::pageRefusal(out).empty()) return 0;
     checkAsRead(out);
+    if (admin::pageContentRefusal(out).empty()) checkContentAsRead(out);
     return 0;
 }

@@ -78,6 +78,26 @@ INPUTS = {
     "surrogate.xrc": lambda: page(controls=b'<object class="sizeritem"><object class="wxStaticText">'
                                            b'<label>\xed\xa0\x80</label></object></object>'),
     "beyond-unicode.xrc": lambda: page(script=b'Log("\xf4\x90\x80\x80")'),
+    # Within the shape of a page: an HTML window whose markup (text to the
+    # page) nests deeper than the toolkit's HTML reader's stack, one that
+    # shows a local file, a folder control listing the client's folders.
+    "html-deep.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxHtmlWindow"><htmlcode>'
+                                           '<![CDATA[' + "<b>" * 20000 + ']]></htmlcode></object></object>'),
+    "html-local-file.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxHtmlWindow">'
+                                                 '<url>file:///etc/passwd</url></object></object>'),
+    "folder-listing.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxGenericDirCtrl">'
+                                                '<defaultfolder>/usr/share</defaultfolder></object></object>'),
+    # Content the toolkit takes seconds to minutes to build: a label of
+    # 4,000 short lines (a second; one of 18,740 took 25 s, and as long for
+    # the XML reader under a sanitizer), a list of 19,989 items, a grid of
+    # 2,000,000,000 columns.
+    "label-lines.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxStaticText"><label>'
+                                            + "x\n" * 4000 + '</label></object></object>'),
+    "many-items.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxChoice"><content>'
+                                            + "".join("<item>%d</item>" % i for i in range(19989))
+                                            + '</content></object></object>'),
+    "huge-grid.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxFlexGridSizer">'
+                                           '<cols>2000000000</cols></object></object>'),
 }
 
 

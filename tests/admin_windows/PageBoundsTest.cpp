@@ -1,0 +1,90 @@
+// A page's bounds in the client's window: what the loader reads is the page
+// once translated and patched, and that text is held to the bounds again.
+
+#include <wx/xrc/xmlres.h>
+
+#include "PageFixture.h"
+#include "PageShape.h"
+#include "ScriptOutcome.h"
+
+namespace {
+
+using namespace pagetest;
+
+class PageBoundsTest : public PageTest {};
+
+// A page within every bound as the server sent it, whose script the fixed
+// patches lengthen beyond the page's size, is refused for what the loader
+// would have read.
+TEST_F(PageBoundsTest, PageIsCheckedAgainOnceTranslatedAndPatched) {
+    openPageWindow();
+    testbus::LogCapture log;
+    // Each patched line grows by 21 bytes.
+    const size_t lines = 200;
+    const std::string script = repeated("freeSpace *= 1024;\n", lines);
+    const size_t size = 2u << 20;
+    // The rest of the page's size in comments, each cheap for the XML reader.
+    std::string fill;
+    const size_t room = size - pageText(script).size() - 10;
+    while (fill.size() < room) {
+        const size_t take = std::min<size_t>(16 << 10, room - fill.size());
+        fill += "<!--" + std::string(take - 7, 'x') + "-->";
+    }
+    const std::string page = pageText(script, fill);
+    ASSERT_LE(page.size(), size);
+    ASSERT_GT(page.size() + lines * 21, size);
+    ASSERT_EQ(admin::pageRefusal(page), "") << "within the bounds as it comes";
+
+    answers.add(password(kPassword));
+    whilePageOpen([](ServerAdminController&) {});  // a page let through is closed at once
+    runPage(sealPage(page, kPassword));
+    EXPECT_FALSE(pageRan());
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: it is " +
+                             std::to_string(page.size() + lines * 21) +
+                             " bytes, more than the 2097152 bytes a page may have once translated and patched"))
+        << page.size();
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_REFUSED"), "Simulated Server"));
+    EXPECT_TRUE(memoryFileGone());
+    EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
+}
+
+// A page built from a class or a property a page may not have, or with more
+// content than the window lays out in time, is refused with the user's
+// message and leaves nothing behind; the next page opens as ever.
+TEST_F(PageBoundsTest, PageOfOtherContentIsRefusedAndLeavesNothingBehind) {
+    openPageWindow();
+    const std::pair<std::string, std::string> cases[] = {
+        {pageText("",
+                  "<object class=\"sizeritem\"><object class=\"wxHtmlWindow\"><url>file:///etc/passwd</url>"
+                  "</object></object>"),
+         "it has an object of the class wxHtmlWindow, which a page may not have"},
+        {pageText("",
+                  "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"b\"><bitmap>/etc/passwd</bitmap>"
+                  "</object></object>"),
+         "its wxButton \"b\" has the property bitmap, which a page may not have"},
+        {pageText("", "<object class=\"sizeritem\"><object class=\"wxStaticText\"><label>" + repeated("x\n", 200) +
+                          "</label></object></object>"),
+         "its wxStaticText has a label of 201 lines, more than the 100 a text may have"},
+    };
+    for (const auto& [page, why] : cases) {
+        testbus::LogCapture log;
+        answers.add(password(kPassword));
+        whilePageOpen([](ServerAdminController&) {});
+        runPage(sealPage(page, kPassword));
+        EXPECT_FALSE(pageRan()) << why;
+        EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: " + why)) << why;
+        ASSERT_EQ(messageBoxes().size(), 1u) << why;
+        EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_REFUSED"), "Simulated Server"));
+        EXPECT_TRUE(memoryFileGone()) << why;
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << why;
+        recorder->clear();
+        answers.boxes.clear();
+    }
+    answers.add(password(kPassword));
+    whilePageOpen([](ServerAdminController&) {});
+    runPage(readBytes(ORV_ADMIN_PAGE));
+    EXPECT_TRUE(pageRan());
+}
+
+}  // namespace
