@@ -8,8 +8,9 @@
 //                several servers have that host name, the first by
 //                connection id, as scripts written for one server expect
 //   host:port.N  the one of them whose connection is to `port`, the pair the
-//                server line of LIST shows; "[host]:port.N" when the host
-//                name holds a ":" (an IPv6 literal)
+//                server line of LIST shows for an ordinary host name;
+//                "[host]:port.N" when the host name holds a ":" (an IPv6
+//                literal)
 //   number       connection id in bits 32-47, device address in bits 0-31
 //
 // N is at most 32 bits and the number at most 48: a larger one is refused,
