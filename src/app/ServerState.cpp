@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "Base58.h"
 #include "Globals.h"
 #include "LocalApplication.h"
+#include "ServerAddresses.h"
 #include "SettingKeys.h"
 
 namespace {
@@ -20,30 +20,6 @@ void purgeConnection(std::vector<Entry>& list, uint16_t connectionId) {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const Entry& p) { return p.connectionId == connectionId; }),
                list.end());
-}
-
-// Whether a text names this connection's server: "" names every server; a
-// rendezvous address its id and PIN; "host:port" the host as connected to and
-// the port; anything else the host alone. Host names compare exactly.
-bool designatesServer(const wxString& text, const ConnectionEvent& connection) {
-    if (text.empty()) return true;
-    if (isZelvioId(text)) {
-        const auto id = base58Decode(text.BeforeFirst('-'), connection.zelvioId.size());
-        const auto pin = base58Decode(text.AfterFirst('-'), connection.zelvioPin.size());
-        return id && pin && std::equal(id->begin(), id->end(), connection.zelvioId.begin()) &&
-               std::equal(pin->begin(), pin->end(), connection.zelvioPin.begin());
-    }
-    if (text.Contains(":")) {
-        const wxString portText = text.AfterLast(':');
-        unsigned long port = 0;
-        const bool digitsOnly =
-            !portText.empty() && std::all_of(portText.begin(), portText.end(), [](wxUniChar c) {
-                return c >= '0' && c <= '9';
-            });
-        if (!digitsOnly || !portText.ToULong(&port, 10)) return false;
-        return text.BeforeLast(':') == connection.host && port == connection.port;
-    }
-    return text == connection.host;
 }
 
 }  // namespace
@@ -118,7 +94,7 @@ void LocalApplication::handleStopUsingAllOnServer(wxThreadEvent& event) {
     if (!designation) return;
     directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table) {
-            if (!designatesServer(designation->string, state.connection)) continue;
+            if (!serveraddress::designatesServer(designation->string, state.connection)) continue;
             for (const DeviceEvent& d : state.devices)
                 if (d.isPresent()) bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
         }

@@ -565,8 +565,11 @@ void ProtocolHandler::handleRenameServer(wxThreadEvent& event) {
 void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event) {
     // With a host name from the hello, the request names either that name or
     // the peer's address; without one, the host the transport connects to.
+    // The control channel names the one connection it found them to name:
+    // another server that calls itself by this one's address is not renamed.
     auto match = [this](const RenameServerByHostnamePortEvent& p) {
         if (p.port != link->port()) return false;
+        if (p.connectionId != 0) return p.connectionId == id;
         const wxString helloHost = link->serverData().hostname;
         if (helloHost.empty()) return p.hostname == link->host();
         return p.hostname == helloHost || p.hostname == link->peerIP();

@@ -227,12 +227,16 @@ public:
 class RenameServerByHostnamePortEvent : public wxObject {
 public:
     RenameServerByHostnamePortEvent() = default;
-    RenameServerByHostnamePortEvent(const wxString& hostname, int32_t port, const wxString& serverName)
-        : hostname(hostname), port(port), serverName(serverName) {}
+    RenameServerByHostnamePortEvent(const wxString& hostname, int32_t port, const wxString& serverName,
+                                    uint16_t connectionId = 0)
+        : hostname(hostname), port(port), serverName(serverName), connectionId(connectionId) {}
 
     wxString hostname;
     int32_t port = 0;
     wxString serverName;
+    // The connection the control channel found the host and port to name;
+    // 0: every connection judges them by itself.
+    uint16_t connectionId = 0;
 };
 
 class ClearAutoUsePayload : public wxObject {

@@ -12,6 +12,7 @@
 #include "DeviceAddresses.h"
 #include "Globals.h"
 #include "LogLine.h"
+#include "ServerAddresses.h"
 #include "Settings.h"
 #include "XmlFields.h"
 
@@ -117,13 +118,18 @@ wxString listDevicesText(ControlledClient& client, Application& application) {
     wxString text;
     client.servers().visit([&](const ServerDirectory::Table& table) {
         const deviceaddress::Servers servers = deviceaddress::serversOf(table);
+        const serveraddress::Servers linked = serveraddress::serversOf(table, application);
         auto named = servers.begin();
+        auto link = linked.begin();
         for (const auto& [id, server] : table) {
             const ConnectionEvent& c = server.connection;
             const wxString serverPart = deviceaddress::serverPart(*named++, servers);
             const bool serverMarked = settings::isOn(
                 settings::read(&application, settings::autoUseServerKey(client.serverKey(c))));
-            text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), shown(c.hostname.empty() ? c.host : c.hostname),
+            // The pair SERVER RENAME takes back: a host name that would name
+            // another server there, or that a request cannot carry, gives way
+            // to the address the link uses.
+            text += wxString::Format("%s (%s:%d) %s\n", shown(c.serverName), serveraddress::hostText(*link++, linked),
                                      static_cast<int>(c.port), serverMarked ? "*" : "");
             for (const DeviceEvent& d : server.devices) {
                 if (isHub(d)) continue;

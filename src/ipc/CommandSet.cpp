@@ -15,6 +15,7 @@
 #include "Globals.h"
 #include "IPCServer.h"
 #include "Payloads.h"
+#include "ServerAddresses.h"
 #include "Settings.h"
 #include "XmlFields.h"
 
@@ -51,6 +52,23 @@ std::vector<wxString> manualHubEntries(Application& application) {
         start = comma + 1;
     }
     return entries;
+}
+
+// The server name a request gives. A server's name may hold a "," or begin
+// with a blank: the rest of the request after the first "," is the name when
+// a connected server has it (letter case aside), so that such a name is not
+// cut to another server's; else the first argument without blanks around
+// it, as always.
+wxString serverNameOf(IPCServer& server, const ControlRequest& request) {
+    const wxString rest = request.afterFirstComma();
+    const wxString first = trimmed(request.args[0]);
+    if (rest == first || !server.client) return first;
+    const bool someServerHasIt = server.client->servers().visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table)
+            if (state.connection.serverName.IsSameAs(rest, false)) return true;
+        return false;
+    });
+    return someServerHasIt ? rest : first;
 }
 
 // Runs `act` on the device the first argument names; `invalid` when it names none.
@@ -192,8 +210,8 @@ void addDeviceCommands(CommandTable& table) {
         return postForAddress<EventId::CustomDeviceEvent>(server, request, request.args[1]);
     });
     table.add("AUTO USE ALL", postBare<EventId::ToggleAutoUseAll>());
-    table.add("AUTO USE HUB", [](IPCServer&, ControlRequest& request) {
-        bus::postString(EventId::AutoUseHub, trimmed(request.args[0]));
+    table.add("AUTO USE HUB", [](IPCServer& server, ControlRequest& request) {
+        bus::postString(EventId::AutoUseHub, serverNameOf(server, request));
         return wxString("OK");
     });
     table.add("AUTO USE PORT", postAutoUseToggle<EventId::AutoUsePort>);
@@ -208,16 +226,36 @@ void addDeviceCommands(CommandTable& table) {
 void addServerCommands(CommandTable& table) {
     table.add("SERVER INFO", [](IPCServer& server, ControlRequest& request) {
         if (!server.client) return wxString();
-        return serverInfoText(*server.client, server.application, trimmed(request.args[0]), audienceOf(request));
+        return serverInfoText(*server.client, server.application, serverNameOf(server, request), audienceOf(request));
     });
-    table.add("SERVER RENAME", [](IPCServer&, ControlRequest& request) {
-        const wxString& hostPort = request.args[0];
-        const size_t first = hostPort.find(':');
-        const size_t last = hostPort.rfind(':');
-        const wxString host = first == wxString::npos ? hostPort : hostPort.Left(first);
-        const long port = leadingNumber(last == wxString::npos ? hostPort : hostPort.Mid(last + 1));
-        bus::post<EventId::SendRenameServerByHostPort>(
-            RenameServerByHostnamePortEvent(host, static_cast<int32_t>(port), request.args[1]));
+    table.add("SERVER RENAME", [](IPCServer& server, ControlRequest& request) {
+        const serveraddress::Target target = serveraddress::renameTarget(request.args[0]);
+        if (!serveraddress::isPort(target.port)) {
+            // Cut to 32 bits, it would be another server's port.
+            wxLogWarning("Server address \"%s\" refused: the port %ld is beyond 0 to 65535", request.args[0],
+                         target.port);
+            return wxString(kInvalidAddress);
+        }
+        const std::vector<uint16_t> named =
+            server.client ? server.client->servers().visit([&](const ServerDirectory::Table& table) {
+                return serveraddress::named(target, serveraddress::serversOf(table, server.application));
+            })
+                          : std::vector<uint16_t>();
+        const int32_t port = static_cast<int32_t>(target.port);
+        if (named.empty()) {
+            // No connected server has that address now: each connection
+            // judges the request by itself, as it always did.
+            bus::post<EventId::SendRenameServerByHostPort>(
+                RenameServerByHostnamePortEvent(target.host, port, request.args[1]));
+            return wxString("OK");
+        }
+        if (named.size() > 1)
+            wxLogWarning("Server address \"%s\": %zu connected servers report the host name \"%s\" with the port %ld; "
+                         "each is renamed (LIST shows an address for each of them)",
+                         request.args[0], named.size(), target.host, target.port);
+        for (uint16_t id : named)
+            bus::post<EventId::SendRenameServerByHostPort>(
+                RenameServerByHostnamePortEvent(target.host, port, request.args[1], id));
         return wxString("OK");
     });
     table.add("MANUAL HUB ADD", changeManualHub<EventId::AddZelvioAddress, EventId::AddManualHub>);

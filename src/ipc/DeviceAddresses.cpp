@@ -27,18 +27,6 @@ bool isBlank(wxUniChar c) {
            (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
 }
 
-// Whether a host name can stand in a printed address as it is. A "," ends
-// the address where every device command splits its request; a blank is lost
-// at the ends of a request and of the arguments of several commands, and
-// someone reading a LIST line or an "ADDRESS:" takes it for the address's
-// end; control characters are shown escaped, and the transports end a
-// request at some of them.
-bool standsAsItIs(const wxString& host) {
-    for (wxUniChar c : host)
-        if (c == ',' || isBlank(c)) return false;
-    return escapeControlCharacters(host) == host;
-}
-
 // A whole unsigned decimal number (leading blanks allowed, nothing after the
 // digits, no sign, no overflow).
 bool wholeNumber(const wxString& text, unsigned long long* value) {
@@ -80,6 +68,19 @@ bool splitServerPart(const wxString& text, wxString* host, unsigned long long* p
 }
 
 }  // namespace
+
+bool standsAsItIs(const wxString& host) {
+    for (wxUniChar c : host)
+        if (c == ',' || isBlank(c)) return false;
+    return escapeControlCharacters(host) == host;
+}
+
+std::optional<wxString> asARequestCarriesIt(const wxString& printed) {
+    const wxScopedCharBuffer utf8 = printed.utf8_str();
+    const std::string_view bytes(utf8.data() ? utf8.data() : "", utf8.length());
+    if (!isValidUtf8(bytes)) return std::nullopt;
+    return textFromStrictUtf8(bytes);
+}
 
 Servers serversOf(const ServerDirectory::Table& table) {
     Servers servers;
@@ -144,11 +145,9 @@ Result<Named> parse(const wxString& text, const Servers& servers) {
 }
 
 Result<Named> readBack(const wxString& printed, const Servers& servers) {
-    // As a reply carries it and a request is read: UTF-8 both ways.
-    const wxScopedCharBuffer utf8 = printed.utf8_str();
-    const std::string_view bytes(utf8.data() ? utf8.data() : "", utf8.length());
-    if (!isValidUtf8(bytes)) return Failure(wxString("it is not UTF-8 as a request must be"));
-    const wxString received = textFromStrictUtf8(bytes);
+    const std::optional<wxString> carried = asARequestCarriesIt(printed);
+    if (!carried) return Failure(wxString("it is not UTF-8 as a request must be"));
+    const wxString& received = *carried;
     // Alone at the end of a request ("STOP USING,<address>") and with an
     // argument after it ("DEVICE RENAME,<address>,<nickname>"): every device
     // command takes its address from the same split.

@@ -8,8 +8,9 @@
 //                several servers have that host name, the first by
 //                connection id, as scripts written for one server expect
 //   host:port.N  the one of them whose connection is to `port`, the pair the
-//                server line of LIST shows; "[host]:port.N" when the host
-//                name holds a ":" (an IPv6 literal)
+//                server line of LIST shows for an ordinary host name;
+//                "[host]:port.N" when the host name holds a ":" (an IPv6
+//                literal)
 //   number       connection id in bits 32-47, device address in bits 0-31
 //
 // N is at most 32 bits and the number at most 48: a larger one is refused,
@@ -28,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Result.h"
@@ -71,5 +73,17 @@ wxString serverPart(const Server& server, const Servers& servers);
 
 // The address text of one device, from its server's `serverPart`.
 wxString text(const wxString& serverPart, uint16_t connectionId, uint32_t address);
+
+// Whether a server's host name can stand in a printed address as it is. A ","
+// ends the address where every command splits its request; a blank is lost
+// at the ends of a request and of the arguments of several commands, and
+// someone reading a LIST line or an "ADDRESS:" takes it for the address's
+// end; control characters are shown escaped, and the transports end a
+// request at some of them. The server addresses keep to the same.
+bool standsAsItIs(const wxString& host);
+
+// A printed text as a command receives it back: carried as UTF-8 both ways;
+// none when it is not UTF-8 as a request must be.
+std::optional<wxString> asARequestCarriesIt(const wxString& printed);
 
 }  // namespace deviceaddress

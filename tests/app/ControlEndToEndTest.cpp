@@ -363,38 +363,57 @@ protected:
     struct Hostile {
         FakeUsbDevice model;
         sim::SimulatedServer server;
-        std::string product;
+        std::string product, name, serial;
+    };
+    // One server to start beside the simulated one.
+    struct Made {
+        Made(std::string hostname, std::string name = "", std::string bindAddress = "127.0.0.1",
+             bool simulatedPort = false)
+            : hostname(std::move(hostname)), name(std::move(name)), bindAddress(std::move(bindAddress)),
+              simulatedPort(simulatedPort) {}
+        std::string hostname;     // as its hello reports it
+        std::string name;         // its server name; empty: "Hostile Server <n>"
+        std::string bindAddress;  // where it listens
+        bool simulatedPort;       // on the simulated server's port (another address)
     };
 
-    void startMoreServers() override {
+    virtual std::vector<Made> hostileServers() {
         const std::string port = std::to_string(sim.port());
-        const std::vector<std::string> names = {
-            "simhost.65537,x",                            // the rest would be USE's password, RENAME's name
-            "simhost.65537,,s3cret",
-            "simhost.65537,\xC3\xBC",                      // non-ASCII after the ","
-            "simhost.65537," + std::string(241, 'x'),      // 255 bytes, the most a server sends
-            " simhost",                                    // blanks
-            "simhost\xC2\xA0",
-            "simhost.65537",                               // dots and digits: the mimic's own address
-            "SIMHOST",                                     // letter case: the same host name
-            "simhost:" + port,                             // the pair of the simulated server's LIST line
-            "[simhost]:" + port,
-            "\"simhost.65537\"",                           // quotes
+        return {
+            {"simhost.65537,x"},                            // the rest would be USE's password, RENAME's name
+            {"simhost.65537,,s3cret"},
+            {"simhost.65537,\xC3\xBC"},                      // non-ASCII after the ","
+            {"simhost.65537," + std::string(241, 'x')},      // 255 bytes, the most a server sends
+            {" simhost"},                                    // blanks
+            {"simhost\xC2\xA0"},
+            {"simhost.65537"},                               // dots and digits: the mimic's own address
+            {"SIMHOST"},                                     // letter case: the same host name
+            {"simhost:" + port},                             // the pair of the simulated server's LIST line
+            {"[simhost]:" + port},
+            {"\"simhost.65537\""},                           // quotes
         };
-        for (size_t i = 0; i < names.size(); ++i) {
+    }
+
+    void startMoreServers() override {
+        const std::vector<Made> made = hostileServers();
+        for (size_t i = 0; i < made.size(); ++i) {
             auto& h = *hostiles.emplace_back(std::make_unique<Hostile>());
             wholeclient::serveAsModelledDevices(h.server, h.model, 0x83);
             sim::SimulatedServer::Options options = h.server.options();
-            options.name = "Hostile Server " + std::to_string(i);
-            options.serial = "HOSTILE-" + std::to_string(i);  // auto-use keys of their own
-            options.hostname = names[i];
+            h.name = made[i].name.empty() ? "Hostile Server " + std::to_string(i) : made[i].name;
+            h.serial = "HOSTILE-" + std::to_string(i);  // auto-use keys of their own
+            options.name = h.name;
+            options.serial = h.serial;
+            options.hostname = made[i].hostname;
+            options.bindAddress = made[i].bindAddress;
+            if (made[i].simulatedPort) options.bindPort = sim.port();
             h.server.setOptions(options);
             h.product = "Hostile Device " + std::to_string(i);
             sim::SimulatedServer::Device device = wholeclient::modelledDevice(h.model, kDevice);
             device.product = h.product;
             h.server.addDevice(device);
-            ASSERT_TRUE(h.server.start()) << names[i];
-            moreHubs += ",127.0.0.1:" + std::to_string(h.server.port());
+            ASSERT_TRUE(h.server.start()) << made[i].hostname;
+            moreHubs += "," + made[i].bindAddress + ":" + std::to_string(h.server.port());
         }
     }
     void TearDown() override {
@@ -542,6 +561,138 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
         EXPECT_EQ(refused.status, 2);
     }
     EXPECT_EQ(sim.countReceived(kUseDevice), 2u);
+}
+
+// Servers beside the simulated one ("Simulated Server", host name "simhost")
+// whose host names and server names are made to turn the address of its
+// server line, or its name, once a server command splits its request: some
+// listen on its very port on other loopback addresses, as servers on other
+// hosts do.
+class ControlEndToEndHostileServers : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override {
+        const std::string port = std::to_string(sim.port());
+        return {
+            {"simhost:" + port, "", "127.0.0.2", true},     // its pair would read as "simhost" and the port
+            {"simhost:" + port + ",x", "Simulated Server,x"},  // cut at the ",": the simulated server's pair, name
+            {"127.0.0.1", "", "127.0.0.3", true},           // the simulated server's peer address as a host name
+            {"simhost", "", "127.0.0.4", true},             // its host name and port, from another address
+            {" simhost", " Simulated Server"},              // blanks
+            {"simhost\x07"},                                // a control character, shown escaped
+            {"simhost) (127.0.0.1"},                        // the line's parentheses
+            {"[simhost]:" + port, "", "127.0.0.5", true},   // brackets
+            {"SIMHOST", "", "127.0.0.6", true},             // letter case
+            {""},                                           // no host name: the host the link was made to
+        };
+    }
+
+    // The pair ("<host>:<port>") of the server line above the line of
+    // `product`, after the name "<name> (".
+    static std::string serverPair(const std::string& list, const std::string& name, const std::string& product) {
+        const size_t device = list.find("\n   --> " + product + " (");
+        if (device == std::string::npos || device == 0) return std::string();
+        const size_t line = list.rfind('\n', device - 1);
+        const size_t start = line == std::string::npos ? 0 : line + 1;
+        const std::string serverLine = list.substr(start, device - start);
+        const std::string before = name + " (";
+        const size_t end = serverLine.rfind(") ");
+        if (serverLine.rfind(before, 0) != 0 || end == std::string::npos || end < before.size()) return std::string();
+        return serverLine.substr(before.size(), end - before.size());
+    }
+
+    uint16_t connectionIdOf(const std::string& serial) {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverSerial == serial) return id;
+        return 0;
+    }
+};
+
+TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReachesOnlyItsOwnServer) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 1 + hostiles.size(); },
+                                   std::chrono::seconds(30)));
+    constexpr uint8_t kRenameServer = 40;
+
+    struct Served {
+        sim::SimulatedServer& server;
+        std::string serial, product, name, pair;
+        uint16_t id = 0;
+        std::string address() const {
+            return std::to_string((static_cast<unsigned long long>(id) << 32) | kDevice);
+        }
+    };
+    std::vector<Served> served = {{sim, "SIM-0001", "Sim Device", "Simulated Server", ""}};
+    for (const auto& h : hostiles) served.push_back({h->server, h->serial, h->product, h->name, ""});
+    const std::string list = control("LIST").output;
+    for (Served& s : served) {
+        s.id = connectionIdOf(s.serial);
+        ASSERT_NE(s.id, 0u) << s.serial;
+        s.pair = serverPair(list, s.name, s.product);
+        ASSERT_FALSE(s.pair.empty()) << s.name << "\n" << list;
+        EXPECT_EQ(s.pair.find(','), std::string::npos) << list;
+    }
+
+    const uint8_t kinds[] = {kRenameServer, kUseDevice, kStopUsingDevice};
+    auto counts = [&] {
+        std::vector<std::map<uint8_t, size_t>> all;
+        for (const Served& s : served) {
+            std::map<uint8_t, size_t>& c = all.emplace_back();
+            for (uint8_t kind : kinds) c[kind] = s.server.countReceived(kind);
+        }
+        return all;
+    };
+    // Every message a command sent a server is there once a later one is:
+    // each link sends in order.
+    auto allArrived = [&] {
+        for (const Served& s : served) {
+            const size_t events = s.server.countReceived(kCustomEvent);
+            EXPECT_EQ(ask("CUSTOM EVENT," + s.address() + ",BARRIER"), "OK");
+            EXPECT_TRUE(testbus::pumpUntil([&] { return s.server.countReceived(kCustomEvent) > events; }));
+        }
+    };
+
+    for (size_t at = 0; at < served.size(); ++at) {
+        const Served& s = served[at];
+        SCOPED_TRACE(s.name + " at " + s.pair);
+        const std::vector<std::map<uint8_t, size_t>> before = counts();
+
+        // Information and auto-use by the name the server line shows.
+        const std::string info = ask("SERVER INFO," + s.name);
+        EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
+        EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
+        EXPECT_EQ(ask("AUTO USE HUB," + s.name), "OK");
+        std::shared_ptr<FakeUsbipDevice> attached;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        for (const auto& [product, device] : devicesByProduct())
+            EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
+        EXPECT_EQ(ask("AUTO USE HUB," + s.name), "OK");  // off again
+        EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
+        EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+
+        // By the pair of the server line.
+        EXPECT_EQ(ask("STOP USING ALL," + s.pair), "OK");
+        const std::string newName = "Renamed " + std::to_string(at);
+        EXPECT_EQ(ask("SERVER RENAME," + s.pair + "," + newName), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return s.server.countReceived(kRenameServer) > before[at].at(kRenameServer); }));
+        allArrived();
+
+        const std::vector<std::map<uint8_t, size_t>> after = counts();
+        EXPECT_EQ(after[at].at(kRenameServer), before[at].at(kRenameServer) + 1);
+        EXPECT_EQ(after[at].at(kUseDevice), before[at].at(kUseDevice) + 1);
+        for (size_t other = 0; other < served.size(); ++other) {
+            if (other == at) continue;
+            EXPECT_EQ(after[other], before[other]) << "reached " << served[other].name;
+        }
+    }
+    // Each server took its own new name and no other's.
+    for (const Served& s : served) {
+        const std::vector<sim::SimMessage> renames = s.server.receivedOfType(kRenameServer);
+        ASSERT_EQ(renames.size(), 1u) << s.name;
+    }
+    const std::string renamed = control("LIST").output;
+    for (size_t at = 0; at < served.size(); ++at)
+        EXPECT_EQ(serverPair(renamed, "Renamed " + std::to_string(at), served[at].product), served[at].pair) << renamed;
 }
 
 // `orvclient -t` waiting for a client that takes the request and does not

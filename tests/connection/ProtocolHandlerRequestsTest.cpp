@@ -281,6 +281,23 @@ TEST_F(ProtocolHandlerRequests, RenameByHostAndPort) {
     EXPECT_EQ(rename("10.1.2.3", 7575), 0u);
 }
 
+// The control channel names the connection it found the host and port to
+// name: another connection whose server reports that host name is not renamed.
+TEST_F(ProtocolHandlerRequests, RenameForOneConnectionRenamesOnlyIt) {
+    rig.handler().bindEvents();
+    auto rename = [&](const wxString& host, int port, uint16_t connectionId) {
+        return sentFor([&] {
+                   bus::post<EventId::SendRenameServerByHostPort>(
+                       RenameServerByHostnamePortEvent(host, port, "N", connectionId));
+               }).size();
+    };
+    EXPECT_EQ(rename("benchhost", 7575, kOther), 0u);
+    EXPECT_EQ(rename("10.1.2.3", 7575, kOther), 0u);
+    EXPECT_EQ(rename("benchhost", 7575, kMine), 1u);
+    EXPECT_EQ(rename("10.9.9.9", 7575, kMine), 1u) << "the channel found it by an address of its own";
+    EXPECT_EQ(rename("benchhost", 7576, kMine), 0u) << "not on another port";
+}
+
 TEST_F(ProtocolHandlerRequests, TextsAreCutAtCharacterBoundaries) {
     rig.handler().bindEvents();
     {

@@ -3,18 +3,25 @@
 // command, reaches exactly its own device (the event the command posts names
 // it, DEVICE INFO answers with it), whatever names the other servers have;
 // and an address typed by hand names only what its text says, never a device
-// a number beyond its field would be cut to.
+// a number beyond its field would be cut to. The pair each server line of
+// LIST prints, put into SERVER RENAME, reaches that server and no other (by
+// the connection the channel names, or by the host and port each connection
+// takes for its own), and a pair typed by hand renames only servers that have
+// its port and, as the first kind any server has of them, its text as peer
+// address, as the host of a link without a host name, or as host name.
 //
 // Input: a first byte whose value modulo 7, plus one, is the number of
 // servers; for each, a byte with the length of its host name, two bytes of
 // port (low first), a byte of device address and the host name's bytes (as a
 // server's hello carries them: up to a zero byte, read as UTF-8). The server
-// ids are 1, 2, ... in that order. The bytes after the last server are an
-// address typed by hand.
+// ids are 1, 2, ... in that order; server n is named "S<n>" and its link goes
+// to 192.0.2.<n>. The bytes after the last server are an address typed by
+// hand, and a server pair typed by hand.
 
 #include <wx/string.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,6 +34,7 @@
 #include "FakeApplication.h"
 #include "FuzzSupport.h"
 #include "Payloads.h"
+#include "XmlFields.h"
 #include "PosixIPCServer.h"
 
 namespace {
@@ -45,13 +53,22 @@ public:
     ServerDirectory directory;
 };
 
+wxString peerOf(uint16_t id) { return wxString::Format("192.0.2.%u", static_cast<unsigned>(id)); }
+
+// Each link goes to an address of its own.
+class PeerApplication : public FakeApplication {
+public:
+    wxString getConnectionIPAsString(uint16_t id) override { return peerOf(id); }
+};
+
 struct Fixture {
-    FakeApplication app;
+    PeerApplication app;
     TableClient client;
     testbus::EventRecorder recorder{EventId::UseDeviceRequest,      EventId::SendDevicePassword,
                                     EventId::StopUsingDeviceRequest, EventId::RenameDevice,
                                     EventId::CustomDeviceEvent,      EventId::AutoUsePort,
-                                    EventId::AutoUseDevice,          EventId::AutoUseDevicePort};
+                                    EventId::AutoUseDevice,          EventId::AutoUseDevicePort,
+                                    EventId::SendRenameServerByHostPort};
 };
 
 Fixture& fixture() {
@@ -74,6 +91,34 @@ wxString printedAddress(const wxString& list, const wxString& product) {
     const size_t end = list.find(") \n", line);
     if (end == wxString::npos) return wxString();
     return list.Mid(line + start.length(), end - line - start.length());
+}
+
+// The pair of the server line of "S<id>" in a LIST reply: "S<id> (<pair>) \n".
+wxString printedPair(const wxString& list, uint16_t id) {
+    const wxString start = wxString::Format("\nS%u (", static_cast<unsigned>(id));
+    const size_t line = list.find(start);
+    if (line == wxString::npos) return wxString();
+    const size_t end = list.find(") \n", line);
+    if (end == wxString::npos) return wxString();
+    return list.Mid(line + start.length(), end - line - start.length());
+}
+
+// The servers the renames a command posted reach: the connection the channel
+// named, or, when it named none, each whose link takes the host and port for
+// its own (the hello's host name or the peer address; without a host name,
+// the host the link was made to).
+std::vector<uint16_t> renamedServers(const ServerDirectory::Table& table) {
+    std::vector<uint16_t> ids;
+    for (const auto& p : fixture().recorder.payloads<RenameServerByHostnamePortEvent>(EventId::SendRenameServerByHostPort))
+        for (const auto& [id, state] : table) {
+            const ConnectionEvent& c = state.connection;
+            if (p.port < 0 || static_cast<uint32_t>(p.port) != c.port) continue;
+            const bool reached = p.connectionId != 0  ? p.connectionId == id
+                                 : c.hostname.empty() ? p.hostname == c.host
+                                                      : p.hostname == c.hostname || p.hostname == peerOf(id);
+            if (reached) ids.push_back(id);
+        }
+    return ids;
 }
 
 // The device of the one event a command posted; false when it posted none or several.
@@ -125,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ServerConnectionState& s = table[id];
         s.connection.connectionId = id;
         s.connection.hostname = wxString::FromUTF8(bytes.data(), bytes.size());
-        s.connection.host = "192.0.2.1";
+        s.connection.host = peerOf(id);
+        s.connection.serverName = wxString::Format("S%u", static_cast<unsigned>(id));
         s.connection.port = port;
         s.connection.serverSerial = wxString::Format("SERIAL-%u", static_cast<unsigned>(id));
         s.connection.state = ConnectionEvent::kHelloAccepted;
@@ -196,6 +242,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const wxString info = run("DEVICE INFO," + typed);
         FUZZ_CHECK(info.StartsWith("ADDRESS: " + printed + "\n") && info.Contains("PRODUCT: " + device.product + "\n"),
                    "DEVICE INFO answered " + shownText(info) + "; " + what);
+
+        // The server line's pair, as the reply carries it, renames this server alone.
+        const wxString pair = printedPair(list, id);
+        const std::string server = "the pair " + shownText(pair) + " of server " + std::to_string(id) + " (host name " +
+                                   shownText(state.connection.hostname) + ")";
+        FUZZ_CHECK(!pair.empty() && fuzz::wellFormedUtf8(utf8Of(pair)), server + " in " + shownText(list));
+        const std::string pairBytes = utf8Of(pair);
+        run("SERVER RENAME," + wxString::FromUTF8(pairBytes.data(), pairBytes.size()) + ",name");
+        const std::vector<uint16_t> renamed = renamedServers(table);
+        FUZZ_CHECK(renamed == std::vector<uint16_t>{id}, "SERVER RENAME renamed " + std::to_string(renamed.size()) +
+                                                             " servers, the first " +
+                                                             std::to_string(renamed.empty() ? 0 : renamed[0]) +
+                                                             "; " + server);
+    }
+
+    // A server pair typed by hand: the same text after a device address.
+    {
+        const std::string rest(reinterpret_cast<const char*>(data + at), size - at);
+        if (fuzz::wellFormedUtf8(rest)) {
+            const wxString request = "SERVER RENAME," + wxString::FromUTF8(rest.data(), rest.size()) + ",name";
+            const wxString argument = ControlRequest::parse(request, true).args[0];
+            run(request);
+            const size_t colon = argument.rfind(':');
+            const wxString host = colon == wxString::npos ? argument : argument.Left(colon);
+            const long port =
+                xmlfields::leadingLong((colon == wxString::npos ? argument : argument.Mid(colon + 1)).utf8_str().data());
+            // Which way a server takes the host: 0 its peer address, 1 the
+            // host of a link without a host name, 2 its host name; 3 none.
+            const auto kind = [&](uint16_t id, const ConnectionEvent& c) {
+                if (host.empty()) return 3;
+                if (host == peerOf(id)) return 0;
+                if (c.hostname.empty() && host == c.host) return 1;
+                return host == c.hostname ? 2 : 3;
+            };
+            int first = 3;
+            for (const auto& [id, state] : table)
+                if (port >= 0 && state.connection.port == static_cast<unsigned long>(port))
+                    first = std::min(first, kind(id, state.connection));
+            std::vector<uint16_t> expected;
+            for (const auto& [id, state] : table)
+                if (first < 3 && state.connection.port == static_cast<unsigned long>(port) &&
+                    kind(id, state.connection) == first)
+                    expected.push_back(id);
+            const std::vector<uint16_t> renamed = renamedServers(table);
+            FUZZ_CHECK(renamed == expected, shownText(request) + " renamed " + std::to_string(renamed.size()) +
+                                                " servers instead of the " + std::to_string(expected.size()) +
+                                                " that take it first");
+        }
     }
 
     // The address typed by hand, as the device commands take it.

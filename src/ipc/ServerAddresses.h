@@ -1,0 +1,76 @@
+#pragma once
+// How the control channel names a connected server by its address, both
+// ways: the "<host>:<port>" pair that the server line of LIST prints, and the
+// text that SERVER RENAME takes (and STOP USING ALL, which names a server by
+// the host its link was made to).
+//
+// SERVER RENAME reads the host before the last ":" of its first argument and
+// the port from the digits after it. A host and a port name, in this order,
+// the first of these that any connected server has:
+//
+//   1. the numeric address the link uses (the peer address) and its port;
+//   2. for a server that reports no host name, the host its link was made to;
+//   3. the host name the server reports, compared exactly.
+//
+// A server cannot take another's address by calling itself by it: the text
+// names what the link really reaches before what a server says it is. All
+// the servers of the first kind that has any are named (several report one
+// host name and port only when two servers share a name).
+//
+// The server line prints the host name (or, without one, the host the link
+// was made to) when that, read back as the commands read it, names the
+// server and no other; else the peer address, which always does. Pure
+// functions over a snapshot of the servers; the caller takes it under the
+// server-list lock.
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ServerDirectory.h"
+
+class Application;
+
+namespace serveraddress {
+
+// One connected server as far as its address goes.
+struct Server {
+    ConnectionEvent connection;
+    wxString peerIP;  // the numeric address its link uses; empty when unknown
+};
+using Servers = std::vector<Server>;
+
+// The servers of the table, by connection id, with the peer address of each
+// as the connection manager knows it.
+Servers serversOf(const ServerDirectory::Table& table, Application& application);
+
+// The host and the port that SERVER RENAME takes from its first argument.
+struct Target {
+    wxString host;
+    long port = 0;  // as written; beyond a port's range it names nothing
+};
+Target renameTarget(const wxString& argument);
+
+// Whether `port` is one a link can have.
+bool isPort(long port);
+
+// The connection ids of the servers `target` names (see above); none when no
+// connected server has that address.
+std::vector<uint16_t> named(const Target& target, const Servers& servers);
+
+// Whether the argument of STOP USING ALL names `connection`'s server: ""
+// names every server; a rendezvous address its id and PIN; "host:port" the
+// host the link was made to and the port; anything else that host alone.
+// Hosts compare exactly.
+bool designatesServer(const wxString& text, const ConnectionEvent& connection);
+
+// The host text of `server`'s line in LIST, before ":<port>": one that,
+// carried as UTF-8 and read back by SERVER RENAME and STOP USING ALL, names
+// the server (or another link to the same peer address and port) and no
+// other. While the link has no such text (no peer address known), the host
+// as reported with its control characters escaped, which may name nothing;
+// empty when even that would name another server.
+wxString hostText(const Server& server, const Servers& servers);
+
+}  // namespace serveraddress

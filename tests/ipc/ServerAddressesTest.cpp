@@ -1,0 +1,212 @@
+// Server addresses and names beside servers whose host names and names mimic
+// another's: the pair each server line of LIST prints names that server and
+// no other through SERVER RENAME, the pairs a user types name what their
+// text says, and SERVER INFO and AUTO USE HUB take a name holding a "," or a
+// leading blank as the name it is.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "ClientFixture.h"
+#include "LogLine.h"
+#include "Payloads.h"
+
+namespace {
+
+using ipctest::ClientTest;
+
+constexpr uint16_t kVictim = 3;
+constexpr uint16_t kHostile = 5;
+
+class ServerAddressesTest : public ClientTest {
+protected:
+    // A server with one device; its link goes to `peer`, the host it was made to.
+    void addLinkedServer(uint16_t id, const wxString& hostname, const wxString& peer, uint32_t port,
+                         const wxString& name) {
+        ServerConnectionState& s = addServer(id, hostname);
+        s.connection.host = peer;
+        s.connection.port = port;
+        s.connection.serverName = name;
+        s.connection.serverSerial = wxString::Format("SERIAL-%u", static_cast<unsigned>(id));
+        s.devices = {device(id, 1, name + " device")};
+        app.ips[id] = peer;
+    }
+    void addVictim() { addLinkedServer(kVictim, "victim", "10.0.0.5", 7575, "Victim Hub"); }
+
+    // The pair ("<host>:<port>") of the server line of `name` in the LIST text `list`.
+    static wxString printedPair(const wxString& list, const wxString& name) {
+        const wxString start = "\n" + escapeControlCharacters(name) + " (";
+        const size_t line = list.find(start);
+        if (line == wxString::npos) return wxString();
+        const size_t end = list.find(") \n", line);
+        if (end == wxString::npos) return wxString();
+        return list.Mid(line + start.length(), end - line - start.length());
+    }
+
+    // The connections the renames `request` posted are for (0: every one
+    // that takes the host and port for its own); none when it posted none.
+    std::vector<uint16_t> renamed(const wxString& request) {
+        const size_t before = recorder.events.size();
+        EXPECT_EQ(run(request), "OK") << request;
+        std::vector<uint16_t> ids;
+        for (size_t i = before; i < recorder.events.size(); ++i)
+            if (recorder.events[i]->GetId() == static_cast<int>(EventId::SendRenameServerByHostPort))
+                ids.push_back(recorder.events[i]->GetPayload<RenameServerByHostnamePortEvent>().connectionId);
+        return ids;
+    }
+};
+
+// The host names a server might report to make its server line name another
+// server, with the pairs LIST prints for it and for the victim ("victim" on
+// 10.0.0.5 port 7575); the hostile server's link goes to 10.0.0.6 unless
+// the row says otherwise.
+struct HostileHost {
+    wxString hostname;
+    uint32_t port;
+    const char* hostilePrinted;
+    const char* victimPrinted;
+    wxString peer = "10.0.0.6";
+};
+
+const std::vector<HostileHost>& hostileHosts() {
+    static const std::vector<HostileHost> hosts = {
+        // A ":" before the port: the host is what comes before the last ":".
+        {"victim:7575", 7575, "victim:7575:7575", "victim:7575"},
+        {"victim:7575:7575", 7575, "victim:7575:7575:7575", "victim:7575"},
+        {"fe80::1", 7576, "fe80::1:7576", "victim:7575"},
+        // "," splits the request: the address would end before it.
+        {"victim:7575,x", 7576, "10.0.0.6:7576", "victim:7575"},
+        {"victim,x", 7575, "10.0.0.6:7575", "victim:7575"},
+        {"victim:7575,", 7576, "fe80::2:7576", "victim:7575", "fe80::2"},
+        // The victim's name and port, or its peer address, from another host.
+        {"victim", 7575, "10.0.0.6:7575", "10.0.0.5:7575"},
+        {"10.0.0.5", 7575, "10.0.0.6:7575", "victim:7575"},
+        {"10.0.0.5", 7576, "10.0.0.5:7576", "victim:7575"},  // another port: its own
+        // Blanks, control characters, the line's parentheses.
+        {" victim", 7575, "10.0.0.6:7575", "victim:7575"},
+        {"victim ", 7576, "10.0.0.6:7576", "victim:7575"},
+        {wxString::FromUTF8("victim\xC2\xA0"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {"victim\x07", 7575, "10.0.0.6:7575", "victim:7575"},
+        {"victim\n", 7575, "10.0.0.6:7575", "victim:7575"},
+        {"victim) (10.0.0.5", 7575, "10.0.0.6:7575", "victim:7575"},
+        // Brackets and letter case are carried as they are.
+        {"[victim]:7575", 7575, "[victim]:7575:7575", "victim:7575"},
+        {"[victim", 7575, "[victim:7575", "victim:7575"},
+        {"VICTIM", 7575, "VICTIM:7575", "victim:7575"},
+        // No host name of its own: the host its link was made to.
+        {"", 7576, "10.0.0.6:7576", "victim:7575"},
+    };
+    return hosts;
+}
+
+TEST_F(ServerAddressesTest, EveryServerLineNamesItsOwnServerThroughServerRename) {
+    for (const HostileHost& row : hostileHosts()) {
+        SCOPED_TRACE(escapeControlCharacters(row.hostname) + " on " + row.peer);
+        client.table.clear();
+        addVictim();
+        addLinkedServer(kHostile, row.hostname, row.peer, row.port, "Hostile Hub");
+        const wxString list = run("LIST");
+        const wxString hostile = printedPair(list, "Hostile Hub");
+        const wxString victim = printedPair(list, "Victim Hub");
+        EXPECT_EQ(hostile, row.hostilePrinted) << list;
+        EXPECT_EQ(victim, row.victimPrinted) << list;
+        EXPECT_EQ(renamed("SERVER RENAME," + hostile + ",New"), std::vector<uint16_t>{kHostile});
+        EXPECT_EQ(renamed("SERVER RENAME," + victim + ",New"), std::vector<uint16_t>{kVictim});
+    }
+}
+
+// All of them at once, each beside the others: still every server line names
+// its own server.
+TEST_F(ServerAddressesTest, HostileHostNamesTogetherStillNameOnlyTheirOwnServer) {
+    addVictim();
+    uint16_t id = 10;
+    for (const HostileHost& row : hostileHosts()) {
+        addLinkedServer(id, row.hostname, row.peer == "10.0.0.6" ? wxString::Format("10.0.1.%u", id) : row.peer,
+                        row.port, wxString::Format("Hostile %u", static_cast<unsigned>(id)));
+        ++id;
+    }
+    const wxString list = run("LIST");
+    for (const auto& [serverId, server] : client.table) {
+        const wxString pair = printedPair(list, server.connection.serverName);
+        SCOPED_TRACE(pair);
+        ASSERT_FALSE(pair.empty()) << server.connection.serverName << "\n" << list;
+        EXPECT_EQ(pair.Find(','), wxNOT_FOUND);
+        EXPECT_EQ(renamed("SERVER RENAME," + pair + ",New"), std::vector<uint16_t>{serverId});
+    }
+}
+
+TEST_F(ServerAddressesTest, TypedPairsNameWhatTheirTextSays) {
+    addVictim();
+    addLinkedServer(kHostile, "victim:7575", "10.0.0.6", 7575, "Hostile Hub");
+    testbus::LogCapture log;
+    // The host before the last ":": the hostile server's own host name.
+    EXPECT_EQ(renamed("SERVER RENAME,victim:7575:7575,X"), std::vector<uint16_t>{kHostile});
+    EXPECT_EQ(renamed("SERVER RENAME,victim:7575,X"), std::vector<uint16_t>{kVictim});
+    EXPECT_EQ(renamed("SERVER RENAME,10.0.0.6:7575,X"), std::vector<uint16_t>{kHostile});
+    // A port beyond its field is refused, not cut to 7575 (2^32 + 7575).
+    const size_t before = recorder.with(EventId::SendRenameServerByHostPort).size();
+    EXPECT_EQ(run("SERVER RENAME,victim:4294974871,X"), "ERROR: Invalid address");
+    EXPECT_EQ(run("SERVER RENAME,victim:-1,X"), "ERROR: Invalid address");
+    EXPECT_EQ(recorder.with(EventId::SendRenameServerByHostPort).size(), before);
+    EXPECT_TRUE(log.contains("Server address \"victim:4294974871\" refused: the port 4294974871 is beyond 0 to 65535"));
+
+    // A server calling itself by another's peer address does not take it.
+    client.table.clear();
+    addVictim();
+    addLinkedServer(kHostile, "10.0.0.5", "10.0.0.6", 7575, "Hostile Hub");
+    EXPECT_EQ(renamed("SERVER RENAME,10.0.0.5:7575,X"), std::vector<uint16_t>{kVictim});
+    EXPECT_EQ(renamed("SERVER RENAME,10.0.0.6:7575,X"), std::vector<uint16_t>{kHostile});
+
+    // Two servers reporting one host name and port are both renamed, as
+    // always, with a word in the log; each has a line of its own.
+    client.table.clear();
+    addVictim();
+    addLinkedServer(kHostile, "victim", "10.0.0.6", 7575, "Hostile Hub");
+    EXPECT_EQ(renamed("SERVER RENAME,victim:7575,X"), (std::vector<uint16_t>{kVictim, kHostile}));
+    EXPECT_TRUE(log.contains("Server address \"victim:7575\": 2 connected servers report the host name \"victim\" "
+                             "with the port 7575; each is renamed"));
+
+    // No connected server has the address: every connection judges it, as before.
+    EXPECT_EQ(renamed("SERVER RENAME,elsewhere:7575,X"), std::vector<uint16_t>{0});
+}
+
+// A server name holding a "," or starting with a blank is the name it is,
+// not cut or trimmed to another server's.
+TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeTheWholeName) {
+    struct Row {
+        wxString hostileName;
+        wxString typed;  // after "SERVER INFO," and "AUTO USE HUB,"
+        bool namesHostile;
+    };
+    const Row rows[] = {
+        {"Victim Hub,x", "Victim Hub,x", true},
+        {"Victim Hub,,x", "Victim Hub,,x", true},
+        {"Victim Hub, x", "Victim Hub, x", true},
+        {" Victim Hub", " Victim Hub", true},
+        {",Victim Hub", ",Victim Hub", true},
+        {"Victim Hub,x", "Victim Hub", false},
+        {" Victim Hub", "Victim Hub", false},
+        {" Victim Hub", "  Victim Hub", false},  // no server has it: the name without blanks, as always
+        {"Hostile Hub", "victim hub", false},     // letter case aside
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        client.table.clear();
+        addVictim();
+        addLinkedServer(kHostile, "hostile", "10.0.0.6", 7575, row.hostileName);
+        const wxString expected = row.namesHostile ? row.hostileName : wxString("Victim Hub");
+        const wxString info = run("SERVER INFO," + row.typed);
+        EXPECT_TRUE(info.StartsWith("NAME: " + expected + "\n")) << info;
+        EXPECT_TRUE(info.Contains(wxString::Format("CONNECTION ID: %u\n", row.namesHostile ? kHostile : kVictim)))
+            << info;
+        const size_t before = recorder.with(EventId::AutoUseHub).size();
+        EXPECT_EQ(run("AUTO USE HUB," + row.typed), "OK");
+        const auto posted = recorder.with(EventId::AutoUseHub);
+        ASSERT_EQ(posted.size(), before + 1);
+        EXPECT_TRUE(posted.back()->GetString().IsSameAs(expected, false)) << posted.back()->GetString();
+    }
+}
+
+}  // namespace
