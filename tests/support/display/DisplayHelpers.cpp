@@ -199,8 +199,17 @@ WindowManager::WindowManager() {
     }
 }
 
+void WindowManager::pause() {
+    if (pid > 0) ::kill(pid, SIGSTOP);
+}
+
+void WindowManager::resume() {
+    if (pid > 0) ::kill(pid, SIGCONT);
+}
+
 WindowManager::~WindowManager() {
     if (pid <= 0) return;
+    ::kill(pid, SIGCONT);  // a held manager cannot end
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     settle();

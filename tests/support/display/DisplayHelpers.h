@@ -60,6 +60,11 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
     bool running() const { return pid > 0; }
+    // Holds the window manager still (SIGSTOP) and lets it go on (SIGCONT):
+    // what it is asked meanwhile it handles only then, as a manager that is
+    // slow to place a window would.
+    void pause();
+    void resume();
 
 private:
     int pid = -1;
