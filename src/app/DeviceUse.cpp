@@ -11,6 +11,7 @@
 
 #include "LocalApplication.h"
 #include "Settings.h"
+#include "Translation.h"
 
 namespace {
 
@@ -177,7 +178,8 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
 wxString LocalApplication::useFailureReason(const BindAckEvent& ack) const {
     switch (ack.result) {
         case BindAckEvent::kIncomplete: return translate("USE_FAILED_ANSWER_TOO_SHORT");
-        case BindAckEvent::kAttachFailed: return wxString::Format(translate("USE_FAILED_ATTACH"), ack.reason);
+        case BindAckEvent::kAttachFailed:
+            return wxString::Format(translate("USE_FAILED_ATTACH"), fillPlaces(translate(ack.reason), ack.reasonValues));
         case BindAckEvent::kNotAuthorized: return translate("NOT_AUTHORIZED");
         case BindAckEvent::kInUse: return translate("DEVICE_INUSE_ELSEWHERE");
         // Answers the client has no word for: the server's own number.

@@ -217,8 +217,12 @@ void LinuxClientDriver::postStopUsing(uint32_t address, uint16_t connectionId) {
     bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(address, connectionId));
 }
 
-void LinuxClientDriver::attachFailed(uint32_t address, uint16_t connectionId, const wxString& reason) {
-    bus::post<EventId::BindAckReceived>(BindAckEvent(address, connectionId, BindAckEvent::kAttachFailed, reason));
+void LinuxClientDriver::attachFailed(uint32_t address, uint16_t connectionId, const char* reasonKey,
+                                     std::vector<wxString> reasonValues) {
+    // The key travels, not a text: the window shows it in the user's
+    // language, the control channel in English.
+    bus::post<EventId::BindAckReceived>(
+        BindAckEvent(address, connectionId, BindAckEvent::kAttachFailed, reasonKey, std::move(reasonValues)));
     postStopUsing(address, connectionId);
 }
 
@@ -471,14 +475,15 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
     const int code = vhci::speedCode(speed);
     const int port = usbipVhciGetFreePort(code);
     if (port < 0) {
-        attachFailed(address, connectionId, "no free port of the virtual host controller (vhci_hcd)");
+        attachFailed(address, connectionId, "USE_FAILED_NO_FREE_PORT");
         return;
     }
     OwnedFd driverEnd, kernelEnd;
     if (!OwnedFd::makeSocketPair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, driverEnd, kernelEnd)) {
         int e = errno;
         wxLogError("socket create failed, error %lu (%s)", errnoValue(e), strerror(e));
-        attachFailed(address, connectionId, wxString::Format("no socket for the device (%s)", strerror(e)));
+        // The system's words for the error are in the log, in the system's language.
+        attachFailed(address, connectionId, "USE_FAILED_NO_SOCKET", {wxString::Format("%d", e)});
         return;
     }
     sizeForBulkReplies(driverEnd.get());
@@ -500,9 +505,9 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         replaced = slot;
         slot = device.get();
     }
-    wxString failure = "too many devices of this client at once";
+    int refusal = 0;
     const bool attached = devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code),
-                                                              address, port, &failure);
+                                                              address, port, &refusal);
     kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
         // The device this one would have replaced keeps its place, unless its
@@ -526,7 +531,11 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
                 (newEntry || (replacedEnded && it->second == replaced->vhciPort + 1)))
                 boundDevices.erase(it);
         }
-        attachFailed(address, connectionId, failure);
+        if (devid == 0)
+            attachFailed(address, connectionId, "USE_FAILED_TOO_MANY_DEVICES");
+        else
+            attachFailed(address, connectionId, "USE_FAILED_PORT_REFUSED",
+                         {wxString::Format("%d", port), wxString::Format("%d", refusal)});
         return;
     }
     AttachedDevice& started = *device;
@@ -569,17 +578,17 @@ int LinuxClientDriver::usbipVhciGetFreePort(int code) {
 }
 
 bool LinuxClientDriver::usbipVhciAttachDevice(const std::string& line, uint32_t address, int port,
-                                              wxString* failure) {
+                                              int* error) {
     const auto written = opts.kernel.files->write(vhci::attachPath(kernel.newLayout()), line);
     if (written) return true;
     const FileError& res = written.error();
-    if (failure)
-        *failure = wxString::Format("the virtual host controller refused it on port %d (%s)", port,
-                                    strerror(res.error));
+    if (error) *error = res.error;
     if (res.stage == FileError::OpenFailed)
-        wxLogError("Open error %lu while attaching device to the virtual host controller", errnoValue(res.error));
+        wxLogError("Open error %lu (%s) while attaching device to the virtual host controller",
+                   errnoValue(res.error), strerror(res.error));
     else
-        wxLogError("Write error %lu while attaching device to the virtual host controller", errnoValue(res.error));
+        wxLogError("Write error %lu (%s) while attaching device to the virtual host controller",
+                   errnoValue(res.error), strerror(res.error));
     wxLogError("Error attaching remote device %u to vhci_hcd virtual port %d", address, port);
     return false;
 }

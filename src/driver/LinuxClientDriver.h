@@ -95,13 +95,15 @@ private:
     void bindDevice(Message msg, uint16_t connectionId);
     void handleDeviceUnbindAckMsg(Message msg, uint16_t connectionId);
     int usbipVhciGetFreePort(int speedCode);
-    // `failure` (when given) gets what went wrong, in a few words.
-    bool usbipVhciAttachDevice(const std::string& line, uint32_t address, int port, wxString* failure = nullptr);
+    // `error` (when given) gets the system's error number of a refusal.
+    bool usbipVhciAttachDevice(const std::string& line, uint32_t address, int port, int* error = nullptr);
     bool usbipVhciDetachDevice(int port);
     void postStopUsing(uint32_t address, uint16_t connectionId);
     // A device the server bound and the driver could not attach: the user is
-    // told why, and the server lets it go.
-    void attachFailed(uint32_t address, uint16_t connectionId, const wxString& reason);
+    // told why (`reasonKey`, a text of the language table, with the values of
+    // its places), and the server lets it go.
+    void attachFailed(uint32_t address, uint16_t connectionId, const char* reasonKey,
+                      std::vector<wxString> reasonValues = {});
     // The device attached under `key`, or null. Valid while the transmit step
     // that asked runs: devices are only let go by that step (once their
     // threads ended) or after the transmit thread has stopped.

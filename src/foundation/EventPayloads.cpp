@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Translation.h"
+
 namespace {
 
 std::vector<uint8_t> copyBuffer(const uint8_t* data, int64_t size) {
@@ -28,6 +30,10 @@ wxString AvailableGadgetsPayload::targetName(int32_t index) const {
     const char* name = reinterpret_cast<const char*>(targets.data() + static_cast<std::size_t>(index) * kRecordSize + 2);
     // The name need not be terminated inside its field.
     return wxString::FromUTF8(name, strnlen(name, kNameSize));
+}
+
+wxString BindAckEvent::reasonIn(const wxString& language) const {
+    return fillPlaces(LanguageTable::compiledIn().translate(reason, language), reasonValues);
 }
 
 StartServerAdminPayload::StartServerAdminPayload(const uint8_t* data, int32_t size, uint32_t connectionId,

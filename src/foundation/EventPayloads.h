@@ -40,13 +40,26 @@ public:
     static constexpr uint32_t kAttachFailed = 10;
 
     BindAckEvent() = default;
-    BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result, const wxString& reason = wxString())
-        : address(address), connectionId(connectionId), result(result), reason(reason) {}
+    BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result, const wxString& reason = wxString(),
+                 std::vector<wxString> reasonValues = {})
+        : address(address),
+          connectionId(connectionId),
+          result(result),
+          reason(reason),
+          reasonValues(std::move(reasonValues)) {}
+
+    // The reason in `language` (English where the table lacks it), its
+    // places filled.
+    wxString reasonIn(const wxString& language) const;
 
     uint32_t address = 0;
     uint16_t connectionId = 0;
     uint32_t result = 0;
+    // Why: a key of the language table, so that each reader shows it in its
+    // own language (a plain text is shown as it is), and what fills its "%s"
+    // places, in order.
     wxString reason;
+    std::vector<wxString> reasonValues;
 };
 
 class UnbindAckEvent : public wxObject {

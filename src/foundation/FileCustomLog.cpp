@@ -7,30 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <initializer_list>
 
 #include "LogLine.h"
 #include "Payloads.h"
 #include "Translation.h"
 
 namespace {
-
-// Fills the "%s" places of a translated text in order. The text comes from a
-// language table, so it is never handed to a printf-style formatter: a stray
-// conversion in a translation must not read arguments that are not there.
-wxString fillPlaces(const wxString& text, std::initializer_list<wxString> values) {
-    wxString out;
-    auto next = values.begin();
-    for (size_t i = 0; i < text.length(); ++i) {
-        if (text[i] == '%' && i + 1 < text.length() && text[i + 1] == 's' && next != values.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {

@@ -156,6 +156,20 @@ wxString translate(const wxString& key) {
     return LanguageTable::compiledIn().translate(key, currentLanguage());
 }
 
+wxString fillPlaces(const wxString& text, const std::vector<wxString>& values) {
+    wxString out;
+    auto next = values.begin();
+    for (size_t i = 0; i < text.length(); ++i) {
+        if (text[i] == '%' && i + 1 < text.length() && text[i + 1] == 's' && next != values.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 wxString translateText(const wxString& text, const wxString& language) {
     return LanguageTable::compiledIn().translateText(text, language);
 }

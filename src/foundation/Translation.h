@@ -28,6 +28,13 @@ wxString lookupTranslation(const wxString& key, const wxString& language);
 // "EN-US" value, else the key itself (so a plain text comes back unchanged).
 wxString translate(const wxString& key);
 
+// `text` (a value of the table) with its "%s" places filled with `values`, in
+// order; a place beyond the values stays as it is. A translated text is never
+// handed to a printf-style formatter for texts known only at run time: a
+// stray conversion in a translation must not read arguments that are not
+// there.
+wxString fillPlaces(const wxString& text, const std::vector<wxString>& values);
+
 // `text` (an XML layout) with every key of `language`'s block replaced by its
 // value. A key is replaced only where it stands as a whole word, never inside
 // a longer key, and values are escaped for XML. Other text is left alone.

@@ -46,6 +46,11 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     dialog->Bind(wxEVT_SIZE, &CustomLogViewerController::handleSize, this);
     dialog->SetSize(550, 250);
     keeper = std::make_unique<PositionKeeper>(*dialog);
+    // The main window gets its place from the desktop only as the desktop
+    // shows it (at the first start, wherever the window manager puts it).
+    if (auto* frame = dynamic_cast<wxTopLevelWindow*>(parent))
+        frameShown = std::make_unique<DesktopShows>(*frame, [this, frame] { keepBeside(*frame); });
+    shown = std::make_unique<DesktopShows>(*dialog, [] {});
 }
 
 // The dialog's and buttons' bindings to this handler go with it (the toolkit
@@ -72,8 +77,15 @@ void CustomLogViewerController::keepBeside(wxTopLevelWindow& frame) {
     // Not beside a frame the toolkit is passing through a few pixels' size:
     // its next real size places the log window again.
     if (isPassingSize(frame.GetSize())) return;
+    // Nor beside a frame the desktop does not show yet: the toolkit has it
+    // where it was asked to be, or in the screen's corner. Its map places the
+    // log window.
+    if (frameShown && frameShown->waiting()) return;
+    // A log window the desktop does not show yet has not been moved by the
+    // user; the toolkit does not know where it is either.
+    const bool arriving = shown && shown->waiting();
     const wxPoint at = frameOrigin(*dialog);
-    const bool ours = std::any_of(placements.begin(), placements.end(), [&](const wxPoint& p) {
+    const bool ours = arriving || std::any_of(placements.begin(), placements.end(), [&](const wxPoint& p) {
         return std::abs(at.x - p.x) <= kShift && std::abs(at.y - p.y) <= kShift;
     });
     if (placements.empty() || ours) placeBeside(frame);

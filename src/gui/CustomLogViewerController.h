@@ -14,6 +14,7 @@
 
 #include "EventBus.h"
 
+class DesktopShows;
 class PositionKeeper;
 class wxTopLevelWindow;
 
@@ -28,9 +29,10 @@ public:
     // above the frame's top edge, moved inside the frame's display where
     // that would leave it.
     void placeBeside(wxTopLevelWindow& frame);
-    // Places it beside `frame` again unless the user has moved it since it
-    // was last placed: the desktop may place the main window only after
-    // both were made, and may move it later.
+    // Places it beside `frame` (its parent) again unless the user has moved
+    // it since it was last placed: the desktop may place the main window only
+    // after both were made, and may move it later. Beside a frame the desktop
+    // does not show yet it waits until the desktop does.
     void keepBeside(wxTopLevelWindow& frame);
 
     // Unbinds the four bus handlers (the controller's stop).
@@ -60,6 +62,10 @@ private:
     void handleSize(wxSizeEvent& event);
 
     std::unique_ptr<PositionKeeper> keeper;
+    // Whether the desktop shows the main window and this one yet: neither has
+    // a place before.
+    std::unique_ptr<DesktopShows> frameShown;
+    std::unique_ptr<DesktopShows> shown;
     // Where this controller put the window lately, newest last: a move asked
     // for may still be on its way when the frame moves again, so the window
     // is still where we had it while it stands at any of these.

@@ -1,5 +1,7 @@
 #include "WindowPlacement.h"
 
+#include <dlfcn.h>
+
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
@@ -71,6 +73,62 @@ void WhenSized::run() {
     window->CallAfter([this, alive = std::weak_ptr<bool>(alive)] {
         if (alive.lock()) action();
     });
+}
+
+namespace {
+
+// The toolkit's signal calls, looked up in the toolkit this process has
+// loaded (null where it has none): the program is not built against its
+// headers.
+using SignalHandler = int (*)(void*, void*, void*);
+using ConnectSignal = unsigned long (*)(void*, const char*, SignalHandler, void*, void*, int);
+using DisconnectSignal = void (*)(void*, unsigned long);
+
+ConnectSignal connectSignal() {
+    static const auto call = reinterpret_cast<ConnectSignal>(::dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    return call;
+}
+
+DisconnectSignal disconnectSignal() {
+    static const auto call = reinterpret_cast<DisconnectSignal>(::dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+    return call;
+}
+
+}  // namespace
+
+DesktopShows::DesktopShows(wxTopLevelWindow& window, std::function<void()> onShown)
+    : window(&window), onShown(std::move(onShown)) {
+    void* widget = window.GetHandle();
+    const ConnectSignal connect = connectSignal();
+    if (!widget || !connect || !disconnectSignal()) return;
+    mapHandler = connect(widget, "map-event", &DesktopShows::handleMap, this, nullptr, 0);
+    unmapHandler = connect(widget, "unmap-event", &DesktopShows::handleUnmap, this, nullptr, 0);
+}
+
+DesktopShows::~DesktopShows() {
+    if (!window || !window->GetHandle()) return;
+    for (unsigned long handler : {mapHandler, unmapHandler})
+        if (handler) disconnectSignal()(window->GetHandle(), handler);
+}
+
+bool DesktopShows::waiting() const {
+    return window && window->IsShown() && mapHandler && unmapHandler && !mapped;
+}
+
+int DesktopShows::handleMap(void*, void*, void* self) {
+    auto* shows = static_cast<DesktopShows*>(self);
+    shows->mapped = true;
+    // Once the toolkit has handled the map itself.
+    if (shows->window && shows->onShown)
+        shows->window->CallAfter([shows, alive = std::weak_ptr<bool>(shows->alive)] {
+            if (alive.lock()) shows->onShown();
+        });
+    return 0;  // the toolkit goes on with the event
+}
+
+int DesktopShows::handleUnmap(void*, void*, void* self) {
+    static_cast<DesktopShows*>(self)->mapped = false;
+    return 0;
 }
 
 PositionKeeper::PositionKeeper(wxTopLevelWindow& window) : window(&window), sized(window, [this] { apply(); }) {}

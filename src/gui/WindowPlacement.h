@@ -58,6 +58,39 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>();
 };
 
+// Whether the desktop shows a top-level window yet. From the window's show
+// until the window manager has framed, placed and mapped it, the window has no
+// place of its own: the toolkit reports where it was asked to be (the
+// screen's corner when nothing was asked) and its decorations nowhere, so
+// whatever is placed from it then lands wrong. A window manager maps a window
+// once it has placed it; the display server's map of the window ends the
+// wait. Runs `onShown` after each such map. Made before the window's first
+// show; where the toolkit cannot tell, a shown window counts as shown by the
+// desktop.
+class DesktopShows {
+public:
+    DesktopShows(wxTopLevelWindow& window, std::function<void()> onShown);
+    ~DesktopShows();
+    DesktopShows(const DesktopShows&) = delete;
+    DesktopShows& operator=(const DesktopShows&) = delete;
+
+    // Shown by the program and not yet by the desktop (nor while the desktop
+    // has taken it away, minimised): where it is, is not known.
+    bool waiting() const;
+
+private:
+    static int handleMap(void* widget, void* event, void* self);
+    static int handleUnmap(void* widget, void* event, void* self);
+
+    wxWeakRef<wxTopLevelWindow> window;
+    std::function<void()> onShown;
+    unsigned long mapHandler = 0;
+    unsigned long unmapHandler = 0;
+    bool mapped = false;
+    // What a queued run checks: this object may be gone by then.
+    std::shared_ptr<bool> alive = std::make_shared<bool>();
+};
+
 // Moves a top-level window, and moves it (with the size it has then) once
 // more when it has a size of its own after it is shown: the position asked
 // for before the show is lost on the way under a window manager (the window

@@ -149,7 +149,9 @@ void IPCServer::handleBindAck(wxThreadEvent& event) {
     if (!ack) return;
     wxString failure = bindFailureText(ack->result);
     if (failure.empty()) return;
-    if (!ack->reason.empty()) failure += ": " + ack->reason;
+    // Scripts read the control channel's answers in English, whatever the
+    // user's language.
+    if (!ack->reason.empty()) failure += ": " + ack->reasonIn("EN-US");
     // A bind failure answers a "USE" only: a wait for the device's release
     // (kind 1) is not about this bind.
     std::lock_guard<std::mutex> lock(listenForMutex);

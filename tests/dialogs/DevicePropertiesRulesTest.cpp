@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "DevicePropertiesRules.h"
+#include "LanguageScope.h"
 #include "PinnedTimeZone.h"
 #include "TreeItemData.h"
 
@@ -108,9 +111,57 @@ TEST(DevicePropertiesRulesTest, TimeTexts) {
     PinnedTimeZone east("XYZ-2");
     EXPECT_EQ(deviceprops::inUseSinceText(1'700'000'000, 307), "Since 2023-11-15 00:13:20 (00:05:07 ago)");
 
-    EXPECT_EQ(deviceprops::lastAccessText(3), "Last accessed 3 sec ago");
-    EXPECT_EQ(deviceprops::lastAccessText(0), "Last accessed 0 sec ago");
-    EXPECT_EQ(deviceprops::lastAccessText(INT32_MIN), "") << "the server knows no access";
+    const std::time_t now = 1'797'433'214;
+    EXPECT_EQ(deviceprops::lastAccessText(3, now), "Last accessed 3 sec ago");
+    EXPECT_EQ(deviceprops::lastAccessText(0, now), "Last accessed 0 sec ago");
+    EXPECT_EQ(deviceprops::lastAccessText(INT32_MIN, now), "") << "the server knows no access";
+    EXPECT_EQ(deviceprops::lastAccessText(static_cast<int32_t>(now - 12), now), "Last accessed 12 sec ago")
+        << "the moment of the access";
+    EXPECT_EQ(deviceprops::lastAccessText(-1, now), "Last accessed: unknown");
+    LanguageScope german("DE-DE");
+    EXPECT_EQ(deviceprops::lastAccessText(-1, now), "Letzter Zugriff: unbekannt");
+    EXPECT_EQ(deviceprops::lastAccessText(12, now), "Letzter Zugriff vor 12 s");
+}
+
+// A server gives since when a device is in use, and its last access, as the
+// moment itself or as the seconds since; a time that cannot be right (long
+// before anything of the kind, or in the future) is unknown, never a
+// negative or a decades-long duration.
+TEST(DevicePropertiesRulesTest, ServerTimesAreMomentsOrSecondsAndImpossibleOnesAreUnknown) {
+    const std::time_t now = 1'797'433'214;  // 2026-12-16
+    constexpr int64_t k2000 = 946'684'800;  // 2000-01-01 00:00:00 UTC
+    struct Case {
+        const char* name;
+        int64_t value;
+        std::optional<int64_t> ago;
+    };
+    const Case cases[] = {
+        {"seconds in use", 27 * 3600 + 3 * 60 + 10, 27 * 3600 + 3 * 60 + 10},
+        {"no second yet", 0, 0},
+        {"the moment of the bind three hours ago (once read as since 1970, 499284 hours ago)", now - 10'747, 10'747},
+        {"the moment now", now, 0},
+        {"a moment a few seconds ahead: the server's clock runs ahead", now + 5, 0},
+        {"a moment a minute ahead", now + 60, 0},
+        {"a moment more than a minute ahead", now + 61, std::nullopt},
+        {"a moment a day ahead", now + 86'400, std::nullopt},
+        {"the first moment of 2000", k2000, now - k2000},
+        {"seconds reaching back to 2000", now - k2000, now - k2000},
+        {"seconds reaching back before 2000", now - k2000 + 1, std::nullopt},
+        {"a moment just before 2000, as seconds: back before 2000", k2000 - 1, std::nullopt},
+        {"minus one", -1, std::nullopt},
+        {"the least 32-bit number", INT32_MIN, std::nullopt},
+        {"the largest 32-bit number: a moment of 2038", INT32_MAX, std::nullopt},
+        {"the least 64-bit number", INT64_MIN, std::nullopt},
+        {"the largest 64-bit number", INT64_MAX, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<int64_t> ago = deviceprops::secondsAgo(c.value, now);
+        EXPECT_EQ(ago, c.ago);
+        if (ago) {
+            EXPECT_GE(*ago, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -82,24 +82,39 @@ protected:
 };
 
 // A text prompt answered with `value` (OK) or cancelled; keeps the text it
-// offered and its caption.
+// offered, its caption and the prompt's text (its lines as the user reads
+// them).
 class ExpectTextEntry : public wxExpectModalBase<wxTextEntryDialog> {
 public:
-    ExpectTextEntry(const wxString& value, int answer, wxString* offered = nullptr, wxString* caption = nullptr)
-        : value(value), answer(answer), offered(offered), caption(caption) {}
+    ExpectTextEntry(const wxString& value, int answer, wxString* offered = nullptr, wxString* caption = nullptr,
+                    wxString* message = nullptr)
+        : value(value), answer(answer), offered(offered), caption(caption), message(message) {}
 
 protected:
     int OnInvoked(wxTextEntryDialog* dialog) const override {
         if (offered) *offered = dialog->GetValue();
         if (caption) *caption = dialog->GetTitle();
+        if (message) {
+            message->clear();
+            collectTexts(*dialog, *message);
+        }
         if (answer == wxID_OK) dialog->SetValue(value);
         return answer;
     }
 
 private:
+    static void collectTexts(wxWindow& window, wxString& into) {
+        for (wxWindow* child : window.GetChildren()) {
+            if (auto* text = dynamic_cast<wxStaticText*>(child))
+                into += (into.empty() ? "" : "\n") + text->GetLabelText();
+            collectTexts(*child, into);
+        }
+    }
+
     wxString value;
     int answer;
     wxString* offered;
     wxString* caption;
+    wxString* message;
 };
 

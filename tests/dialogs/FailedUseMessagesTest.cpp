@@ -1,7 +1,7 @@
 // A use that fails, as a desktop user meets it: the running client (its real
 // connection manager and driver, the driver on the fake kernel side) talking
 // to the simulated USB server, and each failure one whole row of the message
-// list with its reason, in English and in German.
+// list with its reason, in English and in German (the driver's reason too).
 
 #include <wx/display.h>
 #include <wx/listctrl.h>
@@ -115,7 +115,7 @@ TEST_F(FailedUseMessagesTest, EachFailureIsOneWholeRowWithItsReason) {
           "Beim Verwenden dieses Geräts ist ein Fehler aufgetreten. \"Refused Camera\" (Simulated Server): Der Server "
           "hat die Freigabe abgelehnt; der Grund steht in seinem Protokoll.",
           "Beim Verwenden dieses Geräts ist ein Fehler aufgetreten. \"Flash Disk\" (Simulated Server): Es konnte "
-          "nicht an diesen Computer angeschlossen werden: no free port of the virtual host controller (vhci_hcd)"}},
+          "nicht an diesen Computer angeschlossen werden: kein freier Port des virtuellen Host-Controllers (vhci_hcd)"}},
     };
     for (const Language& language : languages) {
         SCOPED_TRACE(language.code);

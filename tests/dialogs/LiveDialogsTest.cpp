@@ -5,8 +5,11 @@
 // and follow it: a rename comes back through the server's report, a device
 // released or gone and a link closed show in the open dialog.
 
+#include <wx/datetime.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <ctime>
 
 #include "DialogFixture.h"
 #include "LatencyGraph.h"
@@ -139,6 +142,67 @@ TEST_F(LiveDialogsTest, DevicePropertiesShowWhoHoldsItFollowItsReleaseAndCloseWh
     chooseFor(node(1, kPrinter), "devicePropertiesMenuItem");
     EXPECT_TRUE(driver.ran());
     EXPECT_FALSE(node(1, kPrinter).IsOk());
+}
+
+// A server that says since when a device is in use by the moment itself, and
+// gives a last access of -1: the moment and the time since, the last access
+// unknown; a moment in the future is unknown too, and nothing counts from it.
+TEST_F(LiveDialogsTest, DevicePropertiesReadTheServersMomentAndShowImpossibleTimesAsUnknown) {
+    const std::time_t bound = std::time(nullptr) - 3 * 3600;
+    sim::SimulatedServer::Device printer = sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005);
+    printer.product = "Label Printer";
+    printer.state = 3;
+    printer.boundUuid = {0x99};
+    printer.clientId = "alice";
+    printer.boundHostname = "alice-pc";
+    printer.boundIPv4 = {192, 168, 1, 20};
+    printer.boundSeconds = bound;
+    printer.lastAccessSeconds = -1;
+    sim.addDevice(printer);
+    connect();
+
+    const wxString since = "\nSince " + wxDateTime(bound).Format("%Y-%m-%d %H:%M:%S") + " (";
+    display::ModalDriver driver(display::ModalDriver::named("devicePropertiesDialog"), [&](wxDialog& d) {
+        EXPECT_TRUE(display::yieldUntil(
+            [&] {
+                return label(d, "inUseLabel").Contains(since) &&
+                       label(d, "lastAccessedTimeLabel") == "Last accessed: unknown";
+            },
+            std::chrono::seconds(30)))
+            << label(d, "inUseLabel") << " / " << label(d, "lastAccessedTimeLabel");
+        // Three hours and what the test has taken since, never a negative time.
+        const wxString span = label(d, "inUseLabel").AfterLast('(').BeforeFirst(' ');
+        unsigned long hours = 0, minutes = 0;
+        EXPECT_TRUE(span.BeforeFirst(':').ToULong(&hours) && span.AfterFirst(':').BeforeFirst(':').ToULong(&minutes))
+            << span;
+        EXPECT_EQ(hours, 3u) << span;
+        EXPECT_LT(minutes, 10u) << span;
+        std::printf("device properties, the server's moment and an unknown last access: %s\n",
+                    display::saveScreenshot(&d, "device-properties-moment-and-unknown-access").c_str());
+
+        // The server now says the device was bound a day from now.
+        sim::SimulatedServer::Device ahead = printer;
+        ahead.boundSeconds = std::time(nullptr) + 86'400;
+        sim.addDevice(ahead);
+        EXPECT_TRUE(display::yieldUntil([&] { return label(d, "inUseLabel").EndsWith("\nSince: unknown"); },
+                                        std::chrono::seconds(30)))
+            << label(d, "inUseLabel");
+        EXPECT_EQ(label(d, "lastAccessedTimeLabel"), "Last accessed: unknown");
+        // The dialog has fitted itself to the line hidden and shown again
+        // once the desktop shows all of it.
+        wxWindow& close = in<wxWindow>(d, "closeButton");
+        EXPECT_TRUE(display::yieldUntil(
+            [&] {
+                display::settle();
+                return wxRect(d.ClientToScreen(wxPoint(0, 0)), d.GetClientSize()).Contains(close.GetScreenRect());
+            },
+            std::chrono::seconds(30)));
+        std::printf("device properties, the times unknown: %s\n",
+                    display::saveScreenshot(&d, "device-properties-unknown-times").c_str());
+        click(in<wxWindow>(d, "closeButton"));
+    });
+    chooseFor(node(1, kPrinter), "devicePropertiesMenuItem");
+    EXPECT_TRUE(driver.ran());
 }
 
 TEST_F(LiveDialogsTest, DeviceRenamedThroughItsPropertiesComesBackFromTheServer) {

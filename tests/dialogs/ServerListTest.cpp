@@ -22,7 +22,8 @@ protected:
     }
     // Types `typed` into the add prompt and answers `answer`.
     void add(wxDialog& d, const wxString& typed, int answer = wxID_OK) {
-        wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry(typed, answer, &offered, &caption));
+        wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")),
+                      ExpectTextEntry(typed, answer, &offered, &caption, &prompt));
         testbus::pump();
     }
     // What went to discovery, one text per event, in order.
@@ -48,7 +49,7 @@ protected:
     MessageBoxAnswers errorBoxes{wxID_OK};
     BusRecorder recorder{EventId::AddManualHub,        EventId::RemoveManualHub,        EventId::AddZelvioAddress,
                          EventId::RemoveZelvioAddress, EventId::ToggleReverseLookup,    EventId::ToggleSSLReverseLookup};
-    wxString offered, caption;
+    wxString offered, caption, prompt;
 };
 
 constexpr const char* kZelvio = "2NEpo7TZRRrLZSi2U-6pmQ";
@@ -89,6 +90,7 @@ TEST_F(ServerListTest, AddingServersAndRendezvousAddresses) {
         add(d, "ignored", wxID_CANCEL);
         EXPECT_EQ(offered, "server.local:7575");
         EXPECT_EQ(caption, "Orvane Client");
+        EXPECT_EQ(prompt, "Enter the Server to add in the format host:port, or a Zelvio address");
         add(d, "server.local:7575");
         EXPECT_TRUE(sent().empty());
 

@@ -177,10 +177,10 @@ TEST(SettingsRulesTest, ValuesCompareExactly) {
     EXPECT_NE(a, b);
 }
 
-TEST(SettingsRulesTest, CertificatePickersOfferPemAndDerFilesInEitherCaseAndAnyFile) {
+TEST(SettingsRulesTest, CertificatePickersOfferPemAndDerFilesInAnyCaseAndAnyFile) {
     EXPECT_EQ(settingsdialog::certificateWildcard("Zertifikatsdateien", "Alle Dateien"),
-              "Zertifikatsdateien (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
-              "Alle Dateien (*)|*");
+              "Zertifikatsdateien (*.pem, *.crt, *.cer, *.der)|"
+              "*.[pP][eE][mM];*.[cC][rR][tT];*.[cC][eE][rR];*.[dD][eE][rR]|Alle Dateien (*)|*");
 }
 
 }  // namespace

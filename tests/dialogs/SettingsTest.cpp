@@ -3,6 +3,8 @@
 // minimums and the restart, the file pickers, and restoring the defaults (in
 // the client and, over the control channel, in a service's front end).
 
+#include <dlfcn.h>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -23,6 +25,7 @@
 #include "ForeignWindows.h"
 #include "LanguageScope.h"
 #include "Payloads.h"
+#include "TempDir.h"
 #include "Translation.h"
 #include "WindowTexts.h"
 
@@ -246,21 +249,127 @@ TEST_F(SettingsTest, FilePickersFillTheFieldsAndCancelLeavesThem) {
         EXPECT_EQ(setting("/General/SSLClientCert"), "/etc/orv/client.pem") << "nothing written before Save";
     }));
     ASSERT_EQ(asked.size(), 3u);
-    // PEM and DER files under their usual names, in either case, or any file.
+    // PEM and DER files under their usual names, in any case, or any file.
     EXPECT_EQ(asked[0].title, "Certificate file");
-    EXPECT_EQ(asked[0].wildcard,
-              "Certificate files (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
-              "All files (*)|*");
+    EXPECT_EQ(asked[0].wildcard, "Certificate files (*.pem, *.crt, *.cer, *.der)|"
+                                 "*.[pP][eE][mM];*.[cC][rR][tT];*.[cC][eE][rR];*.[dD][eE][rR]|All files (*)|*");
     EXPECT_EQ(asked[1].title, "CA Certificate file");
-    EXPECT_EQ(asked[1].wildcard,
-              "CA Certificate files (*.pem, *.crt, *.cer, *.der)|*.pem;*.PEM;*.crt;*.CRT;*.cer;*.CER;*.der;*.DER|"
-              "All files (*)|*");
+    EXPECT_EQ(asked[1].wildcard, "CA Certificate files (*.pem, *.crt, *.cer, *.der)|"
+                                 "*.[pP][eE][mM];*.[cC][rR][tT];*.[cC][eE][rR];*.[dD][eE][rR]|All files (*)|*");
     EXPECT_TRUE(asked[0].overTheDialog && asked[1].overTheDialog);
     for (const Asked& a : asked) {
         EXPECT_EQ(a.defaultFile, "");
         EXPECT_EQ(a.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST) << "an existing file to open";
     }
     EXPECT_EQ(setting("/General/SSLCAFile"), "<none>");
+}
+
+namespace gtk {
+
+// The few calls of the toolkit's file chooser the picker test needs, looked up
+// in the toolkit this process has loaded rather than built against.
+template <class F>
+F call(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+// What a file filter is asked about one file (the toolkit's own record).
+struct FilterInfo {
+    int contains;  // 1 file name, 4 display name
+    const char* filename;
+    const char* uri;
+    const char* displayName;
+    const char* mimeType;
+};
+
+// The file list of a chooser: the first tree view inside it.
+void* fileList(void* widget) {
+    static const auto isA = call<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    static const auto treeViewType = call<unsigned long (*)()>("gtk_tree_view_get_type");
+    static const auto containerType = call<unsigned long (*)()>("gtk_container_get_type");
+    static const auto children = call<void* (*)(void*)>("gtk_container_get_children");
+    static const auto freeList = call<void (*)(void*)>("g_list_free");
+    if (isA(widget, treeViewType())) return widget;
+    if (!isA(widget, containerType())) return nullptr;
+    struct List {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    List* all = static_cast<List*>(children(widget));
+    void* found = nullptr;
+    for (List* l = all; l && !found; l = l->next) found = fileList(l->data);
+    freeList(all);
+    return found;
+}
+
+}  // namespace gtk
+
+// "Browse" opens the desktop's own file chooser: in a folder of certificates
+// it lists the PEM and DER files whatever the case of their names, and no
+// other file until "All files" is chosen.
+TEST_F(SettingsTest, TheCertificatePickerListsPemAndDerFilesInAnyCase) {
+    display::WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    TempDir folder("orv-certificates");
+    const std::map<std::string, bool> files = {{"a.pem", true},   {"b.PEM", true},  {"h.Pem", true},
+                                               {"c.crt", true},   {"d.CER", true},  {"e.Der", true},
+                                               {"notes.txt", false}, {"a.pem.bak", false}, {"pem", false}};
+    for (const auto& [name, offered] : files) std::ofstream(folder.file(name)) << "-----BEGIN CERTIFICATE-----\n";
+    const std::size_t certificates = static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(), [](const auto& f) { return f.second; }));
+
+    static const auto setFolder = gtk::call<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
+    static const auto currentFilter = gtk::call<void* (*)(void*)>("gtk_file_chooser_get_filter");
+    static const auto passes = gtk::call<int (*)(void*, const gtk::FilterInfo*)>("gtk_file_filter_filter");
+    static const auto modelOf = gtk::call<void* (*)(void*)>("gtk_tree_view_get_model");
+    static const auto rows = gtk::call<int (*)(void*, void*)>("gtk_tree_model_iter_n_children");
+    ASSERT_TRUE(setFolder && currentFilter && passes && modelOf && rows);
+
+    openWindow(kStored);
+    // Shown, as when the user opens the settings from it: the dialogs stand
+    // over it, the chooser over the settings.
+    gui->start();
+    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    bool pickerShown = false;
+    ASSERT_TRUE(openSettings([&](wxDialog& settings) {
+        display::ModalDriver picker(display::ModalDriver::ofClass<wxFileDialog>(), [&](wxDialog& d) {
+            pickerShown = true;
+            void* chooser = d.GetHandle();
+            ASSERT_TRUE(setFolder(chooser, folder.path.c_str()));
+            // What the chooser's filter says of each name.
+            void* filter = currentFilter(chooser);
+            ASSERT_TRUE(filter);
+            for (const auto& [name, offered] : files) {
+                const std::string path = folder.file(name);
+                const gtk::FilterInfo info{1 | 4, path.c_str(), nullptr, name.c_str(), nullptr};
+                EXPECT_EQ(passes(filter, &info) != 0, offered) << name;
+            }
+            // And what it lists, once it has read the folder.
+            void* list = gtk::fileList(chooser);
+            ASSERT_TRUE(list);
+            int listed = -1;
+            EXPECT_TRUE(display::yieldUntil(
+                [&] {
+                    void* model = modelOf(list);
+                    listed = model ? rows(model, nullptr) : -1;
+                    return listed == static_cast<int>(certificates);
+                },
+                std::chrono::seconds(30)))
+                << listed << " files listed";
+            // The toolkit does not measure the desktop's chooser: its picture
+            // is where the window manager frames it.
+            std::optional<wxRect> framed;
+            ASSERT_TRUE(display::yieldUntil([&] { return (framed = display::framedRect(d)).has_value(); },
+                                            display::kDesktopPatience));
+            std::printf("certificate picker in a folder of certificates: %s\n",
+                        display::saveScreenshot(*framed, "certificate-picker").c_str());
+        });
+        click(in<wxWindow>(settings, "clientCertBrowseButton"));
+        EXPECT_TRUE(picker.ran());
+        EXPECT_EQ(text(settings, "clientCertFileTextCtrl"), "/etc/orv/client.pem") << "cancelled: the field is kept";
+    }));
+    EXPECT_TRUE(pickerShown);
 }
 
 // In German every word of the dialog, of its file pickers and of its

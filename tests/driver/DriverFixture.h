@@ -24,7 +24,7 @@ struct DriverEvents : wxEvtHandler {
     DriverEvents() {
         for (EventId id : {EventId::PerformStopUsingDevice, EventId::DisplaySingleMessageBox, EventId::ConnectionsShutdown,
                            EventId::OsSerialDeviceBound, EventId::OsVideoDeviceBound, EventId::OsAudioDeviceBound,
-                           EventId::ConnectionChanged})
+                           EventId::ConnectionChanged, EventId::BindAckReceived})
             bindings.bind(id, &DriverEvents::record, this);
     }
     void record(wxThreadEvent& e) {
@@ -36,6 +36,7 @@ struct DriverEvents : wxEvtHandler {
         if (auto p = bus::holds<OsDeviceBoundEventPayload>(e) ? bus::payloadIf<OsDeviceBoundEventPayload>(e)
                                                                : std::nullopt)
             bound.push_back(*p);
+        if (auto p = bus::holds<BindAckEvent>(e) ? bus::payloadIf<BindAckEvent>(e) : std::nullopt) acks.push_back(*p);
         e.Skip();
     }
     std::size_t count(EventId id) const { return std::count(ids.begin(), ids.end(), id); }
@@ -44,6 +45,7 @@ struct DriverEvents : wxEvtHandler {
     std::vector<QualifiedAddressPayload> stops;
     std::vector<MessageBoxEvent> boxes;
     std::vector<OsDeviceBoundEventPayload> bound;
+    std::vector<BindAckEvent> acks;
     bus::Bindings bindings;
 };
 

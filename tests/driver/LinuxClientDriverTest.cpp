@@ -303,6 +303,67 @@ TEST_F(DriverFixture, TheUsb3RefusalIsInTheUsersLanguage) {
               wxString::Format(lookupTranslation("USB3_DEVICE_NEEDS_USB2_PORT", "DE-DE"), "Fast Disk"));
 }
 
+// Each reason the driver gives for a device the server bound and it could not
+// attach travels as a text of the language table, so the window shows it in
+// the user's language and the control channel in English; every language
+// has a text of its own for it.
+TEST_F(DriverFixture, EveryReasonForADeviceNotAttachedIsATextOfEachLanguage) {
+    struct Case {
+        const char* name;
+        uint32_t address;
+        std::function<void()> arrange;
+        const char* key;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {"the kernel refuses the attach", 30, [&] { kernel->beforeNextAttach([] { return EBUSY; }); },
+         "USE_FAILED_PORT_REFUSED", "the virtual host controller refused it on port 0 (error 16)",
+         "der virtuelle Host-Controller hat es an Port 0 abgelehnt (Fehler 16)"},
+        {"no local id left",
+         31,
+         [&] {
+             // Another server's devices hold every id.
+             for (uint32_t a = 1000; driver->compressAddress(a, 9) != 0; ++a) {
+             }
+         },
+         "USE_FAILED_TOO_MANY_DEVICES", "too many devices of this client at once",
+         "zu viele Geräte dieses Clients gleichzeitig"},
+        {"no free port", 32, [&] { for (int p = 0; p < kernel->portCount(); ++p) kernel->occupyPort(p); },
+         "USE_FAILED_NO_FREE_PORT", "no free port of the virtual host controller (vhci_hcd)",
+         "kein freier Port des virtuellen Host-Controllers (vhci_hcd)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::size_t before = events.acks.size();
+        server.addDevice(kConnection, c.address);
+        server.bind(kConnection, c.address);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return events.acks.size() == before + 1; }));
+        const BindAckEvent& ack = events.acks.back();
+        EXPECT_EQ(ack.address, c.address);
+        EXPECT_EQ(ack.result, BindAckEvent::kAttachFailed);
+        EXPECT_EQ(ack.reason, c.key);
+        EXPECT_EQ(ack.reasonIn("EN-US"), c.english);
+        EXPECT_EQ(ack.reasonIn("DE-DE"), wxString::FromUTF8(c.german));
+        EXPECT_EQ(driver->boundPort(kConnection, c.address), 0);
+    }
+    // The socket pair for a device cannot be refused here; its text is held
+    // to the same rule.
+    for (const char* key : {"USE_FAILED_PORT_REFUSED", "USE_FAILED_TOO_MANY_DEVICES", "USE_FAILED_NO_FREE_PORT",
+                            "USE_FAILED_NO_SOCKET"}) {
+        const wxString english = lookupTranslation(key, "EN-US");
+        ASSERT_FALSE(english.empty()) << key;
+        for (const LanguageInfo& language : supportedLanguages()) {
+            const wxString text = lookupTranslation(key, language.code);
+            EXPECT_FALSE(text.empty()) << key << " in " << language.code;
+            if (wxString(language.code) != "EN-US") {
+                EXPECT_NE(text, english) << key << " in " << language.code;
+            }
+        }
+    }
+}
+
 TEST_F(DriverFixture, OldKernelsUseTheOldFilesAndRefuseUsb3) {
     FakeKernel::Options old;
     old.oldLayout = true;

@@ -119,6 +119,29 @@ TEST(LanguageTablesTest, MainTableIsCompleteInEveryLanguage) {
     }
 }
 
+// The field labels of the properties dialogs stand in one column: each ends
+// in its language's colon, as its neighbours do (an English "Product ID"
+// stood there without one).
+TEST(LanguageTablesTest, PropertiesLabelsEndInAColonInEveryLanguage) {
+    std::vector<std::string> faults;
+    for (const Block& block : parse(getEmbeddedFile("language.txt"), faults)) {
+        SCOPED_TRACE(block.code);
+        int labels = 0;
+        for (const Entry& entry : block.entries) {
+            const bool propertiesLabel = (entry.key.rfind("DEVICE_PROPERTIES_", 0) == 0 ||
+                                          entry.key.rfind("SERVER_PROPERTIES_", 0) == 0) &&
+                                         entry.key.size() > 6 && entry.key.substr(entry.key.size() - 6) == "_LABEL";
+            if (!propertiesLabel) continue;
+            ++labels;
+            const bool colon = entry.value.size() >= 1 && (entry.value.back() == ':' ||
+                                                           (entry.value.size() >= 3 &&
+                                                            entry.value.substr(entry.value.size() - 3) == "\xEF\xBC\x9A"));
+            EXPECT_TRUE(colon) << entry.key << " =" << entry.value;
+        }
+        EXPECT_GE(labels, 16) << "the labels of both dialogs";
+    }
+}
+
 TEST(LanguageTablesTest, LongerKeyStandsBeforeTheKeyItContains) {
     std::vector<std::string> faults;
     for (const Block& block : parse(getEmbeddedFile("language.txt"), faults)) {

@@ -51,7 +51,7 @@ TEST(TranslationTest, TranslateFallsBackToEnglishThenToTheKey) {
         {"EN-US", "AUTO_USE_OFF_FOR_HUB", "Auto-use is now off for this server"},
         {"EN-US", "AUTO_USE", "AUTO_USE"},
         // Blanks around stored values are not part of them.
-        {"EN-US", "DEVICE_PROPERTIES_PRODUCT_ID_LABEL", "Product ID"},
+        {"EN-US", "NIMBREL_CONFIG_FOR", "Nimbrel Configuration for"},
         {"EN-US", "QUIT_WHILE_USING_MSG",
          "You are currently using USB devices.\n\nAre you sure you want to quit?"},
         // Only backslash-n is an escape; the column separators stay for

@@ -10,6 +10,7 @@
 #include <wx/uiaction.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -42,6 +43,30 @@ protected:
                     {"/General/MainFrameHeight", "330"}});
         gui->start();
         return display::waitUntilMapped(gui->mainFrame()) ? gui->mainFrame() : nullptr;
+    }
+
+    // Waits until the desktop shows the log window beside the main window,
+    // both where the window manager has framed them (give or take the few
+    // pixels a window manager may shift a window by).
+    static ::testing::AssertionResult logWindowShownBeside(MainFrame& frame, wxDialog& log) {
+        const wxRect area = wxDisplay(0u).GetClientArea();
+        std::optional<wxRect> frameAt, logAt;
+        wxPoint beside;
+        const bool placed = display::yieldUntil(
+            [&] {
+                frameAt = display::framedRect(frame);
+                logAt = display::framedRect(log);
+                if (!frameAt || !logAt) return false;
+                beside = logWindowPosition(*frameAt, logAt->GetSize(), area);
+                return std::abs(logAt->x - beside.x) <= 10 && std::abs(logAt->y - beside.y) <= 10;
+            },
+            display::kDesktopPatience);
+        if (placed) return ::testing::AssertionSuccess();
+        const auto shown = [](const std::optional<wxRect>& r) {
+            return r ? wxString::Format("%d,%d %dx%d", r->x, r->y, r->width, r->height) : wxString("not framed");
+        };
+        return ::testing::AssertionFailure() << "the log window at " << shown(logAt) << " instead of " << beside.x
+                                             << "," << beside.y << " beside the main window at " << shown(frameAt);
     }
 
     display::WindowManager wm;
@@ -150,16 +175,42 @@ TEST_F(DesktopTest, FirstStartIsPlacedByTheDesktopWithTheLogWindowBesideIt) {
     testbus::pump();
     CustomLogViewerController& log = *gui->logViewer();
     ASSERT_TRUE(display::waitUntilMapped(log.dialog));
-    // Beside the frame where the desktop put it, once both have settled
-    // (give or take the few pixels a window manager may shift a window by).
-    wxPoint at, beside;
-    EXPECT_TRUE(display::yieldUntil([&] {
-        display::settle();
-        at = log.dialog->GetPosition();
-        beside = logWindowPosition(frame->GetRect(), log.dialog->GetSize(), area);
-        return std::abs(at.x - beside.x) <= 10 && std::abs(at.y - beside.y) <= 10;
-    })) << at.x << "," << at.y << " instead of " << beside.x << "," << beside.y;
+    EXPECT_TRUE(logWindowShownBeside(*frame, *log.dialog));
     EXPECT_GT(frame->GetPosition().x + frame->GetPosition().y, 0) << "not in the corner";
+}
+
+// The window manager takes its time to place the main window at the first
+// start, and a warning brings the log window up meanwhile: the log window
+// still comes up beside the main window, where the desktop has put that.
+TEST_F(DesktopTest, FirstStartOnASlowDesktopHasTheLogWindowBesideTheMainWindow) {
+    // The toolkit has met the window manager's decorations before, on another
+    // window of the program, so it shows the main window at once instead of
+    // first asking the manager for them.
+    auto* before = new wxFrame(nullptr, wxID_ANY, "Another window");
+    before->Show();
+    ASSERT_TRUE(display::yieldUntil([&] { return display::framedRect(*before).has_value(); }, display::kDesktopPatience));
+    before->Destroy();
+    display::settle();
+    openWindow();
+    // Held until the client has shown both windows: the main window is
+    // shown but not yet placed when the log window takes its place.
+    wm.pause();
+    gui->start();
+    wxLogRecordInfo now;
+    now.timestamp = std::time(nullptr);
+    bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Warning, "The server at 10.0.0.9:7575 did not answer", now));
+    testbus::pump();
+    CustomLogViewerController& log = *gui->logViewer();
+    EXPECT_TRUE(display::yieldUntil([&] { return gui->mainFrame()->IsShown() && log.dialog->IsShown(); }));
+    display::settle();
+    wm.resume();
+    MainFrame* frame = gui->mainFrame();
+    const wxSize expected =
+        firstStartFrameSize(wxSize(tree().GetCharWidth(), tree().GetCharHeight()), wxDisplay(0u).GetClientArea());
+    EXPECT_TRUE(display::yieldUntil([&] { return frame->GetSize() == expected; }, display::kDesktopPatience))
+        << frame->GetSize().x << "x" << frame->GetSize().y << " instead of " << expected.x << "x" << expected.y;
+    EXPECT_TRUE(logWindowShownBeside(*frame, *log.dialog));
+    std::printf("first start on a slow desktop: %s\n", display::saveScreenshot(nullptr, "first-start-slow-desktop").c_str());
 }
 
 TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {

@@ -8,6 +8,7 @@
 
 #include "ChannelFixture.h"
 #include "ClientFixture.h"
+#include "LanguageScope.h"
 #include "Payloads.h"
 
 namespace {
@@ -113,6 +114,18 @@ TEST_F(WaitsTest, BindFailureAnswersTheUseAtOnceAndNothingElse) {
     bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, BindAckEvent::kAttachFailed, "no free port"));
     awaitReply(2);
     EXPECT_EQ(replies[2], "FAILED: The device could not be attached to this computer: no free port");
+    // The driver's reason is a text of the language table: a script reads it
+    // in English whatever the user's language.
+    {
+        LanguageScope german("DE-DE");
+        request("USE,7", 3);
+        runCommands(4);
+        bus::post<EventId::BindAckReceived>(BindAckEvent(7, 1, BindAckEvent::kAttachFailed, "USE_FAILED_PORT_REFUSED",
+                                                         {"3", "16"}));
+        awaitReply(3);
+        EXPECT_EQ(replies[3], "FAILED: The device could not be attached to this computer: the virtual host controller "
+                              "refused it on port 3 (error 16)");
+    }
     // The release wait was not about the bind: it is still open.
     EXPECT_FALSE(hasReply(0));
     stopWaits();

@@ -167,8 +167,9 @@ public:
         std::array<uint8_t, 4> boundIPv4{};
         std::array<uint8_t, 16> boundIPv6{};
         std::string clientId, boundHostname, boundTime;
-        // What GetDeviceBoundTime and GetDeviceLastAccess answer: seconds in
-        // use, seconds since the last access (INT32_MIN: none known).
+        // What GetDeviceBoundTime and GetDeviceLastAccess answer, as given:
+        // seconds in use or the moment of the bind (seconds since 1970),
+        // seconds since the last access (INT32_MIN: none known).
         int64_t boundSeconds = 0;
         int32_t lastAccessSeconds = INT32_MIN;
         bool hideClientInfo = false;

@@ -119,7 +119,8 @@ void DevicePropertiesController::fillPage(const DeviceTreeItemData& record) {
 void DevicePropertiesController::showInUse() {
     wxString text = inUseHeading;
     if (inUseKnown)
-        text += "\n" + deviceprops::inUseSinceText(inUseSince, inUseSeconds);
+        text += "\n" + (inUseTimeKnown ? deviceprops::inUseSinceText(inUseSince, inUseSeconds)
+                                       : translate("DEVICE_IN_USE_SINCE_UNKNOWN"));
     else if (text.EndsWith("\n"))
         text.RemoveLast();  // no empty line under the text
     setStatus(inUseLabel, text);
@@ -177,11 +178,17 @@ void DevicePropertiesController::handleInUseDetails(wxThreadEvent& event) {
     // Only this dialog asks, but an answer about another device is no answer.
     if (!answer || answer->address != device.address || answer->connectionId != device.connectionId) return;
     if (!device.isInUse()) return;  // asked before the release, answered after it
-    inUseSeconds = answer->time;
-    inUseSince = std::time(nullptr) - static_cast<std::time_t>(answer->time);
+    const std::time_t now = std::time(nullptr);
+    const std::optional<int64_t> ago = deviceprops::secondsAgo(answer->time, now);
     inUseKnown = true;
+    inUseTimeKnown = ago.has_value();
+    if (ago) {
+        inUseSeconds = *ago;
+        inUseSince = now - static_cast<std::time_t>(*ago);
+    }
     showInUse();
-    if (!inUseTimer) {
+    // Nothing to count up from a time that is unknown.
+    if (ago && !inUseTimer) {
         inUseTimer = std::make_unique<wxTimer>(&dialog, kInUseTimer);
         inUseTimer->Start(1000);
     }
@@ -194,7 +201,7 @@ void DevicePropertiesController::handleLastAccessed(wxThreadEvent& event) {
     // An answer to a question asked before the device was released would
     // otherwise show a last access and restart the timer for a free device.
     if (!device.isInUse()) return;
-    setStatus(lastAccessedTimeLabel, deviceprops::lastAccessText(answer->time));
+    setStatus(lastAccessedTimeLabel, deviceprops::lastAccessText(answer->time, std::time(nullptr)));
     dialog.Layout();
     dialog.Fit();
     if (!lastAccessTimer) {

@@ -65,9 +65,11 @@ private:
     ServerVersion serverVersion;
     std::unique_ptr<wxTimer> inUseTimer;
     std::unique_ptr<wxTimer> lastAccessTimer;
-    // Who uses the device, and since when once the server has said so.
+    // Who uses the device, and since when once the server has said so (a
+    // time that cannot be right is shown as unknown).
     wxString inUseHeading;
     bool inUseKnown = false;
+    bool inUseTimeKnown = false;
     std::time_t inUseSince = 0;
     int64_t inUseSeconds = 0;
 

@@ -59,14 +59,28 @@ wxString spanText(int64_t seconds) {
                             static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
 }
 
+std::optional<int64_t> secondsAgo(int64_t value, std::time_t now) {
+    constexpr int64_t kEarliest = 946'684'800;  // 2000-01-01 00:00:00 UTC
+    constexpr int64_t kClockAhead = 60;
+    const int64_t at = static_cast<int64_t>(now);
+    if (value >= kEarliest) {
+        if (value > at + kClockAhead) return std::nullopt;
+        return std::max<int64_t>(at - value, 0);
+    }
+    if (value < 0 || value > at - kEarliest) return std::nullopt;
+    return value;
+}
+
 wxString inUseSinceText(std::time_t since, int64_t seconds) {
     const wxDateTime at(static_cast<time_t>(since));
     return wxString::Format(translate("DEVICE_IN_USE_SINCE"), at.Format("%Y-%m-%d %H:%M:%S"), spanText(seconds));
 }
 
-wxString lastAccessText(int64_t seconds) {
-    if (seconds == INT32_MIN) return wxString();
-    return wxString::Format(translate("DEVICE_LAST_ACCESSED"), static_cast<int>(seconds));
+wxString lastAccessText(int64_t value, std::time_t now) {
+    if (value == INT32_MIN) return wxString();
+    const std::optional<int64_t> ago = secondsAgo(value, now);
+    if (!ago) return translate("DEVICE_LAST_ACCESS_UNKNOWN");
+    return wxString::Format(translate("DEVICE_LAST_ACCESSED"), static_cast<int>(std::min<int64_t>(*ago, INT32_MAX)));
 }
 
 }  // namespace deviceprops

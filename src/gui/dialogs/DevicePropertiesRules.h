@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "ServerVersion.h"
 
@@ -43,12 +44,22 @@ wxString idText(uint16_t id);
 // The serial, or "(none)" in the user's language.
 wxString serialText(const wxString& serial);
 
+// How many seconds ago a time a server gives for a device was, at `now`:
+// since when the device is in use, or its last access. Servers give it as
+// the moment itself (seconds since 1970) or as the seconds since then; a
+// value from the year 2000 on is a moment, a smaller one a number of
+// seconds. Nothing of this kind happened before 2000 nor happens later than
+// now: such a time is unknown (nullopt), never a negative or a decades-long
+// duration. A moment up to a minute ahead is taken as now, as the server's
+// clock may be a little ahead of this one.
+std::optional<int64_t> secondsAgo(int64_t value, std::time_t now);
+
 // "HH:MM:SS" of a number of seconds, the hours counted on past 24.
 wxString spanText(int64_t seconds);
 // "Since <local date and time> (<span> ago)", in the user's language.
 wxString inUseSinceText(std::time_t since, int64_t seconds);
-// "Last accessed N sec ago" in the user's language, or empty when the
-// server knows no access.
-wxString lastAccessText(int64_t seconds);
+// "Last accessed N sec ago" in the user's language, that the time is
+// unknown, or empty when the server knows no access (INT32_MIN).
+wxString lastAccessText(int64_t value, std::time_t now);
 
 }  // namespace deviceprops

@@ -1,6 +1,7 @@
 #include "SettingsRules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 
 #include "Settings.h"
@@ -90,12 +91,17 @@ void save(Application* app, const Values& v) {
 
 wxString certificateWildcard(const wxString& description, const wxString& allFiles) {
     // What the client reads: PEM, and DER under its usual names. The
-    // desktop's file chooser matches a pattern's case exactly.
+    // desktop's file chooser matches a pattern's case exactly, so each letter
+    // is offered in either case ("*.[pP][eE][mM]"): "h.Pem" as well as
+    // "a.pem" and "b.PEM".
     const char* const kExtensions[] = {"pem", "crt", "cer", "der"};
     wxString shown, patterns;
     for (const char* extension : kExtensions) {
         shown += wxString(shown.empty() ? "" : ", ") + "*." + extension;
-        patterns += wxString(patterns.empty() ? "" : ";") + "*." + extension + ";*." + wxString(extension).Upper();
+        wxString pattern = "*.";
+        for (const char* c = extension; *c; ++c)
+            pattern += wxString::Format("[%c%c]", *c, static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
+        patterns += wxString(patterns.empty() ? "" : ";") + pattern;
     }
     return wxString::Format("%s (%s)|%s|%s (*)|*", description, shown, patterns, allFiles);
 }

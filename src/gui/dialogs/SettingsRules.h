@@ -64,8 +64,8 @@ void save(Application* app, const Values& values);
 
 // The file chooser's filter for a certificate or key file: `description`
 // with the PEM and DER names it offers ("Certificate files (*.pem, *.crt,
-// *.cer, *.der)"), then every file under `allFiles`; a wildcard as
-// wxFileDialog takes it.
+// *.cer, *.der)"), matching them in any case, then every file under
+// `allFiles`; a wildcard as wxFileDialog takes it.
 wxString certificateWildcard(const wxString& description, const wxString& allFiles);
 
 }  // namespace settingsdialog

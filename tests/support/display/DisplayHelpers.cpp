@@ -144,6 +144,11 @@ std::string saveScreenshot(wxWindow* window, const std::string& name) {
         // area below is added, so the picture is not cut short.
         if (window->IsTopLevel()) rect.Union(wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize()));
     }
+    return saveScreenshot(rect, name);
+}
+
+std::string saveScreenshot(const wxRect& area, const std::string& name) {
+    const wxRect rect = area.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
     settle();
     // The toolkit paints on its frame clock, a little after the events that
     // asked for it: the picture is taken once it is drawn and has stopped
@@ -194,8 +199,17 @@ WindowManager::WindowManager() {
     }
 }
 
+void WindowManager::pause() {
+    if (pid > 0) ::kill(pid, SIGSTOP);
+}
+
+void WindowManager::resume() {
+    if (pid > 0) ::kill(pid, SIGCONT);
+}
+
 WindowManager::~WindowManager() {
     if (pid <= 0) return;
+    ::kill(pid, SIGCONT);  // a held manager cannot end
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     settle();

@@ -45,6 +45,9 @@ std::optional<wxRect> framedRect(wxWindow& window);
 // <screenshot dir>/<name>.png and returns the path ("" when it could not be
 // saved).
 std::string saveScreenshot(wxWindow* window, const std::string& name);
+// The same of an area of the screen (a window the toolkit does not measure
+// itself, such as the desktop's file chooser, by where it is framed).
+std::string saveScreenshot(const wxRect& area, const std::string& name);
 
 // A window manager (openbox, from Debian) on the test's virtual display for
 // as long as it lives, so that windows are placed, decorated and mapped as on
@@ -57,6 +60,11 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
     bool running() const { return pid > 0; }
+    // Holds the window manager still (SIGSTOP) and lets it go on (SIGCONT):
+    // what it is asked meanwhile it handles only then, as a manager that is
+    // slow to place a window would.
+    void pause();
+    void resume();
 
 private:
     int pid = -1;

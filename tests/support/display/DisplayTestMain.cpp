@@ -41,6 +41,9 @@ void startAgainOnADisplayOfItsOwn(int argc, char** argv) {
     args.push_back(nullptr);
     ::setenv("GDK_BACKEND", "x11", 0);
     ::setenv("NO_AT_BRIDGE", "1", 0);
+    // The desktop's settings store (the file chooser keeps its own there) is
+    // the test program's own: nothing a test does reaches the user's.
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);
     ::execv(bash, args.data());
     std::perror("starting the tests on a virtual display");
 }
