@@ -215,7 +215,8 @@ def main():
     print(f"check-alone: {len(jobs)} files alone ({len([j for j in jobs if j[3] is None])} sources), "
           f"{'every file' if base is None else 'changed since ' + base[:12]}, {opts.jobs} jobs")
     if opts.list:
-        print("\n".join("  " + j[0] for j in jobs))
+        for j in jobs:
+            print("  " + j[0])
         return 0
 
     def run(job):
@@ -252,4 +253,7 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:
+        sys.exit(0)
