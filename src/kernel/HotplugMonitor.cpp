@@ -69,10 +69,28 @@ bool isBusId(std::string_view id) {
     return true;
 }
 
-// The last path component of a header as a node name below /dev.
+// A name the kernel gives a serial or video node ("ttyACM0", "video0"):
+// letters, digits, ".", "_" and "-", and no "." or ".." of its own. Anything
+// else names no node directly below /dev that the client could open, and a
+// blank would split the video node's text, which separates its fields by
+// blanks, in the wrong place.
+bool isNodeName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+// The last path component of a header as a node path below /dev; nothing,
+// logged, for a name that cannot be one.
 std::optional<std::string> deviceNode(const std::string& header) {
     const std::string name = header.substr(header.rfind('/') + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (!isNodeName(name)) {
+        wxLogWarning("Kernel device event for the node \"%s\" ignored: not a device node name",
+                     wxString::FromUTF8(name));
+        return std::nullopt;
+    }
     return "/dev/" + name;
 }
 

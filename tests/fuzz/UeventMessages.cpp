@@ -1,8 +1,9 @@
 // The kernel's uevent datagrams, as the hot-plug monitor reads them, with the
 // status file of the controller they name. A header comes out only whole,
 // without NUL bytes and as UTF-8; a node only for additions below vhci_hcd;
-// a serial or video node's path is one name directly below /dev; a port only
-// for a bus id the status file holds.
+// a serial or video node's path is one name directly below /dev, of the
+// characters the kernel names nodes with (none that would split the video
+// text at its blanks); a port only for a bus id the status file holds.
 //
 // Input: a little-endian u16 n, n bytes of vhci_hcd.0's status file, then
 // the datagram (of which the monitor's buffer holds the first 512 bytes).
@@ -76,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string name = path.substr(0, path.find(' '));
         FUZZ_CHECK(name.rfind("/dev/", 0) == 0, what);
         const std::string leaf = name.substr(5);
-        FUZZ_CHECK(!leaf.empty() && leaf != "." && leaf != ".." && leaf.find('/') == std::string::npos,
+        const bool portable = std::all_of(leaf.begin(), leaf.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
+                   c == '-';
+        });
+        FUZZ_CHECK(!leaf.empty() && leaf != "." && leaf != ".." && portable,
                    "node " + fuzz::printable(name) + " from " + what);
+        if (node->id == EventId::OsSerialDeviceAdded) FUZZ_CHECK(path == name, what);
     } else {
         FUZZ_CHECK(node->id == EventId::OsAudioDeviceAdded && path == *header, what);
     }

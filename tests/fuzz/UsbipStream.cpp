@@ -5,8 +5,9 @@
 // well or badly as the input says. Every reply the driver writes is one the
 // kernel takes (a known request, answered once, IN data within the request's
 // buffer, isochronous replies with the request's packets adding up), every
-// forwarded request is answered or unlinked, and a request the driver must
-// refuse ends the stream rather than getting it out of step.
+// forwarded request is answered or unlinked, a request the driver must
+// refuse ends the stream rather than getting it out of step, and the ended
+// device's threads are gone before the next input.
 //
 // Input: one byte n, then n bytes that choose how the server answers the
 // forwarded requests in turn, then the request stream.
@@ -17,11 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -278,6 +282,14 @@ public:
     }
 };
 
+// The threads of this process, as the kernel counts them.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    fuzz::fail(__FILE__, __LINE__, "no thread count in /proc/self/status");
+}
+
 }  // namespace
 
 extern "C" void fuzzTargetSetUp() { rig(); }
@@ -286,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t modeCount = std::min<size_t>(data[0], size - 1);
     Rig& r = rig();
+    const int threadsBefore = threadCount();
     r.server.startInput(std::vector<uint8_t>(data + 1, data + 1 + modeCount));
     const uint8_t* input = data + 1 + modeCount;
     const size_t inputSize = size - 1 - modeCount;
@@ -399,6 +412,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.kernel->forgetPort(device->port);
     while (r.driver->attachedDeviceCount() != 0 || r.driver->boundDeviceCount() != 0) {
         FUZZ_CHECK(std::chrono::steady_clock::now() < deadline, "the driver kept the ended device");
+        std::this_thread::yield();
+    }
+    // The device's threads are gone too before the input ends: the driver
+    // joins them once they have ended, and the leak check that may follow
+    // cannot see what a thread that is still starting or exiting holds.
+    while (r.driver->liveDeviceCount() != 0 || threadCount() > threadsBefore) {
+        FUZZ_CHECK(std::chrono::steady_clock::now() < deadline,
+                   "the ended device's threads are still running: " + std::to_string(threadCount() - threadsBefore) +
+                       " more than before the input");
         std::this_thread::yield();
     }
     fuzz::pumpEvents();

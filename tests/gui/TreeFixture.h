@@ -93,8 +93,10 @@ protected:
 
     std::string shape(const wxTreeItemId& item) {
         std::string out = tree().GetItemText(item).utf8_string();
+        // Appended piece by piece: GCC 12 at -O3 takes a text put in front
+        // of a temporary string for an overlapping copy (-Wrestrict).
         if (dynamic_cast<DeviceTreeItemData*>(tree().GetItemData(item)))
-            out += "[" + std::to_string(tree().GetItemImage(item)) + "]";
+            out.append("[").append(std::to_string(tree().GetItemImage(item))).append("]");
         if (tree().IsBold(item)) out += "*";
         if (tree().GetChildrenCount(item, false) == 0) return out;
         out += "{";

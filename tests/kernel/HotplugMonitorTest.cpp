@@ -169,6 +169,30 @@ TEST(HotplugHeaderTest, AdditionsBelowVhciBecomeOneNodeEach) {
     EXPECT_EQ(prober.asked, (std::vector<std::string>{"/dev/video0", "/dev/video1"}));
 }
 
+// The node is the header's last path component below /dev. A component that
+// is not a name the kernel gives a node (a blank, which would also split the
+// video text at the wrong place, a control character, a letter outside
+// ASCII, nothing) gives no node and no probe, and is logged.
+TEST(HotplugHeaderTest, NodeNamesThatCannotBeNodesBelowDevAreRefusedAndLogged) {
+    FakeSysfs sysfs;
+    FakeProber prober;
+    prober.answers["/dev/ video0"] = prober.answers["/dev/video0 x"] = {"USB Capture HDMI", "usb-vhci_hcd.0-1"};
+    const std::string below = "add@/devices/platform/vhci_hcd.0/usb3/3-1/3-1:1.0/";
+    const std::string names[] = {
+        "tty/ttyACM 0", "tty/ttyACM0 ", "tty/ttyACM0\t", "tty/ttyACM0\x01", "tty/ttyACM\xc3\xa9",
+        "tty/ttyACM0\\x", "video4linux/ video0", "video4linux/video0 x", "video4linux/", "tty/ttyACM0/",
+    };
+    for (const auto& name : names) {
+        testbus::LogCapture log;
+        EXPECT_FALSE(hotplug::handleUeventHeader(below + name, sysfs.root, prober)) << name;
+        EXPECT_TRUE(log.contains("not a device node name")) << name;
+    }
+    EXPECT_TRUE(prober.asked.empty());
+    // Names as the kernel gives them still make nodes.
+    for (const std::string name : {"tty/ttyACM12", "tty/ttyACM_x-1.2"})
+        EXPECT_TRUE(hotplug::handleUeventHeader(below + name, sysfs.root, prober)) << name;
+}
+
 TEST(HotplugHeaderTest, RealProberRefusesNodesThatAreNotCaptureDevices) {
     V4L2VideoProber prober;
     EXPECT_FALSE(prober.probe("/dev/orv-no-such-video-node"));

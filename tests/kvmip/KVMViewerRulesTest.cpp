@@ -145,7 +145,9 @@ std::string shape(const std::vector<MenuEntry>& entries) {
         out += std::to_string(e.id);
         if (e.kind == MenuEntry::Check) out += e.checked ? "[x]" : "[ ]";
         if (!e.enabled) out += "-";
-        if (e.kind == MenuEntry::Submenu) out += "{" + shape(e.items) + "}";
+        // Appended piece by piece: GCC 12 at -O3 takes a text put in front
+        // of a temporary string for an overlapping copy (-Wrestrict).
+        if (e.kind == MenuEntry::Submenu) out.append("{").append(shape(e.items)).append("}");
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "KVMFixture.h"
+#include "KVMPayloads.h"
 #include "KVMTreeFixture.h"
 #include "PopupHelpers.h"
 #include "TreeIcons.h"

@@ -14,6 +14,7 @@
 #include "FakeCapture.h"
 #include "KVMFixture.h"
 #include "KVMPanel.h"
+#include "KVMPayloads.h"
 #include "KVMViewer.h"
 #include "Translation.h"
 

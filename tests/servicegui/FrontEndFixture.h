@@ -11,6 +11,7 @@
 
 #include "BusHarness.h"
 #include "DisplayHelpers.h"
+#include "GUIController.h"
 #include "ServiceGUIApplication.h"
 
 // Talks to the control socket at `socketPath`; a scripted reply table, when
