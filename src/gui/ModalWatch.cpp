@@ -9,6 +9,11 @@ bool ModalWatch::modalRunning() {
     return !running.empty();
 }
 
+bool ModalWatch::modalRunningBesides(const wxDialog& dialog) {
+    modalRunning();
+    return std::any_of(running.begin(), running.end(), [&](const auto& d) { return d != &dialog; });
+}
+
 void ModalWatch::showWhenFree(wxWindow& window, std::function<void()> show) {
     if (!modalRunning()) {
         show();

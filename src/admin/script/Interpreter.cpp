@@ -155,14 +155,17 @@ void Interpreter::checkClock() const {
         const std::string why = e_.interrupt_();
         if (!why.empty()) limit(why, at_);
     }
-    const auto now = std::chrono::steady_clock::now();
-    for (const Interpreter* in = this; in; in = in->parent_)
-        if (in->spent(now) > e_.limits_.maxCallTime)
-            limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
+    // The life budget first: a call that runs out of both at once (a host
+    // function that held the host far beyond either) must tell the host
+    // that the calls keep it busy, not only that this one took long.
     if (e_.busyOverrun())
         limit("Time limit exceeded over the calls' life (they kept the host busy " +
                   std::to_string(e_.limits_.maxBusyAhead.count()) + " ms longer than they left it free)",
               at_);
+    const auto now = std::chrono::steady_clock::now();
+    for (const Interpreter* in = this; in; in = in->parent_)
+        if (in->spent(now) > e_.limits_.maxCallTime)
+            limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
 }
 
 void Interpreter::checkStack() const {
@@ -843,6 +846,8 @@ Value Interpreter::callHost(const Callable& c, std::vector<Value>& args) {
         throw;
     } catch (const MemoryLimitFault&) {
         throw;
+    } catch (const HostLimit& refused) {
+        limit(refused.what(), at_);
     } catch (const std::bad_alloc&) {
         // A shortage is the client's, not the script's: no catch may go on.
         limit("Out of memory", at_);
