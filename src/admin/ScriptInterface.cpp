@@ -138,7 +138,8 @@ void ServerAdminController::registerScriptInterface() {
     // The page's text is logged as it is, never used as a format.
     e.def("Log", [this](const std::string& text) {
         refuseUnless(holdings.logRecord("Log", scriptEngine->outermostCalls()));
-        wxLogger(wxLOG_Message, __FILE__, __LINE__, "log", wxLOG_COMPONENT).Log("%s", admin::logExcerpt(fromScript(text)));
+        wxLogger(wxLOG_Message, __FILE__, __LINE__, "log", wxLOG_COMPONENT)
+            .Log("%s", admin::logExcerpt(fromScript(text)));
     });
     e.def("LogError", [this](const std::string& text) {
         refuseUnless(holdings.logRecord("LogError", scriptEngine->outermostCalls()));
@@ -173,7 +174,8 @@ void ServerAdminController::registerScriptInterface() {
         refuseUnless(holdings.openWindow(function));
         bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(shown, style));
     };
-    e.def("ErrorMsgBox", [showMessage](const std::string& text) { showMessage("ErrorMsgBox", text, MessageBoxEvent::kError); });
+    e.def("ErrorMsgBox",
+          [showMessage](const std::string& text) { showMessage("ErrorMsgBox", text, MessageBoxEvent::kError); });
     e.def("InfoMsgBox",
           [showMessage](const std::string& text) { showMessage("InfoMsgBox", text, MessageBoxEvent::kInformation); });
     // Dismissed (Escape, the close button), the question is answered neither
@@ -182,13 +184,14 @@ void ServerAdminController::registerScriptInterface() {
         const wxString question = fromScript(text);
         refuseUnless(holdings.setText("YesNoMsgBox", nullptr, HandedText::Message, question));
         refuseUnless(holdings.openWindow("YesNoMsgBox"));
-        int answer = wxCANCEL;
+        ClientMessageDialog box(nullptr, question, wxYES_NO | wxICON_QUESTION);
+        int answer = wxID_CANCEL;
         {
             WindowWait wait(e, waitingForUser);
-            answer = showMessageBox(question, wxYES_NO | wxICON_QUESTION);
+            answer = box.ShowModal();
         }
-        if (answer != wxYES && answer != wxNO) dismissPage("YesNoMsgBox");
-        return answer == wxYES;
+        if (answer != wxID_YES && answer != wxID_NO) dismissPage("YesNoMsgBox");
+        return answer == wxID_YES;
     });
     // The prompt's Cancel button gives the initial text back, as ever;
     // Escape and the close button close the page as they do a question.

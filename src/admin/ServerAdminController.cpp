@@ -447,7 +447,8 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     std::string extra = admin::validUtf8OrEmpty(block->third);
     if (pageWaitsForUser() || !heldAnswers.empty()) {
         if (heldAnswers.size() >= kMaxHeldAnswers) {
-            wxLogWarning("An administration answer was dropped: %zu answers wait already for the page", heldAnswers.size());
+            wxLogWarning("An administration answer was dropped: %zu answers wait already for the page",
+                         heldAnswers.size());
             return;
         }
         heldAnswers.push_back({callback, std::move(result), std::move(extra)});
@@ -457,7 +458,8 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     runAnswer(callback, result, extra);
 }
 
-void ServerAdminController::runAnswer(const std::string& callback, const std::string& result, const std::string& extra) {
+void ServerAdminController::runAnswer(const std::string& callback, const std::string& result,
+                                      const std::string& extra) {
     std::vector<script::Value> args{script::Value::string(result)};
     if (!extra.empty()) args.push_back(script::Value::string(extra));
     if (const auto called = runCallback(callback, std::move(args)); !called)
@@ -465,7 +467,7 @@ void ServerAdminController::runAnswer(const std::string& callback, const std::st
 }
 
 bool ServerAdminController::pageWaitsForUser() {
-    return waitingForUser > 0 || modalWatch().modalRunningBesides(dialog);
+    return waitingForUser > 0 || modalWatch().modalRunningOver(dialog);
 }
 
 void ServerAdminController::runHeldAnswers() {

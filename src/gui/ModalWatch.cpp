@@ -9,9 +9,10 @@ bool ModalWatch::modalRunning() {
     return !running.empty();
 }
 
-bool ModalWatch::modalRunningBesides(const wxDialog& dialog) {
+bool ModalWatch::modalRunningOver(const wxDialog& dialog) {
     modalRunning();
-    return std::any_of(running.begin(), running.end(), [&](const auto& d) { return d != &dialog; });
+    const auto below = std::find_if(running.begin(), running.end(), [&](const auto& d) { return d == &dialog; });
+    return below != running.end() && below + 1 != running.end();
 }
 
 void ModalWatch::showWhenFree(wxWindow& window, std::function<void()> show) {

@@ -476,15 +476,17 @@ TEST_F(HostileServerTest, PageThatAsksAfterEachAnswerIsClosedByEscape) {
     const char* title = "Nimbrel Configuration for Simulated Server";
     const size_t mark = logEnd();
     StallProbe probe(root, dir.file("probe.txt"));
-    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(
-                                   "def ask(result) {\n"
-                                   "    RemoteExec(\"again\", \"ask\")\n"
-                                   "    if (YesNoMsgBox(\"Go on?\")) { RemoteExec(\"yes\") } else { RemoteExec(\"no\") }\n"
-                                   "}\n"
-                                   "RemoteExec(\"first\", \"ask\")\n")))));
+    const std::string script =
+        "def ask(result) {\n"
+        "    RemoteExec(\"again\", \"ask\")\n"
+        "    if (YesNoMsgBox(\"Go on?\")) { RemoteExec(\"yes\") } else { RemoteExec(\"no\") }\n"
+        "}\n"
+        "RemoteExec(\"first\", \"ask\")\n";
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
     ASSERT_TRUE(typePassword());
-    ASSERT_TRUE(display::yieldUntil([] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
-                                    std::chrono::seconds(60)));
+    ASSERT_TRUE(display::yieldUntil(
+        [] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+        std::chrono::seconds(60)));
     // The server has answered meanwhile: those answers wait for the question.
     ASSERT_TRUE(display::yieldUntil([&] { return pages.commands().size() >= 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(display::focusForeignWindow("Orvane Client", display::WindowKind::Dialog));

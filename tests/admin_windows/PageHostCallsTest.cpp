@@ -204,7 +204,10 @@ TEST_F(PageHostCallsTest, AnswersThatEachLeaveTheWindowWorkCloseThePage) {
     AnsweringServer server(kPassword, 20);
     const std::string script = repeatedInScript("longLine", "w", 4096) +
                                "var a = \"\"\nvar b = \"\"\n"
-                               "for (var i = 0; i < 63; ++i) { a += longLine + \"\\n\"\nb += \"v\" + SubStr(longLine, 1, -1) + \"\\n\" }\n"
+                               "for (var i = 0; i < 63; ++i) {\n"
+                               "    a += longLine + \"\\n\"\n"
+                               "    b += \"v\" + SubStr(longLine, 1, -1) + \"\\n\"\n"
+                               "}\n"
                                "var runs = 0\n"
                                "def fill(result) {\n"
                                "    ++runs\n"
@@ -387,6 +390,34 @@ TEST_F(PageHostCallsTest, AnswersWaitWhileTheQuestionIsOpen) {
     EXPECT_EQ(mostOpen, 1) << "a question opened over another";
     EXPECT_EQ(asked, 5);
     EXPECT_EQ(server.answered, 5) << "the page ran nothing after the dismissed question";
+}
+
+// Answers wait only for what opens over the page: a page that opens while
+// another modal dialog of the client runs (the page's event came during it)
+// runs its server's answers as ever.
+TEST_F(PageHostCallsTest, PageOpenedOverAnotherDialogRunsItsAnswers) {
+    openPageWindow();
+    AnsweringServer server(kPassword, 3);
+    const std::string script =
+        "var got = 0\n"
+        "def take(result) { ++got\nif (got < 3) { RemoteExec(\"again\", \"take\") } }\n"
+        "RemoteExec(\"first\", \"take\")\n";
+    std::string got;
+    wxDialog outer(gui->mainFrame(), wxID_ANY, "Another dialog", wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE, "anotherDialog");
+    display::ModalDriver another(display::ModalDriver::named("anotherDialog"), [&](wxDialog&) {
+        answers.add(password(kPassword));
+        whilePageOpen([&](ServerAdminController& session) {
+            const auto taken = [&] { return session.engine()->toString(ran(session.engine()->eval("got"))); };
+            runLoopUntil([&] { return taken() == "3"; }, std::chrono::seconds(30));
+            got = taken();
+        });
+        runPage(sealPage(pageText(script, kControls), kPassword));
+    });
+    outer.ShowModal();
+    EXPECT_TRUE(another.ran());
+    EXPECT_TRUE(pageRan());
+    EXPECT_EQ(got, "3");
 }
 
 // A page that shows a message for each answer of its server shows only so
