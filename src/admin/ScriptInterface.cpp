@@ -332,9 +332,10 @@ bool ServerAdminController::scriptDialogSetup() {
     --callDepth;
     if (!ran) {
         if (dismissed) return false;
-        const std::string why = toScript(admin::logExcerpt(fromScript(ran.error().what())));
-        wxLogError("scriptDialogSetup caught script exception %s", fromScript(why));
-        if (scriptEngine->busyBudgetSpent()) closeBusyPage(why);
+        // The page is not shown: this record says why, and nothing more is
+        // shown for it (the first call runs out of the page's budget over
+        // its life only where it runs out of its own as well).
+        wxLogError("scriptDialogSetup caught script exception %s", admin::logExcerpt(fromScript(ran.error().what())));
         return false;
     }
     return true;

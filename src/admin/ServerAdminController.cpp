@@ -38,9 +38,13 @@ constexpr const char* kPageUrl = "memory:ServerAdmin.xrc";
 
 ServerAdminController* activeSession = nullptr;
 
-// Calls that end on a limit this often within this time close the page.
+// Calls that end on a limit this often within this time close the page,
+// counting those that began with the page's budget over its life all but
+// whole (the window had been left free before them): calls that follow one
+// another at once spend that budget, which closes the page in their case.
 constexpr size_t kLimitsToClose = 3;
 constexpr std::chrono::seconds kLimitsWithin{120};
+constexpr std::chrono::seconds kRestedWithin{1};
 // Answers that may wait while the page waits for the user.
 constexpr size_t kMaxHeldAnswers = 1000;
 
@@ -317,6 +321,8 @@ ServerAdminController::~ServerAdminController() {
 
 Result<void, std::string> ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args) {
     if (closing) return {};
+    const bool rested =
+        callDepth == 0 && scriptEngine->busyLeft() >= scriptEngine->limits().maxBusyAhead - kRestedWithin;
     ++callDepth;
     const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args));
     --callDepth;
@@ -327,7 +333,7 @@ Result<void, std::string> ServerAdminController::callScript(const std::string& n
     const std::string why = toScript(admin::logExcerpt(fromScript(ran.error().what())));
     if (scriptEngine->busyBudgetSpent())
         closeBusyPage(why);
-    else if (ran.error().kind() == script::ScriptError::Kind::Limit)
+    else if (rested && ran.error().kind() == script::ScriptError::Kind::Limit)
         countLimit(why);
     return Failure(why);
 }

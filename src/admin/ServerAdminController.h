@@ -95,8 +95,8 @@ private:
     // The page's calls have kept the window busy beyond the page's budget:
     // the page closes, saying so in the log (with `why`) and to the user.
     void closeBusyPage(const std::string& why);
-    // A call ended on a limit (`why`): the page closes when its calls keep
-    // doing so.
+    // A call that began with the window left free ended on a limit (`why`):
+    // the page closes when its calls keep doing so.
     void countLimit(const std::string& why);
     // The user dismissed the page's question or prompt (Escape, the close
     // button): the page closes, and the call that asked ends unanswered.

@@ -41,21 +41,24 @@ TEST(ScriptHostWork, HostRefusalEndsTheCallAndNoScriptCatchesIt) {
 }
 
 // A host function that held the host past the call's budget and the calls'
-// life budget at once: the host learns that the calls keep it busy, and the
-// next such call cannot pass as one more call that took long.
+// life budget at once: the call ends on its own limit, and the host learns
+// that the calls keep it busy all the same; each call that holds it so
+// cannot pass as one more call that took long, nor can the next.
 TEST(ScriptHostWork, HostFunctionsThatHoldTheHostSpendTheLifeBudget) {
     Engine::Limits limits;
     limits.maxCallTime = std::chrono::milliseconds(200);
     limits.maxBusyAhead = std::chrono::milliseconds(300);
     Engine engine(limits);
     engine.def("Hold", [] { busyFor(std::chrono::milliseconds(250)); });
+    engine.def("Touch", [] {});
     const ScriptError first = failed(engine.eval("Hold()"));
     EXPECT_EQ(first.reason(), "Time limit exceeded (200 ms)");
     EXPECT_FALSE(engine.busyBudgetSpent());
     const ScriptError second = failed(engine.eval("Hold()"));
     EXPECT_EQ(second.kind(), ScriptError::Kind::Limit);
-    EXPECT_EQ(second.reason(), kLifeSpent);
+    EXPECT_EQ(second.reason(), "Time limit exceeded (200 ms)");
     EXPECT_TRUE(engine.busyBudgetSpent());
+    EXPECT_EQ(failed(engine.eval("Touch()")).reason(), kLifeSpent);
 }
 
 // Between calls the host may be at work for them (laying out and drawing

@@ -264,6 +264,11 @@ public:
     // A call has ended because the calls ran out of Limits::maxBusyAhead:
     // the host's sign that the script keeps it busy call after call.
     bool busyBudgetSpent() const { return busySpent_; }
+    // What is left of Limits::maxBusyAhead now (all of it while unbounded).
+    std::chrono::steady_clock::duration busyLeft() {
+        settleBusy();
+        return limits_.maxBusyAhead.count() == 0 ? limits_.maxBusyAhead : busyLeft_;
+    }
 
     std::string toString(const Value& v) const;
     std::string typeNameOf(const Value& v) const;

@@ -155,17 +155,18 @@ void Interpreter::checkClock() const {
         const std::string why = e_.interrupt_();
         if (!why.empty()) limit(why, at_);
     }
-    // The life budget first: a call that runs out of both at once (a host
-    // function that held the host far beyond either) must tell the host
-    // that the calls keep it busy, not only that this one took long.
-    if (e_.busyOverrun())
-        limit("Time limit exceeded over the calls' life (they kept the host busy " +
-                  std::to_string(e_.limits_.maxBusyAhead.count()) + " ms longer than they left it free)",
-              at_);
+    // The life budget is brought up to date before this call's own limit
+    // may end it: a host function that held the host past both must leave
+    // the host its sign that the calls keep it busy (busyBudgetSpent).
+    const bool overrun = e_.busyOverrun();
     const auto now = std::chrono::steady_clock::now();
     for (const Interpreter* in = this; in; in = in->parent_)
         if (in->spent(now) > e_.limits_.maxCallTime)
             limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
+    if (overrun)
+        limit("Time limit exceeded over the calls' life (they kept the host busy " +
+                  std::to_string(e_.limits_.maxBusyAhead.count()) + " ms longer than they left it free)",
+              at_);
 }
 
 void Interpreter::checkStack() const {
