@@ -32,6 +32,7 @@
 #include "OrvTextEntryDialog.h"
 #include "PageFiles.h"
 #include "PageText.h"
+#include "PageWindow.h"
 #include "ServerAdminController.h"
 #include "SignalWatcher.h"
 
@@ -40,6 +41,7 @@ using script::ParamSpec;
 using script::Value;
 
 using admin::fromScript;
+using admin::HandedText;
 using admin::toScript;
 
 namespace {
@@ -59,6 +61,20 @@ template <class T>
 T* findOfClass(wxWindow& dialog, const std::string& name) {
     return dynamic_cast<T*>(findByName(dialog, name));
 }
+
+// While a window of the page's script waits for the user: the calls' clocks
+// stop, and the page counts it open.
+class WindowWait {
+public:
+    WindowWait(Engine& engine, int& open) : wait(engine), open(open) { ++open; }
+    ~WindowWait() { --open; }
+    WindowWait(const WindowWait&) = delete;
+    WindowWait& operator=(const WindowWait&) = delete;
+
+private:
+    Engine::UserWait wait;
+    int& open;
+};
 
 }  // namespace
 
@@ -120,11 +136,15 @@ void ServerAdminController::registerScriptInterface() {
     e.def("wxStringLen", [](wxString* text) { return static_cast<int>(text->length()); });
     e.def("SubStr", [](const std::string& text, int pos, int len) { return admin::subStr(text, pos, len); });
     // The page's text is logged as it is, never used as a format.
-    e.def("Log", [](const std::string& text) {
-        wxLogger(wxLOG_Message, __FILE__, __LINE__, "log", wxLOG_COMPONENT).Log("%s", fromScript(text));
+    e.def("Log", [this](const std::string& text) {
+        refuseUnless(holdings.logRecord("Log", scriptEngine->outermostCalls()));
+        wxLogger(wxLOG_Message, __FILE__, __LINE__, "log", wxLOG_COMPONENT)
+            .Log("%s", admin::logExcerpt(fromScript(text)));
     });
-    e.def("LogError", [](const std::string& text) {
-        wxLogger(wxLOG_Error, __FILE__, __LINE__, "logError", wxLOG_COMPONENT).Log("%s", fromScript(text));
+    e.def("LogError", [this](const std::string& text) {
+        refuseUnless(holdings.logRecord("LogError", scriptEngine->outermostCalls()));
+        wxLogger(wxLOG_Error, __FILE__, __LINE__, "logError", wxLOG_COMPONENT)
+            .Log("%s", admin::logExcerpt(fromScript(text)));
     });
     e.def("RemoteExec", [this](const std::string& command, const std::string& callback, const std::string& extra) {
         remoteExec(command, callback, extra);
@@ -147,20 +167,58 @@ void ServerAdminController::registerScriptInterface() {
                       if (auto* t = static_cast<wxStringTokenizer*>(a[0].hostPtr())) t->SetString(wxEmptyString, " ");
                       return Value();
                   });
-    e.def("ErrorMsgBox", [](const std::string& text) {
-        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(fromScript(text), MessageBoxEvent::kError));
+    // Each message is a window the user must close.
+    const auto showMessage = [this](const char* function, const std::string& text, long style) {
+        const wxString shown = fromScript(text);
+        refuseUnless(holdings.setText(function, nullptr, HandedText::Message, shown));
+        refuseUnless(holdings.openWindow(function));
+        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(shown, style));
+    };
+    e.def("ErrorMsgBox",
+          [showMessage](const std::string& text) { showMessage("ErrorMsgBox", text, MessageBoxEvent::kError); });
+    e.def("InfoMsgBox",
+          [showMessage](const std::string& text) { showMessage("InfoMsgBox", text, MessageBoxEvent::kInformation); });
+    // Dismissed (Escape, the close button), the question is answered neither
+    // way: the page closes and the call that asked goes no further.
+    e.def("YesNoMsgBox", [this, &e](const std::string& text) {
+        const wxString question = fromScript(text);
+        refuseUnless(holdings.setText("YesNoMsgBox", nullptr, HandedText::Message, question));
+        refuseUnless(holdings.openWindow("YesNoMsgBox"));
+        ClientMessageDialog box(nullptr, question, wxYES_NO | wxICON_QUESTION);
+        int answer = wxID_CANCEL;
+        {
+            WindowWait wait(e, waitingForUser);
+            answer = box.ShowModal();
+        }
+        if (answer != wxID_YES && answer != wxID_NO) dismissPage("YesNoMsgBox");
+        return answer == wxID_YES;
     });
-    e.def("InfoMsgBox", [](const std::string& text) {
-        bus::post<EventId::DisplaySingleMessageBox>(MessageBoxEvent(fromScript(text), MessageBoxEvent::kInformation));
-    });
-    e.def("YesNoMsgBox", [&e](const std::string& text) {
-        Engine::UserWait wait(e);
-        return showMessageBox(fromScript(text), wxYES_NO | wxICON_QUESTION) == wxYES;
-    });
+    // The prompt's Cancel button gives the initial text back, as ever;
+    // Escape and the close button close the page as they do a question.
     e.def("GetTextInput", [this, &e](const std::string& message, const std::string& initial) {
-        Engine::UserWait wait(e);
-        OrvTextEntryDialog prompt(&dialog, fromScript(message), fromScript(initial), OrvTextEntryDialog::kCentredStyle);
-        prompt.ShowModal();
+        const wxString asked = fromScript(message), given = fromScript(initial);
+        refuseUnless(holdings.setText("GetTextInput", nullptr, HandedText::Message, asked));
+        refuseUnless(holdings.setText("GetTextInput", nullptr, HandedText::Prompt, given));
+        refuseUnless(holdings.openWindow("GetTextInput"));
+        OrvTextEntryDialog prompt(&dialog, asked, given, OrvTextEntryDialog::kCentredStyle);
+        bool dismissedPrompt = false;
+        prompt.Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& key) {
+            if (key.GetKeyCode() != WXK_ESCAPE) {
+                key.Skip();
+                return;
+            }
+            dismissedPrompt = true;
+            prompt.EndModal(wxID_CANCEL);
+        });
+        prompt.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) {
+            dismissedPrompt = true;
+            if (prompt.IsModal()) prompt.EndModal(wxID_CANCEL);
+        });
+        {
+            WindowWait wait(e, waitingForUser);
+            prompt.ShowModal();
+        }
+        if (dismissedPrompt) dismissPage("GetTextInput");
         return toScript(prompt.GetValue());
     });
     e.def("RemoveCRLFAndTrim", [](const std::string& text) { return admin::removeCRLFAndTrim(text); });
@@ -188,9 +246,10 @@ void ServerAdminController::registerScriptInterface() {
     e.def("ShowPopupMenu", [this, &e](const std::string& name) {
         std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScript(name)));
         if (!menu) return std::string();
+        refuseUnless(holdings.openWindow("ShowPopupMenu"));
         int chosen;
         {
-            Engine::UserWait wait(e);
+            WindowWait wait(e, waitingForUser);
             chosen = admin::popUpMenu()(dialog, *menu);
         }
         return chosen == wxID_NONE ? std::string() : toScript(wxXmlResource::FindXRCIDById(chosen));
@@ -206,17 +265,34 @@ void ServerAdminController::registerScriptInterface() {
     e.def("SetValue", [](wxCheckBox* c, bool value) { c->SetValue(value); });
     e.def("Enable", [](wxWindowBase* w, bool enable) { return w->Enable(enable); });
     e.def("Close", [](wxWindowBase* w, bool force) { return w->Close(force); });
-    e.def("Clear", [](wxComboBox* c) { c->Clear(); });
-    e.def("Append", [](wxItemContainer* c, wxString* item) { c->Append(*item); });
+    e.def("Clear", [this](wxComboBox* c) {
+        c->Clear();
+        holdings.clear(dynamic_cast<const void*>(c));
+    });
+    e.def("Append", [this](wxItemContainer* c, wxString* item) {
+        refuseUnless(holdings.addItem("Append", dynamic_cast<const void*>(c), c->GetCount(), *item));
+        c->Append(*item);
+    });
     e.def("SetStringSelection", [](wxItemContainerImmutable* c, wxString* item) { c->SetStringSelection(*item); });
     e.def("GetClientVersion", []() { return std::string(kClientVersion); });
-    e.def("SetValue", [](wxComboBox* c, wxString* text) { c->SetValue(*text); });
+    e.def("SetValue", [this](wxComboBox* c, wxString* text) {
+        refuseUnless(holdings.setText("SetValue", dynamic_cast<const void*>(c), HandedText::Field, *text));
+        c->SetValue(*text);
+    });
     e.def("GetValue", [&e](wxComboBox* c) { return ownedText(e, c->GetValue()); });
     e.def("SetValue", [](wxRadioButton* r, bool value) { r->SetValue(value); });
     e.def("GetValue", [](wxRadioButton* r) { return r->GetValue(); });
     e.def("GetValue", [&e](wxTextCtrl* t) { return ownedText(e, t->GetValue()); });
-    e.def("SetValue", [](wxTextCtrlBase* t, wxString* text) { t->SetValue(*text); });
-    e.def("SetLabel", [](wxButton* b, const std::string& label) { b->SetLabel(fromScript(label)); });
+    e.def("SetValue", [this](wxTextCtrlBase* t, wxString* text) {
+        const HandedText kind = t->IsMultiLine() ? HandedText::MultiLine : HandedText::Field;
+        refuseUnless(holdings.setText("SetValue", dynamic_cast<const void*>(t), kind, *text));
+        t->SetValue(*text);
+    });
+    e.def("SetLabel", [this](wxButton* b, const std::string& label) {
+        const wxString text = fromScript(label);
+        refuseUnless(holdings.setText("SetLabel", dynamic_cast<const void*>(b), HandedText::Label, text));
+        b->SetLabel(text);
+    });
 }
 
 bool ServerAdminController::scriptDialogSetup() {
@@ -231,12 +307,16 @@ bool ServerAdminController::scriptDialogSetup() {
     Engine::Limits limits;
     limits.maxBusyAhead = limits.maxCallTime + std::chrono::seconds(1);
     scriptEngine = std::make_unique<Engine>(limits);
-    scriptEngine->setOutput([](std::string_view text) { wxLogMessage("%s", fromScript(std::string(text))); });
+    scriptEngine->setOutput([this](std::string_view text) {
+        refuseUnless(holdings.logRecord("print", scriptEngine->outermostCalls()));
+        wxLogMessage("%s", admin::logExcerpt(fromScript(std::string(text))));
+    });
     // A running call holds the main thread, where the client's exit runs:
     // a SIGTERM since the session began ends the call at once rather than
-    // when its budgets run out.
-    scriptEngine->setInterrupt([signalsBefore = signalsAtStart] {
-        return sigterm::count() != signalsBefore ? std::string("The client is shutting down") : std::string();
+    // when its budgets run out. A page the user dismissed runs no further.
+    scriptEngine->setInterrupt([this, signalsBefore = signalsAtStart] {
+        if (sigterm::count() != signalsBefore) return std::string("The client is shutting down");
+        return dismissed ? std::string("The page was dismissed") : std::string();
     });
     registerScriptInterface();
 
@@ -247,12 +327,22 @@ bool ServerAdminController::scriptDialogSetup() {
             break;
         }
     }
-    if (const Engine::Outcome ran = scriptEngine->eval(text, "__EVAL__"); !ran) {
-        wxLogError("scriptDialogSetup caught script exception %s", ran.error().what());
-        if (scriptEngine->busyBudgetSpent()) closeBusyPage(ran.error().what());
+    ++callDepth;
+    const Engine::Outcome ran = scriptEngine->eval(text, "__EVAL__");
+    --callDepth;
+    if (!ran) {
+        if (dismissed) return false;
+        // The page is not shown: this record says why, and nothing more is
+        // shown for it (the first call runs out of the page's budget over
+        // its life only where it runs out of its own as well).
+        wxLogError("scriptDialogSetup caught script exception %s", admin::logExcerpt(fromScript(ran.error().what())));
         return false;
     }
     return true;
+}
+
+void ServerAdminController::refuseUnless(const std::string& why) {
+    if (!why.empty()) throw script::HostLimit(why);
 }
 
 void ServerAdminController::remoteExec(const std::string& command, const std::string& callback,
@@ -277,11 +367,14 @@ void ServerAdminController::setAdminPassword(const std::string& newPassword) {
     adminPassword = fromScript(newPassword);
 }
 
-std::string ServerAdminController::pickFile(const char*, const wxString& message, const wxString& defaultFile,
+std::string ServerAdminController::pickFile(const char* function, const wxString& message, const wxString& defaultFile,
                                             const wxString& wildcard, long style) {
+    refuseUnless(holdings.setText(function, nullptr, HandedText::Message, defaultFile));
+    refuseUnless(holdings.setText(function, nullptr, HandedText::Message, wildcard));
+    refuseUnless(holdings.openWindow(function));
     wxString path;
     {
-        Engine::UserWait wait(*scriptEngine);
+        WindowWait wait(*scriptEngine, waitingForUser);
         path = desktopServices().pickFile(parentWindow, message, defaultFile, wildcard, style);
     }
     const std::string picked = toScript(path);

@@ -10,6 +10,7 @@
 #include <wx/textdlg.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "Engine.h"
 #include "EventPayloads.h"
 #include "MessageBoxes.h"
+#include "ModalWatch.h"
 #include "PageContent.h"
 #include "PageShape.h"
 #include "PageText.h"
@@ -38,6 +40,52 @@ constexpr const char* kPageFile = "ServerAdmin.xrc";
 constexpr const char* kPageUrl = "memory:ServerAdmin.xrc";
 
 ServerAdminController* activeSession = nullptr;
+
+// Calls that end on a limit this often within this time close the page,
+// counting those that began with the page's budget over its life all but
+// whole (the window had been left free before them): calls that follow one
+// another at once spend that budget, which closes the page in their case.
+constexpr size_t kLimitsToClose = 3;
+constexpr std::chrono::seconds kLimitsWithin{120};
+constexpr std::chrono::seconds kRestedWithin{1};
+// Answers that may wait while the page waits for the user.
+constexpr size_t kMaxHeldAnswers = 1000;
+
+// While the page's window runs, tells its engine when the main thread works
+// and when it waits for events: what the window does for the page between
+// its calls (laying out and drawing what a call changed, which for a large
+// text goes on long after the call returned) counts against the page's
+// budget over its life. Every loop of the main thread polls through here,
+// those of the page's own prompts included.
+class HostBusyWatch {
+public:
+    explicit HostBusyWatch(script::Engine& engine) {
+        previous = g_main_context_get_poll_func(nullptr);
+        if (!previous) previous = g_poll;
+        watched = &engine;
+        g_main_context_set_poll_func(nullptr, &HostBusyWatch::poll);
+        engine.setHostBusy(true);
+    }
+    ~HostBusyWatch() {
+        g_main_context_set_poll_func(nullptr, previous);
+        watched->setHostBusy(false);
+        watched = nullptr;
+    }
+    HostBusyWatch(const HostBusyWatch&) = delete;
+    HostBusyWatch& operator=(const HostBusyWatch&) = delete;
+
+private:
+    static gint poll(GPollFD* fds, guint count, gint timeout) {
+        script::Engine* engine = wxIsMainThread() ? watched : nullptr;
+        if (engine) engine->setHostBusy(false);
+        const gint ready = previous(fds, count, timeout);
+        if (engine) engine->setHostBusy(true);
+        return ready;
+    }
+
+    static inline GPollFunc previous = nullptr;
+    static inline script::Engine* watched = nullptr;
+};
 
 // Marks the session whose dialog runs, for as long as it runs.
 class ActiveSession {
@@ -174,9 +222,15 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.Raise();
     // The first thing the modal run's loop handles.
     dialog.CallAfter([this] { pageLoop = wxEventLoopBase::GetActive(); });
-    dialog.ShowModal();
+    answersWhenBack.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { runHeldAnswers(); });
+    {
+        HostBusyWatch busy(*scriptEngine);
+        dialog.ShowModal();
+    }
     pageLoop = nullptr;
     endWhenBack.Stop();
+    answersWhenBack.Stop();
+    heldAnswers.clear();
 }
 
 void ServerAdminController::fitPage() {
@@ -244,6 +298,24 @@ void ServerAdminController::handleCharHook(wxKeyEvent& event) {
     dialog.Close();
 }
 
+void ServerAdminController::countLimit(const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    limitsReached.push_back(now);
+    while (now - limitsReached.front() > kLimitsWithin) limitsReached.pop_front();
+    if (limitsReached.size() < kLimitsToClose) return;
+    closeBusyPage("its calls ran into their limits " + std::to_string(limitsReached.size()) + " times within " +
+                  std::to_string(kLimitsWithin.count()) + " s; the last: " + why);
+}
+
+void ServerAdminController::dismissPage(const char* function) {
+    if (!dismissed) {
+        dismissed = true;
+        wxLogMessage("The administration page of %s closes: its question was dismissed (%s)", serverName, function);
+        endPage();
+    }
+    throw script::HostLimit(std::string(function) + ": dismissed, the page closes");
+}
+
 void ServerAdminController::closeBusyPage(const std::string& why) {
     if (closing) return;
     closing = true;
@@ -266,11 +338,21 @@ ServerAdminController::~ServerAdminController() {
 
 Result<void, std::string> ServerAdminController::callScript(const std::string& name, std::vector<script::Value> args) {
     if (closing) return {};
-    if (const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args)); !ran) {
-        if (scriptEngine->busyBudgetSpent()) closeBusyPage(ran.error().what());
-        return Failure(std::string(ran.error().what()));
-    }
-    return {};
+    const bool rested =
+        callDepth == 0 && scriptEngine->busyLeft() >= scriptEngine->limits().maxBusyAhead - kRestedWithin;
+    ++callDepth;
+    const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args));
+    --callDepth;
+    if (ran) return {};
+    // Dismissed by the user: the page closes, as the log says already.
+    if (dismissed) return {};
+    // The page's text may be as long as a script's string.
+    const std::string why = toScript(admin::logExcerpt(fromScript(ran.error().what())));
+    if (scriptEngine->busyBudgetSpent())
+        closeBusyPage(why);
+    else if (rested && ran.error().kind() == script::ScriptError::Kind::Limit)
+        countLimit(why);
+    return Failure(why);
 }
 
 Result<void, std::string> ServerAdminController::runCallback(const std::string& name, std::vector<script::Value> args) {
@@ -320,18 +402,21 @@ wxString senderName(const wxCommandEvent& event) {
 }  // namespace
 
 void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
+    holdings.userActed();
     const wxString name = senderName(event);
     if (const auto called = runCallback("buttonClicked", {script::Value::string(toScript(name))}); !called)
         wxLogError("buttonClicked (%s) script failed, %s", name, called.error());
 }
 
 void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
+    holdings.userActed();
     const wxString name = senderName(event);
     if (const auto called = runCallback("radioButtonClicked", {script::Value::string(toScript(name))}); !called)
         wxLogError("radioButtonClicked(%s) script failed, %s", name, called.error());
 }
 
 void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
+    holdings.userActed();
     const wxString name = senderName(event);
     const bool checked = event.GetInt() != 0;
     if (const auto called =
@@ -341,6 +426,7 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
 }
 
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
+    holdings.userActed();
     const wxString name = senderName(event);
     const wxString item = event.GetString();
     if (const auto called = runCallback("choiceSelected",
@@ -380,9 +466,45 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         wxLogError("handleRemoteExecResponse refused an answer: its callback is not a function name");
         return;
     }
-    std::vector<script::Value> args{script::Value::string(admin::validUtf8OrEmpty(block->first))};
-    const std::string extra = admin::validUtf8OrEmpty(block->third);
+    std::string result = admin::validUtf8OrEmpty(block->first);
+    std::string extra = admin::validUtf8OrEmpty(block->third);
+    if (pageWaitsForUser() || !heldAnswers.empty()) {
+        if (heldAnswers.size() >= kMaxHeldAnswers) {
+            wxLogWarning("An administration answer was dropped: %zu answers wait already for the page",
+                         heldAnswers.size());
+            return;
+        }
+        heldAnswers.push_back({callback, std::move(result), std::move(extra)});
+        if (!answersWhenBack.IsRunning()) answersWhenBack.Start(20);
+        return;
+    }
+    runAnswer(callback, result, extra);
+}
+
+void ServerAdminController::runAnswer(const std::string& callback, const std::string& result,
+                                      const std::string& extra) {
+    std::vector<script::Value> args{script::Value::string(result)};
     if (!extra.empty()) args.push_back(script::Value::string(extra));
     if (const auto called = runCallback(callback, std::move(args)); !called)
         wxLogError("handleRemoteExecResponse script failed, %s", called.error());
+}
+
+bool ServerAdminController::pageWaitsForUser() {
+    return waitingForUser > 0 || modalWatch().modalRunningOver(dialog);
+}
+
+void ServerAdminController::runHeldAnswers() {
+    if (closing) {
+        heldAnswers.clear();
+        answersWhenBack.Stop();
+        return;
+    }
+    // Still waiting for the user, or inside a call of the page (answers
+    // then run in its yields as they come, not from here).
+    while (!heldAnswers.empty() && !closing && callDepth == 0 && !pageWaitsForUser()) {
+        const HeldAnswer next = std::move(heldAnswers.front());
+        heldAnswers.pop_front();
+        runAnswer(next.callback, next.result, next.extra);
+    }
+    if (heldAnswers.empty() || closing) answersWhenBack.Stop();
 }

@@ -14,19 +14,28 @@
 // callback an answer names is looked up as a function name and never
 // evaluated, answers count only from the page's own connection, and every
 // call into the script has step, time and memory budgets it cannot escape,
-// and the calls together a budget over the page's life.
+// and the calls together a budget over the page's life, which the window's
+// work on what the calls changed spends as well. What the script hands the
+// window's controls is bounded (admin::HandedBounds). A page whose calls
+// keep running into their limits is closed. The user is never held by the
+// page's own windows: dismissing one of its questions or prompts (Escape,
+// the close button) closes the page, answers wait while one is open, and
+// the page opens only so many windows before the user acts on it again.
 
 #include <wx/dialog.h>
 #include <wx/object.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EventBus.h"
 #include "PageFiles.h"
+#include "PageWindow.h"
 #include "Result.h"
 
 class StartServerAdminPayload;
@@ -86,6 +95,20 @@ private:
     // The page's calls have kept the window busy beyond the page's budget:
     // the page closes, saying so in the log (with `why`) and to the user.
     void closeBusyPage(const std::string& why);
+    // A call that began with the window left free ended on a limit (`why`):
+    // the page closes when its calls keep doing so.
+    void countLimit(const std::string& why);
+    // The user dismissed the page's question or prompt (Escape, the close
+    // button): the page closes, and the call that asked ends unanswered.
+    [[noreturn]] void dismissPage(const char* function);
+    // Answers of the server wait while the page waits for the user in a
+    // window of its own (or any other runs over it), so that they cannot
+    // stack window upon window; they run in order once the page is back.
+    void runAnswer(const std::string& callback, const std::string& result, const std::string& extra);
+    void runHeldAnswers();
+    // A window of the page's script (a question, a prompt, a file chooser,
+    // a menu) or any other modal dialog is open over the page.
+    bool pageWaitsForUser();
     // Calls a callback of the page's script; a failure carries the script
     // error's text. Nothing runs once the page closes.
     Result<void, std::string> callScript(const std::string& name, std::vector<script::Value> args);
@@ -102,6 +125,8 @@ private:
                          const wxString& wildcard, long style);
     void requirePicked(const char* function, const std::string& path) const;
     std::string fileData(const std::string& path);
+    // Throws the refusal of a bound (HandedBounds) unless `why` is empty.
+    static void refuseUnless(const std::string& why);
 
     std::unique_ptr<script::Engine> scriptEngine;
     wxDialog dialog;
@@ -120,5 +145,15 @@ private:
     wxTimer endWhenBack;
     unsigned signalsAtStart = 0;  // SIGTERMs counted when the session began
     admin::PickedPaths pickedPaths;
+    admin::PageHoldings holdings;
+    int callDepth = 0;  // calls of the page's script under way, nested ones included
+    int waitingForUser = 0;  // windows of the page's script open now
+    bool dismissed = false;  // the user dismissed a question or prompt of the page
+    std::deque<std::chrono::steady_clock::time_point> limitsReached;  // when calls last ended on a limit
+    struct HeldAnswer {
+        std::string callback, result, extra;
+    };
+    std::deque<HeldAnswer> heldAnswers;
+    wxTimer answersWhenBack;
     bus::Bindings busBindings;
 };

@@ -9,6 +9,12 @@ bool ModalWatch::modalRunning() {
     return !running.empty();
 }
 
+bool ModalWatch::modalRunningOver(const wxDialog& dialog) {
+    modalRunning();
+    const auto below = std::find_if(running.begin(), running.end(), [&](const auto& d) { return d == &dialog; });
+    return below != running.end() && below + 1 != running.end();
+}
+
 void ModalWatch::showWhenFree(wxWindow& window, std::function<void()> show) {
     if (!modalRunning()) {
         show();

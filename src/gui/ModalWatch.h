@@ -19,6 +19,8 @@ public:
 
     // Whether a modal dialog (of the client's own or a message box) runs.
     bool modalRunning();
+    // Whether one runs over `dialog`: shown modally after it, while it runs.
+    bool modalRunningOver(const wxDialog& dialog);
     // Runs `show` now when no modal dialog runs, otherwise once the last one
     // has closed; not at all when `window` has gone by then. A later request
     // for a window still waiting takes the place of the earlier one.

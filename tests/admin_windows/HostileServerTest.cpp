@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -542,6 +543,166 @@ TEST_F(HostilePageContentTest, PagesThatHoldTheWindowWhileBuiltAreRefused) {
     EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(60)));
     EXPECT_TRUE(controlAnswers("a page at the content bounds"));
     EXPECT_TRUE(opens.seen().empty());
+}
+
+// The page's calls hand the window only what it can lay out and draw in a
+// moment, the window's work on what they hand it counts against the page's
+// budget, and a page whose calls keep ending on a limit is closed with its
+// reason: answers of a server that feed 16 MiB texts to a label and a
+// multi-line field, answers that each leave the window work within the
+// bounds, and answers delayed just past the time a call may take, each
+// running into that limit. The control channel never waits much longer than
+// one call of a script may take.
+TEST_F(HostileServerTest, PageThatKeepsRunningIntoItsLimitsIsClosed) {
+    sim::SimulatedAdminPages pages(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+    const char* title = "Nimbrel Configuration for Simulated Server";
+    const std::string field =
+        "<object class=\"sizeritem\"><object class=\"wxTextCtrl\" name=\"logText\"><style>wxTE_MULTILINE</style>"
+        "<size>300,120</size></object></object>";
+    // Answers the page's "later" commands 5.5 s after they came, and all
+    // others at once.
+    struct Later {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::vector<std::thread> threads;
+        ~Later() {
+            std::vector<std::thread> ending;
+            {
+                std::lock_guard<std::mutex> l(mutex);
+                stopping = true;
+                ending.swap(threads);
+            }
+            wake.notify_all();
+            for (std::thread& t : ending) t.join();
+        }
+    } later;
+    pages.onCommand([&](const sim::SimulatedAdminPages::Command& c) {
+        if (c.command == "later") {
+            std::lock_guard<std::mutex> l(later.mutex);
+            if (later.stopping) return std::string();
+            later.threads.emplace_back([&] {
+                std::unique_lock<std::mutex> l(later.mutex);
+                if (!later.wake.wait_for(l, std::chrono::milliseconds(5500), [&] { return later.stopping; }))
+                    server.send(0, pages.answer("", "spin", ""));
+            });
+        }
+        return std::string();
+    });
+    struct Page {
+        const char* what;
+        std::string text;
+        std::vector<std::string> reasons;  // any of them
+    };
+    const std::string spent = "Error: \"Time limit exceeded over the calls' life";
+    const std::string doubled = "var s = \"x\"\nwhile (s.size() < 16777216) { s += s }\n";
+    const Page hostile[] = {
+        {"16 MiB texts for a label and a multi-line field, an answer after the other",
+         pageText(doubled +
+                      "var n = 0\n"
+                      "def flood(result) {\n"
+                      "    ++n\n"
+                      "    RemoteExec(\"again\", \"flood\")\n"
+                      "    if (n % 2 == 0) { Button(\"goButton\").SetLabel(s) } "
+                      "else { TextCtrl(\"logText\").SetValue(wxString(s)) }\n"
+                      "}\n"
+                      "RemoteExec(\"first\", \"flood\")\n",
+                  field),
+         // Converting 16 MiB for each call may spend the page's budget first.
+         {"its calls ran into their limits 3 times within 120 s; the last: Error: \"Set", spent}},
+        {"the longest lines a multi-line field may have, an answer after the other",
+         pageText("var line = \"w\"\nwhile (line.size() < 4096) { line += line }\n"
+                  "var a = \"\"\nvar b = \"\"\n"
+                  "for (var i = 0; i < 63; ++i) { a += line + \"\\n\"\nb += \"v\" + SubStr(line, 1, -1) + \"\\n\" }\n"
+                  "var n = 0\n"
+                  "def fill(result) {\n"
+                  "    ++n\n"
+                  "    RemoteExec(\"again\", \"fill\")\n"
+                  "    TextCtrl(\"logText\").SetValue(wxString(n % 2 == 0 ? a : b))\n"
+                  "}\n"
+                  "RemoteExec(\"first\", \"fill\")\n",
+                  field),
+         {spent}},
+        {"answers 5.5 s apart, each call running into its limit",
+         pageText("def spin(result) {\n"
+                  "    RemoteExec(\"later\")\n"
+                  "    while (true) { }\n"
+                  "}\n"
+                  "RemoteExec(\"later\")\n"),
+         {"its calls ran into their limits 3 times within 120 s; the last: Error: \""}},
+    };
+    for (const Page& p : hostile) {
+        SCOPED_TRACE(p.what);
+        const size_t mark = logEnd();
+        const auto start = Clock::now();
+        long long stall = 0;
+        {
+            StallProbe probe(root, dir.file("probe.txt"));
+            ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
+            ASSERT_TRUE(typePassword());
+            const std::string closes =
+                "The administration page of Simulated Server closes: its script kept the window busy for too long (";
+            ASSERT_TRUE(logged(closes, mark)) << textOf(log).substr(mark);
+            const std::string reason = textOf(log).substr(textOf(log).find(closes, mark) + closes.size());
+            EXPECT_TRUE(std::any_of(p.reasons.begin(), p.reasons.end(),
+                                    [&](const std::string& r) { return reason.rfind(r, 0) == 0; }))
+                << reason;
+            EXPECT_TRUE(display::yieldUntil(
+                [] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+                std::chrono::seconds(30)));
+            dismissMessage();
+            EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); },
+                                            std::chrono::seconds(30)));
+            stall = probe.longestMs();
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::printf("%s: closed %lld ms after the page came; the control channel waited at most %lld ms\n", p.what,
+                    static_cast<long long>(ms), stall);
+        EXPECT_LT(stall, 15000) << "far longer than one call of a script may take";
+        EXPECT_TRUE(controlAnswers(p.what));
+        ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
+    }
+    pages.onCommand({});
+}
+
+// A page that asks a question after each answer of its server: Escape on
+// the question closes the page, answered neither way, and no question
+// comes after it.
+TEST_F(HostileServerTest, PageThatAsksAfterEachAnswerIsClosedByEscape) {
+    sim::SimulatedAdminPages pages(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+    const char* title = "Nimbrel Configuration for Simulated Server";
+    const size_t mark = logEnd();
+    StallProbe probe(root, dir.file("probe.txt"));
+    const std::string script =
+        "def ask(result) {\n"
+        "    RemoteExec(\"again\", \"ask\")\n"
+        "    if (YesNoMsgBox(\"Go on?\")) { RemoteExec(\"yes\") } else { RemoteExec(\"no\") }\n"
+        "}\n"
+        "RemoteExec(\"first\", \"ask\")\n";
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
+    ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(display::yieldUntil(
+        [] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); },
+        std::chrono::seconds(60)));
+    // The server has answered meanwhile: those answers wait for the question.
+    ASSERT_TRUE(display::yieldUntil([&] { return pages.commands().size() >= 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(display::focusForeignWindow("Orvane Client", display::WindowKind::Dialog));
+    display::saveScreenshot(nullptr, "admin-page-question");
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EXPECT_TRUE(logged("The administration page of Simulated Server closes: its question was dismissed (YesNoMsgBox)",
+                       mark))
+        << textOf(log).substr(mark);
+    EXPECT_TRUE(display::yieldUntil([&] { return !display::foreignWindowShown(title); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog)) << "another question";
+    EXPECT_TRUE(controlAnswers("a question dismissed"));
+    for (const auto& c : pages.commands()) {
+        EXPECT_NE(c.command, "yes");
+        EXPECT_NE(c.command, "no");
+    }
+    std::printf("a page that asks after each answer: the control channel waited at most %lld ms\n",
+                probe.longestMs());
+    EXPECT_LT(probe.longestMs(), 15000);
+    EXPECT_EQ(textOf(log).find("script failed", mark), std::string::npos) << textOf(log).substr(mark);
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ namespace {
 // meanwhile counts against the engine's memory.
 class Entry {
 public:
-    Entry(int& depth, const char*& base, const std::shared_ptr<MemoryBudget>& budget)
+    Entry(int& depth, const char*& base, uint64_t& begun, const std::shared_ptr<MemoryBudget>& budget)
         : depth_(depth), base_(base), scope_(budget) {
-        if (depth_++ == 0) base_ = reinterpret_cast<const char*>(&marker_);
+        if (depth_++ == 0) {
+            base_ = reinterpret_cast<const char*>(&marker_);
+            ++begun;
+        }
     }
     ~Entry() {
         if (--depth_ == 0) base_ = nullptr;
@@ -44,6 +47,8 @@ Value guarded(const std::string& source, Position at, F f) {
         throw ScriptError(ScriptError::Kind::Eval, fault.what(), source, at);
     } catch (const MemoryLimitFault& fault) {
         throw ScriptError(ScriptError::Kind::Limit, fault.what(), source, at);
+    } catch (const HostLimit& refused) {
+        throw ScriptError(ScriptError::Kind::Limit, refused.what(), source, at);
     } catch (const std::bad_alloc&) {
         throw ScriptError(ScriptError::Kind::Limit, "Out of memory", source, at);
     } catch (const std::exception& ex) {
@@ -87,7 +92,7 @@ void Engine::settleBusy() {
     const auto passed = now - busySettled_;
     busySettled_ = now;
     if (limits_.maxBusyAhead.count() == 0) return;
-    if (!running_.empty() && !running_.back()->waiting())
+    if (running_.empty() ? hostBusy_ : !running_.back()->waiting())
         busyLeft_ -= passed;
     else
         busyLeft_ = std::min<std::chrono::steady_clock::duration>(busyLeft_ + passed, limits_.maxBusyAhead);
@@ -99,6 +104,12 @@ bool Engine::busyOverrun() {
     if (busyLeft_ > std::chrono::steady_clock::duration::zero()) return false;
     busySpent_ = true;
     return true;
+}
+
+void Engine::setHostBusy(bool busy) {
+    if (busy == hostBusy_) return;
+    settleBusy();
+    hostBusy_ = busy;
 }
 
 void Engine::spend(size_t bytes) {
@@ -129,7 +140,7 @@ Engine::Outcome withoutThrowing(Run run) {
 }  // namespace
 
 Value Engine::evalThrowing(std::string_view text, const std::string& source) {
-    Entry entry(entryDepth_, stackBase_, budget_);
+    Entry entry(entryDepth_, stackBase_, outermostCalls_, budget_);
     return guarded(source, Position{1, 1}, [&] {
         Interpreter in(*this, nullptr, source);
         in.load(text);
@@ -142,7 +153,7 @@ Engine::Outcome Engine::eval(std::string_view text, const std::string& source) {
 }
 
 Value Engine::callThrowing(const Value& function, std::vector<Value> args) {
-    Entry entry(entryDepth_, stackBase_, budget_);
+    Entry entry(entryDepth_, stackBase_, outermostCalls_, budget_);
     const std::string source = "__CALL__";
     if (function.type() != Type::Function)
         throw ScriptError(ScriptError::Kind::Eval, "Value is not a function", source, Position{0, 0});
@@ -161,7 +172,7 @@ bool Engine::isPlainName(std::string_view text) {
 
 Engine::Outcome Engine::callByName(const std::string& name, std::vector<Value> args, const std::string& source) {
     return withoutThrowing([&] {
-        Entry entry(entryDepth_, stackBase_, budget_);
+        Entry entry(entryDepth_, stackBase_, outermostCalls_, budget_);
         if (!isPlainName(name))
             throw ScriptError(ScriptError::Kind::Eval, "Not a function name", source, Position{1, 1});
         std::shared_ptr<const FunctionSet> fs;
@@ -176,7 +187,7 @@ Engine::Outcome Engine::callByName(const std::string& name, std::vector<Value> a
         }
         return guarded(source, Position{1, 1}, [&] {
             Interpreter in(*this, nullptr, source);
-            return in.call(fs, args);
+                return in.call(fs, args);
         });
     });
 }

@@ -40,6 +40,7 @@
 //                                             the calls together ran Limits::maxBusyAhead ahead of
 //                                             the time they left free (busyBudgetSpent() then holds)
 //   the host's text (setInterrupt)            the host stopped the call
+//   the host's text (HostLimit)               a host function refused what the call asked of it
 //   Memory limit exceeded (N bytes)           values would hold more than Limits::maxMemoryBytes
 //   Out of memory                             an allocation failed (also inside a host function)
 //   String too long                           longer than Limits::maxStringBytes
@@ -93,6 +94,13 @@ struct ParamSpec {
 // numbers converted, host pointers cast to the declared class. An exception
 // it throws becomes an error in the calling script with the exception's text.
 using HostFunction = std::function<Value(std::vector<Value>& args)>;
+
+// Thrown by a host function that refuses what the call asked of it because
+// the host's own bounds forbid it (a text longer than the host takes): the
+// call ends as a limit ends it, with this text, and no script can catch it.
+struct HostLimit : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // One function: host code or a script `def`/`fun`.
 struct Callable {
@@ -241,11 +249,26 @@ public:
     // copied or read: weighed against the call's clock, which may end it.
     void spend(size_t bytes);
 
+    // Whether the host is at work while no call runs: work the calls left
+    // it (laying out and drawing what they changed) counts against
+    // Limits::maxBusyAhead as the calls' own time does, and time it waits
+    // for events counts as free time. Unset, the time between calls is free.
+    void setHostBusy(bool busy);
+
     // Bytes the engine's values and texts hold now.
     size_t memoryUsed() const { return budget_->used; }
+    // Calls made into the engine from outside it so far (those made from a
+    // host function while another call is under way are part of that one):
+    // what a host counts per call starts again when this changes.
+    uint64_t outermostCalls() const { return outermostCalls_; }
     // A call has ended because the calls ran out of Limits::maxBusyAhead:
     // the host's sign that the script keeps it busy call after call.
     bool busyBudgetSpent() const { return busySpent_; }
+    // What is left of Limits::maxBusyAhead now (all of it while unbounded).
+    std::chrono::steady_clock::duration busyLeft() {
+        settleBusy();
+        return limits_.maxBusyAhead.count() == 0 ? limits_.maxBusyAhead : busyLeft_;
+    }
 
     std::string toString(const Value& v) const;
     std::string typeNameOf(const Value& v) const;
@@ -272,8 +295,9 @@ private:
 
     // Brings the busy balance (Limits::maxBusyAhead) up to now, the time
     // since it was last brought up counting as the calls under way were
-    // then: busy while the innermost runs, free while it waits or none
-    // runs. Called before they change, and whenever a call reads its clock.
+    // then: busy while the innermost runs, free while it waits; with none
+    // running, as the host said (setHostBusy). Called before they change,
+    // and whenever a call reads its clock.
     void settleBusy();
     // Whether the balance has run out; a call that finds it has is ended.
     bool busyOverrun();
@@ -295,6 +319,7 @@ private:
     // ever changed in matched pairs, so a nested call cannot disturb it.
     int callDepth_ = 0;
     int entryDepth_ = 0;
+    uint64_t outermostCalls_ = 0;
     const char* stackBase_ = nullptr;
     std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>();
     Charge globalsCharge_{budget_};      // what the names of top-level variables hold
@@ -302,6 +327,7 @@ private:
     std::chrono::steady_clock::duration busyLeft_;
     std::chrono::steady_clock::time_point busySettled_ = std::chrono::steady_clock::now();
     bool busySpent_ = false;
+    bool hostBusy_ = false;
 };
 
 namespace binding {

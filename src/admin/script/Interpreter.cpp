@@ -155,11 +155,15 @@ void Interpreter::checkClock() const {
         const std::string why = e_.interrupt_();
         if (!why.empty()) limit(why, at_);
     }
+    // The life budget is brought up to date before this call's own limit
+    // may end it: a host function that held the host past both must leave
+    // the host its sign that the calls keep it busy (busyBudgetSpent).
+    const bool overrun = e_.busyOverrun();
     const auto now = std::chrono::steady_clock::now();
     for (const Interpreter* in = this; in; in = in->parent_)
         if (in->spent(now) > e_.limits_.maxCallTime)
             limit("Time limit exceeded (" + std::to_string(e_.limits_.maxCallTime.count()) + " ms)", at_);
-    if (e_.busyOverrun())
+    if (overrun)
         limit("Time limit exceeded over the calls' life (they kept the host busy " +
                   std::to_string(e_.limits_.maxBusyAhead.count()) + " ms longer than they left it free)",
               at_);
@@ -843,6 +847,8 @@ Value Interpreter::callHost(const Callable& c, std::vector<Value>& args) {
         throw;
     } catch (const MemoryLimitFault&) {
         throw;
+    } catch (const HostLimit& refused) {
+        limit(refused.what(), at_);
     } catch (const std::bad_alloc&) {
         // A shortage is the client's, not the script's: no catch may go on.
         limit("Out of memory", at_);

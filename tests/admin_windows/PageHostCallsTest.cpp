@@ -1,0 +1,463 @@
+// What a page's script hands its window through the host functions, and the
+// windows it opens for the user, on a live page: texts and items past their
+// bounds are refused with a record and never reach the toolkit, the
+// window's work on what the calls changed spends the page's life budget,
+// a page whose calls keep running into their limits is closed, and the
+// page's questions, prompts and messages never hold the user.
+
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+
+#include <cstdio>
+
+#include "OrvTextEntryDialog.h"
+#include "PageFixture.h"
+#include "PageWindow.h"
+#include "ScriptOutcome.h"
+
+namespace {
+
+using namespace pagetest;
+using admin::HandedBounds;
+
+// Controls beside the page's go button.
+const std::string kControls =
+    "<object class=\"sizeritem\"><object class=\"wxTextCtrl\" name=\"logText\"><style>wxTE_MULTILINE</style>"
+    "<size>300,120</size></object></object>"
+    "<object class=\"sizeritem\"><object class=\"wxTextCtrl\" name=\"field\"/></object>"
+    "<object class=\"sizeritem\"><object class=\"wxComboBox\" name=\"combo\"/></object>"
+    "<object class=\"sizeritem\"><object class=\"wxChoice\" name=\"choice\"/></object>"
+    "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object>"
+    "</object>";
+
+// Script text for a string of `n` copies of `piece`, built by doubling.
+std::string repeatedInScript(const std::string& var, const std::string& piece, size_t n) {
+    return "var " + var + " = \"\"\n{ var p = \"" + piece + "\"\nvar n = " + std::to_string(n) +
+           "\nwhile (n > 0) { if (n % 2 == 1) { " + var + " += p }\np += p\nn /= 2 } }\n";
+}
+
+class PageHostCallsTest : public PageTest {
+protected:
+    void onPage(const std::string& script, const std::function<void(ServerAdminController&, script::Engine&)>& steps) {
+        answers.add(password(kPassword));
+        whilePageOpen([&](ServerAdminController& session) { steps(session, *session.engine()); });
+        runPage(sealPage(pageText(script, kControls), kPassword));
+        ASSERT_TRUE(pageRan());
+    }
+    static std::string failure(script::Engine& e, const std::string& text) {
+        const script::Engine::Outcome result = e.eval(text);
+        return result ? std::string("no error") : result.error().reason();
+    }
+    template <class T>
+    static T* control(ServerAdminController& s, const char* name) {
+        return dynamic_cast<T*>(s.page().FindWindow(name));
+    }
+    // Runs the toolkit's loop until it has nothing left to do (its idle
+    // event comes once the window's layout and drawing are done) or the
+    // page closed.
+    static bool windowIdle(wxDialog& page, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        bool idle = false;
+        const auto seen = [&idle](wxIdleEvent& event) {
+            idle = true;
+            event.Skip();
+        };
+        page.Bind(wxEVT_IDLE, seen);
+        const bool done = runLoopUntil([&] { return idle || !page.IsModal(); }, limit);
+        page.Unbind(wxEVT_IDLE, seen);
+        return done;
+    }
+};
+
+// A host call past its bound fails its call with a record naming the
+// function and the bound, whatever the script tries to catch, and what it
+// would have handed never reaches the control. A page filled up to every
+// bound at once holds the window far less than a call's budget.
+TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatTheyHeld) {
+    openPageWindow();
+    // A few host calls of 16 MiB each cost seconds of conversions alone,
+    // more than the page's budget over its life: one of them is enough.
+    const std::string texts = repeatedInScript("label", "x", 4097) + repeatedInScript("huge", "y", 1u << 20) +
+                              repeatedInScript("sixteen", "y", 16u << 20) +
+                              repeatedInScript("lines", "y\\n", 131073) + repeatedInScript("line", "z", 4097) +
+                              repeatedInScript("field", "f", 16385) + repeatedInScript("item", "i", 1025);
+    onPage(texts, [&](ServerAdminController& session, script::Engine& e) {
+        auto* go = control<wxButton>(session, "goButton");
+        auto* log = control<wxTextCtrl>(session, "logText");
+        auto* field = control<wxTextCtrl>(session, "field");
+        auto* combo = control<wxComboBox>(session, "combo");
+        auto* choice = control<wxChoice>(session, "choice");
+        ASSERT_TRUE(go && log && field && combo && choice);
+        ASSERT_TRUE(log->IsMultiLine());
+        const struct {
+            const char* script;
+            std::string reason;
+        } cases[] = {
+            {"Button(\"goButton\").SetLabel(label)",
+             "SetLabel: a text of 4097 characters, longer than the 4096 a label may take"},
+            {"Button(\"goButton\").SetLabel(sixteen)",
+             "SetLabel: a text of 16777216 characters, longer than the 4096 a label may take"},
+            {"try { Button(\"goButton\").SetLabel(huge) } catch (e) { }",
+             "SetLabel: a text of 1048576 characters, longer than the 4096 a label may take"},
+            {"TextCtrl(\"logText\").SetValue(wxString(huge))",
+             "SetValue: a text of 1048576 characters, longer than the 262144 a multi-line field may take"},
+            {"TextCtrl(\"logText\").SetValue(wxString(lines))",
+             "SetValue: a text of 262146 characters, longer than the 262144 a multi-line field may take"},
+            {"TextCtrl(\"logText\").SetValue(wxString(\"first\\n\" + line))",
+             "SetValue: a line of 4097 characters, longer than the 4096 a line of a multi-line field may be"},
+            {"TextCtrl(\"field\").SetValue(wxString(field))",
+             "SetValue: a text of 16385 characters, longer than the 16384 a one-line field may take"},
+            {"ComboBox(\"combo\").SetValue(wxString(huge))",
+             "SetValue: a text of 1048576 characters, longer than the 16384 a one-line field may take"},
+            {"ComboBox(\"combo\").Append(wxString(item))",
+             "Append: an item of 1025 characters, longer than the 1024 an item may be"},
+            {"for (var i = 0; i < 1001; ++i) { Choice(\"choice\").Append(wxString(to_string(i))) }",
+             "Append: the control holds 1000 items, as many as a control may hold"},
+            {"ErrorMsgBox(huge)",
+             "ErrorMsgBox: a text of 1048576 characters, longer than the 4096 a message, question or prompt may take"},
+            {"YesNoMsgBox(label)",
+             "YesNoMsgBox: a text of 4097 characters, longer than the 4096 a message, question or prompt may take"},
+            {"GetTextInput(\"Name?\", huge)",
+             "GetTextInput: a text of 1048576 characters, longer than the 16384 a prompt's text may take"},
+            {"SelectFileForOpen(label)",
+             "SelectFileForOpen: a text of 4097 characters, longer than the 4096 a message, question or prompt may "
+             "take"},
+        };
+        StallWatch stalls;
+        for (const auto& c : cases) {
+            EXPECT_EQ(failure(e, c.script), c.reason) << c.script;
+            EXPECT_EQ(failure(e, "1"), "no error") << "the page goes on";
+            // The window's turn, as between two calls of a page.
+            display::yield();
+        }
+        EXPECT_EQ(go->GetLabel(), "Go");
+        EXPECT_TRUE(log->IsEmpty());
+        EXPECT_TRUE(field->IsEmpty());
+        EXPECT_TRUE(combo->GetValue().empty());
+        EXPECT_EQ(combo->GetCount(), 0u);
+        EXPECT_EQ(choice->GetCount(), 1000u) << "those within the bound were added";
+        EXPECT_TRUE(pickerCalls.empty());
+        testbus::pump();
+        EXPECT_TRUE(messageBoxes().empty());
+        std::printf("calls past their bounds: the window waited at most %lld ms\n",
+                    static_cast<long long>(stalls.longestStall().count()));
+        EXPECT_LT(stalls.longestStall(), std::chrono::seconds(10));
+
+        // Up to every bound, in the forms the toolkit finds hardest: lines of
+        // one character in a label, the longest lines a multi-line field may
+        // have, as many items as may be.
+        StallWatch filled;
+        ran(e.eval(repeatedInScript("oneCharLines", "x\\n", 2048) + repeatedInScript("longLine", "w", 4096) +
+                   "var longLines = \"\"\nfor (var i = 0; i < 63; ++i) { longLines += longLine + \"\\n\" }\n"
+                   "Button(\"goButton\").SetLabel(oneCharLines)\n"
+                   "Button(\"wxID_CANCEL\").SetLabel(oneCharLines)\n"
+                   "TextCtrl(\"logText\").SetValue(wxString(longLines))\n"
+                   "TextCtrl(\"field\").SetValue(wxString(SubStr(longLine + longLine + longLine + longLine, 0, "
+                   "16384)))\n"
+                   "ComboBox(\"combo\").SetValue(wxString(SubStr(longLine, 0, 1000)))\n"
+                   "for (var i = 0; i < 1000; ++i) { ComboBox(\"combo\").Append(wxString(SubStr(longLine, 0, 60) + "
+                   "to_string(i))) }\n"));
+        EXPECT_TRUE(windowIdle(session.page()));
+        EXPECT_EQ(go->GetLabel().length(), HandedBounds::kLabel);
+        EXPECT_EQ(log->GetValue().length(), 63u * 4097u);
+        EXPECT_EQ(combo->GetCount(), HandedBounds::kItems);
+        std::printf("a page filled up to its bounds: the window waited at most %lld ms\n",
+                    static_cast<long long>(filled.longestStall().count()));
+        EXPECT_LT(filled.longestStall(), std::chrono::seconds(10)) << "far less than a call's budget";
+    });
+}
+
+// The page's records in the log are cut to a bound, saying so, and one call
+// writes only so many of them.
+TEST_F(PageHostCallsTest, LogRecordsOfThePageAreBounded) {
+    openPageWindow();
+    testbus::LogCapture log;
+    onPage(repeatedInScript("huge", "y", 1u << 20), [&](ServerAdminController&, script::Engine& e) {
+        ran(e.eval("Log(huge)\nLogError(\"short\")"));
+        display::yield();
+        EXPECT_EQ(failure(e, "for (var i = 0; i < 2000; ++i) { Log(\"line \" + to_string(i)) }"),
+                  "Log: the call has written 1000 records to the log, as many as one call may");
+        display::yield();
+        EXPECT_EQ(failure(e, "Log(\"next call\")"), "no error");
+    });
+    wxLog::FlushActive();
+    size_t longest = 0;
+    int lines = 0;
+    for (const std::string& line : log.lines) {
+        longest = std::max(longest, line.size());
+        if (line.find("line ") != std::string::npos) ++lines;
+    }
+    EXPECT_TRUE(log.contains(std::string(HandedBounds::kLogRecord, 'y') + " [... 1044480 more characters]"));
+    EXPECT_LT(longest, 5000u);
+    EXPECT_EQ(lines, 1000);
+    EXPECT_TRUE(log.contains("next call"));
+}
+
+// A page whose answers each leave the window work on a text within the
+// bounds (the longest lines a multi-line field may have, which the toolkit
+// lays out long after the call returned) is closed by its budget over its
+// life, as one whose own calls kept the window busy; the window is never
+// held much longer than one call may hold it.
+TEST_F(PageHostCallsTest, AnswersThatEachLeaveTheWindowWorkCloseThePage) {
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 20);
+    const std::string script = repeatedInScript("longLine", "w", 4096) +
+                               "var a = \"\"\nvar b = \"\"\n"
+                               "for (var i = 0; i < 63; ++i) {\n"
+                               "    a += longLine + \"\\n\"\n"
+                               "    b += \"v\" + SubStr(longLine, 1, -1) + \"\\n\"\n"
+                               "}\n"
+                               "var runs = 0\n"
+                               "def fill(result) {\n"
+                               "    ++runs\n"
+                               "    TextCtrl(\"logText\").SetValue(wxString(runs % 2 == 0 ? a : b))\n"
+                               "    RemoteExec(\"again\", \"fill\")\n"
+                               "}\n"
+                               "def buttonClicked(name) { fill(\"\") }\n";
+    bool closed = false;
+    std::string runs;
+    std::chrono::milliseconds stall{};
+    onPage(script, [&](ServerAdminController& session, script::Engine& e) {
+        StallWatch stalls;
+        click(session.page(), "goButton");
+        closed = runLoopUntil([&] { return !session.page().IsModal() || server.answered == 20; },
+                              std::chrono::minutes(4));
+        closed = !session.page().IsModal();
+        stall = stalls.longestStall();
+        runs = e.toString(ran(e.eval("runs")));
+    });
+    EXPECT_TRUE(closed) << runs << " answers";
+    EXPECT_LT(server.answered, 20);
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
+                             "too long (Error: \"Time limit exceeded over the calls' life"))
+        << runs << " answers";
+    std::printf("%s answers each leaving the window work: the window waited at most %lld ms\n", runs.c_str(),
+                static_cast<long long>(stall.count()));
+    EXPECT_LT(stall, std::chrono::seconds(15));
+}
+
+// A page whose calls keep ending on a limit is closed with its reason in
+// the log and the busy page's message to the user, even when each call ends
+// too soon to spend its budget over the page's life.
+TEST_F(PageHostCallsTest, CallsThatKeepEndingOnALimitCloseThePage) {
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 100);
+    const std::string script = repeatedInScript("label", "x", 5000) +
+                               "var runs = 0\n"
+                               "def refused(result) {\n"
+                               "    ++runs\n"
+                               "    RemoteExec(\"again\", \"refused\")\n"
+                               "    Button(\"goButton\").SetLabel(label)\n"
+                               "}\n"
+                               "def buttonClicked(name) { refused(\"\") }\n";
+    bool closed = false;
+    std::string runs;
+    onPage(script, [&](ServerAdminController& session, script::Engine& e) {
+        click(session.page(), "goButton");
+        closed = runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(60));
+        runs = e.toString(ran(e.eval("runs")));
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(runs, "3");
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
+                             "too long (its calls ran into their limits 3 times within 120 s; the last: Error: "
+                             "\"SetLabel: a text of 5000 characters, longer than the 4096 a label may take\""));
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
+}
+
+// A question of the page dismissed (Escape, the close button: the toolkit
+// answers neither Yes nor No) closes the page, and the call that asked goes
+// no further; "No" is an answer, and the page goes on.
+TEST_F(PageHostCallsTest, DismissedQuestionClosesThePageUnanswered) {
+    openPageWindow();
+    testbus::LogCapture log;
+    const std::string script =
+        "def buttonClicked(name) {\n"
+        "    if (YesNoMsgBox(\"Reboot the server?\")) { RemoteExec(\"reboot\") } else { RemoteExec(\"declined\") }\n"
+        "}\n";
+    bool openAfterNo = false, closed = false;
+    onPage(script, [&](ServerAdminController& session, script::Engine&) {
+        answers.add([](wxDialog*) { return wxID_NO; });
+        click(session.page(), "goButton");
+        openAfterNo = session.page().IsModal();
+        answers.add([](wxDialog*) { return wxID_CANCEL; });
+        click(session.page(), "goButton");
+        closed = display::yieldUntil([&] { return !session.page().IsModal(); });
+    });
+    EXPECT_TRUE(answers.done());
+    EXPECT_TRUE(openAfterNo);
+    EXPECT_TRUE(closed);
+    const auto sent = sentCommands(kPassword);
+    ASSERT_EQ(sent.size(), 1u) << "neither answer was taken for the dismissed question";
+    EXPECT_EQ(sent[0], sim::SimulatedAdminPages::block("declined", "", ""));
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its question was dismissed "
+                             "(YesNoMsgBox)"));
+    EXPECT_FALSE(log.contains("script failed")) << "no error for what the user chose";
+}
+
+// The page's prompt: its Cancel button gives the initial text back as ever;
+// Escape and the close button close the page, the call going no further.
+TEST_F(PageHostCallsTest, PromptDismissedByEscapeOrItsCloseButtonClosesThePage) {
+    display::WindowManager manager;
+    openPageWindow();
+    const std::string script =
+        "def buttonClicked(name) {\n"
+        "    var name = GetTextInput(\"New name?\", \"old\")\n"
+        "    RemoteExec(\"rename \" + name)\n"
+        "}\n";
+    enum class How { CancelButton, Escape, CloseButton };
+    for (const How how : {How::CancelButton, How::Escape, How::CloseButton}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        bool shown = false, keyTaken = false, closed = false;
+        onPage(script, [&](ServerAdminController& session, script::Engine&) {
+            recorder->clear();
+            answers.add([](wxDialog*) { return wxID_NONE; });  // shown for real
+            display::ModalDriver prompt(display::ModalDriver::ofClass<OrvTextEntryDialog>(), [&](wxDialog& d) {
+                shown = display::waitUntilMapped(&d);
+                switch (how) {
+                case How::CancelButton: {
+                    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+                    cancel.SetEventObject(d.FindWindow(wxID_CANCEL));
+                    d.FindWindow(wxID_CANCEL)->ProcessWindowEvent(cancel);
+                    break;
+                }
+                case How::Escape:
+                    d.Raise();
+                    display::yieldUntil([&] { return d.IsActive(); }, std::chrono::seconds(30));
+                    wxUIActionSimulator().Char(WXK_ESCAPE);
+                    keyTaken = display::yieldUntil([&] { return !d.IsModal(); }, std::chrono::seconds(30));
+                    break;
+                case How::CloseButton:
+                    d.Close();
+                    break;
+                }
+            });
+            click(session.page(), "goButton");
+            closed = !session.page().IsModal();
+        });
+        EXPECT_TRUE(shown);
+        const auto sent = sentCommands(kPassword);
+        if (how == How::CancelButton) {
+            EXPECT_FALSE(closed);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], sim::SimulatedAdminPages::block("rename old", "", ""));
+        } else {
+            if (how == How::Escape) EXPECT_TRUE(keyTaken);
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(sent.empty()) << "the call went on";
+        }
+    }
+}
+
+// A page that asks again after each answer of its server: answers wait
+// while its question is open, so questions never stack one over the other,
+// and dismissing one closes the page.
+TEST_F(PageHostCallsTest, AnswersWaitWhileTheQuestionIsOpen) {
+    openPageWindow();
+    AnsweringServer server(kPassword, 100);
+    const std::string script =
+        "var asked = 0\n"
+        "def ask(result) {\n"
+        "    ++asked\n"
+        "    RemoteExec(\"again\", \"ask\")\n"
+        "    YesNoMsgBox(\"Go on?\")\n"
+        "}\n"
+        "def buttonClicked(name) { ask(\"\") }\n";
+    int open = 0, mostOpen = 0, asked = 0;
+    // Each question waits until its server has answered, as a user reading
+    // it would, then is answered No; the fifth is dismissed.
+    std::function<int(wxDialog*)> question = [&](wxDialog*) {
+        const int now = ++asked;
+        mostOpen = std::max(mostOpen, ++open);
+        if (now < 5) answers.add(question);  // for the next one, or one over this
+        const int before = server.answered;
+        display::yieldUntil([&] { return server.answered > before; });
+        for (int i = 0; i < 5; ++i) display::yield();
+        --open;
+        return static_cast<int>(now == 5 ? wxID_CANCEL : wxID_NO);
+    };
+    bool closed = false;
+    onPage(script, [&](ServerAdminController& session, script::Engine&) {
+        answers.add(question);
+        click(session.page(), "goButton");
+        closed = runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(60));
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(mostOpen, 1) << "a question opened over another";
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(server.answered, 5) << "the page ran nothing after the dismissed question";
+}
+
+// Answers wait only for what opens over the page: a page that opens while
+// another modal dialog of the client runs (the page's event came during it)
+// runs its server's answers as ever.
+TEST_F(PageHostCallsTest, PageOpenedOverAnotherDialogRunsItsAnswers) {
+    openPageWindow();
+    AnsweringServer server(kPassword, 3);
+    const std::string script =
+        "var got = 0\n"
+        "def take(result) { ++got\nif (got < 3) { RemoteExec(\"again\", \"take\") } }\n"
+        "RemoteExec(\"first\", \"take\")\n";
+    std::string got;
+    wxDialog outer(gui->mainFrame(), wxID_ANY, "Another dialog", wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE, "anotherDialog");
+    display::ModalDriver another(display::ModalDriver::named("anotherDialog"), [&](wxDialog&) {
+        answers.add(password(kPassword));
+        whilePageOpen([&](ServerAdminController& session) {
+            const auto taken = [&] { return session.engine()->toString(ran(session.engine()->eval("got"))); };
+            runLoopUntil([&] { return taken() == "3"; }, std::chrono::seconds(30));
+            got = taken();
+        });
+        runPage(sealPage(pageText(script, kControls), kPassword));
+    });
+    outer.ShowModal();
+    EXPECT_TRUE(another.ran());
+    EXPECT_TRUE(pageRan());
+    EXPECT_EQ(got, "3");
+}
+
+// A page that shows a message for each answer of its server shows only so
+// many before the user acts on the page again; then its calls fail, and the
+// page is closed. The user's click lets it show messages again.
+TEST_F(PageHostCallsTest, MessagesStopUntilTheUserActsOnThePage) {
+    openPageWindow();
+    testbus::LogCapture log;
+    AnsweringServer server(kPassword, 100);
+    const std::string script =
+        "var nagging = false\n"
+        "def nag(result) {\n"
+        "    RemoteExec(\"again\", \"nag\")\n"
+        "    ErrorMsgBox(\"Nag\")\n"
+        "}\n"
+        "def buttonClicked(name) {\n"
+        "    if (name == \"goButton\") { nag(\"\") } else { InfoMsgBox(\"Clicked\") }\n"
+        "}\n";
+    std::string flood;
+    bool closed = false;
+    onPage(script, [&](ServerAdminController& session, script::Engine& e) {
+        flood = failure(e, "for (var i = 0; i < 100000; ++i) { InfoMsgBox(\"Flood\") }");
+        testbus::pump();
+        click(session.page(), "wxID_CANCEL");
+        click(session.page(), "goButton");
+        closed = runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(60));
+    });
+    EXPECT_EQ(flood,
+              "InfoMsgBox: the page has opened 10 windows since the user last used its controls, as many as it may");
+    EXPECT_TRUE(closed);
+    int floods = 0, clicked = 0, nags = 0;
+    for (const MessageBoxEvent& box : messageBoxes()) {
+        floods += box.message == "Flood";
+        clicked += box.message == "Clicked";
+        nags += box.message == "Nag";
+    }
+    EXPECT_EQ(floods, 10);
+    EXPECT_EQ(clicked, 1) << "the click let the page show a message again";
+    EXPECT_EQ(nags, 10);
+    EXPECT_TRUE(log.contains("its calls ran into their limits 3 times within 120 s"));
+}
+
+}  // namespace
