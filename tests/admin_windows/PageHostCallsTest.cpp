@@ -346,7 +346,9 @@ TEST_F(PageHostCallsTest, PromptDismissedByEscapeOrItsCloseButtonClosesThePage) 
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0], sim::SimulatedAdminPages::block("rename old", "", ""));
         } else {
-            if (how == How::Escape) EXPECT_TRUE(keyTaken);
+            if (how == How::Escape) {
+                EXPECT_TRUE(keyTaken);
+            }
             EXPECT_TRUE(closed);
             EXPECT_TRUE(sent.empty()) << "the call went on";
         }
