@@ -100,11 +100,26 @@ void CustomLogViewerController::handleLogItem(wxThreadEvent& event) {
     if (!item) return;
     const std::time_t when =
         item->info.timestampMS ? static_cast<std::time_t>(item->info.timestampMS / 1000) : item->info.timestamp;
-    logTextCtrl->AppendText(formatLogLine(when, item->level, item->message) + "\n");
+    const wxString line = formatLogLine(when, item->level, item->message) + "\n";
+    logTextCtrl->AppendText(line);
+    recordLengths.push_back(static_cast<long>(line.length()));
+    if (recordLengths.size() > kKeptRecords) {
+        // The oldest tenth goes at once, so that trimming is rare.
+        long dropped = 0;
+        while (recordLengths.size() > kKeptRecords - kKeptRecords / 10) {
+            dropped += recordLengths.front();
+            recordLengths.pop_front();
+        }
+        logTextCtrl->Remove(0, dropped);
+        logTextCtrl->SetInsertionPointEnd();
+    }
     if (item->level <= wxLOG_Warning) popUp();
 }
 
-void CustomLogViewerController::handleClearLogText(wxThreadEvent&) { logTextCtrl->Clear(); }
+void CustomLogViewerController::handleClearLogText(wxThreadEvent&) {
+    logTextCtrl->Clear();
+    recordLengths.clear();
+}
 
 void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&) { popUp(); }
 

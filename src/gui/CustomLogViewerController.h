@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "EventBus.h"
+#include "MemoryCustomLog.h"
 
 class DesktopShows;
 class PositionKeeper;
@@ -44,6 +45,11 @@ public:
     // dialog could not be used, nor even closed, until the dialog ends.
     void popUp();
 
+    // The window keeps the newest records, as many as the in-memory log
+    // does: a text control that only grew would get slower with every line
+    // a long session (or a chatty server) adds.
+    static constexpr std::size_t kKeptRecords = MemoryCustomLog::kDefaultLimit;
+
     wxDialog* dialog = nullptr;
     wxTextCtrl* logTextCtrl = nullptr;
     wxButton* clearButton = nullptr;
@@ -70,5 +76,7 @@ private:
     // for may still be on its way when the frame moves again, so the window
     // is still where we had it while it stands at any of these.
     std::deque<wxPoint> placements;
+    // The length of each record's text in the control, oldest first.
+    std::deque<long> recordLengths;
     bus::Bindings bindings;
 };

@@ -1,6 +1,7 @@
 #include <wx/clipbrd.h>
 
 #include <ctime>
+#include <vector>
 
 #include "BusRecorder.h"
 #include "LogLine.h"
@@ -89,6 +90,43 @@ TEST_F(LogWindowTest, TheInMemoryLogFeedsTheWindowAndClearEmptiesBoth) {
     EXPECT_TRUE(memory->keptRecords().empty());
 
     delete wxLog::SetActiveTarget(previous);
+}
+
+// The window holds the newest records, as many as the in-memory log keeps,
+// however long the client runs; records of several lines and of letters
+// beyond ASCII are cut as whole records.
+TEST_F(LogWindowTest, TheWindowKeepsTheNewestRecordsAsTheMemoryLogDoes) {
+    openWindow();
+    gui->start();
+    const std::time_t when = 1765700000;
+    wxLogRecordInfo info;
+    info.timestamp = when;
+    const size_t kept = CustomLogViewerController::kKeptRecords;
+    ASSERT_EQ(kept, MemoryCustomLog::kDefaultLimit);
+    const size_t total = kept + kept / 2;
+    std::vector<wxString> lines;
+    for (size_t i = 0; i < total; ++i) {
+        const wxString message = "record " + std::to_string(i) + (i % 3 ? wxString() : wxString::FromUTF8("\n\xc3\xbc" "brig"));
+        lines.push_back(formatLogLine(when, wxLOG_Message, message) + "\n");
+        bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Message, message, info));
+        if (i % 500 == 0) testbus::pump();
+    }
+    testbus::pump();
+    const wxString all = text();
+    // The text is the last records, whole, from the first one it holds.
+    const wxString prefix = formatLogLine(when, wxLOG_Message, "record ");
+    ASSERT_TRUE(all.StartsWith(prefix)) << all.Left(80);
+    unsigned long first = 0;
+    ASSERT_TRUE(all.Mid(prefix.length()).BeforeFirst('\n').ToULong(&first)) << all.Left(80);
+    wxString expected;
+    for (size_t i = first; i < total; ++i) expected += lines[i];
+    EXPECT_TRUE(all == expected) << "the window's text is not the newest records, whole";
+    EXPECT_LE(total - first, kept);
+    EXPECT_GE(total - first, kept - kept / 10);
+
+    bus::post(EventId::ClearLogText);
+    testbus::pump();
+    EXPECT_EQ(text(), "");
 }
 
 TEST_F(LogWindowTest, RedirectedLogShowsOnlyWhereItWent) {
