@@ -75,10 +75,10 @@ protected:
 // bound at once holds the window far less than a call's budget.
 TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatTheyHeld) {
     openPageWindow();
-    // A few host calls of 16 MiB each cost seconds of conversions alone,
-    // more than the page's budget over its life: one of them is enough.
+    // The page's setup builds these texts within one call's time, also under
+    // a sanitizer on a loaded machine; the end-to-end test hands the window
+    // texts of 16 MiB (HostileServerTest.PageThatKeepsRunningIntoItsLimitsIsClosed).
     const std::string texts = repeatedInScript("label", "x", 4097) + repeatedInScript("huge", "y", 1u << 20) +
-                              repeatedInScript("sixteen", "y", 16u << 20) +
                               repeatedInScript("lines", "y\\n", 131073) + repeatedInScript("line", "z", 4097) +
                               repeatedInScript("field", "f", 16385) + repeatedInScript("item", "i", 1025);
     onPage(texts, [&](ServerAdminController& session, script::Engine& e) {
@@ -95,8 +95,6 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
         } cases[] = {
             {"Button(\"goButton\").SetLabel(label)",
              "SetLabel: a text of 4097 characters, longer than the 4096 a label may take"},
-            {"Button(\"goButton\").SetLabel(sixteen)",
-             "SetLabel: a text of 16777216 characters, longer than the 4096 a label may take"},
             {"try { Button(\"goButton\").SetLabel(huge) } catch (e) { }",
              "SetLabel: a text of 1048576 characters, longer than the 4096 a label may take"},
             {"TextCtrl(\"logText\").SetValue(wxString(huge))",

@@ -309,6 +309,13 @@ void* fileList(void* widget) {
 // it lists the PEM and DER files whatever the case of their names, and no
 // other file until "All files" is chosen.
 TEST_F(SettingsTest, TheCertificatePickerListsPemAndDerFilesInAnyCase) {
+#if defined(__SANITIZE_THREAD__)
+    // GTK's file chooser reads its folder on threads of its own that build
+    // GObject types and widgets under locks taken inside GLib, which the
+    // sanitizer leaves out (tests/tsan.supp): it would report those
+    // libraries' own work, not the client's.
+    GTEST_SKIP() << "the desktop's file chooser runs threads inside libraries the sanitizer cannot follow";
+#endif
     display::WindowManager wm;
     ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
     TempDir folder("orv-certificates");
