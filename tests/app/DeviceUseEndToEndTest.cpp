@@ -387,108 +387,89 @@ TEST_F(DeviceUseEndToEnd, AnAutoUsedDeviceTheKernelLetsGoAtOnceIsAskedForAfterAG
     EXPECT_EQ(settings::read(&app, keys.device), "1") << "auto-use stays on";
 }
 
-// A server chooses its serial. The user's file holds only the auto-use
-// entry of port 1 of server "VICTIM", as every version wrote it; a server
-// whose serial is "VICTIM.1" spells the same text as its server-wide entry
-// once did, and gets none of its devices used, while the entry's own device
-// is.
-class AutoUseOfAnEntryASerialMimics : public DeviceUseEndToEnd {
+// A server chooses its serial, and a mimic spells with its own the text of
+// another server's auto-use entry. The mimic, connected first, gets none of
+// its devices used; the entry's own server, connected after it, gets its
+// device used.
+class MimickedAutoUseEntry : public DeviceUseEndToEnd {
 protected:
-    void SetUp() override {
-        std::ofstream(dir.file("orvui.ini")) << "[AutoShare]\nVICTIM.1=1\n";
-        DeviceUseEndToEnd::SetUp();
-    }
     void TearDown() override {
         DeviceUseEndToEnd::TearDown();
         victim.stop();
     }
 
+    void expectOnlyTheEntrysOwnDeviceUsed(const sim::SimulatedServer::Options& mimicking,
+                                          const sim::SimulatedServer::Options& own, uint32_t ownDevice) {
+        constexpr uint8_t kUseDevice = 25, kPortPower = 48;
+        sim.setOptions(mimicking);
+        sim.addDevice(simDevice(kDeviceA));
+        sim.addDevice(simDevice(kDeviceB));
+        const uint16_t mimic = connectServer(sim);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB); }));
+
+        wholeclient::serveAsModelledDevices(victim, model, kInterruptIn);
+        victim.setOptions(own);
+        ASSERT_TRUE(victim.start());
+        victim.addDevice(simDevice(ownDevice));
+        const uint16_t entrys = connectServer(victim);
+        auto attached = waitForAttach();
+        ASSERT_TRUE(attached) << "the entry's own device was not used";
+        ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(entrys, ownDevice); }));
+        EXPECT_EQ(victim.countReceived(kUseDevice), 1u);
+
+        // A request on the mimic's link after any the auto-use made there: once
+        // the server has it, it has every one before it.
+        bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, mimic, "port=on"));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kPortPower) == 1; }));
+        EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
+        EXPECT_TRUE(knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB));
+        EXPECT_EQ(attachedCount(), 1u);
+    }
+
     sim::SimulatedServer victim;
 };
 
+// The user's file holds only the auto-use entry of port 1 of server
+// "VICTIM", as every version wrote it; a server whose serial is "VICTIM.1"
+// spells the same text as its server-wide entry once did.
+class AutoUseOfAnEntryASerialMimics : public MimickedAutoUseEntry {
+protected:
+    void SetUp() override {
+        std::ofstream(dir.file("orvui.ini")) << "[AutoShare]\nVICTIM.1=1\n";
+        MimickedAutoUseEntry::SetUp();
+    }
+};
+
 TEST_F(AutoUseOfAnEntryASerialMimics, GetsNoUseDeviceWhileTheEntrysOwnDeviceIsUsed) {
-    constexpr uint8_t kUseDevice = 25, kPortPower = 48;
-    constexpr uint32_t kPortOne = 1;
     sim::SimulatedServer::Options mimicking = sim.options();
     mimicking.serial = "VICTIM.1";
-    sim.setOptions(mimicking);
-    sim.addDevice(simDevice(kDeviceA));
-    sim.addDevice(simDevice(kDeviceB));
-    const uint16_t mimic = connectServer(sim);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB); }));
-
-    wholeclient::serveAsModelledDevices(victim, model, kInterruptIn);
     sim::SimulatedServer::Options own = victim.options();
     own.serial = "VICTIM";
-    victim.setOptions(own);
-    ASSERT_TRUE(victim.start());
-    victim.addDevice(simDevice(kPortOne));
-    const uint16_t entrys = connectServer(victim);
-    auto attached = waitForAttach();
-    ASSERT_TRUE(attached) << "port 1 of VICTIM was not used";
-    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(entrys, kPortOne); }));
-    EXPECT_EQ(victim.countReceived(kUseDevice), 1u);
-
-    // A request on the mimic's link after any the auto-use made there: once
-    // the server has it, it has every one before it.
-    bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, mimic, "port=on"));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kPortPower) == 1; }));
-    EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
-    EXPECT_TRUE(knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB));
-    EXPECT_EQ(attachedCount(), 1u);
+    constexpr uint32_t kPortOne = 1;
+    expectOnlyTheEntrysOwnDeviceUsed(mimicking, own, kPortOne);
 }
 
 // With keys qualified by the interface, the user switched auto-use on for
 // every device of server "VICTIM" on "eth0". A server whose serial is
 // "VICTIM|eth0" and that names no interface spells the same text as that
-// server's key once was, and gets none of its devices used, while the
-// entry's own server does.
-class AutoUseOfAQualifiedEntryASerialMimics : public DeviceUseEndToEnd {
+// server's key once was.
+class AutoUseOfAQualifiedEntryASerialMimics : public MimickedAutoUseEntry {
 protected:
     void SetUp() override {
-        DeviceUseEndToEnd::SetUp();
+        MimickedAutoUseEntry::SetUp();
         app.qualifyByInterface = true;
         ASSERT_TRUE(settings::write(&app, settings::autoUseServerKey(app.getServerKey("", "VICTIM", "eth0")), "1"));
     }
-    void TearDown() override {
-        DeviceUseEndToEnd::TearDown();
-        victim.stop();
-    }
-
-    sim::SimulatedServer victim;
 };
 
 TEST_F(AutoUseOfAQualifiedEntryASerialMimics, GetsNoUseDeviceWhileTheEntrysOwnServerIsUsed) {
-    constexpr uint8_t kUseDevice = 25, kPortPower = 48;
     sim::SimulatedServer::Options mimicking = sim.options();
     mimicking.serial = "VICTIM|eth0";
     mimicking.interfaceName = "";
-    sim.setOptions(mimicking);
-    sim.addDevice(simDevice(kDeviceA));
-    sim.addDevice(simDevice(kDeviceB));
-    const uint16_t mimic = connectServer(sim);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB); }));
-
-    wholeclient::serveAsModelledDevices(victim, model, kInterruptIn);
     sim::SimulatedServer::Options own = victim.options();
     own.serial = "VICTIM";
     own.interfaceName = "eth0";
-    victim.setOptions(own);
-    ASSERT_TRUE(victim.start());
-    victim.addDevice(simDevice(kDeviceA));
-    const uint16_t entrys = connectServer(victim);
-    auto attached = waitForAttach();
-    ASSERT_TRUE(attached) << "no device of VICTIM on eth0 was used";
-    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs(entrys, kDeviceA); }));
-    EXPECT_EQ(victim.countReceived(kUseDevice), 1u);
-
-    // A request on the mimic's link after any the auto-use made there: once
-    // the server has it, it has every one before it.
-    bus::post<EventId::CustomDeviceEvent>(AddressConnIdStringPayload(kDeviceA, mimic, "port=on"));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kPortPower) == 1; }));
-    EXPECT_EQ(sim.countReceived(kUseDevice), 0u);
-    EXPECT_TRUE(knownFree(mimic, kDeviceA) && knownFree(mimic, kDeviceB));
-    EXPECT_EQ(attachedCount(), 1u);
+    expectOnlyTheEntrysOwnDeviceUsed(mimicking, own, kDeviceA);
 }
 
 std::string keyKindName(const ::testing::TestParamInfo<KeyKind>& info) {

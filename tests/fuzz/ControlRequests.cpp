@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "ControlledClient.h"
+#include "DirectoryClient.h"
 #include "FakeApplication.h"
 #include "FuzzSupport.h"
 #include "PosixIPCServer.h"
@@ -33,7 +33,7 @@ const std::string kNotUtf8 = "ERROR: Request is not valid UTF-8";
 
 // Two servers on one host, one device each at the same address, so that the
 // reports and the device commands have something to name in every form.
-class TableClient : public ControlledClient {
+class TableClient : public controltest::DirectoryClient {
 public:
     TableClient() {
         ServerConnectionState s;
@@ -63,14 +63,6 @@ public:
             table[4] = second;
         });
     }
-    const ServerDirectory& servers() override { return directory; }
-    wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
-    bool autoFindEnabled() override { return true; }
-    wxString programPath() override { return "/usr/bin/orvclient"; }
-    void setDeleteConfigOnExit() override {}
-    Result<> deviceRequestAllowed(bool, uint16_t, uint32_t) override { return {}; }
-
-    ServerDirectory directory;
 };
 
 struct Channel {

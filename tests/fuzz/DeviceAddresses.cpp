@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "ControlCommands.h"
-#include "ControlledClient.h"
+#include "DirectoryClient.h"
 #include "DeviceAddresses.h"
 #include "EventRecorder.h"
 #include "FakeApplication.h"
@@ -41,18 +41,6 @@ namespace {
 
 constexpr size_t kHostNameField = 255;  // the hello's host name field
 
-class TableClient : public ControlledClient {
-public:
-    const ServerDirectory& servers() override { return directory; }
-    wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
-    bool autoFindEnabled() override { return true; }
-    wxString programPath() override { return "/usr/bin/orvclient"; }
-    void setDeleteConfigOnExit() override {}
-    Result<> deviceRequestAllowed(bool, uint16_t, uint32_t) override { return {}; }
-
-    ServerDirectory directory;
-};
-
 wxString peerOf(uint16_t id) { return wxString::Format("192.0.2.%u", static_cast<unsigned>(id)); }
 
 // Each link goes to an address of its own.
@@ -63,7 +51,7 @@ public:
 
 struct Fixture {
     PeerApplication app;
-    TableClient client;
+    controltest::DirectoryClient client;
     testbus::EventRecorder recorder{EventId::UseDeviceRequest,      EventId::SendDevicePassword,
                                     EventId::StopUsingDeviceRequest, EventId::RenameDevice,
                                     EventId::CustomDeviceEvent,      EventId::AutoUsePort,

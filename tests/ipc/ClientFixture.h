@@ -8,7 +8,7 @@
 
 #include "BusHarness.h"
 #include "ChannelFixture.h"
-#include "ControlledClient.h"
+#include "DirectoryClient.h"
 #include "FakeApplication.h"
 #include "PinnedTimeZone.h"
 #include "PosixIPCServer.h"
@@ -16,30 +16,16 @@
 
 namespace ipctest {
 
-class TableClient : public ControlledClient {
+class TableClient : public controltest::DirectoryClient {
 public:
     // The directory holds the test's table as it is when the control side looks.
     const ServerDirectory& servers() override {
         directory.change([&](ServerDirectory::Table& held) { held = table; });
         return directory;
     }
-    wxString serverKey(const ConnectionEvent& c) override { return c.serverSerial; }
-    bool autoFindEnabled() override { return autoFind; }
-    wxString programPath() override { return "/usr/bin/orvclient"; }
-    void setDeleteConfigOnExit() override { deleteConfigOnExit = true; }
-    Result<> deviceRequestAllowed(bool use, uint16_t, uint32_t address) override {
-        auto it = refusals.find({use, address});
-        if (it == refusals.end()) return {};
-        return Failure(it->second);
-    }
 
     // What the test fills in; the main thread only.
     ServerDirectory::Table table;
-    bool autoFind = true;
-    bool deleteConfigOnExit = false;
-    ServerDirectory directory;
-    // Refusals of deviceRequestAllowed by (use, address); none: the request goes out.
-    std::map<std::pair<bool, uint32_t>, wxString> refusals;
 };
 
 // Peer addresses and certificate texts for the connections it knows.
