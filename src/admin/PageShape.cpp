@@ -65,9 +65,12 @@ public:
 private:
     uint64_t textCost() const { return (1 + pieces_ + bytes_ / bounds_.textBytesPerPiece) * bytes_; }
     std::string unit() const {
-        return "(" + std::to_string(bounds_.maxTextPiecesTimesBytes) +
-               " lines times bytes, a line counting once more for every " +
-               std::to_string(bounds_.textBytesPerPiece) + " bytes)";
+        std::string text = "(";
+        text += std::to_string(bounds_.maxTextPiecesTimesBytes);
+        text += " lines times bytes, a line counting once more for every ";
+        text += std::to_string(bounds_.textBytesPerPiece);
+        text += " bytes)";
+        return text;
     }
     void checkTotal() {
         const uint64_t all = total_ + textCost();

@@ -39,7 +39,11 @@ struct ItemState {
 // Texts one after another, for a readable failure.
 std::string joined(const std::vector<wxString>& texts) {
     std::string all;
-    for (const wxString& text : texts) all += "[" + text.utf8_string() + "]";
+    for (const wxString& text : texts) {
+        all += '[';
+        all += text.utf8_string();
+        all += ']';
+    }
     return all;
 }
 

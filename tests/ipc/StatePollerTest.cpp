@@ -117,7 +117,9 @@ TEST_F(StatePollerTest, SuccessiveAnswersPostWhatChangedInDocumentOrderThenWhatV
 
 TEST_F(StatePollerTest, VanishedDeviceLosesEveryBindingField) {
     twoDevices();
-    DeviceEvent& theirs = *client.table[1].findDevice(115);
+    DeviceEvent* found = client.table[1].findDevice(115);
+    ASSERT_NE(found, nullptr);
+    DeviceEvent& theirs = *found;
     theirs.boundConnectionUUID.fill(0x77);
     theirs.boundConnectionIp = {192, 168, 0, 1};
     theirs.boundConnectionIp6.fill(0xfe);

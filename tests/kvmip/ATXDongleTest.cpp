@@ -177,15 +177,18 @@ TEST(ATXDongle, PressesHoldTheirPinAndOverlappingPressesReleaseAtTheFirstEnd) {
     rig.useManualClock();
     const Bytes power1 = gpio(1, 26, 1, 0), power0 = gpio(1, 26, 0, 0);
     const Bytes reset1 = gpio(1, 22, 1, 0), reset0 = gpio(1, 22, 0, 0);
+    // Byte by byte: GCC 12 at -O3 warns of a bound of memcmp it makes up
+    // when vectors are compared with their own operator.
+    auto sorted = [](std::vector<Bytes> v) {
+        std::sort(v.begin(), v.end(), [](const Bytes& a, const Bytes& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [](uint8_t x, uint8_t y) { return x < y; });
+        });
+        return v;
+    };
     auto sentSince = [&](std::size_t from) {
         const auto all = rig.commandBytes();
-        std::vector<Bytes> part(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
-        std::sort(part.begin(), part.end());
-        return part;
-    };
-    auto sorted = [](std::vector<Bytes> v) {
-        std::sort(v.begin(), v.end());
-        return v;
+        return sorted({all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()});
     };
 
     press(EventId::PressPowerLong);

@@ -102,7 +102,9 @@ TEST(JpegDecoder, ProgressiveFramesOfManyScansAreRefused) {
     const std::vector<uint8_t> baseline = testframes::encodeJpeg(picture, kWidth, kHeight);
     std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 202};
     for (int i = 0; i < 100; ++i) comment.insert(comment.end(), {0xFF, 0xDA});
-    std::vector<uint8_t> commented(baseline.begin(), baseline.begin() + 2);
+    std::vector<uint8_t> commented;
+    commented.reserve(baseline.size() + comment.size());
+    commented.insert(commented.end(), baseline.begin(), baseline.begin() + 2);
     commented.insert(commented.end(), comment.begin(), comment.end());
     commented.insert(commented.end(), baseline.begin() + 2, baseline.end());
     EXPECT_EQ(capture::scanCount(commented.data(), commented.size(), 10000), 1u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "BusHarness.h"
@@ -36,12 +37,12 @@ Bytes expected(const std::string& setupAndData) {
     std::istringstream in(setupAndData);
     std::string byte;
     while (in >> byte) setup.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    Bytes m(33, 0);
+    Bytes m(33 + setup.size(), 0);
     m[0] = kInternalCtrlTransfer;
     for (int i = 0; i < 4; ++i) m[25 + i] = uint8_t(kHub >> (8 * i));
     const uint32_t length = static_cast<uint32_t>(setup.size());
     for (int i = 0; i < 4; ++i) m[29 + i] = uint8_t(length >> (8 * i));
-    m.insert(m.end(), setup.begin(), setup.end());
+    std::copy(setup.begin(), setup.end(), m.begin() + 33);
     return m;
 }
 

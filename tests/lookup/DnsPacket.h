@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,8 +79,9 @@ public:
         return d;
     }
     static std::vector<uint8_t> txt(const std::string& first) {
-        std::vector<uint8_t> d = {uint8_t(first.size())};
-        d.insert(d.end(), first.begin(), first.end());
+        std::vector<uint8_t> d(1 + first.size());
+        d[0] = uint8_t(first.size());
+        std::copy(first.begin(), first.end(), d.begin() + 1);
         return d;
     }
     static std::vector<uint8_t> a(const std::string& text) {

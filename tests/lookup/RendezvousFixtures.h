@@ -87,8 +87,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         std::string out = "logins " + std::to_string(service.logins().size()) + ", connect requests " +
                           std::to_string(service.connectRequests()) + ", login answers";
-        for (uint8_t s : loginStatuses) out += " " + std::to_string(s);
-        for (const std::string& l : logs) out += "\n  " + l;
+        for (uint8_t s : loginStatuses) {
+            out += ' ';
+            out += std::to_string(s);
+        }
+        for (const std::string& l : logs) {
+            out += "\n  ";
+            out += l;
+        }
         return out;
     }
     Handed take() {

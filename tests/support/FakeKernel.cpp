@@ -126,7 +126,10 @@ void FakeKernel::rewriteStatus() {
             text += line;
         }
         std::string name = tree + "/sys/devices/platform/vhci_hcd.0/status";
-        if (f) name += "." + std::to_string(f);
+        if (f) {
+            name += '.';
+            name += std::to_string(f);
+        }
         writeFile(name, text);
     }
 }
