@@ -105,6 +105,13 @@ int SettingsDialogController::showModal() {
     const wxSizerItem* around = dialog.GetSizer() ? dialog.GetSizer()->GetItem(pages) : nullptr;
     if (const int tabs = dialoglayout::allTabsWidth(*pages); tabs > 0 && around)
         size.x = std::max(size.x, dialog.ClientToWindowSize(wxSize(tabs + 2 * around->GetBorder(), 0)).x);
+    // While the window manager frames the dialog, the toolkit can lay it
+    // out for a moment at its least size with the frame taken off once
+    // more. Some room beyond what the pages need keeps the longest check
+    // box whole then: squeezed below its own width, the toolkit complains.
+    constexpr int kRoomForTheFrame = 32;
+    if (wxSizer* sizer = dialog.GetSizer())
+        dialog.SetMinClientSize(sizer->ComputeFittingClientSize(&dialog) + wxSize(kRoomForTheFrame, 0));
     dialog.SetSize(size);
     dialog.Layout();
     dialog.CentreOnScreen(wxBOTH);
