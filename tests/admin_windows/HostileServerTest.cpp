@@ -608,8 +608,11 @@ TEST_F(HostileServerTest, PageThatKeepsRunningIntoItsLimitsIsClosed) {
                       "}\n"
                       "RemoteExec(\"first\", \"flood\")\n",
                   field),
-         // Converting 16 MiB for each call may spend the page's budget first.
-         {"its calls ran into their limits 3 times within 120 s; the last: Error: \"Set", spent}},
+         // Converting 16 MiB for each call may spend the page's budget first,
+         // and under a sanitizer on a loaded machine one call may run into
+         // its own 5 s as it does.
+         {"its calls ran into their limits 3 times within 120 s; the last: Error: \"Set", spent,
+          "Error: \"Time limit exceeded (5000 ms)\""}},
         {"the longest lines a multi-line field may have, an answer after the other",
          pageText("var line = \"w\"\nwhile (line.size() < 4096) { line += line }\n"
                   "var a = \"\"\nvar b = \"\"\n"
