@@ -111,11 +111,16 @@ TEST_F(ReverseLookupTest, SimulatedServersConnectingOutReachTheHelloPlainAndTLS)
     ASSERT_TRUE(waitForLog("ReverseLookupService listening on port " + plainPort));
     ASSERT_TRUE(waitForLog("SSLReverseLookupService listening on port " + tlsPort));
 
-    // Each server opens the connection towards the client.
+    // Each server opens the connection towards the client, one after the
+    // other: both come from 127.0.0.1, the text a found server is known by
+    // until its hello names it, and a second server found by the same text
+    // before that is taken for the first and turned away.
     testtls::Process plainPeer({"socat", "TCP:127.0.0.1:" + plainPort, "TCP:127.0.0.1:" + std::to_string(plainServer.port())});
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.reached(1, 3); }))
+        << ::testing::PrintToString(recorder.states(1)) << "\n" << ::testing::PrintToString(log.lines);
     testtls::Process tlsPeer({"socat", "TCP:127.0.0.1:" + tlsPort, "TCP:127.0.0.1:" + std::to_string(tlsFront)});
-    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.reached(1, 3) && recorder.reached(2, 3); }))
-        << ::testing::PrintToString(recorder.states(1)) << ::testing::PrintToString(recorder.states(2));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder.reached(2, 3); }))
+        << ::testing::PrintToString(recorder.states(2)) << "\n" << ::testing::PrintToString(log.lines);
     ASSERT_TRUE(plainServer.waitForMessage(9 /* ClientReady */));
     ASSERT_TRUE(tlsServer.waitForMessage(9 /* ClientReady */));
     bool sawPlain = false, sawTLS = false;
