@@ -1,13 +1,13 @@
 #include "WindowPlacement.h"
 
-#include <dlfcn.h>
-
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "ToolkitCalls.h"
 
 FramePlacement chooseFramePlacement(std::optional<long> x, std::optional<long> y, bool pointOnADisplay) {
     if (!x && !y) return FramePlacement::ByDesktop;
@@ -77,20 +77,18 @@ void WhenSized::run() {
 
 namespace {
 
-// The toolkit's signal calls, looked up in the toolkit this process has
-// loaded (null where it has none): the program is not built against its
-// headers.
+// The toolkit's signal calls (null where the process has none).
 using SignalHandler = int (*)(void*, void*, void*);
 using ConnectSignal = unsigned long (*)(void*, const char*, SignalHandler, void*, void*, int);
 using DisconnectSignal = void (*)(void*, unsigned long);
 
 ConnectSignal connectSignal() {
-    static const auto call = reinterpret_cast<ConnectSignal>(::dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    static const auto call = toolkitFunction<ConnectSignal>("g_signal_connect_data");
     return call;
 }
 
 DisconnectSignal disconnectSignal() {
-    static const auto call = reinterpret_cast<DisconnectSignal>(::dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+    static const auto call = toolkitFunction<DisconnectSignal>("g_signal_handler_disconnect");
     return call;
 }
 

@@ -187,7 +187,7 @@ Engine::Outcome Engine::callByName(const std::string& name, std::vector<Value> a
         }
         return guarded(source, Position{1, 1}, [&] {
             Interpreter in(*this, nullptr, source);
-                return in.call(fs, args);
+            return in.call(fs, args);
         });
     });
 }

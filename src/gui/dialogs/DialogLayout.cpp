@@ -1,11 +1,12 @@
 #include "DialogLayout.h"
 
-#include <dlfcn.h>
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
+
+#include "ToolkitCalls.h"
 
 namespace dialoglayout {
 
@@ -37,17 +38,6 @@ void fitWithTitle(wxDialog& dialog) {
     dialog.SetMinSize(wxDefaultSize);
     contents->SetSizeHints(&dialog);
 }
-
-namespace {
-
-// The toolkit's own widget calls, looked up in its libraries, which the
-// program runs with already (the build has the wrapper's headers only).
-template <class F>
-F toolkitFunction(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
-}
-
-}  // namespace
 
 int allTabsWidth(wxNotebook& book) {
     static const auto setScrollable = toolkitFunction<void (*)(void*, int)>("gtk_notebook_set_scrollable");
