@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TextCost.h"
+
 namespace admin {
 
 Extent pageWindowSize(Extent laidOut, Extent content, int titleBarWidth, Extent workArea) {
@@ -42,7 +44,9 @@ std::string PageHoldings::pageRoom(const char* function, size_t adding, size_t f
 
 std::string PageHoldings::setText(const char* function, const void* control, HandedText kind, const wxString& text) {
     const std::string f(function);
-    const size_t chars = text.length();
+    const TextCost cost = textCost(text);
+    if (const std::string marks = markRunRefusal(cost); !marks.empty()) return f + ": a text of " + marks;
+    const size_t chars = cost.charged();
     const auto tooLong = [&](size_t bound, const char* what) {
         return f + ": a text of " + n(chars) + " characters, longer than the " + n(bound) + " " + what + " may take";
     };
@@ -75,7 +79,9 @@ std::string PageHoldings::setText(const char* function, const void* control, Han
 
 std::string PageHoldings::addItem(const char* function, const void* control, size_t itemsNow, const wxString& item) {
     const std::string f(function);
-    const size_t chars = item.length();
+    const TextCost cost = textCost(item);
+    if (const std::string marks = markRunRefusal(cost); !marks.empty()) return f + ": an item of " + marks;
+    const size_t chars = cost.charged();
     if (chars > B::kItem)
         return f + ": an item of " + n(chars) + " characters, longer than the " + n(B::kItem) + " an item may be";
     if (itemsNow >= B::kItems)
@@ -110,16 +116,15 @@ std::string PageHoldings::openWindow(const char* function) {
     return {};
 }
 
-std::string PageHoldings::logRecord(const char* function, uint64_t call) {
-    if (call != loggingCall) {
-        loggingCall = call;
-        logRecords = 0;
+PageHoldings::LogRoom PageHoldings::logRecord(size_t characters) {
+    if (logRecords >= B::kLogRecords || logCharacters + characters > B::kLogCharacters) {
+        const bool first = logRecords <= B::kLogRecords;
+        logRecords = B::kLogRecords + 1;
+        return first ? LogRoom::FirstLeftOut : LogRoom::LeftOut;
     }
-    if (logRecords >= B::kLogRecords)
-        return std::string(function) + ": the call has written " + n(B::kLogRecords) +
-               " records to the log, as many as one call may";
     ++logRecords;
-    return {};
+    logCharacters += characters;
+    return LogRoom::Write;
 }
 
 wxString logExcerpt(const wxString& text) {

@@ -25,7 +25,8 @@ struct Extent {
 Extent pageWindowSize(Extent laidOut, Extent content, int titleBarWidth, Extent workArea);
 
 // What the toolkit must lay out and draw for a text grows faster than the
-// text: a label of 16,000 one-character lines, a multi-line field whose one
+// text (and faster still for its changes of script or direction, which are
+// charged as characters, TextCost.h): a label of 16,000 one-character lines, a multi-line field whose one
 // line is 64,000 characters, or a choice of 4,000 items each held the
 // window for seconds to minutes, and none of that work is the script's
 // own. So what a script hands the controls is bounded, in characters, per
@@ -54,10 +55,15 @@ struct HandedBounds {
     // controls: a page that answers each answer of its server with another
     // window would never let the user reach the page to close it.
     static constexpr int kWindowsUnasked = 10;
-    // A record the page writes to the log is cut to this many characters,
-    // and one call may write this many records.
+    // A record the page writes to the log is cut to this many characters.
+    // Over its whole life a page may write this many records and this many
+    // characters to the log; what it writes beyond them is left out. Each
+    // record costs the log window its line whatever the call it came from,
+    // so a bound a call would let a page that logs after each answer of its
+    // server fill the window without end.
     static constexpr size_t kLogRecord = 4096;
     static constexpr size_t kLogRecords = 1000;
+    static constexpr size_t kLogCharacters = 256 * 1024;
 };
 
 // What a text handed to the toolkit is, for its bounds.
@@ -85,9 +91,11 @@ public:
     std::string openWindow(const char* function);
     void userActed() { windowsUnasked = 0; }
 
-    // A record the page writes to the log in the call under way, which the
-    // engine numbers (script::Engine::outermostCalls).
-    std::string logRecord(const char* function, uint64_t call);
+    // A record of this many characters the page writes to the log: whether
+    // it is written, or left out as the page has written all it may (the
+    // first record left out, or a later one).
+    enum class LogRoom { Write, FirstLeftOut, LeftOut };
+    LogRoom logRecord(size_t characters);
 
     size_t pageText() const { return totalText; }
     size_t pageItems() const { return totalItems; }
@@ -104,8 +112,8 @@ private:
     size_t totalText = 0;
     size_t totalItems = 0;
     int windowsUnasked = 0;
-    uint64_t loggingCall = 0;
     size_t logRecords = 0;
+    size_t logCharacters = 0;
 };
 
 // The page's text as the log takes it: at most HandedBounds::kLogRecord

@@ -31,6 +31,7 @@
 #include "MessageBoxes.h"
 #include "OrvTextEntryDialog.h"
 #include "PageFiles.h"
+#include "PageResource.h"
 #include "PageText.h"
 #include "PageWindow.h"
 #include "ServerAdminController.h"
@@ -136,16 +137,8 @@ void ServerAdminController::registerScriptInterface() {
     e.def("wxStringLen", [](wxString* text) { return static_cast<int>(text->length()); });
     e.def("SubStr", [](const std::string& text, int pos, int len) { return admin::subStr(text, pos, len); });
     // The page's text is logged as it is, never used as a format.
-    e.def("Log", [this](const std::string& text) {
-        refuseUnless(holdings.logRecord("Log", scriptEngine->outermostCalls()));
-        wxLogger(wxLOG_Message, __FILE__, __LINE__, "log", wxLOG_COMPONENT)
-            .Log("%s", admin::logExcerpt(fromScript(text)));
-    });
-    e.def("LogError", [this](const std::string& text) {
-        refuseUnless(holdings.logRecord("LogError", scriptEngine->outermostCalls()));
-        wxLogger(wxLOG_Error, __FILE__, __LINE__, "logError", wxLOG_COMPONENT)
-            .Log("%s", admin::logExcerpt(fromScript(text)));
-    });
+    e.def("Log", [this](const std::string& text) { pageLog(wxLOG_Message, "log", text); });
+    e.def("LogError", [this](const std::string& text) { pageLog(wxLOG_Error, "logError", text); });
     e.def("RemoteExec", [this](const std::string& command, const std::string& callback, const std::string& extra) {
         remoteExec(command, callback, extra);
     });
@@ -244,8 +237,12 @@ void ServerAdminController::registerScriptInterface() {
     });
     e.def("GetFileData", [this](const std::string& path) { return fileData(path); });
     e.def("ShowPopupMenu", [this, &e](const std::string& name) {
-        std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScript(name)));
+        std::unique_ptr<wxMenu> menu;
+        const std::string complaint =
+            resource->buildQuietly([&] { menu.reset(resource->LoadMenu(fromScript(name))); });
+        // A name that is no menu of the page shows none, as ever.
         if (!menu) return std::string();
+        if (!complaint.empty()) throw std::runtime_error("ShowPopupMenu: " + complaint);
         refuseUnless(holdings.openWindow("ShowPopupMenu"));
         int chosen;
         {
@@ -263,7 +260,13 @@ void ServerAdminController::registerScriptInterface() {
     });
     e.def("IsChecked", [](wxCheckBoxBase* c) { return c->IsChecked(); });
     e.def("SetValue", [](wxCheckBox* c, bool value) { c->SetValue(value); });
-    e.def("Enable", [](wxWindowBase* w, bool enable) { return w->Enable(enable); });
+    // The page's dialog takes the user's keys and close whatever the page
+    // does: Escape and the close button always end the page.
+    e.def("Enable", [&d](wxWindowBase* w, bool enable) {
+        if (!enable && w == static_cast<wxWindowBase*>(&d))
+            throw std::runtime_error("Enable: a page may not disable its own dialog");
+        return w->Enable(enable);
+    });
     e.def("Close", [](wxWindowBase* w, bool force) { return w->Close(force); });
     e.def("Clear", [this](wxComboBox* c) {
         c->Clear();
@@ -296,7 +299,7 @@ void ServerAdminController::registerScriptInterface() {
 }
 
 bool ServerAdminController::scriptDialogSetup() {
-    const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("script");
+    const wxXmlNode* node = resource->GetResourceNode("script");
     if (!node) {
         wxLogError("There is no script associated with this admin gui!");
         return false;
@@ -307,10 +310,7 @@ bool ServerAdminController::scriptDialogSetup() {
     Engine::Limits limits;
     limits.maxBusyAhead = limits.maxCallTime + std::chrono::seconds(1);
     scriptEngine = std::make_unique<Engine>(limits);
-    scriptEngine->setOutput([this](std::string_view text) {
-        refuseUnless(holdings.logRecord("print", scriptEngine->outermostCalls()));
-        wxLogMessage("%s", admin::logExcerpt(fromScript(std::string(text))));
-    });
+    scriptEngine->setOutput([this](std::string_view text) { pageLog(wxLOG_Message, "print", std::string(text)); });
     // A running call holds the main thread, where the client's exit runs:
     // a SIGTERM since the session began ends the call at once rather than
     // when its budgets run out. A page the user dismissed runs no further.
@@ -339,6 +339,23 @@ bool ServerAdminController::scriptDialogSetup() {
         return false;
     }
     return true;
+}
+
+void ServerAdminController::pageLog(wxLogLevel level, const char* function, const std::string& text) {
+    const wxString record = admin::logExcerpt(fromScript(text));
+    switch (holdings.logRecord(record.length())) {
+        case admin::PageHoldings::LogRoom::Write:
+            // The page's text is logged as it is, never used as a format.
+            wxLogger(level, __FILE__, __LINE__, function, wxLOG_COMPONENT).Log("%s", record);
+            return;
+        case admin::PageHoldings::LogRoom::FirstLeftOut:
+            wxLogWarning("The administration page of %s has written as much to the log as a page may (%zu records, "
+                         "%zu characters): what it writes from now on is left out",
+                         serverName, admin::HandedBounds::kLogRecords, admin::HandedBounds::kLogCharacters);
+            return;
+        case admin::PageHoldings::LogRoom::LeftOut:
+            return;
+    }
 }
 
 void ServerAdminController::refuseUnless(const std::string& why) {

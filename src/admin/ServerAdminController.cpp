@@ -3,7 +3,6 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
-#include <wx/fs_mem.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -24,11 +23,13 @@
 #include "MessageBoxes.h"
 #include "ModalWatch.h"
 #include "PageContent.h"
+#include "PageResource.h"
 #include "PageShape.h"
 #include "PageText.h"
 #include "PageWindow.h"
 #include "SignalWatcher.h"
 #include "StrictUtf8.h"
+#include "ToolkitCalls.h"
 #include "Translation.h"
 
 using admin::fromScript;
@@ -36,8 +37,7 @@ using admin::toScript;
 
 namespace {
 
-constexpr const char* kPageFile = "ServerAdmin.xrc";
-constexpr const char* kPageUrl = "memory:ServerAdmin.xrc";
+constexpr const char* kPageName = "ServerAdmin.xrc";
 
 ServerAdminController* activeSession = nullptr;
 
@@ -113,6 +113,16 @@ ServerAdminController::ServerAdminController(wxWindow* parentWindow, const Start
     if (openPage(payload)) run(payload.serverName);
 }
 
+void ServerAdminController::logLeftOut(const admin::PageContentReading& content) {
+    wxString said;
+    for (const std::string& what : content.leftOut) said += (said.empty() ? "" : "; ") + wxString::FromUTF8(what);
+    if (content.leftOutCount > content.leftOut.size())
+        said += wxString::Format(" (and %zu more)", content.leftOutCount - content.leftOut.size());
+    wxLogMessage("The administration page of %s had %zu values the layout loader would have complained of, left out of "
+                 "it: %s",
+                 serverName, content.leftOutCount, said);
+}
+
 void ServerAdminController::refusePage(const wxString& name, const std::string& why) {
     wxLogError("The administration page of %s was refused: %s", name, wxString::FromUTF8(why));
     bus::post<EventId::DisplaySingleMessageBox>(
@@ -171,33 +181,96 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     }
     // Read once, as the loader reads a page, and that very reading is what
     // the loader builds from: plain controls and their layout only, nothing
-    // that names a file or a URL, and no more than the window lays out in
-    // time. (The reader's own complaint about a page it refuses reaches the
-    // log.)
+    // that names a file or a URL, no more than the window lays out in time,
+    // and no value the loader would complain of. (The reader's own complaint
+    // about a page it refuses reaches the log.)
     auto document = std::make_unique<wxXmlDocument>();
     wxMemoryInputStream reading(utf8.data(), utf8.length());
-    const bool read = document->Load(reading, "UTF-8");
-    if (const std::string why = read ? admin::pageContentRefusal(*document) : std::string(); !why.empty()) {
-        refusePage(payload.serverName, why);
-        return false;
-    }
-    // The memory file stands for the page in the resource set, whose record
-    // of it is dated by it.
-    wxMemoryFSHandler::AddFile(kPageFile, utf8.data(), utf8.length());
-    memoryFileAdded = true;
-    // Whatever a failed load left in the resource set goes with the teardown
-    // too; the loader's own complaints about the page reach the log as well.
-    resourceLoaded = true;
-    if (!read || !wxXmlResource::Get()->LoadDocument(document.release(), kPageUrl)) {
+    if (!document->Load(reading, "UTF-8")) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
         return false;
     }
-    if (!wxXmlResource::Get()->LoadDialog(&dialog, parentWindow, "mainDialog")) {
+    const admin::PageContentReading content = admin::readPageContent(*document);
+    if (!content.refusal.empty()) {
+        refusePage(payload.serverName, content.refusal);
+        return false;
+    }
+    if (content.leftOutCount) logLeftOut(content);
+    resource = std::make_unique<admin::PageResource>();
+    bool loaded = false;
+    const std::string complaint = resource->buildQuietly([&] {
+        loaded = resource->LoadDocument(document.release(), kPageName) && resource->GetResourceNode("mainDialog") &&
+                 resource->LoadDialog(&dialog, parentWindow, "mainDialog");
+    });
+    if (!complaint.empty()) {
+        refusePage(payload.serverName, complaint);
+        return false;
+    }
+    if (!loaded) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
     }
     return scriptDialogSetup();
 }
+
+// Escape closes the page as its close box does. The toolkit would turn it
+// into a click on the page's cancel button, which the page's script handles
+// (a page may ignore it, or run again), and a page without such a button
+// would not close at all. It is taken as the window system hands it to the
+// page's window, before any control of the page sees it: a control may keep
+// its keys to itself or block what it sends from reaching the dialog, and a
+// page may have no control that takes keys at all, when the toolkit hands
+// them to no window of its own.
+class ServerAdminController::EscapeCloses {
+public:
+    explicit EscapeCloses(ServerAdminController& session) : session(session) {
+        using Type = size_t (*)();
+        using Lookup = unsigned (*)(const char*, size_t);
+        using AddHook = unsigned long (*)(unsigned, unsigned, Hook, void*, void*);
+        const auto widgetType = toolkitFunction<Type>("gtk_widget_get_type");
+        const auto lookup = toolkitFunction<Lookup>("g_signal_lookup");
+        const auto add = toolkitFunction<AddHook>("g_signal_add_emission_hook");
+        if (!widgetType || !lookup || !add || !session.dialog.GetHandle()) return;
+        signal = lookup("key-press-event", widgetType());
+        if (signal) hook = add(signal, 0, &EscapeCloses::keyPressed, this, nullptr);
+    }
+    ~EscapeCloses() {
+        using RemoveHook = void (*)(unsigned, unsigned long);
+        if (const auto remove = toolkitFunction<RemoveHook>("g_signal_remove_emission_hook"); remove && hook)
+            remove(signal, hook);
+    }
+    EscapeCloses(const EscapeCloses&) = delete;
+    EscapeCloses& operator=(const EscapeCloses&) = delete;
+
+private:
+    // A value of the toolkit's object system: its type and two words.
+    struct Value {
+        size_t type;
+        uint64_t data[2];
+    };
+    using Hook = int (*)(void* hint, unsigned count, const Value* values, void* data);
+
+    // Each key press reaches the window first, then the controls it is
+    // passed on to: only the window's is taken.
+    static int keyPressed(void*, unsigned count, const Value* values, void* data) {
+        using Object = void* (*)(const Value*);
+        using KeyValue = int (*)(const void*, unsigned*);
+        static const auto object = toolkitFunction<Object>("g_value_get_object");
+        static const auto boxed = toolkitFunction<Object>("g_value_get_boxed");
+        static const auto keyValue = toolkitFunction<KeyValue>("gdk_event_get_keyval");
+        auto* self = static_cast<EscapeCloses*>(data);
+        constexpr unsigned kEscape = 0xff1b;
+        unsigned key = 0;
+        if (count >= 2 && object && boxed && keyValue && object(&values[0]) == self->session.dialog.GetHandle() &&
+            keyValue(boxed(&values[1]), &key) && key == kEscape)
+            self->session.dialog.Close();
+        return 1;  // the hook stays
+    }
+
+    ServerAdminController& session;
+    unsigned signal = 0;
+    unsigned long hook = 0;
+};
 
 void ServerAdminController::run(const wxString& serverName) {
     // Its server gone, or the page closed by its own script as it was set up.
@@ -207,11 +280,10 @@ void ServerAdminController::run(const wxString& serverName) {
                      "password's cipher protects them",
                      serverName);
     busBindings.bind(EventId::RemoteExecResponseReceived, &ServerAdminController::handleRemoteExecResponse, this);
-    bindControlHandlers(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    bindControlHandlers(resource->GetResourceNode("mainDialog"));
     // Closing, by the window's close box or by the script, ends the modal
     // run even when a cancel button of the page is bound to the script.
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
-    dialog.Bind(wxEVT_CHAR_HOOK, &ServerAdminController::handleCharHook, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
     fitPage();
 
@@ -225,6 +297,7 @@ void ServerAdminController::run(const wxString& serverName) {
     answersWhenBack.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { runHeldAnswers(); });
     {
         HostBusyWatch busy(*scriptEngine);
+        EscapeCloses escape(*this);
         dialog.ShowModal();
     }
     pageLoop = nullptr;
@@ -286,18 +359,6 @@ void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
 
 void ServerAdminController::handleClose(wxCloseEvent&) { endPage(); }
 
-// Escape closes the page as its close box does. The toolkit would turn it
-// into a click on the page's cancel button, which the page's script handles
-// (a page may ignore it, or run again), and a page without such a button
-// would not close at all.
-void ServerAdminController::handleCharHook(wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_ESCAPE) {
-        event.Skip();
-        return;
-    }
-    dialog.Close();
-}
-
 void ServerAdminController::countLimit(const std::string& why) {
     const auto now = std::chrono::steady_clock::now();
     limitsReached.push_back(now);
@@ -329,8 +390,6 @@ void ServerAdminController::closeBusyPage(const std::string& why) {
 ServerAdminController::~ServerAdminController() {
     busBindings.unbindAll();
     scriptEngine.reset();
-    if (resourceLoaded) wxXmlResource::Get()->Unload(kPageUrl);
-    if (memoryFileAdded) wxMemoryFSHandler::RemoveFile(kPageFile);
     // `dialog` goes with the members. Nothing else destroys it, so a script
     // that closes the dialog from a callback nested inside another call
     // leaves the outer call its windows until it returns.
@@ -367,6 +426,24 @@ Result<void, std::string> ServerAdminController::runCallback(const std::string& 
 }
 
 void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
+    // One handler a kind of event, which looks the control up: every event
+    // that reaches the dialog walks its table of handlers, and a page of a
+    // thousand controls bound one by one made each of them walk a thousand.
+    if (boundControls.empty()) {
+        const auto dispatch = [this](const wxEventTypeTag<wxCommandEvent>& type,
+                                     void (ServerAdminController::*handler)(wxCommandEvent&)) {
+            dialog.Bind(type, [this, type = wxEventType(type), handler](wxCommandEvent& event) {
+                if (boundControls.count({type, event.GetId()}))
+                    (this->*handler)(event);
+                else
+                    event.Skip();
+            });
+        };
+        dispatch(wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected);
+        dispatch(wxEVT_BUTTON, &ServerAdminController::handleButtonClicked);
+        dispatch(wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked);
+        dispatch(wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked);
+    }
     // Depth first in document order, without recursion: however deep the
     // tree, the walk takes no stack.
     for (const wxXmlNode* node = root; node;) {
@@ -375,13 +452,13 @@ void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
             const wxString cls = node->GetAttribute("class");
             const int id = wxXmlResource::GetXRCID(node->GetAttribute("name"));
             if (cls == "wxChoice")
-                dialog.Bind(wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected, this, id);
+                boundControls.insert({wxEVT_CHOICE, id});
             else if (cls == "wxButton")
-                dialog.Bind(wxEVT_BUTTON, &ServerAdminController::handleButtonClicked, this, id);
+                boundControls.insert({wxEVT_BUTTON, id});
             else if (cls == "wxCheckBox")
-                dialog.Bind(wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked, this, id);
+                boundControls.insert({wxEVT_CHECKBOX, id});
             else if (cls == "wxRadioButton")
-                dialog.Bind(wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked, this, id);
+                boundControls.insert({wxEVT_RADIOBUTTON, id});
         }
         if (node->GetChildren()) {
             node = node->GetChildren();

@@ -23,6 +23,7 @@
 // the page opens only so many windows before the user acts on it again.
 
 #include <wx/dialog.h>
+#include <wx/log.h>
 #include <wx/object.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -30,6 +31,8 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,11 @@ class wxCommandEvent;
 class wxCloseEvent;
 class wxKeyEvent;
 class wxEventLoopBase;
+
+namespace admin {
+class PageResource;
+struct PageContentReading;
+}  // namespace admin
 
 namespace script {
 class Engine;
@@ -85,9 +93,12 @@ public:
 private:
     bool openPage(const StartServerAdminPayload& payload);
     void refusePage(const wxString& serverName, const std::string& why);
+    // The values of the page the layout loader would have complained of,
+    // left out of it, in one record.
+    void logLeftOut(const admin::PageContentReading& content);
     void run(const wxString& serverName);
     void handleClose(wxCloseEvent& event);
-    void handleCharHook(wxKeyEvent& event);
+    class EscapeCloses;
     // The page's window as large as its content and its title need.
     void fitPage();
     // Ends the page's modal run, from wherever it is asked.
@@ -125,6 +136,9 @@ private:
                          const wxString& wildcard, long style);
     void requirePicked(const char* function, const std::string& path) const;
     std::string fileData(const std::string& path);
+    // A record of the page's for the log, as long as the page's records over
+    // its life leave room (HandedBounds::kLogRecords).
+    void pageLog(wxLogLevel level, const char* function, const std::string& text);
     // Throws the refusal of a bound (HandedBounds) unless `why` is empty.
     static void refuseUnless(const std::string& why);
 
@@ -132,8 +146,8 @@ private:
     wxDialog dialog;
     int32_t connectionId = 0;
     wxString adminPassword;
-    bool memoryFileAdded = false;
-    bool resourceLoaded = false;
+    // The page's own layout loader, which holds the page while it lives.
+    std::unique_ptr<admin::PageResource> resource;
     wxWindow* parentWindow = nullptr;
 
     bool secureLink = false;
@@ -156,4 +170,6 @@ private:
     std::deque<HeldAnswer> heldAnswers;
     wxTimer answersWhenBack;
     bus::Bindings busBindings;
+    // The page's controls bound to the script, by the event they send.
+    std::set<std::pair<wxEventType, int>> boundControls;
 };

@@ -15,6 +15,11 @@
 
 CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxString& logTarget) {
     dialog = wxXmlResource::Get()->LoadDialog(parent, "customLogViewer");
+    // Its lines wrap between words only (the layout says so): the toolkit's
+    // default breaks a word too long for a line as well, measuring it again
+    // from its start for each break, and a few dozen records of one word of
+    // 4,000 characters held the window for seconds. Such a word runs on
+    // past the window's edge instead.
     logTextCtrl = XRCCTRL(*dialog, "logTextCtrl", wxTextCtrl);
     clearButton = XRCCTRL(*dialog, "clearButton", wxButton);
     copyButton = XRCCTRL(*dialog, "copyButton", wxButton);

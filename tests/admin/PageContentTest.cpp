@@ -11,6 +11,10 @@
 #include "PageContent.h"
 #include "PageShape.h"
 
+#include <wx/mstream.h>
+#include <wx/sstream.h>
+#include <wx/xml/xml.h>
+
 namespace pagecontenttest {
 
 std::string times(const std::string& s, size_t n) {
@@ -28,7 +32,9 @@ std::string page(const std::string& controls, const std::string& more = "") {
            "<object class=\"script\" name=\"script\"><![CDATA[Log(\"x\")]]></object></resource>\n";
 }
 
-std::string item(const std::string& object) { return "<object class=\"sizeritem\">" + object + "</object>"; }
+std::string item(const std::string& object, const std::string& properties = "") {
+    return "<object class=\"sizeritem\">" + properties + object + "</object>";
+}
 
 std::string label(const std::string& text, const std::string& more = "") {
     return item("<object class=\"wxStaticText\" name=\"l\"><label>" + text + "</label>" + more + "</object>");
@@ -216,7 +222,11 @@ TEST(PageContent, ChargesTable) {
         {page(label(std::string(21, 'x'))),
          "its wxStaticText \"l\" has a label of 21 characters, more than the 20 a "
          "text may have"},
-        {page(label("\xe4\xb8\xad" + std::string(19, 'x'))), ""},  // characters, not bytes
+        {page(label(times("\xe4\xb8\xad", 20))), ""},  // characters, not bytes
+        // A change of script or direction weighs as 32 characters.
+        {page(label("\xe4\xb8\xad" + std::string(19, 'x'))),
+         "its wxStaticText \"l\" has a label of 52 characters (its change of script or direction counted as 32), "
+         "more than the 20 a text may have"},
         {page(label("a\nb\nc")), ""},
         {page(label("a\nb\nc\nd")), "its wxStaticText \"l\" has a label of 4 lines, more than the 3 a text may have"},
         {page(label("a\r\nb\r\nc")), ""},  // CR LF is one line end...
@@ -295,6 +305,216 @@ TEST(PageContent, DefaultBounds) {
     EXPECT_EQ(refusal(page(label(std::string(bounds.maxTextCharacters, 'x')))), "");
     EXPECT_EQ(refusal(page(label(std::string(bounds.maxTextCharacters + 1, 'x')))),
               "its wxStaticText \"l\" has a label of 4001 characters, more than the 4000 a text may have");
+}
+
+// A page read and left as the loader gets it: its refusal, the first thing
+// left out, and the page as left.
+struct Left {
+    std::string refusal;
+    std::string firstLeftOut;
+    size_t leftOut = 0;
+    std::string text;
+};
+
+Left leave(const std::string& text, const admin::PageContentBounds& bounds = {}) {
+    wxMemoryInputStream in(text.data(), text.size());
+    wxXmlDocument document;
+    EXPECT_TRUE(document.Load(in, "UTF-8")) << text;
+    const admin::PageContentReading reading = admin::readPageContent(document, bounds);
+    wxStringOutputStream out;
+    document.Save(out, wxXML_NO_INDENTATION);
+    return {reading.refusal, reading.leftOut.empty() ? std::string() : reading.leftOut.front(), reading.leftOutCount,
+            std::string(out.GetString().utf8_str())};
+}
+
+// Values the loader would write a complaint to the log for (or assert on)
+// are left out of the page before it reads them, each list keeping what the
+// loader knows, once; the page is taken, and one record says what went.
+TEST(PageContent, ValuesTheLoaderWouldComplainOfAreLeftOut) {
+    struct Case {
+        std::string controls;  // inside the dialog's vertical box, or beside the dialog for a menu
+        std::string kept;      // what the page holds as left ("" when the property goes)
+        std::string gone;      // what it no longer holds
+        std::string said;      // the first thing told left out
+        bool menu = false;
+    };
+    const std::string button = "<object class=\"wxButton\" name=\"b\"><label>b</label>";
+    const Case cases[] = {
+        {item(button + "<style>wxBU_LEFT|x|wxBU_LEFT|y</style></object>"), "<style>wxBU_LEFT</style>", "x|",
+         "its wxButton \"b\": 2 names in its style the loader does not know (\"x\", ...)"},
+        {item(button + "<style>wxBU_LEFT|wxBU_LEFT</style></object>"), "<style>wxBU_LEFT</style>", "",
+         "its wxButton \"b\": 1 name given again in its style"},
+        // An extra style's bits mean another style in the style.
+        {item("<object class=\"wxTextCtrl\" name=\"t\"><style>wxWS_EX_PROCESS_UI_UPDATES</style><hint>h</hint></object>"),
+         "<hint>h</hint>", "<style>",
+         "its wxTextCtrl \"t\": the style wxWS_EX_PROCESS_UI_UPDATES, which is an extra style"},
+        {item(button + "<exstyle>wxBU_LEFT|wxWS_EX_BLOCK_EVENTS</exstyle></object>"),
+         "<exstyle>wxWS_EX_BLOCK_EVENTS</exstyle>", "wxBU_LEFT", "its wxButton \"b\": the style wxBU_LEFT, which is no extra style"},
+        {item(button + "<style>wxBORDER_SUNKEN|wxSUNKEN_BORDER|wxBORDER_SIMPLE</style></object>"),
+         "<style>wxBORDER_SUNKEN|wxSUNKEN_BORDER</style>", "SIMPLE",
+         "its wxButton \"b\": the style wxBORDER_SIMPLE, a second border"},
+        {item("<object class=\"wxCheckBox\" name=\"c\"><style>wxCHK_2STATE|wxCHK_3STATE</style></object>"),
+         "<style>wxCHK_2STATE</style>", "wxCHK_3STATE",
+         "its wxCheckBox \"c\": the style wxCHK_3STATE, as the check box has two states"},
+        {item("<object class=\"wxCheckBox\" name=\"c\"><style>wxCHK_ALLOW_3RD_STATE_FOR_USER</style><checked>2</checked>"
+              "</object>"),
+         "<object class=\"wxCheckBox\" name=\"c\"/>", "<style>",
+         "its wxCheckBox \"c\": the style wxCHK_ALLOW_3RD_STATE_FOR_USER, as the check box has two states"},
+        {item("<object class=\"wxTextCtrl\" name=\"t\"><style>wxTE_MULTILINE|wxTE_PASSWORD</style><hint>h</hint>"
+              "<maxlength>9</maxlength></object>"),
+         "<style>wxTE_MULTILINE</style>", "<hint>",
+         "its wxTextCtrl \"t\": the style wxTE_PASSWORD, as the field has several lines"},
+        // A sizer item's alignment across its box sizer's line only, once a
+        // direction, and not with an expansion it undoes.
+        {item(button + "</object>", "<flag>wxALL|wxALIGN_CENTER_VERTICAL</flag>"), "<flag>wxALL</flag>", "CENTER_VERTICAL",
+         "its sizeritem: its flag wxALIGN_CENTER_VERTICAL, which aligns along its sizer's line"},
+        {item(button + "</object>", "<flag>wxEXPAND|wxALIGN_RIGHT</flag>"), "<flag>wxALIGN_RIGHT</flag>", "EXPAND",
+         "its sizeritem: its flag wxEXPAND, which its alignment undoes"},
+        {item(button + "</object>", "<flag>wxALIGN_LEFT|wxALIGN_RIGHT</flag>"), "<flag>wxALIGN_LEFT</flag>",
+         "RIGHT", "its sizeritem: its flag wxALIGN_RIGHT, a second alignment in one direction"},
+        {item("<object class=\"wxGridSizer\"><cols>1</cols>" + item(button + "</object>", "<flag>wxEXPAND|wxALIGN_CENTER</flag>") +
+              "</object>"),
+         "<flag>wxEXPAND</flag>", "CENTER", "its sizeritem: its flag wxALIGN_CENTER, which other flags undo"},
+        {item("<object class=\"wxFlexGridSizer\"><cols>2</cols><growablecols>0,0,5,1:2,x</growablecols>" +
+              item(button + "</object>") + "</object>"),
+         "<growablecols>0,1:2</growablecols>", "5",
+         "its wxFlexGridSizer: 3 entries of its growablecols not an index within its 2 columns or given again (\"0\")"},
+        {item("<object class=\"wxBoxSizer\"><orient>wxHORIZONTAL|wxVERTICAL</orient>" + item(button + "</object>") +
+              "</object>"),
+         "", "wxHORIZONTAL|",
+         "its wxBoxSizer: its orient \"wxHORIZONTAL|wxVERTICAL\", which is neither wxHORIZONTAL nor wxVERTICAL"},
+        {item(button + "<fg>no colour</fg><bg>#abc</bg><ownfg>Light Gray</ownfg><ownbg>rgb(1, 2, 300)</ownbg></object>"),
+         "<bg>#abc</bg><ownfg>Light Gray</ownfg>", "<fg>",
+         "its wxButton \"b\": its fg \"no colour\", which the loader does not read as a colour"},
+        {item(button + "<size>10,x</size><minsize>10,10d</minsize></object>", "<border>5d</border><ratio>1,1d</ratio>"),
+         "<border>5d</border>", "<ratio>", "its sizeritem: its ratio \"1,1d\", which the loader does not read as a size"},
+        {item("<object class=\"wxChoice\" name=\"c\"><content><item>a</item></content><selection>1</selection></object>"),
+         "<item>a</item></content></object>", "<selection>", "its wxChoice \"c\": its selection \"1\", beyond its items"},
+        {item("<object class=\"wxCheckBox\" name=\"c\"><checked>2</checked></object>"), "", "<checked>",
+         "its wxCheckBox \"c\": its checked \"2\", which is not a state the check box has"},
+        {item(button + "<font><weight>heavyish</weight><face>a,b,c,d,e</face><size>9</size></font></object>"),
+         "<font><size>9</size></font>", "heavyish",
+         "its wxButton \"b\": its font's weight \"heavyish\", which the loader does not read"},
+        {item("<object class=\"wxNotebook\" name=\"n\"><object class=\"notebookpage\"><selected>1</selected>"
+              "<object class=\"wxPanel\"/></object><object class=\"notebookpage\"><selected>1</selected>"
+              "<object class=\"wxPanel\"/></object></object>"),
+         "<object class=\"notebookpage\"><object class=\"wxPanel\"/></object></object>", "",
+         "its wxNotebook \"n\": a page marked shown after another one"},
+        {"<object class=\"wxMenu\" name=\"m\"><object class=\"wxMenuItem\" name=\"q\"><label>Quit\\tBogus</label>"
+         "<accel>Crtl+Q</accel><radio>1</radio><checkable>1</checkable></object><object class=\"wxMenuItem\" name=\"o\">"
+         "<label>Open\\tCtrl+Shift+O</label><accel>F12</accel></object></object>",
+         "<label>Quit</label><radio>1</radio></object>", "Crtl",
+         "its wxMenuItem \"q\": the shortcut after the tab of its label, which the toolkit does not read", true},
+    };
+    for (const Case& c : cases) {
+        const Left left = leave(c.menu ? page("", c.controls) : page(c.controls));
+        EXPECT_EQ(left.refusal, "") << c.controls;
+        EXPECT_EQ(left.firstLeftOut, c.said) << c.controls;
+        if (!c.kept.empty()) {
+            EXPECT_NE(left.text.find(c.kept), std::string::npos) << left.text;
+        }
+        if (!c.gone.empty()) {
+            EXPECT_EQ(left.text.find(c.gone), std::string::npos) << left.text;
+        }
+        // What is left, read again, is taken as it is.
+        EXPECT_EQ(leave(left.text).leftOut, 0u) << left.text;
+    }
+    // The menu's other item keeps its shortcuts.
+    const Left menu = leave(page("", cases[std::size(cases) - 1].controls));
+    EXPECT_NE(menu.text.find("<label>Open\\tCtrl+Shift+O</label><accel>F12</accel>"), std::string::npos) << menu.text;
+    EXPECT_EQ(menu.leftOut, 3u);
+
+    // The dialog stays enabled and shown, with its title bar's close button.
+    const Left dialog =
+        leave("<?xml version=\"1.0\"?><resource><object class=\"wxDialog\" name=\"mainDialog\"><enabled>0</enabled>"
+              "<hidden>1</hidden><style>wxRESIZE_BORDER</style></object></resource>");
+    EXPECT_EQ(dialog.refusal, "");
+    EXPECT_EQ(dialog.leftOut, 2u);
+    EXPECT_EQ(dialog.firstLeftOut,
+              "its wxDialog: the property enabled, as a page's dialog is always enabled and shown");
+    EXPECT_NE(dialog.text.find("<style>wxRESIZE_BORDER|wxCAPTION|wxSYSTEM_MENU|wxCLOSE_BOX</style>"), std::string::npos)
+        << dialog.text;
+    EXPECT_EQ(dialog.text.find("<enabled>"), std::string::npos);
+    // A real page keeps all it has.
+    std::ifstream in(ORV_ADMIN_PAGE_SOURCE, std::ios::binary);
+    std::stringstream fixture;
+    fixture << in.rdbuf();
+    EXPECT_EQ(leave(fixture.str()).leftOut, 0u);
+}
+
+// What the loader would complain of in the page's structure, and what the
+// toolkit takes seconds to build (windows nested deep, scrolled windows
+// inside scrolled windows, many book pages, looks, checked marks, faces,
+// texts of many combining marks or changes of direction) refuses the page.
+TEST(PageContent, StructureTheLoaderWouldNotBuildAndCostlyContentAreRefused) {
+    admin::PageContentBounds bounds;
+    bounds.maxWindowDepth = 4;
+    bounds.maxScrolledDepth = 2;
+    bounds.maxBookPages = 2;
+    bounds.maxLooks = 3;
+    bounds.maxChecked = 1;
+    bounds.maxFontsWithFace = 1;
+    const std::string button = item("<object class=\"wxButton\"><label>b</label></object>");
+    const auto nest = [&](const char* cls, int depth) {
+        std::string inner = button;
+        for (int i = 0; i < depth; ++i)
+            inner = item("<object class=\"" + std::string(cls) + "\"><object class=\"wxBoxSizer\">" + inner +
+                         "</object></object>");
+        return inner;
+    };
+    const auto pages = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "<object class=\"notebookpage\"><object class=\"wxPanel\"/></object>";
+        return item("<object class=\"wxNotebook\">" + out + "</object>");
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {page(item(button + button)),
+         "its sizeritem holds what the loader would not build: it holds one window or sizer, and nothing else"},
+        {page("<object class=\"sizeritem\"/>"),
+         "its sizeritem holds what the loader would not build: it holds one window or sizer, and nothing else"},
+        {page(item("<object class=\"wxChoicebook\"><object class=\"notebookpage\"><object class=\"wxPanel\"/>"
+                   "</object></object>")),
+         "its notebookpage stands where the loader would not build it: it stands in a wxNotebook only"},
+        {page(item("<object class=\"wxNotebook\"><object class=\"notebookpage\"/></object>")),
+         "its notebookpage holds what the loader would not build: it holds one window, and nothing else"},
+        {page("<object class=\"spacer\"><object class=\"wxPanel\"/></object>"),
+         "its spacer holds what the loader would not build: it holds no objects"},
+        {page(item("<object class=\"wxPanel\"><object class=\"spacer\"/></object>")),
+         "its spacer stands where the loader would not build it: it stands in a sizer only"},
+        {page("", "<object class=\"wxMenuItem\"/>"),
+         "its wxMenuItem stands where the loader would not build it: it stands in a menu only"},
+        {page(item("<object class=\"wxGridSizer\"><rows>1</rows><cols>1</cols>" + button + button + "</object>")),
+         "its wxGridSizer has 2 items, more than its 1 by 1 cells"},
+        {page(nest("wxPanel", 2)), ""},
+        {page(nest("wxPanel", 3)), "its wxButton stands inside 4 windows, more than the 4 a page's windows may nest"},
+        {page(nest("wxScrolledWindow", 2)), ""},
+        {page(nest("wxScrolledWindow", 3)),
+         "its wxScrolledWindow stands inside 2 scrolled windows, more than the 1 a scrolled window may stand in"},
+        {page(pages(2)), ""},
+        {page(pages(1) + pages(2)), "its books have more than the 2 pages a page's books may have in all"},
+        {page(item("<object class=\"wxButton\"><fg>red</fg><bg>red</bg><variant>small</variant></object>")), ""},
+        {page(item("<object class=\"wxButton\"><fg>red</fg><bg>red</bg><variant>small</variant><font/></object>")),
+         "its windows are given more than the 3 fonts, colours and variants a page may give them"},
+        {page(item("<object class=\"wxCheckBox\"><checked>1</checked></object>") +
+              item("<object class=\"wxRadioButton\"><value>0</value></object>")),
+         ""},
+        {page(item("<object class=\"wxCheckBox\"><checked>1</checked></object>") +
+              item("<object class=\"wxRadioButton\"><value>1</value></object>")),
+         "it has more than the 1 check boxes, radio buttons and menu items shown checked a page may have"},
+        {page(item("<object class=\"wxButton\"><font><face>a</face></font></object>") +
+              item("<object class=\"wxButton\"><ownfont><face>b</face></ownfont></object>")),
+         "its wxButton has a font naming a face, more than the 1 fonts of a page may"},
+        {page(label("a" + times("\xcc\x81", 30))), ""},
+        {page(label("a" + times("\xcc\x81", 31))),
+         "its wxStaticText \"l\" has a label of 31 combining marks in a row, more than the 30 a text may have"},
+        // Hebrew letters and digits change direction at each digit; Chinese
+        // and Japanese scripts mixed count as one.
+        {page(label(times("\xd7\x90" "1", 64))),
+         "its wxStaticText \"l\" has a label of 4192 characters (its 127 changes of script or direction counted as "
+         "32 each), more than the 4000 a text may have"},
+        {page(label(times("\xe4\xb8\xad\xe3\x81\x82\xe3\x82\xa2", 500))), ""},
+    };
+    for (const auto& [text, why] : cases) EXPECT_EQ(leave(text, bounds).refusal, why) << text;
 }
 
 }  // namespace pagecontenttest

@@ -113,7 +113,7 @@ TEST(PageHoldings, TextsOverThePageAreWhatTheControlsHoldNow) {
     EXPECT_EQ(page.pageText(), 3 * quarter.length() + 6);
 }
 
-TEST(PageHoldings, WindowsBetweenTheUsersActsAndLogRecordsPerCall) {
+TEST(PageHoldings, WindowsBetweenTheUsersActsAndLogRecordsOverThePagesLife) {
     PageHoldings page;
     for (int i = 0; i < HandedBounds::kWindowsUnasked; ++i) ASSERT_EQ(page.openWindow("ErrorMsgBox"), "") << i;
     EXPECT_EQ(page.openWindow("YesNoMsgBox"),
@@ -122,10 +122,40 @@ TEST(PageHoldings, WindowsBetweenTheUsersActsAndLogRecordsPerCall) {
     page.userActed();
     EXPECT_EQ(page.openWindow("InfoMsgBox"), "");
 
-    for (size_t i = 0; i < HandedBounds::kLogRecords; ++i) ASSERT_EQ(page.logRecord("Log", 1), "") << i;
-    EXPECT_EQ(page.logRecord("LogError", 1),
-              "LogError: the call has written 1000 records to the log, as many as one call may");
-    EXPECT_EQ(page.logRecord("Log", 2), "") << "the next call";
+    using Room = PageHoldings::LogRoom;
+    // Records, however many calls write them: the first left out says so.
+    for (size_t i = 0; i < HandedBounds::kLogRecords; ++i) ASSERT_EQ(page.logRecord(10), Room::Write) << i;
+    EXPECT_EQ(page.logRecord(10), Room::FirstLeftOut);
+    EXPECT_EQ(page.logRecord(10), Room::LeftOut);
+    EXPECT_EQ(page.logRecord(0), Room::LeftOut);
+
+    // Characters: long records reach the bound first; a record that would
+    // pass it is left out, and so is every one after it.
+    PageHoldings longRecords;
+    const size_t fit = HandedBounds::kLogCharacters / HandedBounds::kLogRecord;
+    for (size_t i = 0; i < fit; ++i) ASSERT_EQ(longRecords.logRecord(HandedBounds::kLogRecord), Room::Write) << i;
+    EXPECT_EQ(longRecords.logRecord(1), Room::FirstLeftOut);
+    EXPECT_EQ(longRecords.logRecord(1), Room::LeftOut);
+}
+
+TEST(PageHoldings, TextsAreChargedWhatTheyCostToLayOut) {
+    PageHoldings page;
+    int label = 0, choice = 0;
+    // A letter with the marks the stream-safe format allows, and one more.
+    const wxString allowed = "a" + wxString(wxUniChar(0x301), 30);
+    EXPECT_EQ(page.setText("SetLabel", &label, HandedText::Label, allowed), "");
+    EXPECT_EQ(page.setText("SetLabel", &label, HandedText::Label, allowed + wxUniChar(0x301)),
+              "SetLabel: a text of 31 combining marks in a row, more than the 30 a text may have");
+    EXPECT_EQ(page.addItem("Append", &choice, 0, "b" + wxString(wxUniChar(0x301), 31)),
+              "Append: an item of 31 combining marks in a row, more than the 30 a text may have");
+    // Alternating Latin and Hebrew: each change of direction counts as
+    // many characters, so 100 letters weigh as 3,268.
+    wxString alternating;
+    for (int i = 0; i < 50; ++i) alternating += wxString("a") + wxUniChar(0x5d0);
+    EXPECT_EQ(page.setText("SetLabel", &label, HandedText::Label, alternating), "");
+    EXPECT_EQ(page.pageText(), 100u + 99u * 32u);
+    EXPECT_EQ(page.addItem("Append", &choice, 0, alternating),
+              "Append: an item of 3268 characters, longer than the 1024 an item may be");
 }
 
 TEST(PageHoldings, LogRecordsAreCutSayingHowMuch) {

@@ -25,6 +25,7 @@
 #include "PageContent.h"
 #include "PageFixture.h"
 #include "PageShape.h"
+#include "PageTable.h"
 #include "ProgramRun.h"
 #include "SimulatedServer.h"
 #include "TempDir.h"
@@ -50,7 +51,10 @@ protected:
         ASSERT_TRUE(server.start());
         programrun::layOutVhciSysfs(root);
         std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << server.port() << "\n";
-        client = programrun::startProgram({ORVCLIENT_BINARY, "-c", config, "-l", log}, root, "", errors);
+        std::vector<std::string> arguments{ORVCLIENT_BINARY, "-c", config};
+        // Without a log file the records go to the log window.
+        if (logToFile) arguments.insert(arguments.end(), {"-l", log});
+        client = programrun::startProgram(arguments, root, "", errors);
         ASSERT_GT(client, 0);
         ASSERT_TRUE(connected(0)) << textOf(errors);
     }
@@ -135,9 +139,11 @@ protected:
                           std::lock_guard<std::mutex> l(mutex);
                           asked = Clock::now();
                       }
-                      programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, out);
+                      const bool answered =
+                          programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, out) == 0;
                       std::lock_guard<std::mutex> l(mutex);
                       longest = std::max(longest, Clock::now() - asked);
+                      if (answered) lastAsked = asked;
                   }
               }) {}
         ~StallProbe() {
@@ -149,15 +155,23 @@ protected:
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest, Clock::now() - asked))
                 .count();
         }
+        // The channel answered a question asked after `when`: the window
+        // had nothing left to do that it had to do first.
+        bool answeredSince(Clock::time_point when) {
+            std::lock_guard<std::mutex> l(mutex);
+            return lastAsked >= when;
+        }
 
     private:
         std::atomic<bool> stop{false};
         std::mutex mutex;
         Clock::duration longest{};
         Clock::time_point asked = Clock::now();
+        Clock::time_point lastAsked{};
         std::thread thread;
     };
 
+    bool logToFile = true;
     display::WindowManager wm;
     TempDir dir{"orv-hostile-pages"};
     const std::string root = dir.file("root");
@@ -443,8 +457,55 @@ protected:
     // minute and more there for a label of 18,740 lines.
     static constexpr long long kLongestWait = kRecordWait.count() * 1000;
 #else
-    static constexpr long long kLongestWait = 15000;
+    // No page within the bounds keeps the window from answering this long,
+    // on two cores of a loaded machine.
+    static constexpr long long kLongestWait = 6000;
 #endif
+    static constexpr const char* kTitle = "Nimbrel Configuration for Simulated Server";
+
+    // Sends a page, types its password and returns once it shows and the
+    // control channel has answered since: the window built and laid it out.
+    // The channel's longest wait meanwhile, or -1 when the page did not show.
+    long long openMeasured(const std::string& text) {
+        StallProbe probe(root, dir.file("probe.txt"));
+        if (!server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return -1;
+        if (!display::yieldUntil([] { return display::foreignWindowShown(kTitle); }, kRecordWait)) return -1;
+        const auto shown = Clock::now();
+        display::yieldUntil([&] { return probe.answeredSince(shown); }, kRecordWait);
+        return probe.longestMs();
+    }
+
+    // Escape on the page's window ends the page.
+    bool escapeCloses() {
+        if (!display::focusForeignWindow(kTitle)) return false;
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        return display::yieldUntil([] { return !display::foreignWindowShown(kTitle); }, std::chrono::seconds(30));
+    }
+
+    // The pages of the table whose name passes `chosen`, multiplied up to
+    // the page's totals, each opened with the control channel measured, then
+    // closed by Escape; the loader complains of none, nothing is left out.
+    void openTable(const std::function<bool(const std::string&)>& chosen) {
+        long long longest = 0;
+        std::string longestPage;
+        for (const pagetable::TablePage& p : pagetable::Table().pages()) {
+            if (!p.totals || !chosen(p.name)) continue;
+            SCOPED_TRACE(p.name);
+            const size_t mark = logEnd();
+            const long long stall = openMeasured(p.text);
+            ASSERT_GE(stall, 0) << textOf(log).substr(mark);
+            std::printf("%-72s the control channel waited at most %5lld ms\n", p.name.c_str(), stall);
+            EXPECT_LT(stall, kLongestWait);
+            if (stall > longest) {
+                longest = stall;
+                longestPage = p.name;
+            }
+            EXPECT_EQ(textOf(log).find("was refused", mark), std::string::npos) << textOf(log).substr(mark);
+            EXPECT_EQ(textOf(log).find("left out", mark), std::string::npos) << textOf(log).substr(mark);
+            ASSERT_TRUE(escapeCloses()) << display::saveScreenshot(nullptr, "admin-page-not-closed");
+        }
+        std::printf("the control channel's longest wait: %lld ms, for %s\n", longest, longestPage.c_str());
+    }
     const std::string local = dir.file("local");
     const std::string folders = local + "/folders";
     const std::string marker = local + "/marker.png";
@@ -706,6 +767,227 @@ TEST_F(HostileServerTest, PageThatAsksAfterEachAnswerIsClosedByEscape) {
                 probe.longestMs());
     EXPECT_LT(probe.longestMs(), 15000);
     EXPECT_EQ(textOf(log).find("script failed", mark), std::string::npos) << textOf(log).substr(mark);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pagetest;
+
+// Every page of the table at the bounds, multiplied up to the page's totals,
+// opens without one complaint of the layout loader while the control
+// channel answers: the controls and their texts; then the layouts, books
+// and nests, and a SIGTERM with one open ends the client at once.
+TEST_F(HostilePageContentTest, EveryPageOfControlsAtTheBoundsLeavesTheControlChannelFree) {
+    openTable([](const std::string& name) { return name.rfind("wx", 0) == 0 && name.find("book") == std::string::npos; });
+}
+
+TEST_F(HostilePageContentTest, EveryPageOfLayoutAtTheBoundsLeavesTheControlChannelFree) {
+    openTable([](const std::string& name) { return name.rfind("wx", 0) != 0 || name.find("book") != std::string::npos; });
+    // The costliest layout open, and the client asked to end.
+    const pagetable::Table table;
+    std::string nests;
+    for (const pagetable::TablePage& p : table.pages())
+        if (p.name.find("scrolled windows nested as deep as they may, up to") == 0) nests = p.text;
+    ASSERT_FALSE(nests.empty());
+    ASSERT_GE(openMeasured(nests), 0);
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_EQ(programrun::waitForProgram(client), 0);
+    client = -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+    std::printf("SIGTERM with a page at the bounds open: the client ended %lld ms later\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 10000);
+}
+
+// Pages within every bound of size whose values the loader would complain
+// of by the million (a style or a sizer's flags of a million unknown names,
+// a grid told 15,000 times that a row grows) open at once without them,
+// saying once what was left out.
+TEST_F(HostilePageContentTest, ValuesTheLoaderWouldComplainOfAreLeftOut) {
+    std::string buttons, items, grids;
+    for (int i = 0; i < 100; ++i)
+        buttons += inSizer("<object class=\"wxButton\" name=\"b" + std::to_string(i) + "\"><label>b</label><style>" +
+                           repeated("x|", 10000) + "</style></object>");
+    for (int i = 0; i < 100; ++i)
+        items += "<object class=\"sizeritem\"><flag>" + repeated("x|", 10000) +
+                 "</flag><object class=\"wxButton\"><label>b</label></object></object>";
+    for (int i = 0; i < 30; ++i)
+        grids += inSizer("<object class=\"wxFlexGridSizer\"><cols>2</cols><growablerows>" + repeated("0,", 15000) +
+                         "0</growablerows>" + inSizer("<object class=\"wxButton\"><label>x</label></object>") +
+                         "</object>");
+    const Page pages[] = {
+        {"100 buttons whose style repeats an unknown name 10,000 times", pageText("", buttons),
+         "values the layout loader would have complained of, left out of it: its wxButton \"b0\": 10000 names in its "
+         "style the loader does not know (\"x\", ...)"},
+        {"100 items of a sizer whose flags repeat an unknown name 10,000 times", pageText("", items),
+         "values the layout loader would have complained of, left out of it: its sizeritem: 10000 names in its flag "
+         "the loader does not know (\"x\", ...)"},
+        {"30 grids told 15,000 times that their first row grows", pageText("", grids),
+         "values the layout loader would have complained of, left out of it: its wxFlexGridSizer: 15000 entries of "
+         "its growablerows not an index within its 1 rows or given again (\"0\")"},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.what);
+        ASSERT_EQ(admin::pageRefusal(p.text), "") << "within the bounds of a page's shape";
+        const size_t mark = logEnd();
+        const long long stall = openMeasured(p.text);
+        ASSERT_GE(stall, 0) << textOf(log).substr(mark);
+        std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
+        EXPECT_LT(stall, kLongestWait);
+        EXPECT_NE(textOf(log).find(p.why, mark), std::string::npos) << textOf(log).substr(mark);
+        EXPECT_LT(textOf(log).size() - mark, 4000u) << "one record says it all";
+        EXPECT_EQ(textOf(log).find("XRC error", mark), std::string::npos);
+        EXPECT_TRUE(escapeCloses());
+    }
+}
+
+// Pages whose texts, nests or books the toolkit takes many seconds to lay
+// out are refused before anything is built: a letter with thousands of
+// combining marks (in labels, wrapped or not, on buttons, as a list's
+// items), letters that change direction at each one, scrolled windows
+// nested 20 and 40 deep, a book of 490 pages each marked shown.
+TEST_F(HostilePageContentTest, PagesCostlyToLayOutAreRefused) {
+    const std::string accents = "a" + repeated("\xcc\x81", 3990);
+    std::string alternating;
+    for (int i = 0; i < 2000; ++i) alternating += "a\xd7\x90";
+    std::string labels, wrapped, buttons, items, directions;
+    for (int i = 0; i < 16; ++i) {
+        labels += inSizer("<object class=\"wxStaticText\"><label>" + accents + "</label></object>");
+        wrapped += inSizer("<object class=\"wxStaticText\"><label>" + accents + "</label><wrap>300</wrap></object>");
+        buttons += inSizer("<object class=\"wxButton\"><label>" + accents + "</label></object>");
+        directions += inSizer("<object class=\"wxStaticText\"><label>" + alternating + "</label></object>");
+    }
+    for (int i = 0; i < 500; ++i) items += "<item>a" + repeated("\xcc\x81", 120) + "</item>";
+    const auto nested = [](int depth) {
+        std::string inner = inSizer("<object class=\"wxButton\"><label>x</label></object>");
+        for (int i = 0; i < depth; ++i)
+            inner = inSizer("<object class=\"wxScrolledWindow\"><object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" +
+                            inner + "</object></object>");
+        return inner;
+    };
+    const auto book = [](const std::string& cls, const std::string& page) {
+        std::string pages;
+        for (int i = 0; i < 490; ++i)
+            pages += "<object class=\"" + page + "\"><label>p</label><selected>1</selected><object class=\"wxPanel\"/></object>";
+        return inSizer("<object class=\"" + cls + "\">" + pages + "</object>");
+    };
+    const std::string marks = "a label of 3990 combining marks in a row, more than the 30 a text may have";
+    refuseEach({
+        {"16 labels of a letter and 3,990 accents", pageText("", labels), "its wxStaticText has " + marks},
+        {"the same labels wrapped", pageText("", wrapped), "its wxStaticText has " + marks},
+        {"the same on buttons", pageText("", buttons), "its wxButton has " + marks},
+        {"a choice of 500 items of a letter and 120 accents",
+         pageText("", inSizer("<object class=\"wxChoice\"><content>" + items + "</content></object>")),
+         "its wxChoice has an item of 120 combining marks in a row, more than the 30 a text may have"},
+        {"16 labels of 4,000 letters changing direction at each one", pageText("", directions),
+         "its wxStaticText has a label of 131968 characters (its 3999 changes of script or direction counted as 32 "
+         "each), more than the 4000 a text may have"},
+        {"scrolled windows nested 20 deep", pageText("", nested(20)),
+         "its wxScrolledWindow stands inside 4 scrolled windows, more than the 3 a scrolled window may stand in"},
+        {"scrolled windows nested 40 deep", pageText("", nested(40)),
+         "its wxScrolledWindow stands inside 4 scrolled windows, more than the 3 a scrolled window may stand in"},
+        {"a choice book of 490 pages each marked shown", pageText("", book("wxChoicebook", "choicebookpage")),
+         "its books have more than the 64 pages a page's books may have in all"},
+        {"a list book of 490 pages", pageText("", book("wxListbook", "listbookpage")),
+         "its books have more than the 64 pages a page's books may have in all"},
+    });
+}
+
+// A page cannot keep its dialog from closing: not by disabling or hiding it
+// in its layout or from its script, nor by controls that keep their keys or
+// block what they send, nor by leaving no control to take the keys. Escape
+// ends each page, and so does the window manager's close.
+TEST_F(HostilePageContentTest, EscapeAndTheCloseButtonEndAPageWhateverItDoesToItsControls) {
+    std::string disabled = pageText("");
+    disabled.replace(disabled.find("<title>t</title>"), 16, "<title>t</title><enabled>0</enabled><hidden>1</hidden>");
+    const std::string blocking =
+        "<object class=\"sizeritem\"><object class=\"wxPanel\" name=\"p\"><exstyle>wxWS_EX_BLOCK_EVENTS</exstyle>"
+        "<style>wxWANTS_CHARS</style><enabled>0</enabled><object class=\"wxBoxSizer\">"
+        "<object class=\"sizeritem\"><object class=\"wxTextCtrl\" name=\"t\"><style>wxWANTS_CHARS|wxTE_PROCESS_ENTER"
+        "</style><exstyle>wxWS_EX_BLOCK_EVENTS</exstyle><focused>1</focused></object></object></object></object></object>";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string record;  // that the log holds, if any
+    };
+    const Case cases[] = {
+        {"a dialog disabled and hidden in its layout", disabled,
+         "its wxDialog: the property enabled, as a page's dialog is always enabled and shown"},
+        {"a dialog its script disables",
+         pageText("try { Enable(GetControl(\"mainDialog\"), false) } catch (e) { Log(\"the dialog stays enabled\") }\n"),
+         "the dialog stays enabled"},
+        {"controls that keep their keys and block what they send, then disabled",
+         pageText("def buttonClicked(name) { }\nEnable(GetControl(\"goButton\"), false)\n", blocking), ""},
+        {"no control that takes keys", pageText("Enable(GetControl(\"goButton\"), false)\n"), ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool escape : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (escape ? ", Escape" : ", the close button"));
+            const size_t mark = logEnd();
+            ASSERT_GE(openMeasured(c.text), 0) << textOf(log).substr(mark);
+            if (!c.record.empty()) {
+                EXPECT_TRUE(logged(c.record, mark)) << textOf(log).substr(mark);
+            }
+            if (escape) {
+                EXPECT_TRUE(escapeCloses()) << display::saveScreenshot(nullptr, "admin-page-not-closed");
+            } else {
+                ASSERT_TRUE(display::closeForeignWindow(kTitle));
+                EXPECT_TRUE(display::yieldUntil([] { return !display::foreignWindowShown(kTitle); },
+                                                std::chrono::seconds(30)))
+                    << display::saveScreenshot(nullptr, "admin-page-not-closed");
+            }
+            EXPECT_TRUE(controlAnswers(c.what));
+        }
+    }
+}
+
+// The client without a log file shows its records in the log window. A page
+// that logs a thousand records of 4,096 characters after each answer of its
+// server writes only as many as a page may over its life, the window stays
+// free, and a SIGTERM ends the client at once.
+class HostileLogWindowTest : public HostileServerTest {
+protected:
+    void SetUp() override {
+        logToFile = false;
+        HostileServerTest::SetUp();
+    }
+};
+
+TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
+    sim::SimulatedAdminPages pages(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+    const char* title = "Nimbrel Configuration for Simulated Server";
+    const std::string script =
+        "var line = \"x\"\nwhile (line.size() < 4096) { line += line }\n"
+        "def flood(result) {\n"
+        "    RemoteExec(\"again\", \"flood\")\n"
+        "    for (var i = 0; i < 999; ++i) { LogError(line) }\n"
+        "}\n"
+        "RemoteExec(\"first\", \"flood\")\n";
+    long long stall = 0;
+    {
+        StallProbe probe(root, dir.file("probe.txt"));
+        ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
+        ASSERT_TRUE(typePassword());
+        ASSERT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, kRecordWait));
+        // Answers follow one another for as long as the page stays open.
+        ASSERT_TRUE(display::yieldUntil([&] { return pages.commands().size() >= 20; }, kRecordWait));
+        const auto after = Clock::now();
+        ASSERT_TRUE(display::yieldUntil([&] { return probe.answeredSince(after); }, kRecordWait));
+        stall = probe.longestMs();
+    }
+    display::saveScreenshot(nullptr, "admin-page-log-window");
+    std::printf("a page that logs after each answer: %zu answers, the control channel waited at most %lld ms\n",
+                pages.commands().size(), stall);
+    EXPECT_LT(stall, 6000);
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_EQ(programrun::waitForProgram(client), 0);
+    client = -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+    std::printf("SIGTERM with the page open: the client ended %lld ms later\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 10000);
 }
 
 }  // namespace

@@ -165,30 +165,37 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
     });
 }
 
-// The page's records in the log are cut to a bound, saying so, and one call
-// writes only so many of them.
-TEST_F(PageHostCallsTest, LogRecordsOfThePageAreBounded) {
+// The page's records in the log are cut to a bound, saying so, and the page
+// writes only so many of them over its life, however many calls write them:
+// one record says when the rest are left out, and the calls go on.
+TEST_F(PageHostCallsTest, LogRecordsOfThePageAreBoundedOverItsLife) {
     openPageWindow();
     testbus::LogCapture log;
     onPage(repeatedInScript("huge", "y", 1u << 20), [&](ServerAdminController&, script::Engine& e) {
         ran(e.eval("Log(huge)\nLogError(\"short\")"));
         display::yield();
-        EXPECT_EQ(failure(e, "for (var i = 0; i < 2000; ++i) { Log(\"line \" + to_string(i)) }"),
-                  "Log: the call has written 1000 records to the log, as many as one call may");
-        display::yield();
-        EXPECT_EQ(failure(e, "Log(\"next call\")"), "no error");
+        for (int call = 0; call < 10; ++call) {
+            EXPECT_EQ(failure(e, "for (var i = 0; i < 150; ++i) { Log(\"line \" + to_string(i)) }"), "no error");
+            display::yield();
+        }
+        EXPECT_EQ(failure(e, "Log(\"next call\")\nprint(\"printed\")"), "no error");
     });
     wxLog::FlushActive();
     size_t longest = 0;
-    int lines = 0;
+    int lines = 0, leftOut = 0;
     for (const std::string& line : log.lines) {
         longest = std::max(longest, line.size());
         if (line.find("line ") != std::string::npos) ++lines;
+        if (line.find("has written as much to the log as a page may") != std::string::npos) ++leftOut;
     }
     EXPECT_TRUE(log.contains(std::string(HandedBounds::kLogRecord, 'y') + " [... 1044480 more characters]"));
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server has written as much to the log as a page "
+                             "may (1000 records, 262144 characters): what it writes from now on is left out"));
     EXPECT_LT(longest, 5000u);
-    EXPECT_EQ(lines, 1000);
-    EXPECT_TRUE(log.contains("next call"));
+    EXPECT_EQ(lines, 998) << "the two records before count too";
+    EXPECT_EQ(leftOut, 1);
+    EXPECT_FALSE(log.contains("next call"));
+    EXPECT_FALSE(log.contains("printed"));
 }
 
 // A page whose answers each leave the window work on a text within the

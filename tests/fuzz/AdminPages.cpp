@@ -28,6 +28,7 @@
 #include "PageShape.h"
 #include "PageText.h"
 #include "StrictUtf8.h"
+#include "TextCost.h"
 
 namespace {
 
@@ -181,6 +182,77 @@ void checkContentAsRead(const std::string& page) {
     FUZZ_CHECK(items <= bounds.maxItemsInAll, "a page with " + std::to_string(items) + " items in all was taken");
 }
 
+// What the content check leaves of a page it takes: only what the loader
+// reads without complaint, as far as its names, marks and dialog go.
+void checkContentAsLeft(const std::string& page) {
+    wxMemoryInputStream in(page.data(), page.size());
+    wxXmlDocument document;
+    if (!document.Load(in, "UTF-8") || document.GetRoot()->GetName() != "resource") return;
+    const admin::PageContentReading reading = admin::readPageContent(document);
+    FUZZ_CHECK(reading.refusal.empty(), "a page taken whole is refused once read again: " + reading.refusal);
+    FUZZ_CHECK(reading.leftOutCount >= reading.leftOut.size(), "more values told left out than were");
+    // What is left is all the check takes: read again, nothing more is left
+    // out of it.
+    {
+        wxXmlDocument again(document);
+        const admin::PageContentReading second = admin::readPageContent(again);
+        FUZZ_CHECK(second.refusal.empty() && second.leftOutCount == 0,
+                   "what the check left of a page is refused or mended again: " +
+                       (second.leftOut.empty() ? second.refusal : second.leftOut.front()));
+    }
+    std::vector<wxXmlNode*> open{document.GetRoot()};
+    while (!open.empty()) {
+        wxXmlNode* node = open.back();
+        open.pop_back();
+        for (wxXmlNode* c = node->GetChildren(); c; c = c->GetNext()) open.push_back(c);
+        if (node->GetType() == wxXML_TEXT_NODE || node->GetType() == wxXML_CDATA_SECTION_NODE) {
+            static const std::vector<std::string_view> laidOut = {"label", "title", "value", "hint",
+                                                                  "tooltip", "help", "accel", "item"};
+            const wxXmlNode* property = node->GetParent();
+            if (property && among(laidOut, property->GetName()))
+                FUZZ_CHECK(admin::textCost(node->GetContent()).longestMarkRun <= admin::TextCost::kMostMarksInARow,
+                           "a text of more combining marks in a row than a text may have was left");
+            continue;
+        }
+        if (node->GetType() != wxXML_ELEMENT_NODE || node->GetName() == "object") continue;
+        const wxXmlNode* object = node->GetParent();
+        if (!object || object->GetName() != "object") continue;
+        const std::string cls(object->GetAttribute("class").utf8_str());
+        const wxString name = node->GetName();
+        if (cls == "wxDialog")
+            FUZZ_CHECK(name != "enabled" && name != "hidden", "a dialog's " + std::string(name.utf8_str()) + " was left");
+        const std::vector<std::string_view>* known = nullptr;
+        if ((name == "style" || name == "exstyle") && cls != "script" && cls != "wxMenu")
+            known = &admin::pageStyleNames(cls);
+        else if (name == "flag" && (cls == "sizeritem" || cls == "spacer"))
+            known = &admin::pageSizerFlagNames();
+        if (!known) continue;
+        wxString value;
+        for (const wxXmlNode* v = node->GetChildren(); v; v = v->GetNext())
+            if (v->GetType() == wxXML_TEXT_NODE || v->GetType() == wxXML_CDATA_SECTION_NODE) {
+                value = v->GetContent();
+                break;
+            }
+        std::vector<std::string> seen;
+        wxString token;
+        const auto end = [&] {
+            if (token.empty()) return;
+            const std::string t(token.utf8_str());
+            FUZZ_CHECK(among(*known, token), "the name " + t + " the loader does not know was left in a " + cls);
+            FUZZ_CHECK(std::find(seen.begin(), seen.end(), t) == seen.end(), "the name " + t + " was left twice");
+            seen.push_back(t);
+            token.clear();
+        };
+        for (const wxUniChar ch : value) {
+            if (ch == '|' || ch == ' ' || ch == '\t' || ch == '\n')
+                end();
+            else
+                token += ch;
+        }
+        end();
+    }
+}
+
 }  // namespace
 
 extern "C" void fuzzTargetSetUp() { languages(); }
@@ -211,6 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // translation and the patches lengthen texts.
     if (!admin::pageRefusal(out).empty()) return 0;
     checkAsRead(out);
-    if (admin::pageContentRefusal(out).empty()) checkContentAsRead(out);
+    if (admin::pageContentRefusal(out).empty()) {
+        checkContentAsRead(out);
+        checkContentAsLeft(out);
+    }
     return 0;
 }

@@ -98,6 +98,32 @@ INPUTS = {
                                             + '</content></object></object>'),
     "huge-grid.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxFlexGridSizer">'
                                            '<cols>2000000000</cols></object></object>'),
+    # Values the layout loader complains of once for each name or index, in
+    # a record of the log: a style and a sizer item's flags of 10,000
+    # unknown names, a hundred times over; a grid told 15,000 times that a
+    # row grows, thirty times over. The check leaves them out.
+    "unknown-styles.xrc": lambda: page(controls="".join(
+        '<object class="sizeritem"><flag>%s</flag><object class="wxButton" name="b%d"><label>b</label>'
+        '<style>%s</style></object></object>' % ("x|" * 4000, i, "x|" * 5000) for i in range(100))),
+    "growable-again.xrc": lambda: page(controls=('<object class="sizeritem"><object class="wxFlexGridSizer"><cols>2</cols>'
+                                                 '<growablerows>' + "0," * 15000 + '0</growablerows>'
+                                                 '<object class="sizeritem"><object class="wxButton"><label>x</label>'
+                                                 '</object></object></object></object>') * 30),
+    # Text the toolkit takes seconds to lay out: a letter with 3,990
+    # accents, letters changing direction at each one.
+    "combining-marks.xrc": lambda: page(controls=('<object class="sizeritem"><object class="wxStaticText"><label>a'
+                                                  + "\u0301" * 3990 + '</label></object></object>') * 16),
+    "directions.xrc": lambda: page(controls=('<object class="sizeritem"><object class="wxStaticText"><label>'
+                                             + "a\u05d0" * 2000 + '</label></object></object>') * 16),
+    # Scrolled windows nested 30 deep, each laying out all inside it twice;
+    # a book of 490 pages each marked shown; a dialog the page disables.
+    "nested-scrolled.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxScrolledWindow">'
+                                                 '<object class="wxBoxSizer">' * 30
+                                                 + '</object></object></object>' * 30),
+    "shown-pages.xrc": lambda: page(controls='<object class="sizeritem"><object class="wxChoicebook">'
+                                             + '<object class="choicebookpage"><label>p</label><selected>1</selected>'
+                                               '<object class="wxPanel"/></object>' * 490 + '</object></object>'),
+    "disabled-dialog.xrc": lambda: page().replace(b"<title>t</title>", b"<title>t</title><enabled>0</enabled>"),
 }
 
 

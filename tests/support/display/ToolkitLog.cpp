@@ -13,6 +13,7 @@ namespace {
 std::mutex recordLock;
 std::vector<std::string> records;
 bool failing = false;
+std::vector<std::string> tolerated;
 
 std::string field(const GLogField* fields, gsize count, const char* key) {
     for (gsize i = 0; i < count; ++i) {
@@ -35,11 +36,13 @@ GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize cou
     const std::string domain = field(fields, count, "GLIB_DOMAIN");
     if (isComplaint(level, domain)) {
         const std::string text = domain + ": " + field(fields, count, "MESSAGE");
+        bool fails = failing;
         {
             std::lock_guard<std::mutex> lock(recordLock);
             records.push_back(text);
+            for (const std::string& t : tolerated) fails = fails && text.find(t) == std::string::npos;
         }
-        if (failing && ::testing::UnitTest::GetInstance()->current_test_info())
+        if (fails && ::testing::UnitTest::GetInstance()->current_test_info())
             ADD_FAILURE() << "the toolkit complained: " << text;
     }
     return g_log_writer_default(level, fields, count, data);
@@ -50,6 +53,17 @@ GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize cou
 void listenToToolkit(bool failRunningTest) {
     failing = failRunningTest;
     g_log_set_writer_func(writer, nullptr, nullptr);
+}
+
+ToleratedComplaints::ToleratedComplaints(std::vector<std::string> texts) {
+    std::lock_guard<std::mutex> lock(recordLock);
+    previous = tolerated;
+    tolerated.insert(tolerated.end(), texts.begin(), texts.end());
+}
+
+ToleratedComplaints::~ToleratedComplaints() {
+    std::lock_guard<std::mutex> lock(recordLock);
+    tolerated = previous;
 }
 
 std::vector<std::string> toolkitComplaints() {

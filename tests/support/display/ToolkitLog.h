@@ -18,4 +18,18 @@ void listenToToolkit(bool failRunningTest);
 // Every complaint ("<domain>: <message>") recorded so far.
 std::vector<std::string> toolkitComplaints();
 
+// While it lives, complaints holding one of these texts fail no test (they
+// are still recorded and printed): what GTK says of every window laid out
+// in less room than it needs, which a page larger than the screen is.
+class ToleratedComplaints {
+public:
+    explicit ToleratedComplaints(std::vector<std::string> texts);
+    ~ToleratedComplaints();
+    ToleratedComplaints(const ToleratedComplaints&) = delete;
+    ToleratedComplaints& operator=(const ToleratedComplaints&) = delete;
+
+private:
+    std::vector<std::string> previous;
+};
+
 }  // namespace display

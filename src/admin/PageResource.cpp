@@ -1,0 +1,146 @@
+#include "PageResource.h"
+
+#include <wx/debug.h>
+#include <wx/log.h>
+#include <wx/xml/xml.h>
+#include <wx/xrc/xh_bttn.h>
+#include <wx/xrc/xh_chckb.h>
+#include <wx/xrc/xh_choic.h>
+#include <wx/xrc/xh_choicbk.h>
+#include <wx/xrc/xh_combo.h>
+#include <wx/xrc/xh_dlg.h>
+#include <wx/xrc/xh_listbk.h>
+#include <wx/xrc/xh_menu.h>
+#include <wx/xrc/xh_notbk.h>
+#include <wx/xrc/xh_panel.h>
+#include <wx/xrc/xh_radbt.h>
+#include <wx/xrc/xh_scwin.h>
+#include <wx/xrc/xh_simplebook.h>
+#include <wx/xrc/xh_sizer.h>
+#include <wx/xrc/xh_stbox.h>
+#include <wx/xrc/xh_stlin.h>
+#include <wx/xrc/xh_sttxt.h>
+#include <wx/xrc/xh_text.h>
+
+#include <memory>
+#include <utility>
+
+namespace admin {
+
+namespace {
+
+// A handler whose style names can be read.
+template <class Handler>
+class Named : public Handler {
+public:
+    std::vector<wxString> styleNames() const { return {this->m_styleNames.begin(), this->m_styleNames.end()}; }
+};
+
+// Every handler a page's classes need, by one class each handles.
+template <typename Visit>
+void forEachHandler(Visit&& visit) {
+    visit("wxDialog", std::make_unique<Named<wxDialogXmlHandler>>());
+    visit("wxMenu", std::make_unique<Named<wxMenuXmlHandler>>());
+    visit("wxPanel", std::make_unique<Named<wxPanelXmlHandler>>());
+    visit("wxScrolledWindow", std::make_unique<Named<wxScrolledWindowXmlHandler>>());
+    visit("wxStaticBox", std::make_unique<Named<wxStaticBoxXmlHandler>>());
+    visit("wxStaticLine", std::make_unique<Named<wxStaticLineXmlHandler>>());
+    visit("wxBoxSizer", std::make_unique<Named<wxSizerXmlHandler>>());
+    visit("wxStdDialogButtonSizer", std::make_unique<Named<wxStdDialogButtonSizerXmlHandler>>());
+    visit("wxButton", std::make_unique<Named<wxButtonXmlHandler>>());
+    visit("wxCheckBox", std::make_unique<Named<wxCheckBoxXmlHandler>>());
+    visit("wxRadioButton", std::make_unique<Named<wxRadioButtonXmlHandler>>());
+    visit("wxChoice", std::make_unique<Named<wxChoiceXmlHandler>>());
+    visit("wxComboBox", std::make_unique<Named<wxComboBoxXmlHandler>>());
+    visit("wxTextCtrl", std::make_unique<Named<wxTextCtrlXmlHandler>>());
+    visit("wxStaticText", std::make_unique<Named<wxStaticTextXmlHandler>>());
+    visit("wxNotebook", std::make_unique<Named<wxNotebookXmlHandler>>());
+    visit("wxChoicebook", std::make_unique<Named<wxChoicebookXmlHandler>>());
+    visit("wxListbook", std::make_unique<Named<wxListbookXmlHandler>>());
+    visit("wxSimplebook", std::make_unique<Named<wxSimplebookXmlHandler>>());
+}
+
+// Counts what the toolkit's assertions and the main thread's log records
+// say while it lives, in place of what they would do.
+class Complaints : public wxLog {
+public:
+    explicit Complaints(std::function<void(const wxString&)> note) : note(std::move(note)) {
+        // Records of other threads wait for the main thread's next flush,
+        // which no build runs: they reach the client's own log after it.
+        previousLog = wxLog::SetActiveTarget(this);
+        current = this;
+        previousAssert = wxSetAssertHandler(&Complaints::assertion);
+    }
+    ~Complaints() override {
+        wxSetAssertHandler(previousAssert);
+        current = nullptr;
+        wxLog::SetActiveTarget(previousLog);
+    }
+    Complaints(const Complaints&) = delete;
+    Complaints& operator=(const Complaints&) = delete;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override { note(message); }
+
+private:
+    static void assertion(const wxString& file, int line, const wxString&, const wxString& condition,
+                          const wxString& message) {
+        if (current && wxIsMainThread())
+            current->note(wxString::Format("assertion \"%s\" failed at %s:%d: %s", condition, file, line, message));
+        else if (previousAssert)
+            previousAssert(file, line, wxString(), condition, message);
+    }
+
+    std::function<void(const wxString&)> note;
+    wxLog* previousLog = nullptr;
+    static inline wxAssertHandler_t previousAssert = nullptr;
+    static inline Complaints* current = nullptr;
+};
+
+}  // namespace
+
+PageResource::PageResource() : wxXmlResource(wxXRC_USE_LOCALE | wxXRC_NO_SUBCLASSING | wxXRC_NO_RELOADING) {
+    forEachHandler([this](const char*, auto handler) { AddHandler(handler.release()); });
+}
+
+void PageResource::complain(const wxString& what) {
+    if (!complaints++) first = what;
+}
+
+void PageResource::DoReportError(const wxString&, const wxXmlNode* position, const wxString& message) {
+    if (counting) {
+        complain(position ? wxString::Format("line %d: %s", position->GetLineNumber(), message) : message);
+        return;
+    }
+    wxLogError("The administration page's layout: %s", message);
+}
+
+std::string PageResource::buildQuietly(const std::function<void()>& build) {
+    complaints = 0;
+    first.clear();
+    counting = true;
+    {
+        Complaints quiet([this](const wxString& what) { complain(what); });
+        build();
+    }
+    counting = false;
+    if (!complaints) return std::string();
+    std::string out = "the layout loader complained of it";
+    if (complaints > 1) out += " " + std::to_string(complaints) + " times";
+    // The toolkit's texts quote the page: short, on one line.
+    wxString said = first.Left(200);
+    said.Replace("\n", " ");
+    return out + " (" + (complaints > 1 ? "the first: " : "") + std::string(said.utf8_str()) + ")";
+}
+
+std::vector<wxString> PageResource::loaderStyleNames(const wxString& pageClass) {
+    std::vector<wxString> names;
+    forEachHandler([&](const char* cls, auto handler) {
+        if (pageClass == cls) names = handler->styleNames();
+    });
+    return names;
+}
+
+std::vector<wxString> PageResource::loaderSizerFlagNames() { return loaderStyleNames("wxBoxSizer"); }
+
+}  // namespace admin

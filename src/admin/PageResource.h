@@ -1,0 +1,47 @@
+#pragma once
+// The layout loader a page is built by: one of its own, apart from the
+// client's windows, that knows only the classes a page may have (so a page
+// names no window of the client's, and no class the content check missed
+// could be built), and that counts what the loader and the toolkit complain
+// of while it builds, rather than writing each complaint to the log. A page
+// is refused when either complained: the content check (PageContent.h) has
+// left out of it every value the loader would complain of, so a complaint
+// is a page the loader would build otherwise than it reads.
+
+#include <wx/string.h>
+#include <wx/xrc/xmlres.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace admin {
+
+class PageResource : public wxXmlResource {
+public:
+    PageResource();
+
+    // Runs `build` (a load from this resource) with the complaints counted:
+    // the loader's, the toolkit's assertions and the records the main
+    // thread logs meanwhile. An empty text when there were none, or what
+    // the first was and how many.
+    std::string buildQuietly(const std::function<void()>& build);
+
+    // The style names the loader's handler of that class knows, for the
+    // tests that hold the content check's tables against them.
+    static std::vector<wxString> loaderStyleNames(const wxString& pageClass);
+    static std::vector<wxString> loaderSizerFlagNames();
+
+protected:
+    void DoReportError(const wxString& xrcFile, const wxXmlNode* position, const wxString& message) override;
+
+private:
+    void complain(const wxString& what);
+
+    bool counting = false;
+    size_t complaints = 0;
+    wxString first;
+};
+
+}  // namespace admin

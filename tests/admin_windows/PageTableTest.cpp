@@ -1,0 +1,86 @@
+// The table of pages at the bounds (PageTable.h): the content check takes
+// every page whole, and the page's own loader builds and lays it out
+// without one complaint. The program's own tests open the costliest of them
+// with the control channel measured
+// (HostilePageContentTest.EveryPageOf...AtTheBoundsLeavesTheControlChannelFree).
+
+#include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/mstream.h>
+#include <wx/xml/xml.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "PageContent.h"
+#include "PageResource.h"
+#include "PageTable.h"
+#include "ToolkitLog.h"
+
+namespace {
+
+// The content check's tables of style names are the loader's own.
+TEST(PageLoaderNames, TheContentChecksNamesAreTheLoaders) {
+    for (const std::string_view cls : admin::pageClasses()) {
+        const std::vector<wxString> loader = admin::PageResource::loaderStyleNames(wxString(cls.data(), cls.size()));
+        const std::vector<std::string_view>& ours = admin::pageStyleNames(cls);
+        // Classes built by another class's handler read no style of their
+        // own (a sizer's item, a book's page, a menu's item), and the sizers'
+        // names are their items' flags.
+        if (loader.empty() || cls.find("Sizer") != std::string_view::npos) continue;
+        std::vector<wxString> mine;
+        for (const std::string_view n : ours) mine.emplace_back(n.data(), n.size());
+        std::vector<wxString> theirs = loader;
+        std::sort(mine.begin(), mine.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(mine, theirs) << cls;
+    }
+    std::vector<wxString> flags;
+    for (const std::string_view n : admin::pageSizerFlagNames()) flags.emplace_back(n.data(), n.size());
+    std::vector<wxString> theirs = admin::PageResource::loaderSizerFlagNames();
+    std::sort(flags.begin(), flags.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(flags, theirs);
+}
+
+// Every page of the table is taken whole by the content check and built
+// and laid out by the page's loader without one complaint of the loader or
+// the toolkit; its menus too. (The program's own test opens them.)
+TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
+    // Pages at the bounds are far larger than the screen, where GTK says of
+    // each window it lays out in less room than it takes that it does so.
+    const display::ToleratedComplaints larger({"gtk_box_gadget_distribute: assertion 'size >= 0' failed",
+                                               "Negative content", "assertion 'height >= 0' failed",
+                                               "attempt to allocate widget with width"});
+    const pagetable::Table table;
+    size_t pages = 0;
+    for (const pagetable::TablePage& p : table.pages()) {
+        SCOPED_TRACE(p.name);
+        ASSERT_FALSE(p.text.empty()) << "no such page is within the bounds";
+        ASSERT_TRUE(table.within(p.text));
+        auto document = std::make_unique<wxXmlDocument>();
+        wxMemoryInputStream in(p.text.data(), p.text.size());
+        ASSERT_TRUE(document->Load(in, "UTF-8"));
+        const admin::PageContentReading content = admin::readPageContent(*document);
+        EXPECT_EQ(content.refusal, "");
+        EXPECT_EQ(content.leftOutCount, 0u) << (content.leftOut.empty() ? "" : content.leftOut.front());
+        admin::PageResource resource;
+        wxDialog dialog;
+        bool built = false;
+        const std::string complaint = resource.buildQuietly([&] {
+            built = resource.LoadDocument(document.release(), "table") &&
+                    resource.LoadDialog(&dialog, nullptr, "mainDialog");
+            if (!built) return;
+            dialog.Fit();
+            dialog.Layout();
+            if (resource.GetResourceNode("tableMenu")) delete resource.LoadMenu("tableMenu");
+        });
+        EXPECT_TRUE(built);
+        EXPECT_EQ(complaint, "");
+        ++pages;
+    }
+    std::printf("%zu pages at the bounds built\n", pages);
+}
+
+}  // namespace
