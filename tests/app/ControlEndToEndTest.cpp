@@ -386,6 +386,7 @@ protected:
             {"simhost.65537," + std::string(241, 'x')},      // 255 bytes, the most a server sends
             {" simhost"},                                    // blanks
             {"simhost\xC2\xA0"},
+            {"simhost\xE2\x80\x8B"},                        // a zero-width space: "simhost" on screen
             {"simhost.65537"},                               // dots and digits: the mimic's own address
             {"SIMHOST"},                                     // letter case: the same host name
             {"simhost:" + port},                             // the pair of the simulated server's LIST line
@@ -480,6 +481,8 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
         ASSERT_NE(end, std::string::npos) << list;
         s.address = list.substr(line + start.size(), end - line - start.size());
         EXPECT_EQ(s.address.find(','), std::string::npos) << list;
+        // Nothing in it shows as nothing: it reads as what it is.
+        EXPECT_EQ(s.address.find("\xE2\x80\x8B"), std::string::npos) << list;
     }
 
     const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword};

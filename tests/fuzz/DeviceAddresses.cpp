@@ -1,9 +1,10 @@
 // Device addresses against servers whose host names the fuzzer picks: every
 // address LIST prints, carried as UTF-8 and put into a request of each device
 // command, reaches exactly its own device (the event the command posts names
-// it, DEVICE INFO answers with it), whatever names the other servers have;
-// and an address typed by hand names only what its text says, never a device
-// a number beyond its field would be cut to. The pair each server line of
+// it, DEVICE INFO answers with it), whatever names the other servers have,
+// and as a reader sees it (format characters show nothing) it is no other
+// device's address; and an address typed by hand names only what its text
+// says, never a device a number beyond its field would be cut to. The pair each server line of
 // LIST prints, put into SERVER RENAME, reaches that server and no other (by
 // the connection the channel names, or by the host and port each connection
 // takes for its own), and a pair typed by hand renames only servers that have
@@ -18,6 +19,7 @@
 // to 192.0.2.<n>. The bytes after the last server are an address typed by
 // hand, and a server pair typed by hand.
 
+#include <glib.h>
 #include <wx/string.h>
 
 #include <cerrno>
@@ -89,6 +91,14 @@ wxString printedPair(const wxString& list, uint16_t id) {
     const size_t end = list.find(") \n", line);
     if (end == wxString::npos) return wxString();
     return list.Mid(line + start.length(), end - line - start.length());
+}
+
+// What a reader sees of a text: format characters show nothing.
+wxString asSeen(const wxString& text) {
+    wxString seen;
+    for (wxUniChar c : text)
+        if (c.GetValue() > 0x10FFFF || g_unichar_type(static_cast<gunichar>(c.GetValue())) != G_UNICODE_FORMAT) seen += c;
+    return seen;
 }
 
 // The servers the renames a command posted reach: the connection the channel
@@ -230,6 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const wxString info = run("DEVICE INFO," + typed);
         FUZZ_CHECK(info.StartsWith("ADDRESS: " + printed + "\n") && info.Contains("PRODUCT: " + device.product + "\n"),
                    "DEVICE INFO answered " + shownText(info) + "; " + what);
+        // As a reader sees it, and types it again: this device or none.
+        const Result<deviceaddress::Named> seen = deviceaddress::parse(asSeen(typed), servers);
+        FUZZ_CHECK(!seen || (seen->connectionId == id && seen->address == device.address),
+                   "as seen it reads as device " + std::to_string(seen ? seen->address : 0) + " of server " +
+                       std::to_string(seen ? seen->connectionId : 0) + "; " + what);
 
         // The server line's pair, as the reply carries it, renames this server alone.
         const wxString pair = printedPair(list, id);

@@ -91,6 +91,12 @@ const std::vector<HostileHost>& hostileHosts() {
         {"victim\x07", 7575, "10.0.0.6:7575", "victim:7575"},
         {"victim\n", 7575, "10.0.0.6:7575", "victim:7575"},
         {"victim) (10.0.0.5", 7575, "10.0.0.6:7575", "victim:7575"},
+        // Format characters: "victim" and a zero-width space or a mark of
+        // writing direction shows as "victim".
+        {wxString::FromUTF8("victim\xE2\x80\x8B"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xE2\x80\x8F"), 7576, "10.0.0.6:7576", "victim:7575"},
+        {wxString::FromUTF8("\xE2\x80\xAE" "mitciv"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("vic\xC2\xADtim"), 7575, "10.0.0.6:7575", "victim:7575"},
         // Brackets and letter case are carried as they are.
         {"[victim]:7575", 7575, "[victim]:7575:7575", "victim:7575"},
         {"[victim", 7575, "[victim:7575", "victim:7575"},
