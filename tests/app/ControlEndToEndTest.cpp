@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -586,7 +587,23 @@ protected:
             {"[simhost]:" + port, "", "127.0.0.5", true},   // brackets
             {"SIMHOST", "", "127.0.0.6", true},             // letter case
             {""},                                           // no host name: the host the link was made to
+            // Its name in other letters, with a blank more, and as it is.
+            {"mimic-a", "simulated server"},
+            {"mimic-b", "SIMULATED SERVER"},
+            {"mimic-c", "Simulated Server "},
+            {"mimic-d", "Simulated Server"},
         };
+    }
+
+    // Whether the names read as one as SERVER INFO and AUTO USE HUB take
+    // them: blanks at either end and letter case aside.
+    static bool readAsOne(std::string a, std::string b) {
+        for (std::string* text : {&a, &b}) {
+            text->erase(0, text->find_first_not_of(' '));
+            text->erase(text->find_last_not_of(' ') + 1);
+            for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return a == b;
     }
 
     // The pair ("<host>:<port>") of the server line above the line of
@@ -653,22 +670,49 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
         }
     };
 
+    // The names the simulated server's name reads as name neither it nor
+    // the server that has them: nothing is switched on, nothing used.
+    for (const Served& s : served) {
+        if (!readAsOne(s.name, "Simulated Server")) continue;
+        for (const std::string command : {"AUTO USE HUB,", "SERVER INFO,"}) {
+            const std::string reply = ask(command + s.name);
+            EXPECT_EQ(reply.rfind("ERROR: \"", 0), 0u) << command << s.name << ": " << reply;
+            for (const Served& other : served) {
+                if (!readAsOne(other.name, s.name)) continue;
+                EXPECT_NE(reply.find(other.name + " (" + other.pair + ")"), std::string::npos) << reply;
+            }
+        }
+    }
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "not-set") << product;
+    allArrived();
+    for (const Served& s : served) EXPECT_EQ(s.server.countReceived(kUseDevice), 0u) << s.name;
+
     for (size_t at = 0; at < served.size(); ++at) {
         const Served& s = served[at];
         SCOPED_TRACE(s.name + " at " + s.pair);
         const std::vector<std::map<uint8_t, size_t>> before = counts();
 
-        // Information and auto-use by the name the server line shows.
-        const std::string info = ask("SERVER INFO," + s.name);
+        // Information and auto-use by the name the server line shows, when
+        // no other server's name reads as it; else by its pair.
+        size_t sharing = 0;
+        for (const auto& [id, state] : app.table())
+            if (readAsOne(state.connection.serverName.utf8_string(), s.name)) ++sharing;
+        ASSERT_GE(sharing, 1u);
+        if (sharing > 1) {
+            EXPECT_EQ(ask("SERVER INFO," + s.name).rfind("ERROR: \"", 0), 0u);
+            EXPECT_EQ(ask("AUTO USE HUB," + s.name).rfind("ERROR: \"", 0), 0u);
+        }
+        const std::string named = sharing > 1 ? s.pair : s.name;
+        const std::string info = ask("SERVER INFO," + named);
         EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
         EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
-        EXPECT_EQ(ask("AUTO USE HUB," + s.name), "OK");
+        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");
         std::shared_ptr<FakeUsbipDevice> attached;
         ASSERT_TRUE(testbus::pumpUntil(
             [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
         for (const auto& [product, device] : devicesByProduct())
             EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
-        EXPECT_EQ(ask("AUTO USE HUB," + s.name), "OK");  // off again
+        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");  // off again
         EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
         EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
         EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
@@ -678,6 +722,8 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
         const std::string newName = "Renamed " + std::to_string(at);
         EXPECT_EQ(ask("SERVER RENAME," + s.pair + "," + newName), "OK");
         EXPECT_TRUE(testbus::pumpUntil([&] { return s.server.countReceived(kRenameServer) > before[at].at(kRenameServer); }));
+        // The client has the new name before the next server is named by its own.
+        EXPECT_TRUE(testbus::pumpUntil([&] { return app.table()[s.id].connection.serverName == newName; }));
         allArrived();
 
         const std::vector<std::map<uint8_t, size_t>> after = counts();
