@@ -3,8 +3,9 @@
 // manager and a manual server list naming the simulated USB server, answers
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
 // USE and STOP USING, also with two servers on one host and beside servers
-// whose host names are made to turn another's addresses, and the option's
-// exit status.
+// whose host names are made to turn another's addresses, whose names read as
+// another's, and whose serial spells another's manual entry, and the
+// option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -369,13 +371,14 @@ protected:
     // One server to start beside the simulated one.
     struct Made {
         Made(std::string hostname, std::string name = "", std::string bindAddress = "127.0.0.1",
-             bool simulatedPort = false)
+             bool simulatedPort = false, std::string serial = "")
             : hostname(std::move(hostname)), name(std::move(name)), bindAddress(std::move(bindAddress)),
-              simulatedPort(simulatedPort) {}
+              simulatedPort(simulatedPort), serial(std::move(serial)) {}
         std::string hostname;     // as its hello reports it
         std::string name;         // its server name; empty: "Hostile Server <n>"
         std::string bindAddress;  // where it listens
         bool simulatedPort;       // on the simulated server's port (another address)
+        std::string serial;       // its serial; empty: "HOSTILE-<n>", auto-use keys of its own
     };
 
     virtual std::vector<Made> hostileServers() {
@@ -403,7 +406,7 @@ protected:
             wholeclient::serveAsModelledDevices(h.server, h.model, 0x83);
             sim::SimulatedServer::Options options = h.server.options();
             h.name = made[i].name.empty() ? "Hostile Server " + std::to_string(i) : made[i].name;
-            h.serial = "HOSTILE-" + std::to_string(i);  // auto-use keys of their own
+            h.serial = made[i].serial.empty() ? "HOSTILE-" + std::to_string(i) : made[i].serial;
             options.name = h.name;
             options.serial = h.serial;
             options.hostname = made[i].hostname;
@@ -472,7 +475,7 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
     };
     std::vector<Served> served = {{sim, "SIM-0001", "Sim Device", ""}};
     for (size_t i = 0; i < hostiles.size(); ++i)
-        served.push_back({hostiles[i]->server, "HOSTILE-" + std::to_string(i), hostiles[i]->product, ""});
+        served.push_back({hostiles[i]->server, hostiles[i]->serial, hostiles[i]->product, ""});
     const std::string list = control("LIST").output;
     for (Served& s : served) {
         const std::string start = "   --> " + s.product + " (";
@@ -742,6 +745,35 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
     const std::string renamed = control("LIST").output;
     for (size_t at = 0; at < served.size(); ++at)
         EXPECT_EQ(serverPair(renamed, "Renamed " + std::to_string(at), served[at].product), served[at].pair) << renamed;
+}
+
+// A server whose serial is the text the simulated server is found by, its
+// entry of the manual list: once the simulated server's link has gone, the
+// entry added again connects it all the same.
+class ControlEndToEndHostileSerial : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override {
+        return {{"mimic", "Hostile Server", "127.0.0.1", false, "127.0.0.1:" + std::to_string(sim.port())}};
+    }
+
+    bool connectedWithSerial(const std::string& serial) {
+        const ServerDirectory::Table table = app.table();
+        return std::any_of(table.begin(), table.end(),
+                           [&](const auto& entry) { return entry.second.connection.serverSerial == serial; });
+    }
+};
+
+TEST_F(ControlEndToEndHostileSerial, ASerialSpellingAnotherServersEntryKeepsItOutOfNothing) {
+    const std::string entry = "127.0.0.1:" + std::to_string(sim.port());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(connectedWithSerial(entry));
+
+    EXPECT_EQ(ask("MANUAL HUB REMOVE," + entry), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !connectedWithSerial("SIM-0001"); }));
+    EXPECT_EQ(ask("MANUAL HUB ADD," + entry), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().count("Sim Device") == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(connectedWithSerial("SIM-0001"));
+    EXPECT_TRUE(connectedWithSerial(entry));
 }
 
 // `orvclient -t` waiting for a client that takes the request and does not
