@@ -76,12 +76,14 @@ bool isFormatCharacter(wxUniChar c) {
 }
 
 bool standsAsItIs(const wxString& host) {
+    if (!carriesAsUtf8(host)) return false;
     for (wxUniChar c : host)
         if (c == ',' || isBlank(c) || isFormatCharacter(c)) return false;
     return escapeControlCharacters(host) == host;
 }
 
 std::optional<wxString> asARequestCarriesIt(const wxString& printed) {
+    if (!carriesAsUtf8(printed)) return std::nullopt;
     const wxScopedCharBuffer utf8 = printed.utf8_str();
     const std::string_view bytes(utf8.data() ? utf8.data() : "", utf8.length());
     if (!isValidUtf8(bytes)) return std::nullopt;

@@ -79,10 +79,12 @@ wxString text(const wxString& serverPart, uint16_t connectionId, uint32_t addres
 // at the ends of a request and of the arguments of several commands, and
 // someone reading a LIST line or an "ADDRESS:" takes it for the address's
 // end; control characters are shown escaped, and the transports end a
-// request at some of them; format characters (zero-width ones, the marks
-// and overrides of writing direction) show nothing or show the text in
-// another order, so "victim" and a zero-width space would read as
-// "victim.1" beside server "victim". The server addresses keep to the same.
+// request at some of them; a code point UTF-8 cannot carry (a server's text
+// may hold one) no request carries at all; format characters (zero-width
+// ones, the marks and overrides of writing direction) show nothing or show
+// the text in another order, so "victim" and a zero-width space would read
+// as "victim.1" beside server "victim". The server addresses keep to the
+// same.
 bool standsAsItIs(const wxString& host);
 
 // White space in Unicode's sense, the ASCII blanks included.

@@ -46,6 +46,7 @@
 #include "Payloads.h"
 #include "XmlFields.h"
 #include "PosixIPCServer.h"
+#include "StrictUtf8.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ std::string utf8Of(const wxString& text) {
     return std::string(utf8.data() ? utf8.data() : "", utf8.length());
 }
 
-std::string shownText(const wxString& text) { return fuzz::printable(utf8Of(text)); }
+// A text for a message: a server's text may hold code points UTF-8 cannot carry.
+std::string shownText(const wxString& text) { return fuzz::printable(utf8Of(escapeControlCharacters(text))); }
 
 // The device line of `product` in a LIST reply: "   --> <product> (<address>) \n".
 wxString printedAddress(const wxString& list, const wxString& product) {
@@ -113,15 +115,14 @@ wxString asSeen(const wxString& text) {
     return seen;
 }
 
-// A server name as a request that names it carries it: ASCII blanks at its
-// ends lost, ASCII letters in one case.
-std::string asTyped(const wxString& name) {
-    std::string text = utf8Of(name);
-    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+// A server name as a request that names it carries it: the blanks a
+// request loses at its ends lost, ASCII letters in one case.
+wxString asTyped(const wxString& name) {
+    wxString text = name;
+    text.Trim(true).Trim(false);
+    wxString folded;
+    for (wxUniChar c : text) folded += c >= 'A' && c <= 'Z' ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
+    return folded;
 }
 
 // The connection whose SERVER INFO text `info` is; 0 for another answer.
@@ -304,30 +305,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                              "; " + server);
 
         // The server's name names it or none, never another; but a link's
-        // numeric address and port name that link whatever the names.
+        // numeric address and port name that link whatever the names. (No
+        // request carries a name holding a code point UTF-8 cannot carry.)
         const wxString& name = state.connection.serverName;
         const std::string byName = "the name " + shownText(name) + " of server " + std::to_string(id);
         FUZZ_CHECK(line.StartsWith(escapeControlCharacters(name) + " ("), byName + " on " + shownText(line));
-        const wxString nameInfo = run("SERVER INFO," + name);
-        const uint16_t informed = informedOf(nameInfo, table);
-        run("AUTO USE HUB," + name);
-        const std::vector<uint16_t> switched = switchedServers();
-        FUZZ_CHECK(switched.size() <= 1 && (switched.empty() || switched[0] == informed),
-                   "AUTO USE HUB and SERVER INFO named other servers; " + byName);
-        const wxString firstArgument = ControlRequest::parse("SERVER INFO," + name, true).args[0].Strip(wxString::both);
-        bool aLinksAddress = false;
-        for (const auto& [other, otherState] : table)
-            if (firstArgument.BeforeLast(':') == peerOf(other)) aLinksAddress = true;
-        if (informed == 0) {
-            // The answer says why, with this server's line.
-            FUZZ_CHECK(nameInfo.StartsWith("ERROR: \"") && nameInfo.Contains(line.Left(line.rfind(") ") + 1)),
-                       "SERVER INFO answered " + shownText(nameInfo) + "; " + byName);
-        } else if (!aLinksAddress) {
-            FUZZ_CHECK(informed == id, "SERVER INFO answered for server " + std::to_string(informed) + "; " + byName);
+        if (carriesAsUtf8(name)) {
+            const wxString nameInfo = run("SERVER INFO," + name);
+            const uint16_t informed = informedOf(nameInfo, table);
+            run("AUTO USE HUB," + name);
+            const std::vector<uint16_t> switched = switchedServers();
+            FUZZ_CHECK(switched.size() <= 1 && (switched.empty() || switched[0] == informed),
+                       "AUTO USE HUB and SERVER INFO named other servers; " + byName);
+            const wxString first = ControlRequest::parse("SERVER INFO," + name, true).args[0].Strip(wxString::both);
+            bool aLinksAddress = false;
             for (const auto& [other, otherState] : table)
-                FUZZ_CHECK(other == id || asTyped(otherState.connection.serverName) != asTyped(name),
-                           "server " + std::to_string(other) + " has the same name but for letter case and blanks; " +
-                               byName);
+                if (first.BeforeLast(':') == peerOf(other)) aLinksAddress = true;
+            if (informed == 0) {
+                // The answer says why, with this server's line.
+                FUZZ_CHECK(nameInfo.StartsWith("ERROR: \"") && nameInfo.Contains(line.Left(line.rfind(") ") + 1)),
+                           "SERVER INFO answered " + shownText(nameInfo) + "; " + byName);
+            } else if (!aLinksAddress) {
+                FUZZ_CHECK(informed == id, "SERVER INFO answered for server " + std::to_string(informed) + "; " + byName);
+                for (const auto& [other, otherState] : table)
+                    FUZZ_CHECK(other == id || asTyped(otherState.connection.serverName) != asTyped(name),
+                               "server " + std::to_string(other) +
+                                   " has the same name but for letter case and blanks; " + byName);
+            }
         }
 
         // SERVER INFO and AUTO USE HUB take the pair for this server alone too.

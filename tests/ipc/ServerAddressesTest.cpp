@@ -141,6 +141,8 @@ const std::vector<HostileHost>& hostileHosts() {
         {wxString::FromUTF8("victim\xE2\x80\x8F"), 7576, "10.0.0.6:7576", "victim:7575"},
         {wxString::FromUTF8("\xE2\x80\xAE" "mitciv"), 7575, "10.0.0.6:7575", "victim:7575"},
         {wxString::FromUTF8("vic\xC2\xADtim"), 7575, "10.0.0.6:7575", "victim:7575"},
+        // A code point UTF-8 cannot carry: no request carries it.
+        {wxString("victim") + wxUniChar(0x110000), 7575, "10.0.0.6:7575", "victim:7575"},
         // Brackets and letter case are carried as they are.
         {"[victim]:7575", 7575, "[victim]:7575:7575", "victim:7575"},
         {"[victim", 7575, "[victim:7575", "victim:7575"},
@@ -152,6 +154,8 @@ const std::vector<HostileHost>& hostileHosts() {
 }
 
 TEST_F(ServerAddressesTest, EveryServerLineNamesItsOwnServerThroughServerRename) {
+    // None of them makes the toolkit fail to write a text as UTF-8.
+    testbus::AssertionLog assertions;
     for (const HostileHost& row : hostileHosts()) {
         SCOPED_TRACE(escapeControlCharacters(row.hostname) + " on " + row.peer);
         client.table.clear();
@@ -169,6 +173,8 @@ TEST_F(ServerAddressesTest, EveryServerLineNamesItsOwnServerThroughServerRename)
         EXPECT_EQ(informed("SERVER INFO," + victim), kVictim);
         EXPECT_EQ(switched("AUTO USE HUB," + hostile), std::vector<uint16_t>{kHostile});
         EXPECT_EQ(switched("AUTO USE HUB," + victim), std::vector<uint16_t>{kVictim});
+        EXPECT_TRUE(testbus::AssertionLog::failed.empty()) << testbus::AssertionLog::failed.front();
+        testbus::AssertionLog::failed.clear();
     }
 }
 
