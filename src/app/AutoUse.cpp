@@ -206,16 +206,15 @@ void LocalApplication::handleAutoUsePort(wxThreadEvent& event) {
 }
 
 void LocalApplication::handleAutoUseHub(wxThreadEvent& event) {
-    const wxString serverName = event.GetString();
+    // The control channel has picked the one server its request names.
+    const auto server = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (!server) return;
     directory.visit([&](const ServerDirectory::Table& table) {
-        for (const auto& [id, state] : table) {
-            if (!state.connection.serverName.IsSameAs(serverName, false)) continue;
-            bus::post<EventId::ToggleAutoUseHub>(ToggleAutoUsePayload(state.connection.serverSerial,
-                                                                      state.connection.serverName,
-                                                                      state.connection.interfaceName, 0, 0, 0, 0,
-                                                                      DeviceState::Gone));
-            return;
-        }
+        const auto it = table.find(server->connectionId);
+        if (it == table.end()) return;
+        const ConnectionEvent& c = it->second.connection;
+        bus::post<EventId::ToggleAutoUseHub>(
+            ToggleAutoUsePayload(c.serverSerial, c.serverName, c.interfaceName, 0, 0, 0, 0, DeviceState::Gone));
     });
 }
 

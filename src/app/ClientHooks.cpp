@@ -32,10 +32,6 @@ const char* hookName(Moment moment) {
 
 wxString stem(Moment moment) { return settings::hookKey(hookName(moment)); }
 
-wxString keyPart(const wxString& serverSerial) {
-    return settings::hookServerPart(settings::serverKey(serverSerial, wxString()));
-}
-
 std::vector<wxString> keysFor(Moment moment, uint16_t idVendor, uint16_t idProduct, uint32_t address,
                               const wxString& serverKey) {
     return settings::hookKeys(hookName(moment), idVendor, idProduct, address, serverKey);

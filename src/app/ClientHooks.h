@@ -34,11 +34,6 @@ enum class Moment { BeforeBind, AfterBind, BeforeUnbind, AfterUnbind };
 const char* hookName(Moment moment);
 wxString stem(Moment moment);
 
-// A server's serial as the server part of a hook key: as the server key of a
-// server whose keys are qualified by neither name nor interface
-// (settings::hookServerPart).
-wxString keyPart(const wxString& serverSerial);
-
 // The three keys of a device at a moment, most specific first
 // (settings::hookKeys).
 std::vector<wxString> keysFor(Moment moment, uint16_t idVendor, uint16_t idProduct, uint32_t address,

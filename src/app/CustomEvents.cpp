@@ -83,7 +83,15 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event) {
     event.Skip();
     const auto request = bus::payloadIf<AddressConnIdStringPayload>(event);
     if (!request) return;
-    const std::optional<DeviceEvent> found = directory.device(request->connectionId, request->address);
+    std::optional<DeviceEvent> found;
+    // The server part of the device's hook keys, as the hooks are looked up:
+    // the serial, or the name, and the interface as the settings qualify them.
+    wxString serverPart;
+    directory.visitDevice(request->connectionId, request->address,
+                          [&](const ServerConnectionState& state, const DeviceEvent& device) {
+                              found = device;
+                              serverPart = settings::hookServerPart(getServerKey(state.connection));
+                          });
     if (!found) return;
     const DeviceEvent& device = *found;
     const wxString& text = request->string;
@@ -98,8 +106,10 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event) {
     if (text.Upper().StartsWith(settings::kHookNamePrefix)) {
         // A hook definition, "key=command". It is split before anything from
         // the server is filled in, so no serial can move the split, reach
-        // another key or add to the command: in the key the serial is a key
-        // part, in the command one quoted shell word.
+        // another key or add to the command: in the key "$SERVER_SERIAL$" is
+        // the server part the hooks are looked up by, escaped as a key part
+        // (so the hook runs for this server and no other), in the command
+        // the serial as one quoted shell word.
         const int equals = text.Find('=');
         wxString key = equals == wxNOT_FOUND ? text : text.Left(equals);
         wxString command = equals == wxNOT_FOUND ? wxString() : text.Mid(equals + 1);
@@ -107,7 +117,7 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event) {
             fillIds(*part, device);
             part->Replace("$ADDRESS$", wxString::Format("%u", device.address));
         }
-        key.Replace("$SERVER_SERIAL$", hooks::keyPart(device.serverSerial));
+        key.Replace("$SERVER_SERIAL$", serverPart);
         command.Replace("$SERVER_SERIAL$", hooks::shellQuote(device.serverSerial));
         const wxString definition = equals == wxNOT_FOUND ? key : key + "=" + command;
         bus::post<EventId::SetConfigEntry>(AddressConnIdStringPayload(device.address, device.connectionId, definition));

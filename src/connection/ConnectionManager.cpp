@@ -38,6 +38,7 @@ ConnectionManager::~ConnectionManager() {
     {
         std::lock_guard<std::mutex> lock(mapMutex);
         left.swap(connections);
+        foundAs.clear();
     }
     left.clear();
     removeLookupServices();
@@ -126,24 +127,35 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
     std::unique_ptr<Transport> transport = found->transport.take();
     if (!transport || paused) return;
 
+    const FoundAs as{found->description, found->kind, found->lookupService};
     std::lock_guard<std::mutex> lock(mapMutex);
     for (const auto& [id, connection] : connections) {
         const Transport* existing = connection->getTransport();
         const bool sameServer =
-            connection->getServerSerial() == found->description ||
+            foundAsTheSame(*connection, as) ||
             (existing && existing->getPort() == transport->getPort() && isSameHost(existing->getHost(), transport->getHost()));
         if (!sameServer) continue;
         // A server found again while its last link is still closing (removed
         // and added again at once) is connected as soon as that link has
         // closed, not only at the next refresh, which may never come.
         if (connection->isClosing() && !shuttingDown)
-            foundWhileClosing[id] = FoundServer{std::move(transport), found->description};
+            foundWhileClosing[id] = FoundServer{std::move(transport), as};
         return;
     }
-    startConnectionLocked(std::move(transport), found->description);
+    startConnectionLocked(std::move(transport), as);
 }
 
-void ConnectionManager::startConnectionLocked(std::unique_ptr<Transport> transport, const wxString& description) {
+bool ConnectionManager::foundAsTheSame(const Connection& connection, const FoundAs& as) const {
+    const auto it = foundAs.find(connection.getConnectionId());
+    if (it == foundAs.end()) return false;
+    const FoundAs& known = it->second;
+    // A text one finder found says nothing of what another found: a manual
+    // entry is no name a server publishes itself under.
+    if (known.finder != as.finder || known.text != as.text) return false;
+    return known.kind == FoundText::NamesTheServer || !connection.getServerData().saidHello;
+}
+
+void ConnectionManager::startConnectionLocked(std::unique_ptr<Transport> transport, FoundAs as) {
     const uint16_t id = chooseConnectionId();
     if (id == 0) {
         wxLogError("No free connection id for %s:%d", transport->getHost(), transport->getPort());
@@ -151,9 +163,10 @@ void ConnectionManager::startConnectionLocked(std::unique_ptr<Transport> transpo
     }
     // Registered before the lock goes, so a message for the new id always
     // finds its connection.
-    auto connection = std::make_unique<Connection>(id, description, std::move(transport), application, driverSlot);
+    auto connection = std::make_unique<Connection>(id, as.text, std::move(transport), application, driverSlot);
     connection->start();
     connections[id] = std::move(connection);
+    foundAs[id] = std::move(as);
     nextConnectionId = static_cast<uint16_t>(id + 1);
 }
 
@@ -185,12 +198,13 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
         if (it != connections.end() && it->second->getState() == ConnectionState::Closed) {
             closed = std::move(it->second);
             connections.erase(it);
+            foundAs.erase(record->connectionId);
             if (auto waiting = foundWhileClosing.find(record->connectionId); waiting != foundWhileClosing.end()) {
                 next = std::move(waiting->second);
                 foundWhileClosing.erase(waiting);
             }
             if (next.transport && !paused && !shuttingDown)
-                startConnectionLocked(std::move(next.transport), next.description);
+                startConnectionLocked(std::move(next.transport), std::move(next.as));
         }
     }
     mapChanged.notify_all();

@@ -3,9 +3,15 @@
 //
 // Finders report servers (ServerFound); the manager drops those it is
 // already connected to, gives each new one a connection id (never 0) and
-// creates its connection. It routes messages from the driver and the hub
-// manager to a connection by id, keeps the finders refreshing, and at
-// shutdown closes every connection and reports ConnectionsShutdownComplete.
+// creates its connection. A found server is one already connected when its
+// link goes to the same host and port, or when the same finder found that
+// connection under the same text (while the text still tells the server
+// apart, see FoundText). What a server says of itself in its hello (its
+// serial, its name) never counts: a server that picks another's found text
+// as its serial must not keep that server out. The manager routes messages
+// from the driver and the hub manager to a connection by id, keeps the
+// finders refreshing, and at shutdown closes every connection and reports
+// ConnectionsShutdownComplete.
 //
 // One manager per process, created on the main thread after the driver slot
 // and the configuration exist. Every handler runs on the main thread; the
@@ -84,8 +90,18 @@ private:
     // The first free id from the counter on, or 0 when every id is in use
     // (map mutex held).
     uint16_t chooseConnectionId();
+    // What a connection's server was found as: the finder's text for it, the
+    // kind of text, and the finder (only compared, never called).
+    struct FoundAs {
+        wxString text;
+        FoundText kind = FoundText::NamesTheServer;
+        const LookupService* finder = nullptr;
+    };
     // Registers and starts a connection for a found server (map mutex held).
-    void startConnectionLocked(std::unique_ptr<Transport> transport, const wxString& description);
+    void startConnectionLocked(std::unique_ptr<Transport> transport, FoundAs as);
+    // Whether a server found as `as` is the one of `connection` by its
+    // found text (map mutex held).
+    bool foundAsTheSame(const Connection& connection, const FoundAs& as) const;
 
     Application* application;
     DriverSlot* driverSlot;
@@ -93,12 +109,14 @@ private:
     mutable std::mutex mapMutex;
     std::condition_variable mapChanged;
     std::unordered_map<uint16_t, std::unique_ptr<Connection>> connections;
+    // What each of `connections` was found as, by the same id.
+    std::unordered_map<uint16_t, FoundAs> foundAs;
     uint16_t nextConnectionId = 1;
     // Servers found again while their connection (by id) was closing; each
     // is connected once that connection has closed. Under the map mutex.
     struct FoundServer {
         std::unique_ptr<Transport> transport;
-        wxString description;
+        FoundAs as;
     };
     std::unordered_map<uint16_t, FoundServer> foundWhileClosing;
     bool shuttingDown = false;  // under the map mutex

@@ -20,6 +20,7 @@ wxString localHostName() {
 ClientVersion clientVersion() { return ClientVersion::parse(ORV_CLIENT_VERSION); }
 
 void applyServerHello(const ServerHelloFields& h, ServerData& into) {
+    into.saidHello = true;
     into.protocolVersion = h.protocolVersion;
     into.serverSerial = h.serial;
     into.version = h.version;

@@ -30,6 +30,9 @@ struct ServerData {
     uint8_t protocolVersion = 0;
     // Seconds since 1970 (UTC) at which the threads started; 0 before.
     int64_t connectedTime = 0;
+    // Whether a hello was taken over: until then the serial is the text the
+    // server was found by.
+    bool saidHello = false;
 };
 
 namespace hello {

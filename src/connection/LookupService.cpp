@@ -16,9 +16,9 @@ LookupService::~LookupService() = default;
 
 void LookupService::unbindEvents() { bindings.unbindAll(); }
 
-void LookupService::serverFound(std::unique_ptr<Transport> transport, const wxString& text) {
+void LookupService::serverFound(std::unique_ptr<Transport> transport, const wxString& text, FoundText kind) {
     // Refused during shutdown, the event frees the transport as it goes.
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(std::move(transport), this, text));
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(std::move(transport), this, text, kind));
 }
 
 void LookupService::handleLookupStateControl(wxThreadEvent& event) {

@@ -22,6 +22,18 @@
 class Application;
 class Transport;
 
+// What the text a finder reports a server by tells apart.
+enum class FoundText {
+    // The server: a manual entry, the name a server is published under. A
+    // server found again by the same finder under the same text is the one
+    // already connected, for as long as its connection lasts.
+    NamesTheServer,
+    // Only where the link came from: the peer address of a link a server
+    // made to this client. Servers behind one address share it, so it tells
+    // a server apart only until its hello has said which server it is.
+    NamesTheLinksOrigin,
+};
+
 class LookupService : public wxEvtHandler {
 public:
     // Binds LookupStateControl (main thread).
@@ -41,7 +53,8 @@ public:
 
     // Reports a server: posts ServerFound with the transport (the receiver
     // takes it) and the text that identifies the server. Any thread.
-    void serverFound(std::unique_ptr<Transport> transport, const wxString& text);
+    void serverFound(std::unique_ptr<Transport> transport, const wxString& text,
+                     FoundText kind = FoundText::NamesTheServer);
 
     void handleLookupStateControl(wxThreadEvent& event);
 
@@ -59,16 +72,19 @@ public:
     // `owned`: a std::unique_ptr to the transport. (A template, so that the
     // transport's class need only be known where a payload is made.)
     template <class Owned>
-    LookupStateChangePayload(Owned owned, LookupService* lookupService, const wxString& description)
+    LookupStateChangePayload(Owned owned, LookupService* lookupService, const wxString& description,
+                             FoundText kind = FoundText::NamesTheServer)
         : transport(std::unique_ptr<Transport>(std::move(owned))),
           lookupService(lookupService),
-          description(description) {}
+          description(description),
+          kind(kind) {}
 
     // Whoever handles the event takes the transport; an event nobody takes it
     // from frees it when its last copy goes.
     HandOver<std::unique_ptr<Transport>> transport;
     LookupService* lookupService = nullptr;  // not owned
     wxString description;
+    FoundText kind = FoundText::NamesTheServer;
 };
 
 // Creates the finders the manager owns, in the order they are kept. Given the

@@ -1,5 +1,7 @@
 #include "LogLine.h"
 
+#include "StrictUtf8.h"
+
 const char* logLevelPrefix(wxLogLevel level) {
     switch (level) {
         case wxLOG_FatalError: return "FATAL :";
@@ -23,6 +25,11 @@ wxString escapeControlCharacters(const wxString& text) {
         } else if (v < 0x20 || v == 0x7F || (v >= 0x80 && v < 0xA0)) {
             out += wxString::Format("\\x%02x", v);
         } else if (v == 0x2028 || v == 0x2029) {
+            out += wxString::Format("\\u%04x", v);
+        } else if (!isUnicodeScalar(v) && v > 0xFFFF) {
+            // No character UTF-8 carries: the text could not be written out at all.
+            out += wxString::Format("\\U%08x", v);
+        } else if (!isUnicodeScalar(v)) {
             out += wxString::Format("\\u%04x", v);
         } else {
             out += c;

@@ -16,7 +16,8 @@ const char* logLevelPrefix(wxLogLevel level);
 wxString formatLogLine(std::time_t when, wxLogLevel level, const wxString& message);
 
 // The text with line breaks, tabs and other control characters written as
-// "\n", "\r", "\t", "\xNN" or "\uNNNN".
+// "\n", "\r", "\t", "\xNN" or "\uNNNN", and code points UTF-8 cannot
+// carry (surrogates, beyond U+10FFFF) as "\uNNNN" or "\UNNNNNNNN".
 wxString escapeControlCharacters(const wxString& text);
 
 // Logs the first record of a run, "<name> <version> starting (Compiled: <date> <time>)".

@@ -1,5 +1,6 @@
 #include "StrictUtf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 bool isValidUtf8(std::string_view bytes) {
@@ -25,7 +26,7 @@ bool isValidUtf8(std::string_view bytes) {
             if ((*p & 0xC0) != 0x80) return false;
             value = value << 6 | (*p & 0x3F);
         }
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        if (value < least || !isUnicodeScalar(value)) return false;
     }
     return true;
 }
@@ -33,4 +34,12 @@ bool isValidUtf8(std::string_view bytes) {
 wxString textFromStrictUtf8(std::string_view bytes) {
     if (!isValidUtf8(bytes)) return wxString();
     return wxString::FromUTF8(bytes.data(), bytes.size());
+}
+
+bool isUnicodeScalar(wxUint32 codePoint) {
+    return codePoint <= 0x10FFFF && !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
+}
+
+bool carriesAsUtf8(const wxString& text) {
+    return std::all_of(text.begin(), text.end(), [](wxUniChar c) { return isUnicodeScalar(c.GetValue()); });
 }

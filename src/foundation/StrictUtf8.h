@@ -13,3 +13,10 @@ bool isValidUtf8(std::string_view bytes);
 
 // The text of the bytes when they are strict UTF-8, else an empty text.
 wxString textFromStrictUtf8(std::string_view bytes);
+
+// Whether a code point is a character UTF-8 carries: no surrogate, nothing
+// above U+10FFFF. A server's texts are read by the toolkit's reader, so they
+// may hold others, which the toolkit then cannot write as UTF-8 again.
+bool isUnicodeScalar(wxUint32 codePoint);
+// Whether every character of the text is one.
+bool carriesAsUtf8(const wxString& text);

@@ -208,15 +208,13 @@ wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_
     return text;
 }
 
-wxString serverInfoText(ControlledClient& client, Application& application, const wxString& serverName,
+wxString serverInfoText(ControlledClient& client, Application& application, uint16_t connectionId,
                         Audience audience) {
     const std::optional<ConnectionEvent> found =
         client.servers().visit([&](const ServerDirectory::Table& table) -> std::optional<ConnectionEvent> {
-            for (const auto& [id, server] : table)
-                if (server.connection.serverName.length() == serverName.length() &&
-                    server.connection.serverName.CmpNoCase(serverName) == 0)
-                    return server.connection;
-            return std::nullopt;
+            const auto it = table.find(connectionId);
+            if (it == table.end()) return std::nullopt;
+            return it->second.connection;
         });
     if (!found) return wxString();
     const ConnectionEvent& c = *found;

@@ -45,9 +45,9 @@ wxString listText(ControlledClient& client, Application& application, bool isSer
 // The device text of "DEVICE INFO"; empty when the connection or the device is unknown.
 wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_t address);
 
-// The text of "SERVER INFO"; empty when no connection has that server name
-// (letter case ignored).
-wxString serverInfoText(ControlledClient& client, Application& application, const wxString& serverName,
+// The text of "SERVER INFO" about the server of a connection; empty when
+// the connection is unknown.
+wxString serverInfoText(ControlledClient& client, Application& application, uint16_t connectionId,
                         Audience audience);
 
 // The text of "HELP".

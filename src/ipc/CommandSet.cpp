@@ -6,6 +6,8 @@
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
+#include <algorithm>
+
 #include "Application.h"
 #include "ClientReports.h"
 #include "ControlCommands.h"
@@ -14,6 +16,7 @@
 #include "EventBus.h"
 #include "Globals.h"
 #include "IPCServer.h"
+#include "LogLine.h"
 #include "Payloads.h"
 #include "ServerAddresses.h"
 #include "Settings.h"
@@ -54,21 +57,28 @@ std::vector<wxString> manualHubEntries(Application& application) {
     return entries;
 }
 
-// The server name a request gives. A server's name may hold a "," or begin
-// with a blank: the rest of the request after the first "," is the name when
-// a connected server has it (letter case aside), so that such a name is not
-// cut to another server's; else the first argument without blanks around
-// it, as always.
-wxString serverNameOf(IPCServer& server, const ControlRequest& request) {
-    const wxString rest = request.afterFirstComma();
-    const wxString first = trimmed(request.args[0]);
-    if (rest == first || !server.client) return first;
-    const bool someServerHasIt = server.client->servers().visit([&](const ServerDirectory::Table& table) {
-        for (const auto& [id, state] : table)
-            if (state.connection.serverName.IsSameAs(rest, false)) return true;
-        return false;
+// The server a SERVER INFO or AUTO USE HUB request names: its connection id,
+// 0 when it names none, or, when it names several, the reply that says so
+// with the pair of each as its LIST line shows it, which names it alone.
+Result<uint16_t> serverNamedBy(IPCServer& server, const ControlRequest& request) {
+    if (!server.client) return uint16_t{0};
+    return server.client->servers().visit([&](const ServerDirectory::Table& table) -> Result<uint16_t> {
+        const serveraddress::Servers servers = serveraddress::serversOf(table, server.application);
+        const std::vector<uint16_t> ids = serveraddress::namedByNameOrPair(request, servers);
+        if (ids.size() <= 1) return ids.empty() ? uint16_t{0} : ids.front();
+        wxString each;
+        for (const serveraddress::Server& s : servers) {
+            if (std::find(ids.begin(), ids.end(), s.connection.connectionId) == ids.end()) continue;
+            each += wxString::Format("%s%s (%s:%d)", each.empty() ? "" : ", ",
+                                     escapeControlCharacters(s.connection.serverName),
+                                     serveraddress::hostText(s, servers), static_cast<int>(s.connection.port));
+        }
+        const wxString typed = escapeControlCharacters(trimmed(request.afterFirstComma()));
+        wxLogWarning("Server \"%s\" refused: %zu connected servers have that name or address (%s)", typed,
+                     ids.size(), each);
+        return Failure(wxString::Format("ERROR: \"%s\" names %zu servers; name one by the address LIST shows for it: %s",
+                                        typed, ids.size(), each));
     });
-    return someServerHasIt ? rest : first;
 }
 
 // Runs `act` on the device the first argument names; `invalid` when it names none.
@@ -211,7 +221,10 @@ void addDeviceCommands(CommandTable& table) {
     });
     table.add("AUTO USE ALL", postBare<EventId::ToggleAutoUseAll>());
     table.add("AUTO USE HUB", [](IPCServer& server, ControlRequest& request) {
-        bus::postString(EventId::AutoUseHub, serverNameOf(server, request));
+        const Result<uint16_t> named = serverNamedBy(server, request);
+        if (!named) return named.error();
+        // A name no connected server has switches nothing, as it always did.
+        if (*named != 0) bus::post<EventId::AutoUseHub>(QualifiedAddressPayload(0, *named));
         return wxString("OK");
     });
     table.add("AUTO USE PORT", postAutoUseToggle<EventId::AutoUsePort>);
@@ -225,8 +238,10 @@ void addDeviceCommands(CommandTable& table) {
 
 void addServerCommands(CommandTable& table) {
     table.add("SERVER INFO", [](IPCServer& server, ControlRequest& request) {
-        if (!server.client) return wxString();
-        return serverInfoText(*server.client, server.application, serverNameOf(server, request), audienceOf(request));
+        const Result<uint16_t> named = serverNamedBy(server, request);
+        if (!named) return named.error();
+        if (*named == 0 || !server.client) return wxString();
+        return serverInfoText(*server.client, server.application, *named, audienceOf(request));
     });
     table.add("SERVER RENAME", [](IPCServer& server, ControlRequest& request) {
         const serveraddress::Target target = serveraddress::renameTarget(request.args[0]);

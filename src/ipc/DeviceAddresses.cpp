@@ -1,5 +1,7 @@
 #include "DeviceAddresses.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -19,13 +21,6 @@ constexpr std::size_t kServerPartLimit = 255;
 // above it. A larger number would be cut to another device's.
 constexpr unsigned long long kLargestDeviceAddress = 0xFFFFFFFFull;
 constexpr unsigned long long kLargestNumberForm = 0xFFFFFFFFFFFFull;
-
-// White space in Unicode's sense, the ASCII blanks included.
-bool isBlank(wxUniChar c) {
-    const wxUint32 v = c.GetValue();
-    return v == ' ' || (v >= '\t' && v <= '\r') || v == 0x85 || v == 0xA0 || v == 0x1680 ||
-           (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
-}
 
 // A whole unsigned decimal number (leading blanks allowed, nothing after the
 // digits, no sign, no overflow).
@@ -69,13 +64,26 @@ bool splitServerPart(const wxString& text, wxString* host, unsigned long long* p
 
 }  // namespace
 
+bool isBlank(wxUniChar c) {
+    const wxUint32 v = c.GetValue();
+    return v == ' ' || (v >= '\t' && v <= '\r') || v == 0x85 || v == 0xA0 || v == 0x1680 ||
+           (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
+}
+
+bool isFormatCharacter(wxUniChar c) {
+    const wxUint32 v = c.GetValue();
+    return v <= 0x10FFFF && g_unichar_type(static_cast<gunichar>(v)) == G_UNICODE_FORMAT;
+}
+
 bool standsAsItIs(const wxString& host) {
+    if (!carriesAsUtf8(host)) return false;
     for (wxUniChar c : host)
-        if (c == ',' || isBlank(c)) return false;
+        if (c == ',' || isBlank(c) || isFormatCharacter(c)) return false;
     return escapeControlCharacters(host) == host;
 }
 
 std::optional<wxString> asARequestCarriesIt(const wxString& printed) {
+    if (!carriesAsUtf8(printed)) return std::nullopt;
     const wxScopedCharBuffer utf8 = printed.utf8_str();
     const std::string_view bytes(utf8.data() ? utf8.data() : "", utf8.length());
     if (!isValidUtf8(bytes)) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "ServerAddresses.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -41,6 +43,42 @@ const Server* byId(const Servers& servers, uint16_t connectionId) {
     return nullptr;
 }
 
+// Two connections of one link: the same connection, or two whose links go
+// to one numeric address and port, which is one server.
+bool sameLink(const Server& a, const Server& b) {
+    return a.connection.connectionId == b.connection.connectionId ||
+           (!a.peerIP.empty() && a.peerIP == b.peerIP && a.connection.port == b.connection.port);
+}
+
+// The ways a pair names a server, in the order SERVER RENAME tries them.
+enum class By { PeerAddress, LinkHost, HostName };
+
+std::vector<uint16_t> namedBy(By by, const Target& target, const Servers& servers) {
+    std::vector<uint16_t> ids;
+    if (target.host.empty() || !isPort(target.port)) return ids;
+    for (const Server& s : servers) {
+        const ConnectionEvent& c = s.connection;
+        if (c.port != static_cast<uint32_t>(target.port)) continue;
+        const bool names = by == By::PeerAddress ? s.peerIP == target.host
+                           : by == By::LinkHost  ? c.hostname.empty() && c.host == target.host
+                                                 : c.hostname == target.host;
+        if (names) ids.push_back(c.connectionId);
+    }
+    return ids;
+}
+
+// One character in the letter case Unicode folds it to, whatever the locale.
+wxString foldedCase(wxUniChar c) {
+    const gunichar v = c.GetValue();
+    if (v == 0 || !g_unichar_validate(v)) return wxString(c);
+    gchar bytes[8] = {};
+    const gint length = g_unichar_to_utf8(v, bytes);
+    gchar* folded = g_utf8_casefold(bytes, length);
+    const wxString text = wxString::FromUTF8(folded);
+    g_free(folded);
+    return text;
+}
+
 // How a printed pair reads back.
 enum class ReadBack { ItsOwn, Nothing, Another };
 
@@ -51,20 +89,22 @@ enum class ReadBack { ItsOwn, Nothing, Another };
 ReadBack readBack(const wxString& pair, const Server& server, const Servers& servers) {
     const std::optional<wxString> received = deviceaddress::asARequestCarriesIt(pair);
     if (!received) return ReadBack::Nothing;
-    const auto sameLink = [&](const Server& other) {
-        return other.connection.connectionId == server.connection.connectionId ||
-               (!server.peerIP.empty() && other.peerIP == server.peerIP && other.connection.port == server.connection.port);
+    const auto ofOtherLinks = [&](const std::vector<uint16_t>& ids) {
+        return std::any_of(ids.begin(), ids.end(), [&](uint16_t id) {
+            const Server* other = byId(servers, id);
+            return !other || !sameLink(*other, server);
+        });
     };
     const ControlRequest stopAll = ControlRequest::parse("STOP USING ALL," + *received, false);
     for (const Server& other : servers)
-        if (!sameLink(other) && designatesServer(stopAll.args[0], other.connection)) return ReadBack::Another;
+        if (!sameLink(other, server) && designatesServer(stopAll.args[0], other.connection)) return ReadBack::Another;
     const ControlRequest rename = ControlRequest::parse("SERVER RENAME," + *received + ",x", false);
     // A pair cut into two arguments names whatever its first part does.
     const std::vector<uint16_t> ids = named(renameTarget(rename.args[0]), servers);
-    for (uint16_t id : ids) {
-        const Server* other = byId(servers, id);
-        if (!other || !sameLink(*other)) return ReadBack::Another;
-    }
+    if (ofOtherLinks(ids)) return ReadBack::Another;
+    // SERVER INFO and AUTO USE HUB take it for a server name as well.
+    if (ofOtherLinks(namedByNameOrPair(ControlRequest::parse("SERVER INFO," + *received, false), servers)))
+        return ReadBack::Another;
     if (rename.args[1] != "x" || ids.empty()) return ReadBack::Nothing;
     return ReadBack::ItsOwn;
 }
@@ -88,21 +128,56 @@ Target renameTarget(const wxString& argument) {
 bool isPort(long port) { return port >= 0 && port <= kLargestPort; }
 
 std::vector<uint16_t> named(const Target& target, const Servers& servers) {
-    enum class By { PeerAddress, LinkHost, HostName };
-    std::vector<uint16_t> ids;
-    if (target.host.empty() || !isPort(target.port)) return ids;
-    for (const By by : {By::PeerAddress, By::LinkHost, By::HostName}) {
-        for (const Server& s : servers) {
-            const ConnectionEvent& c = s.connection;
-            if (c.port != static_cast<uint32_t>(target.port)) continue;
-            const bool names = by == By::PeerAddress ? s.peerIP == target.host
-                               : by == By::LinkHost  ? c.hostname.empty() && c.host == target.host
-                                                     : c.hostname == target.host;
-            if (names) ids.push_back(c.connectionId);
+    for (const By by : {By::PeerAddress, By::LinkHost, By::HostName})
+        if (std::vector<uint16_t> ids = namedBy(by, target, servers); !ids.empty()) return ids;
+    return {};
+}
+
+wxString nameAsRead(const wxString& name) {
+    wxString read;
+    bool blank = false;
+    for (wxUniChar c : name) {
+        if (deviceaddress::isFormatCharacter(c)) continue;
+        if (deviceaddress::isBlank(c)) {
+            blank = true;
+            continue;
         }
-        if (!ids.empty()) break;
+        if (blank && !read.empty()) read += ' ';
+        blank = false;
+        read += foldedCase(c);
     }
-    return ids;
+    return read;
+}
+
+std::vector<uint16_t> namedByNameOrPair(const ControlRequest& request, const Servers& servers) {
+    const wxString whole = request.afterFirstComma();
+    wxString first = request.args[0];
+    first.Trim(true).Trim(false);
+    const Target pair = renameTarget(first);
+    // What a link really reaches comes before what any server calls itself.
+    std::vector<uint16_t> ids = namedBy(By::PeerAddress, pair, servers);
+    if (ids.empty()) {
+        ids = named(pair, servers);
+        const auto byName = [&](const wxString& text) {
+            std::vector<uint16_t> found;
+            const wxString read = nameAsRead(text);
+            for (const Server& s : servers)
+                if (nameAsRead(s.connection.serverName) == read) found.push_back(s.connection.connectionId);
+            return found;
+        };
+        std::vector<uint16_t> names = byName(whole);
+        if (names.empty() && whole != first) names = byName(first);
+        ids.insert(ids.end(), names.begin(), names.end());
+    }
+    // Once each, in the table's order, and one connection of each link.
+    std::vector<const Server*> kept;
+    for (const Server& s : servers) {
+        if (std::find(ids.begin(), ids.end(), s.connection.connectionId) == ids.end()) continue;
+        if (std::none_of(kept.begin(), kept.end(), [&](const Server* k) { return sameLink(*k, s); })) kept.push_back(&s);
+    }
+    std::vector<uint16_t> distinct;
+    for (const Server* s : kept) distinct.push_back(s->connection.connectionId);
+    return distinct;
 }
 
 bool designatesServer(const wxString& text, const ConnectionEvent& connection) {

@@ -17,6 +17,20 @@
 // the servers of the first kind that has any are named (several report one
 // host name and port only when two servers share a name).
 //
+// SERVER INFO and AUTO USE HUB name a server by its name or by the pair of
+// its server line. A name is the rest of the request after the first ","
+// when a server has that whole text as its name (a name may hold a ","),
+// else the first argument; names compare as someone reads them on the
+// server lines: letter case aside, format characters (which show nothing)
+// left out, blanks at either end left out and a run of blanks inside read
+// as one. A pair names the servers SERVER RENAME takes it for. A text that
+// names several servers, by name or by pair, names none: a server that
+// takes another's name in other letters, with a blank more or as it is, or
+// that calls itself by another's pair, never takes that server's requests.
+// The one exception is a pair of a link's numeric address and port, which
+// names that link whatever the servers call themselves, so the pair a
+// server line falls back to names its server in every case.
+//
 // The server line prints the host name (or, without one, the host the link
 // was made to) when that, read back as the commands read it, names the
 // server and no other; else the peer address, which always does. Pure
@@ -31,6 +45,7 @@
 #include "ServerDirectory.h"
 
 class Application;
+struct ControlRequest;
 
 namespace serveraddress {
 
@@ -58,6 +73,17 @@ bool isPort(long port);
 // The connection ids of the servers `target` names (see above); none when no
 // connected server has that address.
 std::vector<uint16_t> named(const Target& target, const Servers& servers);
+
+// The connection ids of the servers the text after "SERVER INFO," or "AUTO
+// USE HUB," names (see above); several links to one numeric address and
+// port count as one server, the first of them. The caller reads more than
+// one as none.
+std::vector<uint16_t> namedByNameOrPair(const ControlRequest& request, const Servers& servers);
+
+// How a server name reads for the comparison: format characters left out,
+// blanks at either end left out, a run of them inside as one " ", letter
+// case folded.
+wxString nameAsRead(const wxString& name);
 
 // Whether the argument of STOP USING ALL names `connection`'s server: ""
 // names every server; a rendezvous address its id and PIN; "host:port" the

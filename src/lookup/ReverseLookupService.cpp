@@ -231,7 +231,8 @@ void ReverseLookupService::serveSockets(int listenFd) {
 
 void ReverseLookupService::takeConnection(OwnedFd socket, const wxString& host, int port) {
     if (!variant.secure) {
-        serverFound(std::make_unique<TCPTransport>(std::move(socket), application, host, port, false), host);
+        serverFound(std::make_unique<TCPTransport>(std::move(socket), application, host, port, false), host,
+                    FoundText::NamesTheLinksOrigin);
         return;
     }
     if (handshakes.size() >= kMaxPendingHandshakes) {
@@ -254,7 +255,7 @@ void ReverseLookupService::handshakeThreadRoutine(Handshake* handshake, OwnedFd 
         handshake->done = true;
     }
     if (stopRequested) return;
-    serverFound(std::move(transport), host);
+    serverFound(std::move(transport), host, FoundText::NamesTheLinksOrigin);
 }
 
 void ReverseLookupService::reapHandshakes(bool all) {

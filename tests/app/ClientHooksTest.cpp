@@ -186,6 +186,45 @@ TEST_F(ClientHooksTest, AHookOfAServerOnAnInterfaceRunsForNoServerWhoseSerialSpe
     EXPECT_EQ(linesOf(trace), (std::vector<std::string>{"victim-device", "victim-server"}));
 }
 
+// "$SERVER_SERIAL$" in the key of a hook defined from a custom device event
+// is the server part the hooks are looked up by: the serial, or the name
+// with keys qualified by name, and "|" and the interface with keys
+// qualified by interface. The hook runs for its own server, and never for a
+// server named like the other's serial.
+struct Qualified {
+    bool byName, byInterface;
+};
+
+class HookOfTheServersPart : public ClientHooksTest, public ::testing::WithParamInterface<Qualified> {};
+
+TEST_P(HookOfTheServersPart, RunsForItsOwnServerAlone) {
+    app.qualifyByName = GetParam().byName;
+    app.qualifyByInterface = GetParam().byInterface;
+    connect(1, "10.0.0.5", 7575, "SER-V", "LAB");
+    report(device(1, 10, DeviceState::Free, Holder::Nobody, "SER-V"));
+    connect(2, "10.0.0.6", 7575, "HOST-2", "SER-V");  // named like the victim's serial
+    report(device(2, 10, DeviceState::Free, Holder::Nobody, "HOST-2"));
+
+    send<EventId::CustomDeviceEvent>(
+        AddressConnIdStringPayload(10, 1, "onClientAfterBind.$SERVER_SERIAL$=" + appendWord("victim")));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return recorder->count(EventId::SetConfigEntry) == 1; }));
+
+    send<EventId::BindAckReceived>(BindAckEvent(10, 2, BindAckEvent::kBound));
+    ASSERT_TRUE(hooksDone());
+    EXPECT_TRUE(linesOf(trace).empty()) << "the hook ran for the server named like the victim's serial";
+    send<EventId::BindAckReceived>(BindAckEvent(10, 1, BindAckEvent::kBound));
+    ASSERT_TRUE(hooksDone());
+    EXPECT_EQ(linesOf(trace), std::vector<std::string>{"victim"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HookOfTheServersPart,
+                         ::testing::Values(Qualified{false, false}, Qualified{true, false}, Qualified{false, true},
+                                           Qualified{true, true}),
+                         [](const ::testing::TestParamInfo<Qualified>& info) {
+                             return std::string(info.param.byName ? "ByName" : "BySerial") +
+                                    (info.param.byInterface ? "AndInterface" : "");
+                         });
+
 // Server serials that would run commands or move keys if they were pasted
 // into a hook definition as they are.
 class HostileSerial : public ClientHooksTest, public ::testing::WithParamInterface<const char*> {};

@@ -3,8 +3,9 @@
 // manager and a manual server list naming the simulated USB server, answers
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
 // USE and STOP USING, also with two servers on one host and beside servers
-// whose host names are made to turn another's addresses, and the option's
-// exit status.
+// whose host names are made to turn another's addresses, whose names read as
+// another's, and whose serial spells another's manual entry, and the
+// option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -368,13 +371,14 @@ protected:
     // One server to start beside the simulated one.
     struct Made {
         Made(std::string hostname, std::string name = "", std::string bindAddress = "127.0.0.1",
-             bool simulatedPort = false)
+             bool simulatedPort = false, std::string serial = "")
             : hostname(std::move(hostname)), name(std::move(name)), bindAddress(std::move(bindAddress)),
-              simulatedPort(simulatedPort) {}
+              simulatedPort(simulatedPort), serial(std::move(serial)) {}
         std::string hostname;     // as its hello reports it
         std::string name;         // its server name; empty: "Hostile Server <n>"
         std::string bindAddress;  // where it listens
         bool simulatedPort;       // on the simulated server's port (another address)
+        std::string serial;       // its serial; empty: "HOSTILE-<n>", auto-use keys of its own
     };
 
     virtual std::vector<Made> hostileServers() {
@@ -386,6 +390,7 @@ protected:
             {"simhost.65537," + std::string(241, 'x')},      // 255 bytes, the most a server sends
             {" simhost"},                                    // blanks
             {"simhost\xC2\xA0"},
+            {"simhost\xE2\x80\x8B"},                        // a zero-width space: "simhost" on screen
             {"simhost.65537"},                               // dots and digits: the mimic's own address
             {"SIMHOST"},                                     // letter case: the same host name
             {"simhost:" + port},                             // the pair of the simulated server's LIST line
@@ -401,7 +406,7 @@ protected:
             wholeclient::serveAsModelledDevices(h.server, h.model, 0x83);
             sim::SimulatedServer::Options options = h.server.options();
             h.name = made[i].name.empty() ? "Hostile Server " + std::to_string(i) : made[i].name;
-            h.serial = "HOSTILE-" + std::to_string(i);  // auto-use keys of their own
+            h.serial = made[i].serial.empty() ? "HOSTILE-" + std::to_string(i) : made[i].serial;
             options.name = h.name;
             options.serial = h.serial;
             options.hostname = made[i].hostname;
@@ -470,7 +475,7 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
     };
     std::vector<Served> served = {{sim, "SIM-0001", "Sim Device", ""}};
     for (size_t i = 0; i < hostiles.size(); ++i)
-        served.push_back({hostiles[i]->server, "HOSTILE-" + std::to_string(i), hostiles[i]->product, ""});
+        served.push_back({hostiles[i]->server, hostiles[i]->serial, hostiles[i]->product, ""});
     const std::string list = control("LIST").output;
     for (Served& s : served) {
         const std::string start = "   --> " + s.product + " (";
@@ -480,6 +485,8 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
         ASSERT_NE(end, std::string::npos) << list;
         s.address = list.substr(line + start.size(), end - line - start.size());
         EXPECT_EQ(s.address.find(','), std::string::npos) << list;
+        // Nothing in it shows as nothing: it reads as what it is.
+        EXPECT_EQ(s.address.find("\xE2\x80\x8B"), std::string::npos) << list;
     }
 
     const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword};
@@ -583,7 +590,23 @@ protected:
             {"[simhost]:" + port, "", "127.0.0.5", true},   // brackets
             {"SIMHOST", "", "127.0.0.6", true},             // letter case
             {""},                                           // no host name: the host the link was made to
+            // Its name in other letters, with a blank more, and as it is.
+            {"mimic-a", "simulated server"},
+            {"mimic-b", "SIMULATED SERVER"},
+            {"mimic-c", "Simulated Server "},
+            {"mimic-d", "Simulated Server"},
         };
+    }
+
+    // Whether the names read as one as SERVER INFO and AUTO USE HUB take
+    // them: blanks at either end and letter case aside.
+    static bool readAsOne(std::string a, std::string b) {
+        for (std::string* text : {&a, &b}) {
+            text->erase(0, text->find_first_not_of(' '));
+            text->erase(text->find_last_not_of(' ') + 1);
+            for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return a == b;
     }
 
     // The pair ("<host>:<port>") of the server line above the line of
@@ -650,22 +673,49 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
         }
     };
 
+    // The names the simulated server's name reads as name neither it nor
+    // the server that has them: nothing is switched on, nothing used.
+    for (const Served& s : served) {
+        if (!readAsOne(s.name, "Simulated Server")) continue;
+        for (const std::string command : {"AUTO USE HUB,", "SERVER INFO,"}) {
+            const std::string reply = ask(command + s.name);
+            EXPECT_EQ(reply.rfind("ERROR: \"", 0), 0u) << command << s.name << ": " << reply;
+            for (const Served& other : served) {
+                if (!readAsOne(other.name, s.name)) continue;
+                EXPECT_NE(reply.find(other.name + " (" + other.pair + ")"), std::string::npos) << reply;
+            }
+        }
+    }
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "not-set") << product;
+    allArrived();
+    for (const Served& s : served) EXPECT_EQ(s.server.countReceived(kUseDevice), 0u) << s.name;
+
     for (size_t at = 0; at < served.size(); ++at) {
         const Served& s = served[at];
         SCOPED_TRACE(s.name + " at " + s.pair);
         const std::vector<std::map<uint8_t, size_t>> before = counts();
 
-        // Information and auto-use by the name the server line shows.
-        const std::string info = ask("SERVER INFO," + s.name);
+        // Information and auto-use by the name the server line shows, when
+        // no other server's name reads as it; else by its pair.
+        size_t sharing = 0;
+        for (const auto& [id, state] : app.table())
+            if (readAsOne(state.connection.serverName.utf8_string(), s.name)) ++sharing;
+        ASSERT_GE(sharing, 1u);
+        if (sharing > 1) {
+            EXPECT_EQ(ask("SERVER INFO," + s.name).rfind("ERROR: \"", 0), 0u);
+            EXPECT_EQ(ask("AUTO USE HUB," + s.name).rfind("ERROR: \"", 0), 0u);
+        }
+        const std::string named = sharing > 1 ? s.pair : s.name;
+        const std::string info = ask("SERVER INFO," + named);
         EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
         EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
-        EXPECT_EQ(ask("AUTO USE HUB," + s.name), "OK");
+        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");
         std::shared_ptr<FakeUsbipDevice> attached;
         ASSERT_TRUE(testbus::pumpUntil(
             [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
         for (const auto& [product, device] : devicesByProduct())
             EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
-        EXPECT_EQ(ask("AUTO USE HUB," + s.name), "OK");  // off again
+        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");  // off again
         EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
         EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
         EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
@@ -675,6 +725,8 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
         const std::string newName = "Renamed " + std::to_string(at);
         EXPECT_EQ(ask("SERVER RENAME," + s.pair + "," + newName), "OK");
         EXPECT_TRUE(testbus::pumpUntil([&] { return s.server.countReceived(kRenameServer) > before[at].at(kRenameServer); }));
+        // The client has the new name before the next server is named by its own.
+        EXPECT_TRUE(testbus::pumpUntil([&] { return app.table()[s.id].connection.serverName == newName; }));
         allArrived();
 
         const std::vector<std::map<uint8_t, size_t>> after = counts();
@@ -693,6 +745,35 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
     const std::string renamed = control("LIST").output;
     for (size_t at = 0; at < served.size(); ++at)
         EXPECT_EQ(serverPair(renamed, "Renamed " + std::to_string(at), served[at].product), served[at].pair) << renamed;
+}
+
+// A server whose serial is the text the simulated server is found by, its
+// entry of the manual list: once the simulated server's link has gone, the
+// entry added again connects it all the same.
+class ControlEndToEndHostileSerial : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override {
+        return {{"mimic", "Hostile Server", "127.0.0.1", false, "127.0.0.1:" + std::to_string(sim.port())}};
+    }
+
+    bool connectedWithSerial(const std::string& serial) {
+        const ServerDirectory::Table table = app.table();
+        return std::any_of(table.begin(), table.end(),
+                           [&](const auto& entry) { return entry.second.connection.serverSerial == serial; });
+    }
+};
+
+TEST_F(ControlEndToEndHostileSerial, ASerialSpellingAnotherServersEntryKeepsItOutOfNothing) {
+    const std::string entry = "127.0.0.1:" + std::to_string(sim.port());
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(connectedWithSerial(entry));
+
+    EXPECT_EQ(ask("MANUAL HUB REMOVE," + entry), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !connectedWithSerial("SIM-0001"); }));
+    EXPECT_EQ(ask("MANUAL HUB ADD," + entry), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().count("Sim Device") == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(connectedWithSerial("SIM-0001"));
+    EXPECT_TRUE(connectedWithSerial(entry));
 }
 
 // `orvclient -t` waiting for a client that takes the request and does not

@@ -764,9 +764,10 @@ TEST_F(DeviceStateTest, ServerAndAllSwitchesUseEveryFreeDevice) {
         report(device(c, 11, DeviceState::InUse, Holder::Other, c == 3 ? "SER-3" : "SER-1"));
     }
     clearRecords();
-    // "AUTO USE HUB" names the server in any letter case.
-    bus::postString(EventId::AutoUseHub, "server ONE");
-    testbus::pump();
+    // "AUTO USE HUB" names the server by one of its connections: the
+    // switch is the server's, so every connection of its key uses its devices.
+    send<EventId::AutoUseHub>(QualifiedAddressPayload(0, 2));
+    send<EventId::AutoUseHub>(QualifiedAddressPayload(0, 9));  // no such connection: nothing
     EXPECT_EQ(recorder->count(EventId::ToggleAutoUseHub), 1);
     EXPECT_EQ(setting(settings::autoUseServerKey(kSerial)), "1");
     auto requested = devicesOf(EventId::UseDeviceRequest);

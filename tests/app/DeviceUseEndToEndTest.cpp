@@ -57,14 +57,15 @@ protected:
 
     sim::SimulatedServer::Device simDevice(uint32_t address) const { return wholeclient::modelledDevice(model, address); }
 
-    // Hands the server to the connection manager as a finder would; the id
-    // of the connection once its hello is done.
+    // Hands the server to the connection manager as the manual list's finder
+    // would, under the text of its entry; the id of the connection once its
+    // hello is done.
     uint16_t connectServer() { return connectServer(sim); }
     uint16_t connectServer(sim::SimulatedServer& server) {
         std::set<uint16_t> before = liveConnections();
         bus::post<EventId::ServerFound>(LookupStateChangePayload(
             std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", server.port(), false), nullptr,
-            "SIM-0001"));
+            wxString::Format("127.0.0.1:%d", server.port())));
         uint16_t id = 0;
         EXPECT_TRUE(testbus::pumpUntil([&] {
             for (uint16_t c : liveConnections())

@@ -79,8 +79,10 @@ int countOf(const std::vector<wxString>& journal, const wxString& entry) {
     return static_cast<int>(std::count(journal.begin(), journal.end(), entry));
 }
 
-void reportServer(const wxString& host, int port, const wxString& text) {
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(std::make_unique<CountedTransport>(host, port), nullptr, text));
+void reportServer(const wxString& host, int port, const wxString& text, LookupService* finder = nullptr,
+                  FoundText kind = FoundText::NamesTheServer) {
+    bus::post<EventId::ServerFound>(
+        LookupStateChangePayload(std::make_unique<CountedTransport>(host, port), finder, text, kind));
 }
 
 TEST(LookupStateChangePayloadTest, DefaultCarriesNoTransport) {
@@ -225,11 +227,78 @@ TEST_F(ConnectionManagerTest, RoutesMessagesAndAnswersLookupsByConnectionId) {
     EXPECT_EQ(manager->getConnectionIPAsString(9), "");
     EXPECT_EQ(manager->getPeerCertificateInfo(1), "");
 
-    // A finder that later reports the first server under its serial finds it
-    // connected already.
-    reportServer("10.0.0.1", 1, "SIM-0001");
+}
+
+// A server's serial is its own choice: one that spells the text another
+// server is found by (its manual entry, the name it is published under)
+// keeps that server out of nothing. A connection is known by the text its
+// finder found it under, to that finder, for as long as it lasts.
+TEST_F(ConnectionManagerTest, AServerIsKnownByItsFindersTextNeverByTheSerialItChose) {
+    loopback::Listener victim, publishedVictim, elsewhere;
+    ASSERT_TRUE(victim.ok() && publishedVictim.ok() && elsewhere.ok());
+    const wxString victimEntry = wxString::Format("127.0.0.1:%d", victim.port());
+    sim::SimulatedServer::Options ofTheEntry, ofTheName;
+    ofTheEntry.serial = victimEntry.utf8_string();
+    ofTheName.serial = "Published Victim";
+    sim::SimulatedServer mimicOfTheEntry(ofTheEntry), mimicOfTheName(ofTheName);
+    ASSERT_TRUE(mimicOfTheEntry.start() && mimicOfTheName.start());
+    conntest::EventRecorder seen({EventId::ConnectionChanged});
+    makeManager();
+    std::vector<wxString> journal;
+    StubLookup manual(&app, "Manual", &journal);
+    StubLookup published(&app, "Published", &journal);
+
+    reportServer("127.0.0.1", mimicOfTheEntry.port(), "mimic entry", &manual);
+    ASSERT_TRUE(seen.waitForState(1, 3));
+    ASSERT_EQ(manager->getServerSerial(1), victimEntry);
+    // The victim by its manual entry.
+    reportServer("127.0.0.1", victim.port(), victimEntry, &manual);
     testbus::pump();
-    EXPECT_EQ(manager->connectionCount(), 2u);
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2}));
+
+    reportServer("127.0.0.1", mimicOfTheName.port(), "another entry", &manual);
+    ASSERT_TRUE(seen.waitForState(3, 3));
+    ASSERT_EQ(manager->getServerSerial(3), "Published Victim");
+    // The victim by the name it is published under.
+    reportServer("127.0.0.1", publishedVictim.port(), "Published Victim", &published);
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 3, 4}));
+
+    // The same finder's text is the server already connected, after its
+    // hello too and at another address; another finder's is not.
+    const int dropped = transportsDeleted.load();
+    reportServer("10.0.0.1", 1, "another entry", &manual);
+    reportServer("10.0.0.1", 1, "Published Victim", &published);
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(transportsDeleted.load(), dropped + 2);
+    reportServer("127.0.0.1", elsewhere.port(), "another entry", &published);
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+}
+
+// The peer address of a link a server made tells servers behind one address
+// apart only until the first has said its hello.
+TEST_F(ConnectionManagerTest, ALinksOriginTellsAServerApartOnlyUntilItsHello) {
+    loopback::Listener silent, second, third;
+    ASSERT_TRUE(silent.ok() && second.ok() && third.ok());
+    sim::SimulatedServer speaking;
+    ASSERT_TRUE(speaking.start());
+    conntest::EventRecorder seen({EventId::ConnectionChanged});
+    makeManager();
+    const FoundText origin = FoundText::NamesTheLinksOrigin;
+
+    reportServer("127.0.0.1", silent.port(), "10.0.0.9", nullptr, origin);  // never says its hello
+    testbus::pump();
+    reportServer("127.0.0.1", second.port(), "10.0.0.9", nullptr, origin);
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), std::vector<uint16_t>{1});
+
+    reportServer("127.0.0.1", speaking.port(), "10.0.0.8", nullptr, origin);
+    ASSERT_TRUE(seen.waitForState(2, 3));
+    reportServer("127.0.0.1", third.port(), "10.0.0.8", nullptr, origin);
+    testbus::pump();
+    EXPECT_EQ(sortedIds(), (std::vector<uint16_t>{1, 2, 3}));
 }
 
 TEST_F(ConnectionManagerTest, RemoveManualHubClosesOnlyTheMatchingConnection) {

@@ -100,12 +100,15 @@ TEST(FileCustomLogTest, TextFromOutsideCannotForgeLines) {
         // What a server's message box text becomes in a client without a window.
         wxLogMessage("%s", "Maintenance tonight\n2026-01-01 00:00:00 ERROR :forged\r\nbell\a tab\t del\x7f");
         wxLogMessage("%s", wxString::FromUTF8("caf\xC3\xA9 line\xE2\x80\xA8sep"));
+        // Code points UTF-8 cannot carry, which a server's text may hold.
+        wxLogMessage("%s", wxString("beyond ") + wxUniChar(0x110000) + " surrogate " + wxUniChar(0xDC00));
     }
     EXPECT_EQ(linesOf(file),
               (std::vector<std::string>{"INFO  :Log Started",
                                         "INFO  :Maintenance tonight\\n2026-01-01 00:00:00 ERROR :forged\\r\\nbell\\x07 "
                                         "tab\\t del\\x7f",
-                                        "INFO  :caf\xC3\xA9 line\\u2028sep"}));
+                                        "INFO  :caf\xC3\xA9 line\\u2028sep",
+                                        "INFO  :beyond \\U00110000 surrogate \\udc00"}));
 }
 
 TEST(FileCustomLogTest, ExistingFileIsAppendedToAndClearStartsANewOne) {

@@ -1,23 +1,32 @@
 // Device addresses against servers whose host names the fuzzer picks: every
 // address LIST prints, carried as UTF-8 and put into a request of each device
 // command, reaches exactly its own device (the event the command posts names
-// it, DEVICE INFO answers with it), whatever names the other servers have;
-// and an address typed by hand names only what its text says, never a device
-// a number beyond its field would be cut to. The pair each server line of
-// LIST prints, put into SERVER RENAME, reaches that server and no other (by
-// the connection the channel names, or by the host and port each connection
-// takes for its own), and a pair typed by hand renames only servers that have
-// its port and, as the first kind any server has of them, its text as peer
-// address, as the host of a link without a host name, or as host name.
+// it, DEVICE INFO answers with it), whatever names the other servers have,
+// and as a reader sees it (format characters show nothing) it is no other
+// device's address; and an address typed by hand names only what its text
+// says, never a device a number beyond its field would be cut to. The pair
+// each server line of LIST prints, put into SERVER RENAME, reaches that
+// server and no other (by the connection the channel names, or by the host
+// and port each connection takes for its own), and put into SERVER INFO and
+// AUTO USE HUB it names that server alone; a pair typed by hand renames only
+// servers that have its port and, as the first kind any server has of them,
+// its text as peer address, as the host of a link without a host name, or as
+// host name. A server's name, put into SERVER INFO and AUTO USE HUB, names
+// that server or none (the answer then lists its line's name and pair, which
+// names it), never another; and none when another server's name is the same
+// but for letter case and blanks at its ends.
 //
 // Input: a first byte whose value modulo 7, plus one, is the number of
-// servers; for each, a byte with the length of its host name, two bytes of
-// port (low first), a byte of device address and the host name's bytes (as a
-// server's hello carries them: up to a zero byte, read as UTF-8). The server
-// ids are 1, 2, ... in that order; server n is named "S<n>" and its link goes
-// to 192.0.2.<n>. The bytes after the last server are an address typed by
-// hand, and a server pair typed by hand.
+// servers, and whose value divided by 7, when odd, makes each server's name
+// its host name; for each, a byte with the length of its host name, two bytes
+// of port (low first), a byte of device address and the host name's bytes (as
+// a server's hello carries them: up to a zero byte, read as UTF-8). The
+// server ids are 1, 2, ... in that order; server n is named "S<n>" (unless
+// named by its host name) and its link goes to 192.0.2.<n>. The bytes after
+// the last server are an address typed by hand, and a server pair typed by
+// hand.
 
+#include <glib.h>
 #include <wx/string.h>
 
 #include <cerrno>
@@ -33,9 +42,11 @@
 #include "EventRecorder.h"
 #include "FakeApplication.h"
 #include "FuzzSupport.h"
+#include "LogLine.h"
 #include "Payloads.h"
 #include "XmlFields.h"
 #include "PosixIPCServer.h"
+#include "StrictUtf8.h"
 
 namespace {
 
@@ -56,7 +67,7 @@ struct Fixture {
                                     EventId::StopUsingDeviceRequest, EventId::RenameDevice,
                                     EventId::CustomDeviceEvent,      EventId::AutoUsePort,
                                     EventId::AutoUseDevice,          EventId::AutoUseDevicePort,
-                                    EventId::SendRenameServerByHostPort};
+                                    EventId::SendRenameServerByHostPort, EventId::AutoUseHub};
 };
 
 Fixture& fixture() {
@@ -69,7 +80,8 @@ std::string utf8Of(const wxString& text) {
     return std::string(utf8.data() ? utf8.data() : "", utf8.length());
 }
 
-std::string shownText(const wxString& text) { return fuzz::printable(utf8Of(text)); }
+// A text for a message: a server's text may hold code points UTF-8 cannot carry.
+std::string shownText(const wxString& text) { return fuzz::printable(utf8Of(escapeControlCharacters(text))); }
 
 // The device line of `product` in a LIST reply: "   --> <product> (<address>) \n".
 wxString printedAddress(const wxString& list, const wxString& product) {
@@ -81,14 +93,53 @@ wxString printedAddress(const wxString& list, const wxString& product) {
     return list.Mid(line + start.length(), end - line - start.length());
 }
 
-// The pair of the server line of "S<id>" in a LIST reply: "S<id> (<pair>) \n".
-wxString printedPair(const wxString& list, uint16_t id) {
-    const wxString start = wxString::Format("\nS%u (", static_cast<unsigned>(id));
-    const size_t line = list.find(start);
-    if (line == wxString::npos) return wxString();
-    const size_t end = list.find(") \n", line);
-    if (end == wxString::npos) return wxString();
-    return list.Mid(line + start.length(), end - line - start.length());
+// The server line above the device line of `product` in a LIST reply,
+// "<name> (<pair>) ", and the pair on it; empty when there is none.
+wxString serverLine(const wxString& list, const wxString& product) {
+    const size_t device = list.find("\n   --> " + product + " (");
+    if (device == wxString::npos || device == 0) return wxString();
+    const size_t line = list.rfind('\n', device - 1);
+    return line == wxString::npos ? wxString() : list.Mid(line + 1, device - line - 1);
+}
+wxString pairOn(const wxString& line) {
+    const size_t end = line.rfind(") ");
+    const size_t start = end == wxString::npos ? wxString::npos : line.rfind(" (", end);
+    return start == wxString::npos ? wxString() : line.Mid(start + 2, end - start - 2);
+}
+
+// What a reader sees of a text: format characters show nothing.
+wxString asSeen(const wxString& text) {
+    wxString seen;
+    for (wxUniChar c : text)
+        if (c.GetValue() > 0x10FFFF || g_unichar_type(static_cast<gunichar>(c.GetValue())) != G_UNICODE_FORMAT) seen += c;
+    return seen;
+}
+
+// A server name as a request that names it carries it: the blanks a
+// request loses at its ends lost, ASCII letters in one case.
+wxString asTyped(const wxString& name) {
+    wxString text = name;
+    text.Trim(true).Trim(false);
+    wxString folded;
+    for (wxUniChar c : text) folded += c >= 'A' && c <= 'Z' ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
+    return folded;
+}
+
+// The connection whose SERVER INFO text `info` is; 0 for another answer.
+uint16_t informedOf(const wxString& info, const ServerDirectory::Table& table) {
+    for (const auto& [id, state] : table)
+        if (info.StartsWith("NAME: " + escapeControlCharacters(state.connection.serverName) + "\n") &&
+            info.Contains(wxString::Format("\nCONNECTION ID: %u\n", static_cast<unsigned>(id))))
+            return id;
+    return 0;
+}
+
+// The connections the AUTO USE HUB events a command posted are for.
+std::vector<uint16_t> switchedServers() {
+    std::vector<uint16_t> ids;
+    for (const auto& p : fixture().recorder.payloads<QualifiedAddressPayload>(EventId::AutoUseHub))
+        ids.push_back(p.connectionId);
+    return ids;
 }
 
 // The servers the renames a command posted reach: the connection the channel
@@ -145,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fixture& f = fixture();
     size_t at = 1;
     const size_t count = 1 + data[0] % 7;
+    const bool namedByHostName = (data[0] / 7) % 2 == 1;
     ServerDirectory::Table table;
     deviceaddress::Servers servers;
     for (size_t i = 0; i < count && at + 4 <= size; ++i) {
@@ -159,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.connection.connectionId = id;
         s.connection.hostname = wxString::FromUTF8(bytes.data(), bytes.size());
         s.connection.host = peerOf(id);
-        s.connection.serverName = wxString::Format("S%u", static_cast<unsigned>(id));
+        s.connection.serverName =
+            namedByHostName ? s.connection.hostname : wxString::Format("S%u", static_cast<unsigned>(id));
         s.connection.port = port;
         s.connection.serverSerial = wxString::Format("SERIAL-%u", static_cast<unsigned>(id));
         s.connection.state = ConnectionEvent::kHelloAccepted;
@@ -230,19 +283,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const wxString info = run("DEVICE INFO," + typed);
         FUZZ_CHECK(info.StartsWith("ADDRESS: " + printed + "\n") && info.Contains("PRODUCT: " + device.product + "\n"),
                    "DEVICE INFO answered " + shownText(info) + "; " + what);
+        // As a reader sees it, and types it again: this device or none.
+        const Result<deviceaddress::Named> seen = deviceaddress::parse(asSeen(typed), servers);
+        FUZZ_CHECK(!seen || (seen->connectionId == id && seen->address == device.address),
+                   "as seen it reads as device " + std::to_string(seen ? seen->address : 0) + " of server " +
+                       std::to_string(seen ? seen->connectionId : 0) + "; " + what);
 
         // The server line's pair, as the reply carries it, renames this server alone.
-        const wxString pair = printedPair(list, id);
+        const wxString line = serverLine(list, device.product);
+        const wxString pair = pairOn(line);
         const std::string server = "the pair " + shownText(pair) + " of server " + std::to_string(id) + " (host name " +
                                    shownText(state.connection.hostname) + ")";
         FUZZ_CHECK(!pair.empty() && fuzz::wellFormedUtf8(utf8Of(pair)), server + " in " + shownText(list));
         const std::string pairBytes = utf8Of(pair);
-        run("SERVER RENAME," + wxString::FromUTF8(pairBytes.data(), pairBytes.size()) + ",name");
+        const wxString pairTyped = wxString::FromUTF8(pairBytes.data(), pairBytes.size());
+        run("SERVER RENAME," + pairTyped + ",name");
         const std::vector<uint16_t> renamed = renamedServers(table);
         FUZZ_CHECK(renamed == std::vector<uint16_t>{id}, "SERVER RENAME renamed " + std::to_string(renamed.size()) +
                                                              " servers, the first " +
                                                              std::to_string(renamed.empty() ? 0 : renamed[0]) +
                                                              "; " + server);
+
+        // The server's name names it or none, never another; but a link's
+        // numeric address and port name that link whatever the names. (No
+        // request carries a name holding a code point UTF-8 cannot carry.)
+        const wxString& name = state.connection.serverName;
+        const std::string byName = "the name " + shownText(name) + " of server " + std::to_string(id);
+        FUZZ_CHECK(line.StartsWith(escapeControlCharacters(name) + " ("), byName + " on " + shownText(line));
+        if (carriesAsUtf8(name)) {
+            const wxString nameInfo = run("SERVER INFO," + name);
+            const uint16_t informed = informedOf(nameInfo, table);
+            run("AUTO USE HUB," + name);
+            const std::vector<uint16_t> switched = switchedServers();
+            FUZZ_CHECK(switched.size() <= 1 && (switched.empty() || switched[0] == informed),
+                       "AUTO USE HUB and SERVER INFO named other servers; " + byName);
+            const wxString first = ControlRequest::parse("SERVER INFO," + name, true).args[0].Strip(wxString::both);
+            bool aLinksAddress = false;
+            for (const auto& [other, otherState] : table)
+                if (first.BeforeLast(':') == peerOf(other)) aLinksAddress = true;
+            if (informed == 0) {
+                // The answer says why, with this server's line.
+                FUZZ_CHECK(nameInfo.StartsWith("ERROR: \"") && nameInfo.Contains(line.Left(line.rfind(") ") + 1)),
+                           "SERVER INFO answered " + shownText(nameInfo) + "; " + byName);
+            } else if (!aLinksAddress) {
+                FUZZ_CHECK(informed == id, "SERVER INFO answered for server " + std::to_string(informed) + "; " + byName);
+                for (const auto& [other, otherState] : table)
+                    FUZZ_CHECK(other == id || asTyped(otherState.connection.serverName) != asTyped(name),
+                               "server " + std::to_string(other) +
+                                   " has the same name but for letter case and blanks; " + byName);
+            }
+        }
+
+        // SERVER INFO and AUTO USE HUB take the pair for this server alone too.
+        const wxString pairInfo = run("SERVER INFO," + pairTyped);
+        FUZZ_CHECK(informedOf(pairInfo, table) == id, "SERVER INFO answered " + shownText(pairInfo) + "; " + server);
+        run("AUTO USE HUB," + pairTyped);
+        FUZZ_CHECK(switchedServers() == std::vector<uint16_t>{id}, "AUTO USE HUB switched another server; " + server);
     }
 
     // A server pair typed by hand: the same text after a device address.

@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         ClientTest::SetUp();
         addServer(3, "simhost");
-        addServer(5, "My.Host.Name");
+        addServer(5, "My.Host.Name").connection.serverName = "Other Server";
         app.logPath = "/var/log/orv.log";
         app.values["/Settings/ManualHubs"] = wxString("a:1,,b:2,") + kZelvio;
     }
@@ -102,8 +102,10 @@ TEST_F(CommandSetTest, DeviceCommands) {
         {"CUSTOM EVENT,4294967410,ring", "OK", EventId::CustomDeviceEvent,
          [](auto& e) { addressText(e, 114, 1, "ring"); }},
         {"AUTO USE ALL", "OK", EventId::ToggleAutoUseAll, nullptr},
-        {"AUTO USE HUB,  Simulated Server ", "OK", EventId::AutoUseHub,
-         [](auto& e) { EXPECT_EQ(e.GetString(), "Simulated Server"); }},
+        {"AUTO USE HUB,  Simulated Server ", "OK", EventId::AutoUseHub, [](auto& e) { address(e, 0, 3); }},
+        {"AUTO USE HUB,other server", "OK", EventId::AutoUseHub, [](auto& e) { address(e, 0, 5); }},
+        {"AUTO USE HUB,My.Host.Name:7575", "OK", EventId::AutoUseHub, [](auto& e) { address(e, 0, 5); }},
+        {"AUTO USE HUB,Nobody", "OK", std::nullopt, nullptr},
         {"AUTO USE PORT,simhost.114", "OK", EventId::AutoUsePort, [](auto& e) { address(e, 114, 3); }},
         {"AUTO USE DEVICE,simhost.114", "OK", EventId::AutoUseDevice, [](auto& e) { address(e, 114, 3); }},
         {"AUTO USE DEVICE PORT,simhost.114", "OK", EventId::AutoUseDevicePort, [](auto& e) { address(e, 114, 3); }},

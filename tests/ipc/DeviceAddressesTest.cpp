@@ -284,6 +284,24 @@ const std::vector<HostileName>& hostileNames() {
         {wxString::FromUTF8("victimÂ "), "21474836481", "victim.2"},      // no-break space
         {wxString::FromUTF8("victimã"), "21474836481", "victim.2"},  // ideographic space
         {"victim	", "21474836481", "victim.2"},
+        // Format characters, which show nothing or show the text in another
+        // order: "victim" and a zero-width space would show as "victim.1".
+        {wxString::FromUTF8("victim\xE2\x80\x8B"), "21474836481", "victim.2"},          // zero-width space
+        {wxString::FromUTF8("\xE2\x80\x8Bvictim"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("vic\xC2\xADtim"), "21474836481", "victim.2"},             // soft hyphen
+        {wxString::FromUTF8("victim\xE2\x80\x8C"), "21474836481", "victim.2"},          // zero-width non-joiner
+        {wxString::FromUTF8("victim\xE2\x81\xA0"), "21474836481", "victim.2"},          // word joiner
+        {wxString::FromUTF8("victim\xEF\xBB\xBF"), "21474836481", "victim.2"},          // zero-width no-break space
+        {wxString::FromUTF8("victim\xE2\x80\x8E"), "21474836481", "victim.2"},          // left-to-right mark
+        {wxString::FromUTF8("victim\xE2\x80\x8F"), "21474836481", "victim.2"},          // right-to-left mark
+        {wxString::FromUTF8("\xE2\x80\xAE" "2.mitciv"), "21474836481", "victim.2"},     // right-to-left override
+        {wxString::FromUTF8("\xE2\x80\xAD" "victim"), "21474836481", "victim.2"},       // left-to-right override
+        {wxString::FromUTF8("\xE2\x81\xA7" "victim" "\xE2\x81\xA9"), "21474836481", "victim.2"},  // isolate
+        {wxString::FromUTF8("victim\xF3\xA0\x80\x81"), "21474836481", "victim.2"},      // language tag
+        // Code points UTF-8 cannot carry, which the toolkit's reader lets
+        // into a server's hello: no request carries them.
+        {wxString("victim") + wxUniChar(0x110000), "21474836481", "victim.2"},
+        {wxString("victim") + wxUniChar(0xD800), "21474836481", "victim.2"},
         // Dots and digits that mimic the victim's addresses read back as
         // the mimic's own: the device address follows the last ".".
         {"victim.2", "victim.2.1", "victim.2"},
@@ -305,6 +323,8 @@ const std::vector<HostileName>& hostileNames() {
 }
 
 TEST_F(DeviceAddressesTest, HostileHostNamesPrintAFormTheRequestCarriesAndReachOnlyTheirOwnDevice) {
+    // None of them makes the toolkit fail to write a text as UTF-8.
+    testbus::AssertionLog assertions;
     for (const HostileName& name : hostileNames()) {
         SCOPED_TRACE(escapeControlCharacters(name.hostname));
         client.table.clear();
@@ -317,6 +337,8 @@ TEST_F(DeviceAddressesTest, HostileHostNamesPrintAFormTheRequestCarriesAndReachO
         EXPECT_EQ(printedAddress(list, "Victim"), name.victimPrinted) << list;
         expectReachedEverywhere(printedAddress(list, "Hostile"), Target{5, 1}, "Hostile");
         expectReachedEverywhere(printedAddress(list, "Victim"), Target{3, 2}, "Victim");
+        EXPECT_TRUE(testbus::AssertionLog::failed.empty()) << testbus::AssertionLog::failed.front();
+        testbus::AssertionLog::failed.clear();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "ClientFixture.h"
 #include "ClientReports.h"
+#include "StrictUtf8.h"
 
 namespace {
 
@@ -240,11 +241,13 @@ TEST_F(ReportsTest, ServerTextCannotForgeLinesOrSpoilTheDocument) {
     const wxString evilShown = "Evil\\n2026-12-15 00:00:00 ERROR :FORGED\\r\\x1b[31m";
     ServerConnectionState& s = addServer(3, "host\x07");
     s.connection.serverName = evil;
-    s.connection.serverSerial = wxString::FromUTF8("SER\x1b]0;title\x07");
+    // The toolkit's UTF-8 reader lets a surrogate and a code point beyond
+    // U+10FFFF into a server's text: no reply could be written with them.
+    s.connection.serverSerial = wxString::FromUTF8("SER\x1b]0;title\x07") + wxUniChar(0xD800);
     s.connection.connectedTime = 1;
     DeviceEvent d = device(3, 114, wxString::FromUTF8("Disk\x1b[2J\x7f\xc2\x9b"));
     d.vendor = wxString::FromUTF8("Vendor\x00Z", 8);
-    d.deviceSerial = "S\n1";
+    d.deviceSerial = wxString("S\n1") + wxUniChar(0x110000);
     d.state = DeviceState::InUse;
     d.clientId = "mallory\r";
     d.boundConnectionUUID.fill(0x77);
@@ -263,12 +266,14 @@ TEST_F(ReportsTest, ServerTextCannotForgeLinesOrSpoilTheDocument) {
     const wxString info = run("DEVICE INFO,12884902002");  // connection 3, address 114
     EXPECT_TRUE(info.StartsWith("ADDRESS: 12884902002\nVENDOR: Vendor\\x00Z\n")) << info;
     EXPECT_NE(info.Find("PRODUCT: Disk\\x1b[2J\\x7f\\x9b\n"), wxNOT_FOUND) << info;
-    EXPECT_NE(info.Find("SERIAL: S\\n1\n"), wxNOT_FOUND) << info;
+    EXPECT_NE(info.Find("SERIAL: S\\n1\\U00110000\n"), wxNOT_FOUND) << info;
     EXPECT_TRUE(info.EndsWith("IN USE BY: mallory\\r AT 10.0.0.1 (pc\\x1b)\n")) << info;
     const wxString server = run("SERVER INFO," + evil);
     EXPECT_TRUE(server.StartsWith("NAME: " + evilShown + "\n")) << server;
-    EXPECT_NE(server.Find("SERIAL NUMBER: SER\\x1b]0;title\\x07\n"), wxNOT_FOUND) << server;
-    // No text reply carries a control character other than its own line ends.
+    EXPECT_NE(server.Find("SERIAL NUMBER: SER\\x1b]0;title\\x07\\ud800\n"), wxNOT_FOUND) << server;
+    // No text reply carries a control character other than its own line
+    // ends, and every one can be written as UTF-8.
+    for (const wxString& reply : {list, info, server}) EXPECT_TRUE(carriesAsUtf8(reply)) << reply;
     for (const wxString& reply : {list, info, server})
         for (wxUniChar c : reply) {
             const wxUint32 v = c.GetValue();

@@ -1,8 +1,9 @@
 // Server addresses and names beside servers whose host names and names mimic
 // another's: the pair each server line of LIST prints names that server and
-// no other through SERVER RENAME, the pairs a user types name what their
-// text says, and SERVER INFO and AUTO USE HUB take a name holding a "," or a
-// leading blank as the name it is.
+// no other through SERVER RENAME, SERVER INFO and AUTO USE HUB, the pairs a
+// user types name what their text says, and SERVER INFO and AUTO USE HUB
+// take a name holding a "," as the name it is and a name that several
+// servers read as for none of them.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,49 @@ protected:
         const size_t end = list.find(") \n", line);
         if (end == wxString::npos) return wxString();
         return list.Mid(line + start.length(), end - line - start.length());
+    }
+
+    // The pairs of every server line of the LIST text `list`, in its order:
+    // the lines between its two blank lines that are no device lines.
+    static std::vector<wxString> printedPairs(const wxString& list) {
+        std::vector<wxString> pairs;
+        int blanks = 0;
+        size_t start = 0;
+        for (size_t end = list.find('\n'); end != wxString::npos && blanks < 2; end = list.find('\n', start)) {
+            const wxString line = list.Mid(start, end - start);
+            start = end + 1;
+            if (line.empty()) {
+                ++blanks;
+                continue;
+            }
+            const size_t open = line.rfind(" (");
+            const size_t close = line.rfind(") ");
+            if (blanks == 1 && !line.StartsWith("  ") && open != wxString::npos && close != wxString::npos && close > open)
+                pairs.push_back(line.Mid(open + 2, close - open - 2));
+        }
+        return pairs;
+    }
+
+    // The connections the AUTO USE HUB request `request` switched; its reply in `reply`.
+    std::vector<uint16_t> switched(const wxString& request, wxString* reply = nullptr) {
+        const size_t before = recorder.events.size();
+        const wxString answer = run(request);
+        if (reply) *reply = answer;
+        std::vector<uint16_t> ids;
+        for (size_t i = before; i < recorder.events.size(); ++i)
+            if (recorder.events[i]->GetId() == static_cast<int>(EventId::AutoUseHub))
+                ids.push_back(recorder.events[i]->GetPayload<QualifiedAddressPayload>().connectionId);
+        return ids;
+    }
+
+    // The connection whose text SERVER INFO answered `request` with; 0 for another answer.
+    uint16_t informed(const wxString& request) {
+        const wxString info = run(request);
+        for (const auto& [id, server] : client.table)
+            if (info.StartsWith("NAME: " + escapeControlCharacters(server.connection.serverName) + "\n") &&
+                info.Contains(wxString::Format("\nCONNECTION ID: %u\n", static_cast<unsigned>(id))))
+                return id;
+        return 0;
     }
 
     // The connections the renames `request` posted are for (0: every one
@@ -91,6 +135,14 @@ const std::vector<HostileHost>& hostileHosts() {
         {"victim\x07", 7575, "10.0.0.6:7575", "victim:7575"},
         {"victim\n", 7575, "10.0.0.6:7575", "victim:7575"},
         {"victim) (10.0.0.5", 7575, "10.0.0.6:7575", "victim:7575"},
+        // Format characters: "victim" and a zero-width space or a mark of
+        // writing direction shows as "victim".
+        {wxString::FromUTF8("victim\xE2\x80\x8B"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xE2\x80\x8F"), 7576, "10.0.0.6:7576", "victim:7575"},
+        {wxString::FromUTF8("\xE2\x80\xAE" "mitciv"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("vic\xC2\xADtim"), 7575, "10.0.0.6:7575", "victim:7575"},
+        // A code point UTF-8 cannot carry: no request carries it.
+        {wxString("victim") + wxUniChar(0x110000), 7575, "10.0.0.6:7575", "victim:7575"},
         // Brackets and letter case are carried as they are.
         {"[victim]:7575", 7575, "[victim]:7575:7575", "victim:7575"},
         {"[victim", 7575, "[victim:7575", "victim:7575"},
@@ -102,6 +154,8 @@ const std::vector<HostileHost>& hostileHosts() {
 }
 
 TEST_F(ServerAddressesTest, EveryServerLineNamesItsOwnServerThroughServerRename) {
+    // None of them makes the toolkit fail to write a text as UTF-8.
+    testbus::AssertionLog assertions;
     for (const HostileHost& row : hostileHosts()) {
         SCOPED_TRACE(escapeControlCharacters(row.hostname) + " on " + row.peer);
         client.table.clear();
@@ -114,6 +168,13 @@ TEST_F(ServerAddressesTest, EveryServerLineNamesItsOwnServerThroughServerRename)
         EXPECT_EQ(victim, row.victimPrinted) << list;
         EXPECT_EQ(renamed("SERVER RENAME," + hostile + ",New"), std::vector<uint16_t>{kHostile});
         EXPECT_EQ(renamed("SERVER RENAME," + victim + ",New"), std::vector<uint16_t>{kVictim});
+        // SERVER INFO and AUTO USE HUB take the pair as well.
+        EXPECT_EQ(informed("SERVER INFO," + hostile), kHostile);
+        EXPECT_EQ(informed("SERVER INFO," + victim), kVictim);
+        EXPECT_EQ(switched("AUTO USE HUB," + hostile), std::vector<uint16_t>{kHostile});
+        EXPECT_EQ(switched("AUTO USE HUB," + victim), std::vector<uint16_t>{kVictim});
+        EXPECT_TRUE(testbus::AssertionLog::failed.empty()) << testbus::AssertionLog::failed.front();
+        testbus::AssertionLog::failed.clear();
     }
 }
 
@@ -134,6 +195,8 @@ TEST_F(ServerAddressesTest, HostileHostNamesTogetherStillNameOnlyTheirOwnServer)
         ASSERT_FALSE(pair.empty()) << server.connection.serverName << "\n" << list;
         EXPECT_EQ(pair.Find(','), wxNOT_FOUND);
         EXPECT_EQ(renamed("SERVER RENAME," + pair + ",New"), std::vector<uint16_t>{serverId});
+        EXPECT_EQ(informed("SERVER INFO," + pair), serverId);
+        EXPECT_EQ(switched("AUTO USE HUB," + pair), std::vector<uint16_t>{serverId});
     }
 }
 
@@ -172,41 +235,97 @@ TEST_F(ServerAddressesTest, TypedPairsNameWhatTheirTextSays) {
     EXPECT_EQ(renamed("SERVER RENAME,elsewhere:7575,X"), std::vector<uint16_t>{0});
 }
 
-// A server name holding a "," or starting with a blank is the name it is,
-// not cut or trimmed to another server's.
-TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeTheWholeName) {
+// SERVER INFO and AUTO USE HUB beside a server whose name mimics the
+// victim's ("Victim Hub", host name "victim" on 10.0.0.5 port 7575): a name
+// holding a "," is the name it is, a name only one server reads as names it
+// as before (letter case and blanks aside), and a text that names both
+// servers, by name or by pair, names neither.
+TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) {
+    enum Names { Victim, Hostile, Neither, None };
     struct Row {
         wxString hostileName;
         wxString typed;  // after "SERVER INFO," and "AUTO USE HUB,"
-        bool namesHostile;
+        Names names;
     };
     const Row rows[] = {
-        {"Victim Hub,x", "Victim Hub,x", true},
-        {"Victim Hub,,x", "Victim Hub,,x", true},
-        {"Victim Hub, x", "Victim Hub, x", true},
-        {" Victim Hub", " Victim Hub", true},
-        {",Victim Hub", ",Victim Hub", true},
-        {"Victim Hub,x", "Victim Hub", false},
-        {" Victim Hub", "Victim Hub", false},
-        {" Victim Hub", "  Victim Hub", false},  // no server has it: the name without blanks, as always
-        {"Hostile Hub", "victim hub", false},     // letter case aside
+        // A name holding a "," is not cut to another server's.
+        {"Victim Hub,x", "Victim Hub,x", Hostile},
+        {"Victim Hub,,x", "Victim Hub,,x", Hostile},
+        {"Victim Hub, x", "Victim Hub, x", Hostile},
+        {",Victim Hub", ",Victim Hub", Hostile},
+        {"Victim Hub,x", "Victim Hub", Victim},
+        {"Victim Hub,x", "Victim Hub,y", Victim},  // no server has the whole text: the first argument, as always
+        // Another server's name in other letters, with blanks, or as it is:
+        // what names the one names the other too.
+        {"victim hub", "victim hub", Neither},
+        {"VICTIM HUB", "Victim Hub", Neither},
+        {"Victim Hub ", "Victim Hub ", Neither},  // the request's blanks are lost at its end
+        {" Victim Hub", " Victim Hub", Neither},
+        {" Victim Hub", "Victim Hub", Neither},
+        {" Victim Hub", "  Victim Hub", Neither},
+        {"Victim Hub", "Victim Hub", Neither},
+        {"Victim  Hub", "Victim Hub", Neither},
+        {wxString::FromUTF8("Victim\xC2\xA0Hub"), "Victim Hub", Neither},      // no-break space
+        {wxString::FromUTF8("Victim Hub\xE2\x80\x8B"), "Victim Hub", Neither},  // zero-width space
+        {wxString::FromUTF8("Victim Hub\xE2\x80\x8F"), "victim hub", Neither},  // right-to-left mark
+        {wxString::FromUTF8("\xC3\x89" "cole"), wxString::FromUTF8("\xC3\xA9" "cole"), Hostile},  // letter case beyond ASCII
+        // A name that is another server's pair.
+        {"victim:7575", "victim:7575", Neither},
+        {"10.0.0.5:7575", "10.0.0.5:7575", Victim},  // a link's numeric address and port: that link, whatever the names
+        // Names no other server reads as: as before, in any letter case and
+        // with blanks around them; the pair of a server line names its server.
+        {"Hostile Hub", "victim hub", Victim},
+        {"Hostile Hub", "  Victim Hub ", Victim},
+        {"Hostile Hub", "Hostile Hub", Hostile},
+        {"Victim Hub", "hostile:7575", Hostile},
+        {"Victim Hub", "10.0.0.6:7575", Hostile},
+        {"Hostile Hub", "Victim", None},
+        {"Hostile Hub", "", None},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.typed);
+        SCOPED_TRACE(escapeControlCharacters(row.hostileName) + " typed " + row.typed);
         client.table.clear();
         addVictim();
         addLinkedServer(kHostile, "hostile", "10.0.0.6", 7575, row.hostileName);
-        const wxString expected = row.namesHostile ? row.hostileName : wxString("Victim Hub");
-        const wxString info = run("SERVER INFO," + row.typed);
-        EXPECT_TRUE(info.StartsWith("NAME: " + expected + "\n")) << info;
-        EXPECT_TRUE(info.Contains(wxString::Format("CONNECTION ID: %u\n", row.namesHostile ? kHostile : kVictim)))
-            << info;
-        const size_t before = recorder.with(EventId::AutoUseHub).size();
-        EXPECT_EQ(run("AUTO USE HUB," + row.typed), "OK");
-        const auto posted = recorder.with(EventId::AutoUseHub);
-        ASSERT_EQ(posted.size(), before + 1);
-        EXPECT_TRUE(posted.back()->GetString().IsSameAs(expected, false)) << posted.back()->GetString();
+        const uint16_t expected = row.names == Victim ? kVictim : row.names == Hostile ? kHostile : 0;
+        wxString reply;
+        const std::vector<uint16_t> ids = switched("AUTO USE HUB," + row.typed, &reply);
+        EXPECT_EQ(ids, expected == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{expected});
+        if (row.names != Neither) {
+            EXPECT_EQ(reply, "OK");
+            EXPECT_EQ(informed("SERVER INFO," + row.typed), expected);
+            if (row.names == None) {
+                EXPECT_EQ(run("SERVER INFO," + row.typed), "");
+            }
+            continue;
+        }
+        // The answer says so, with the pair that names each as its LIST line shows it.
+        const std::vector<wxString> pairs = printedPairs(run("LIST"));
+        ASSERT_EQ(pairs.size(), 2u);
+        const wxString& victim = pairs[0];  // by connection id
+        const wxString& hostile = pairs[1];
+        wxString typed = row.typed;
+        typed.Trim(true).Trim(false);
+        const wxString answer = wxString::Format(
+            "ERROR: \"%s\" names 2 servers; name one by the address LIST shows for it: Victim Hub (%s), %s (%s)", typed,
+            victim, escapeControlCharacters(row.hostileName), hostile);
+        EXPECT_EQ(reply, answer);
+        EXPECT_EQ(run("SERVER INFO," + row.typed), answer);
+        EXPECT_EQ(informed("SERVER INFO," + victim), kVictim);
+        EXPECT_EQ(informed("SERVER INFO," + hostile), kHostile);
+        EXPECT_EQ(switched("AUTO USE HUB," + victim), std::vector<uint16_t>{kVictim});
+        EXPECT_EQ(switched("AUTO USE HUB," + hostile), std::vector<uint16_t>{kHostile});
     }
+}
+
+// Two connections to one numeric address and port are one server, which its
+// name names.
+TEST_F(ServerAddressesTest, TwoLinksToOneServerAreOneServerByName) {
+    addVictim();
+    addLinkedServer(kHostile, "victim", "10.0.0.5", 7575, "Victim Hub");
+    EXPECT_EQ(informed("SERVER INFO,Victim Hub"), kVictim);
+    EXPECT_EQ(switched("AUTO USE HUB,Victim Hub"), std::vector<uint16_t>{kVictim});
+    EXPECT_EQ(switched("AUTO USE HUB,10.0.0.5:7575"), std::vector<uint16_t>{kVictim});
 }
 
 }  // namespace
