@@ -241,6 +241,7 @@ void ZelvioLookupService::refreshThreadRoutine() {
                 }
             }
         }
+        ++passes;
         if (!pause(passPause)) return;
     }
 }

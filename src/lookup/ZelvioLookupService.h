@@ -56,6 +56,8 @@ public:
     bool hasIdentity() const { return identityValid.load(); }
     bool isRunning() const { return refreshStop.load() == 0 && refreshThread.joinable(); }
     int runningAttempts();
+    // Passes of the refresh thread over the server list ended so far (tests).
+    unsigned long passesDone() const { return passes.load(); }
 
     // --- RendezvousOwner --------------------------------------------------
     std::string serviceHost() override { return host; }
@@ -104,6 +106,7 @@ private:
 
     std::thread refreshThread;
     std::atomic<uint8_t> refreshStop{1};
+    std::atomic<unsigned long> passes{0};
     std::mutex stopMutex;
     std::condition_variable stopWake;
 

@@ -92,6 +92,9 @@ protected:
 };
 
 TEST_F(ConnectionTest, HelloBringsTheConnectionToStateThreeWithTheServersData) {
+    // No Ping of the ping thread within the test: the one that comes is the
+    // one the connect sends at once.
+    app.values[settings::PingInterval.key] = "600";
     SimulatedServer server;
     ASSERT_TRUE(server.start());
     Connection* c = open(3, server.port(), "announced text");
@@ -113,11 +116,18 @@ TEST_F(ConnectionTest, HelloBringsTheConnectionToStateThreeWithTheServersData) {
     EXPECT_NEAR(double(e.connectedTime), double(std::time(nullptr)), 5.0);
     EXPECT_NE(c->getProtocolHandler(), nullptr);
 
-    // ClientHello and Ping lead; ClientReady follows once the handler exists.
+    // ClientHello leads; the first Ping follows it without waiting for the
+    // ping interval, and ClientReady follows once the handler exists. The
+    // connect thread queues that Ping after it has started the link's
+    // threads, so a connect thread held there lets the server's hello and
+    // ClientReady go first: the Ping is waited for, not its place after the
+    // hello.
+    ASSERT_TRUE(server.waitForMessage(kPing));
     auto received = server.received();
     ASSERT_GE(received.size(), 3u);
     EXPECT_EQ(received[0].message.type(), kClientHello);
-    EXPECT_EQ(received[1].message.type(), kPing);
+    EXPECT_EQ(server.countReceived(kPing), 1u);
+    EXPECT_EQ(server.countReceived(kClientReady), 1u);
     const sim::SimMessage hello = received[0].message;
     EXPECT_EQ(hello.bytes.size(), 165u);
     EXPECT_EQ(hello.text(33, 64), "Test Client");

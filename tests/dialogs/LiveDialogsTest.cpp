@@ -184,10 +184,15 @@ TEST_F(LiveDialogsTest, DevicePropertiesReadTheServersMomentAndShowImpossibleTim
         sim::SimulatedServer::Device ahead = printer;
         ahead.boundSeconds = std::time(nullptr) + 86'400;
         sim.addDevice(ahead);
-        EXPECT_TRUE(display::yieldUntil([&] { return label(d, "inUseLabel").EndsWith("\nSince: unknown"); },
-                                        std::chrono::seconds(30)))
-            << label(d, "inUseLabel");
-        EXPECT_EQ(label(d, "lastAccessedTimeLabel"), "Last accessed: unknown");
+        // The new record clears the last access and asks both times again;
+        // the two answers come apart, so both are waited for.
+        EXPECT_TRUE(display::yieldUntil(
+            [&] {
+                return label(d, "inUseLabel").EndsWith("\nSince: unknown") &&
+                       label(d, "lastAccessedTimeLabel") == "Last accessed: unknown";
+            },
+            std::chrono::seconds(30)))
+            << label(d, "inUseLabel") << " / " << label(d, "lastAccessedTimeLabel");
         // The dialog has fitted itself to the line hidden and shown again
         // once the desktop shows all of it.
         wxWindow& close = in<wxWindow>(d, "closeButton");

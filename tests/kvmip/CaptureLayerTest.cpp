@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Capture.h"
 #include "FakeCapture.h"
@@ -232,9 +231,12 @@ TEST_F(CaptureStreamTest, ASlowConsumerGetsTheNewestFrame) {
     ASSERT_TRUE(stream);
     ASSERT_EQ(captureSome(*stream, 1), FrameStatus::Captured);
     const uint64_t first = stream->lastCaptured().sequence;
-    std::this_thread::sleep_for(200ms);  // about 20 frames at 100 fps
+    // Frames go by untaken: waited for as served, not as time, which a
+    // loaded machine may give the serving thread none of.
+    ASSERT_TRUE(fake.waitForFramesServedBeyond(first + 5));
+    const uint64_t served = fake.framesServed();
     ASSERT_EQ(captureSome(*stream, 1), FrameStatus::Captured);
-    EXPECT_GT(stream->lastCaptured().sequence, first + 5) << "older frames were skipped, not queued";
+    EXPECT_GE(stream->lastCaptured().sequence, served) << "older frames were skipped, not queued";
 }
 
 TEST_F(CaptureStreamTest, AVanishedDeviceEndsTheStreamAndIsGoneFromNewContexts) {

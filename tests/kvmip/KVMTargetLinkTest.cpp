@@ -138,7 +138,10 @@ TEST(KVMTargetLink, TheAttachStepWaitsTwoSecondsThenAsksAndRestoresKeepAwake) {
     EXPECT_EQ(rig.events.count(EventId::DongleStateRequest), 0u) << "not before 2 s";
 
     rig.clock->allow(2s);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return rig.events.count(EventId::MouseModeQuery) == 1; }));
+    // The step asks, then starts the saved keep-awake: both are waited for,
+    // as the step's thread may be held between them.
+    ASSERT_TRUE(testbus::pumpUntil(
+        [&] { return rig.events.count(EventId::MouseModeQuery) == 1 && rig.link->isJiggleRunning(); }));
     const auto asked = rig.events.payloads<KVMIPDongleRequestPayload>(EventId::DongleStateRequest);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].address, kEmulator);

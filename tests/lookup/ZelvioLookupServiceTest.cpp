@@ -90,17 +90,28 @@ TEST(ZelvioLookupServiceTest, AddressesNobodyAsksForWithoutAServiceHostAreReport
         return std::count_if(log.lines.begin(), log.lines.end(),
                              [&](const std::string& line) { return line.find(said) != std::string::npos; });
     };
+    // Until the refresh thread has ended `count` more passes, each of the
+    // later ones over the list as it is now (the first may have read it
+    // before), and what they said is in the log.
+    auto passesOver = [&](unsigned long count) {
+        const unsigned long before = service.passesDone();
+        const bool passed = testbus::pumpUntil([&] { return service.passesDone() >= before + count; });
+        testbus::pump();
+        return passed;
+    };
     ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 1; }));
     EXPECT_TRUE(log.contains("1 " + said));
     // Pass after pass, nothing more while the list stays.
-    testbus::pumpUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(passesOver(3));
     EXPECT_EQ(times(), 1);
     // A changed list is said again; one without such addresses is not.
     stored::set(app, kListKey, wxString::FromUTF8(first + "," + second));
     ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 2; }));
     EXPECT_TRUE(log.contains("2 " + said));
     stored::set(app, kListKey, "10.0.0.1:7575");
-    testbus::pumpUntil([] { return false; }, 100ms);
+    // Seen by a pass, or the list put back below would be the one said last.
+    ASSERT_TRUE(passesOver(2));
+    EXPECT_EQ(times(), 2);
     stored::set(app, kListKey, wxString::FromUTF8(first + "," + second));
     ASSERT_TRUE(testbus::pumpUntil([&] { return times() == 3; }));
     // Nothing of the PINs reaches the log.

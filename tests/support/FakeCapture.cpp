@@ -65,6 +65,11 @@ private:
             const size_t picture = frame % (frames.size() / kinds);
             const std::vector<uint8_t>& bytes = frames[picture * kinds + frame % kinds];
             slot.publish(bytes.data(), bytes.size());
+            {
+                std::lock_guard<std::mutex> lock(owner.mutex);
+                owner.served = sequence;
+            }
+            owner.servedChanged.notify_all();
             if (vanishAfter && sequence >= vanishAfter) {
                 {
                     std::lock_guard<std::mutex> lock(owner.mutex);
@@ -175,6 +180,16 @@ int FakeCapture::streamsOpened() const {
 int FakeCapture::streamsOpenNow() const {
     std::lock_guard<std::mutex> lock(mutex);
     return openNow;
+}
+
+uint64_t FakeCapture::framesServed() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return served;
+}
+
+bool FakeCapture::waitForFramesServedBeyond(uint64_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return servedChanged.wait_for(lock, limit, [&] { return served > count; });
 }
 
 int FakeCapture::mostStreamsOpenAtOnce() const {

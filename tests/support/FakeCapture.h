@@ -11,6 +11,8 @@
 //
 // The FakeCapture must outlive every context and stream made from it.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +61,12 @@ public:
     int streamsOpenNow() const;
     int mostStreamsOpenAtOnce() const;
     int opensRefusedAsBusy() const;
+    // Frames the stream open last has served so far; each is in its slot,
+    // or a newer one, once counted here.
+    uint64_t framesServed() const;
+    // Waits until that stream has served more than `count` frames; false
+    // when `limit` passed first.
+    bool waitForFramesServedBeyond(uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // (device, format) of every stream opened, in order.
     std::vector<std::pair<int, int>> openedFormats() const;
 
@@ -67,8 +75,10 @@ private:
     friend class FakeSource;
 
     mutable std::mutex mutex;
+    mutable std::condition_variable servedChanged;
     std::vector<bool> busy, gone;  // per device of `devices`
     int contexts = 0, opened = 0, openNow = 0, mostOpen = 0, refused = 0;
+    uint64_t served = 0;
     std::vector<std::pair<int, int>> formatsOpened;
 };
 
