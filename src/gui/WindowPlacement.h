@@ -108,8 +108,8 @@ private:
     WhenSized sized;
 };
 
-// Where a shown top-level window's frame, title bar included, is on the
-// screen: the point Move() takes, which a saved position is.
+// Where a top-level window's frame, title bar included, is on the screen:
+// the point Move() takes, which a saved position is.
 // The toolkit works a window's position out of each move the display server
 // reports, less the size of the decorations it keeps for all windows of one
 // kind together; a window of the same kind taken away (a dialog closing) sets
@@ -117,8 +117,11 @@ private:
 // of the window's inside, a title bar lower, so a saved position would creep
 // down at every start. The inside's place comes from the display server and
 // the window's own decorations are right, and a frame's menu and tool bars
-// are taken into account. A hidden or minimised window, or one not yet on
-// the display, gives what the toolkit last knew.
+// are taken into account. A hidden window gives where the display server has
+// its frame: the window manager puts a window it lets go of back on the
+// screen where its frame was, without one, and the toolkit, taking the frame
+// away from that place, has it a title bar too high. A minimised window, or
+// one not yet on the display, gives what the toolkit last knew.
 wxPoint frameOrigin(wxTopLevelWindow& window);
 
 // While it maps a top-level window under a window manager, the toolkit sizes
