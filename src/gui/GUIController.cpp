@@ -49,6 +49,8 @@ GUIController::GUIController(const wxString& logTarget, LocalApplication& applic
     : Controller(logTarget, application, adminMode) {
     // Watching from the start, before any dialog of the window runs.
     modalWatch();
+    // Before any window of the program is hidden.
+    ignoreFramesOfHiddenWindows();
     loadLayout();
 
     frame = new MainFrame;

@@ -9,3 +9,10 @@ template <class F>
 F toolkitFunction(const char* name) {
     return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
 }
+
+// The drawing layer's window of a toolkit widget (a top-level window's
+// handle); null while it has none (not realized yet).
+inline void* toolkitWindowOf(void* widget) {
+    static const auto call = toolkitFunction<void* (*)(void*)>("gtk_widget_get_window");
+    return widget && call ? call(widget) : nullptr;
+}

@@ -148,7 +148,34 @@ void PositionKeeper::apply() {
     window->SetSize(meant);
 }
 
+namespace {
+
+// A rectangle as the toolkit's drawing layer lays it out.
+struct ToolkitRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the display server has the frame of a top-level window the program
+// has hidden: the window manager puts a window it lets go of back on the
+// screen where its frame was, without a frame, and says it has none (until
+// then it still stands in its frame). None where the toolkit cannot tell.
+std::optional<wxPoint> hiddenFrameOrigin(wxTopLevelWindow& window) {
+    static const auto frameExtents = toolkitFunction<void (*)(void*, ToolkitRect*)>("gdk_window_get_frame_extents");
+    void* onDisplay = toolkitWindowOf(window.GetHandle());
+    if (!onDisplay || !frameExtents) return std::nullopt;
+    ToolkitRect frame;
+    frameExtents(onDisplay, &frame);
+    return wxPoint(frame.x, frame.y);
+}
+
+}  // namespace
+
 wxPoint frameOrigin(wxTopLevelWindow& window) {
+    // Hidden: the window manager has let go of the window (or is about to),
+    // and the toolkit takes the frame it knows off the place the manager
+    // left the window at, a title bar too high. The display server knows.
+    if (!window.IsShown() && !window.IsIconized() && window.GTKGetDrawingWindow())
+        if (const std::optional<wxPoint> at = hiddenFrameOrigin(window)) return *at;
     // Shown but not yet on the display (the toolkit holds a first show back
     // until the window manager has told it its decorations): nothing there
     // to ask.

@@ -1,8 +1,7 @@
 #pragma once
 // Where the main window and the log window go, and how big the main window
-// is at the first start: rules as pure functions, and the two toolkit
-// behaviours of a desktop with a window manager that the windows guard
-// against.
+// is at the first start: rules as pure functions, and the toolkit behaviours
+// of a desktop with a window manager that the windows guard against.
 
 #include <wx/gdicmn.h>
 #include <wx/toplevel.h>
@@ -108,17 +107,21 @@ private:
     WhenSized sized;
 };
 
-// Where a shown top-level window's frame, title bar included, is on the
-// screen: the point Move() takes, which a saved position is.
+// Where a top-level window's frame, title bar included, is on the screen:
+// the point Move() takes, which a saved position is.
 // The toolkit works a window's position out of each move the display server
 // reports, less the size of the decorations it keeps for all windows of one
-// kind together; a window of the same kind taken away (a dialog closing) sets
-// that size to nothing, and from the next move on the toolkit gives the place
-// of the window's inside, a title bar lower, so a saved position would creep
-// down at every start. The inside's place comes from the display server and
+// kind together; a window of the same kind taken away (a dialog closing)
+// would set that size to nothing (ignoreFramesOfHiddenWindows, below, keeps
+// that from the toolkit), and from the next move on the toolkit would give
+// the place of the window's inside, a title bar lower, so a saved position
+// would creep down at every start. The inside's place comes from the display server and
 // the window's own decorations are right, and a frame's menu and tool bars
-// are taken into account. A hidden or minimised window, or one not yet on
-// the display, gives what the toolkit last knew.
+// are taken into account. A hidden window gives where the display server has
+// its frame: the window manager puts a window it lets go of back on the
+// screen where its frame was, without one, and the toolkit, taking the frame
+// away from that place, has it a title bar too high. A minimised window, or
+// one not yet on the display, gives what the toolkit last knew.
 wxPoint frameOrigin(wxTopLevelWindow& window);
 
 // While it maps a top-level window under a window manager, the toolkit sizes
@@ -126,3 +129,20 @@ wxPoint frameOrigin(wxTopLevelWindow& window);
 // its scrolled controls a negative room for their scroll bars. A size no one
 // could use is such a moment: it is neither laid out nor kept.
 bool isPassingSize(const wxSize& size);
+
+// From the first call on, for as long as the process runs, what the window
+// manager says of the frame of a window the program has hidden no longer
+// reaches the toolkit (later calls do nothing; nothing where the display is
+// not an X server).
+// The toolkit keeps one size of the frame (title bar and borders) for all
+// windows of one kind together and updates it from whatever the window
+// manager says of any window of that kind, a hidden one too. A manager lets
+// go of a window the program hides and says it has no frame (System
+// Messages or the message list closed, a dialog hidden while the question it
+// asks is up), and the next window of the kind is made for no frame: the
+// toolkit holds its show back until the manager has told it its frame, as
+// for the program's very first window, and on the way the place asked for is
+// lost (it lands in the screen's corner) and its inside gets smaller by the
+// frame, so what was sized from its inside (a fitted layout, the room of the
+// settings' tabs) no longer fits.
+void ignoreFramesOfHiddenWindows();

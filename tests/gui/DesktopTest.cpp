@@ -263,6 +263,28 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
     EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
 }
 
+// The user closes the main window (the client goes on without it) and the
+// client ends later: the position saved is where the window was, not a title
+// bar higher. (The window manager puts a window it lets go of back on the
+// screen where its frame was, without a frame.)
+TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowWasWhenItWasClosed) {
+    MainFrame* frame = startSavedAt300By200();
+    ASSERT_TRUE(frame);
+    const wxString title = frame->GetTitle();
+    std::optional<wxPoint> shownAt;
+    const auto shown = [&] { return shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : "nowhere"; };
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(300, 200); }, display::kDesktopPatience))
+        << shown();
+    ASSERT_TRUE(display::moveForeignWindow(title.utf8_string(), 340, 230));
+    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(340, 230); }, display::kDesktopPatience))
+        << shown();
+    ASSERT_TRUE(display::closeForeignWindow(title.utf8_string()));
+    EXPECT_TRUE(display::yieldUntil([&] { return !frame->IsShown() && !display::framedRect(*frame); }, display::kDesktopPatience))
+        << "the window manager still shows the closed main window";
+    gui->stop();
+    EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
+}
+
 // After a dialog has closed, the log window still comes up beside the main
 // window where the desktop shows it (not a title bar lower), and still
 // follows the main window as the user moves it.
