@@ -35,7 +35,11 @@ void DelayedActions::rearm() {
         return;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(waiting.begin()->first - Clock::now());
-    // The toolkit takes a whole number of milliseconds, at least one.
-    const long long ms = std::clamp<long long>(wait.count(), 1, 24LL * 3600 * 1000);
+    // The toolkit takes a whole number of milliseconds, at least one. Its
+    // console timer counts them in microseconds in an int, which a wait of
+    // more than about 35 minutes overflows into the past: it would come back
+    // due at once, again and again. A longer wait is taken in steps of 30
+    // minutes, after each of which runDue finds nothing due and sets the next.
+    const long long ms = std::clamp<long long>(wait.count(), 1, 30LL * 60 * 1000);
     timer.StartOnce(static_cast<int>(ms));
 }

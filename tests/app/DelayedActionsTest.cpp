@@ -2,6 +2,7 @@
 #include <wx/evtloop.h>
 
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "DelayedActions.h"
@@ -66,6 +67,35 @@ TEST(DelayedActionsTest, CancelledActionsNeverRun) {
     guard.after(milliseconds(20), [&] { after.stop(); });
     after.run();
     EXPECT_EQ(ran, std::vector<int>{3});
+}
+
+// The processor time this thread has used.
+std::chrono::nanoseconds threadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// An action hours away (a long auto-use delay) leaves the loop idle until its
+// time: the console toolkit's timer, asked for a wait that long at once,
+// counts it past its range and comes back due at once, again and again.
+TEST(DelayedActionsTest, AnActionHoursAwayLeavesTheLoopIdle) {
+    Loop loop;
+    DelayedActions delayed;
+    bool ran = false;
+    delayed.after(std::chrono::hours(2), [&] { ran = true; });
+    DelayedActions guard;
+    const std::chrono::nanoseconds start = threadTime();
+    std::chrono::nanoseconds busy{};
+    guard.after(milliseconds(200), [&] {
+        busy = threadTime() - start;
+        delayed.cancelAll();
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_FALSE(ran);
+    // A loop that waits uses next to nothing; one that spins, most of the time.
+    EXPECT_LT(busy, milliseconds(50)) << "the loop spun while the action waited";
 }
 
 // A loop that turns late (a busy machine) finds several actions due at once;
