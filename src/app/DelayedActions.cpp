@@ -15,12 +15,15 @@ void DelayedActions::cancelAll() {
     timer.Stop();
 }
 
-void DelayedActions::runDue() {
+void DelayedActions::runWithin(std::chrono::milliseconds ahead) {
+    runDue(Clock::now() + std::max(ahead, std::chrono::milliseconds(0)));
+}
+
+void DelayedActions::runDue(Clock::time_point until) {
     running = true;
     // Each action leaves the queue before it runs, so one that cancels or
     // asks for more finds the queue as it is.
-    const Clock::time_point now = Clock::now();
-    while (!waiting.empty() && waiting.begin()->first <= now) {
+    while (!waiting.empty() && waiting.begin()->first <= until) {
         auto action = std::move(waiting.begin()->second);
         waiting.erase(waiting.begin());
         if (action) action();

@@ -98,6 +98,27 @@ TEST(DelayedActionsTest, AnActionHoursAwayLeavesTheLoopIdle) {
     EXPECT_LT(busy, milliseconds(50)) << "the loop spun while the action waited";
 }
 
+// Tests bring on the end of a long wait: what is due that soon runs at once,
+// in due order, and the timer goes on for the rest and for new actions.
+TEST(DelayedActionsTest, RunWithinRunsWhatIsDueThatSoonAndLeavesTheRest) {
+    Loop loop;
+    DelayedActions delayed;
+    std::vector<int> ran;
+    delayed.after(std::chrono::minutes(5), [&] { ran.push_back(2); });
+    delayed.after(std::chrono::minutes(1), [&] { ran.push_back(1); });
+    delayed.after(std::chrono::hours(1), [&] { ran.push_back(9); });
+    delayed.runWithin(std::chrono::minutes(6));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(delayed.pending(), 1u);
+    delayed.after(milliseconds(10), [&] {
+        ran.push_back(3);
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(delayed.pending(), 1u);
+}
+
 // A loop that turns late (a busy machine) finds several actions due at once;
 // one that cancels the others must leave nothing behind that still runs, and
 // the loop must not reach what it dropped.
