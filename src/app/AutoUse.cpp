@@ -93,11 +93,8 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         }
         // Free.
         state.osDeviceNames.erase(address);
-        const settings::AutoUseKeys keys(getServerKey(state.connection), record->idProduct, record->idVendor, address);
-        // No key outranks another: any one that is on asks for the device.
-        bool autoUse = false;
-        for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-            if (settings::isOn(settings::read(this, *key))) autoUse = true;
+        const bool autoUse = autoUseOn(
+            settings::AutoUseKeys(getServerKey(state.connection), record->idProduct, record->idVendor, address));
         if (autoUse && alreadyFree) {
             // Decided on the record that first showed it free.
         } else if (autoUse && autoReuseWaiting(address, connectionId)) {
@@ -130,6 +127,23 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
     }
 }
 
+bool LocalApplication::autoUseOn(const settings::AutoUseKeys& keys) {
+    for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+        if (settings::isOn(settings::read(this, *key))) return true;
+    return false;
+}
+
+void LocalApplication::letGoOfDevicesNoLongerAutoUsed() {
+    directory.visit([&](const ServerDirectory::Table& table) {
+        for (const auto& [id, state] : table) {
+            const wxString serverKey = getServerKey(state.connection);
+            for (const DeviceEvent& d : state.devices)
+                if (!autoUseOn(settings::AutoUseKeys(serverKey, d.idProduct, d.idVendor, d.address)))
+                    letGoOfDevice(id, d.address);
+        }
+    });
+}
+
 void LocalApplication::useNow(uint32_t address, uint16_t connectionId) {
     delayedUseDevice(address, connectionId, autoUseDelaySeconds());
 }
@@ -145,6 +159,7 @@ void LocalApplication::toggleDeviceLevelAutoUse(wxThreadEvent& event, settings::
     for (settings::AutoUseKey settings::AutoUseKeys::*other :
          {&settings::AutoUseKeys::devicePort, &settings::AutoUseKeys::device, &settings::AutoUseKeys::port})
         if (other != scope) settings::write(this, keys.*other, settings::kOff);
+    if (!settings::isOn(now)) letGoOfDevicesNoLongerAutoUsed();
 }
 
 void LocalApplication::handleToggleAutoUseDevicePort(wxThreadEvent& event) {
@@ -163,7 +178,10 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
     const auto toggle = bus::payloadIf<ToggleAutoUsePayload>(event);
     if (!toggle) return;
     const wxString serverKey = getServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName);
-    if (!settings::isOn(settings::toggle(this, settings::autoUseServerKey(serverKey)))) return;
+    if (!settings::isOn(settings::toggle(this, settings::autoUseServerKey(serverKey)))) {
+        letGoOfDevicesNoLongerAutoUsed();
+        return;
+    }
     // Every connection to a server of that key; devices in use stay as they are.
     directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table) {
@@ -175,7 +193,10 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
 }
 
 void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&) {
-    if (!settings::isOn(settings::toggle(this, settings::autoUseAllKey()))) return;
+    if (!settings::isOn(settings::toggle(this, settings::autoUseAllKey()))) {
+        letGoOfDevicesNoLongerAutoUsed();
+        return;
+    }
     directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table)
             for (const DeviceEvent& d : state.devices)
@@ -221,8 +242,11 @@ void LocalApplication::handleAutoUseHub(wxThreadEvent& event) {
 void LocalApplication::handleClearAutoUse(wxThreadEvent& event) {
     const auto clear = bus::payloadIf<ClearAutoUsePayload>(event);
     if (!clear || clear->key != "*") return;
-    std::lock_guard<std::mutex> lock(configMutex);
-    if (!config) return;
-    config->DeleteGroup(settings::autoUseGroup());
-    config->Flush();
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (!config) return;
+        config->DeleteGroup(settings::autoUseGroup());
+        config->Flush();
+    }
+    letGoOfDevicesNoLongerAutoUsed();
 }

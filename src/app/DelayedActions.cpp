@@ -15,12 +15,15 @@ void DelayedActions::cancelAll() {
     timer.Stop();
 }
 
-void DelayedActions::runDue() {
+void DelayedActions::runWithin(std::chrono::milliseconds ahead) {
+    runDue(Clock::now() + std::max(ahead, std::chrono::milliseconds(0)));
+}
+
+void DelayedActions::runDue(Clock::time_point until) {
     running = true;
     // Each action leaves the queue before it runs, so one that cancels or
     // asks for more finds the queue as it is.
-    const Clock::time_point now = Clock::now();
-    while (!waiting.empty() && waiting.begin()->first <= now) {
+    while (!waiting.empty() && waiting.begin()->first <= until) {
         auto action = std::move(waiting.begin()->second);
         waiting.erase(waiting.begin());
         if (action) action();
@@ -35,7 +38,11 @@ void DelayedActions::rearm() {
         return;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(waiting.begin()->first - Clock::now());
-    // The toolkit takes a whole number of milliseconds, at least one.
-    const long long ms = std::clamp<long long>(wait.count(), 1, 24LL * 3600 * 1000);
+    // The toolkit takes a whole number of milliseconds, at least one. Its
+    // console timer counts them in microseconds in an int, which a wait of
+    // more than about 35 minutes overflows into the past: it would come back
+    // due at once, again and again. A longer wait is taken in steps of 30
+    // minutes, after each of which runDue finds nothing due and sets the next.
+    const long long ms = std::clamp<long long>(wait.count(), 1, 30LL * 60 * 1000);
     timer.StartOnce(static_cast<int>(ms));
 }

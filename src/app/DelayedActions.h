@@ -33,6 +33,11 @@ public:
     void cancelAll();
     // Actions still waiting.
     std::size_t pending() const { return waiting.size(); }
+    // Runs now, in due order, every action due within `ahead` from now, as
+    // if that much time had passed, and leaves the later ones waiting: tests
+    // that would otherwise sit out a delay of minutes. Not from inside an
+    // action.
+    void runWithin(std::chrono::milliseconds ahead);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -40,13 +45,14 @@ private:
     class Timer : public wxTimer {
     public:
         explicit Timer(DelayedActions& owner) : owner(owner) {}
-        void Notify() override { owner.runDue(); }
+        void Notify() override { owner.runDue(Clock::now()); }
 
     private:
         DelayedActions& owner;
     };
 
-    void runDue();
+    // Runs every action due by `until` (the timer: by now).
+    void runDue(Clock::time_point until);
     // Sets the timer for the earliest action still waiting, or stops it.
     void rearm();
 

@@ -85,8 +85,40 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     }
     // A main-loop timer: the shutdown cancels it, so it never posts into an
     // application that has gone. A request for a connection that has gone
-    // in the meantime simply matches nothing.
-    delayed.after(std::chrono::seconds(seconds), [device] { bus::post<EventId::UseDeviceRequest>(device); });
+    // in the meantime simply matches nothing. The wait can last minutes, in
+    // which the user may let the device go: whether auto-use still asks for
+    // it is decided when the time comes.
+    const unsigned letGo = autoReuse[{connectionId, address}].letGo;
+    delayed.after(std::chrono::seconds(seconds), [this, device, letGo] {
+        if (autoUseStillAsks(device.connectionId, device.address, letGo))
+            bus::post<EventId::UseDeviceRequest>(device);
+    });
+}
+
+bool LocalApplication::autoUseStillAsks(uint16_t connectionId, uint32_t address, unsigned letGo) {
+    const auto reuse = autoReuse.find({connectionId, address});
+    const bool letGoSince = reuse != autoReuse.end() && reuse->second.letGo != letGo;
+    bool switchOn = true;
+    directory.visitDevice(connectionId, address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
+        switchOn = autoUseOn(
+            settings::AutoUseKeys(getServerKey(state.connection), device.idProduct, device.idVendor, device.address));
+    });
+    if (!letGoSince && switchOn) return true;
+    // Nothing waits for the device any more: a later record or failure may
+    // ask for it again. (A let-go cleared this itself; a request made since
+    // may be waiting now.)
+    if (!letGoSince && reuse != autoReuse.end()) reuse->second.waitingUntil = 0;
+    wxLogMessage("Device %u on connection %u is not used again: %s", address, connectionId,
+                 letGoSince ? "it was let go while the request waited" : "no auto-use switch asks for it any more");
+    return false;
+}
+
+void LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address) {
+    // Only a device with an entry can have a request waiting.
+    const auto reuse = autoReuse.find({connectionId, address});
+    if (reuse == autoReuse.end()) return;
+    ++reuse->second.letGo;
+    reuse->second.waitingUntil = 0;
 }
 
 Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t address) {
@@ -145,6 +177,8 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
             beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
         });
     if (!known) return;
+    // Held or waiting for an automatic request, the user wants it let go.
+    letGoOfDevice(request->connectionId, request->address);
     const QualifiedAddressPayload stop = *request;
     runHooks(std::move(beforeUnbind), [stop] { bus::post<EventId::PerformStopUsingDevice>(stop); });
 }

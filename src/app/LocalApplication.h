@@ -194,11 +194,14 @@ protected:
     std::vector<QualifiedAddressPayload> kickedDevices;
     // Main thread only, by connection id and address: when this client's
     // hold of a device began, how often in a row it was let go soon after
-    // its attach, and until when an automatic request for it waits.
+    // its attach, until when an automatic request for it waits, and how
+    // often the user let it go (an automatic request made before the last
+    // time is dropped when its time comes).
     struct AutoReuse {
         int64_t heldSince = 0;
         int quickReleases = 0;
         int64_t waitingUntil = 0;
+        unsigned letGo = 0;
     };
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // Main thread only: passwords typed with "remember" that wait for the
@@ -256,8 +259,23 @@ protected:
     void bindDeviceHandlers();
 
     // Posts UseDeviceRequest for the device after `seconds` (at once when
-    // that is 0 or less), on a main-loop timer that the shutdown cancels.
+    // that is 0 or less), on a main-loop timer that the shutdown cancels;
+    // every such request is auto-use's, and a delayed one goes out only if
+    // the device is still auto-used then (autoUseStillAsks).
     virtual void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds);
+    // Whether an automatic request made when the device's let-go count was
+    // `letGo` may go out now: the user has not let the device go since and
+    // a switch still asks for it. A device no longer known is left to the
+    // request's own checks.
+    bool autoUseStillAsks(uint16_t connectionId, uint32_t address, unsigned letGo);
+    // The user let the device go (STOP USING, or the last of its auto-use
+    // switches turned off): automatic requests waiting for it are dropped.
+    void letGoOfDevice(uint16_t connectionId, uint32_t address);
+    // After an auto-use switch went off: every device no switch asks for any
+    // more is let go.
+    void letGoOfDevicesNoLongerAutoUsed();
+    // Whether any of a device's auto-use switches is on (none outranks another).
+    bool autoUseOn(const settings::AutoUseKeys& keys);
     // Posts the stored record of a device as a switch of the given id.
     void postToggleAutoUse(uint32_t address, uint16_t connectionId, EventId id);
     // The common tail of the switches that turn auto-use on.

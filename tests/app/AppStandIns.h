@@ -176,6 +176,7 @@ public:
     using LocalApplication::debugExtractPath;
     using LocalApplication::debugMode;
     using LocalApplication::debugTag;
+    using LocalApplication::delayed;
     using LocalApplication::hookTimeLimit;
     using LocalApplication::invocationArguments;
     using LocalApplication::invocationName;

@@ -4,8 +4,9 @@
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
 // USE and STOP USING, also with two servers on one host and beside servers
 // whose host names are made to turn another's addresses, whose names read as
-// another's, and whose serial spells another's manual entry, and the
-// option's exit status.
+// another's, and whose serial spells another's manual entry, STOP USING and
+// the auto-use switches while an auto-use retry waits, and the option's exit
+// status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,8 @@
 #include "ManualLookupService.h"
 #include "ProgramRun.h"
 #include "ProgramServices.h"
+#include "SettingKeys.h"
+#include "Settings.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
 #include "WholeClient.h"
@@ -775,6 +779,107 @@ TEST_F(ControlEndToEndHostileSerial, ASerialSpellingAnotherServersEntryKeepsItOu
     EXPECT_TRUE(connectedWithSerial("SIM-0001"));
     EXPECT_TRUE(connectedWithSerial(entry));
 }
+
+// Auto-use asks for the device as it appears and the server refuses the bind,
+// so a retry waits (300 s here: it never comes by itself while the test
+// runs). What the user does through the control channel meanwhile decides
+// whether the retry, when the test brings its time, sends UseDevice.
+struct WaitingRetryCase {
+    const char* name;
+    // The auto-use switches on from the start.
+    std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn;
+    // From here on the server binds the device.
+    bool bindsAgain;
+    // The user's commands while the retry waits.
+    std::vector<std::string> commands;
+    // Automatic requests waiting when their time comes, and the UseDevice
+    // messages they send then.
+    std::size_t waiting;
+    std::size_t sent;
+};
+
+void PrintTo(const WaitingRetryCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndWaitingRetry : public ControlEndToEnd,
+                                    public ::testing::WithParamInterface<WaitingRetryCase> {
+protected:
+    void SetUp() override {
+        ControlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // Nothing has reached the client's main loop yet: the first record of
+        // the device finds these in place.
+        std::optional<sim::SimulatedServer::Device> refusing = sim.device(kDevice);
+        ASSERT_TRUE(refusing);
+        refusing->bindResult = -1;
+        sim.addDevice(*refusing);
+        settings::write(&app, settings::RetryAutoUseDelaySec, "300");
+        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                         model.idProduct, model.idVendor, kDevice);
+        for (const auto key : GetParam().switchedOn) settings::write(&app, keys.*key, "1");
+    }
+};
+
+TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoUsed) {
+    const WaitingRetryCase& c = GetParam();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.delayed.pending() == 1; }, std::chrono::seconds(20)))
+        << "no retry waits after the refused bind";
+    ASSERT_EQ(sim.countReceived(kUseDevice), 1u);
+
+    if (c.bindsAgain) {
+        std::optional<sim::SimulatedServer::Device> binding = sim.device(kDevice);
+        ASSERT_TRUE(binding);
+        binding->bindResult = 1;
+        sim.addDevice(*binding);
+    }
+    for (const std::string& command : c.commands) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(control(command).output, "OK\n");
+        // A device this client has just bound is let go as the desktop lets
+        // it go: once its record shows it held.
+        if (command.rfind("USE,", 0) == 0) {
+            ASSERT_TRUE(testbus::pumpUntil([&] {
+                const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+                return d && d->isInUse() && d->isHeldByThisClient();
+            }));
+        }
+    }
+    // A request made by the commands has had its answer once its own retry waits.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.delayed.pending() == c.waiting; }));
+    const std::size_t before = sim.countReceived(kUseDevice);
+
+    app.delayed.runWithin(std::chrono::seconds(settings::kLongestAutoReuseWaitSec + 1));
+    // A rename takes as many steps on the bus to its server as a use
+    // request does: once the server has it, it has every UseDevice the
+    // retries sent.
+    bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), "after the retries"));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
+    EXPECT_EQ(sim.countReceived(kUseDevice) - before, c.sent) << "UseDevice messages when the waits ended";
+}
+
+using Keys = settings::AutoUseKeys;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlEndToEndWaitingRetry,
+    ::testing::Values(
+        WaitingRetryCase{"NothingChanges", {&Keys::device}, false, {}, 1, 1},
+        WaitingRetryCase{"StopUsing", {&Keys::device}, false, {"STOP USING,simhost.65537"}, 1, 0},
+        WaitingRetryCase{"UsedByHandThenStopUsing", {&Keys::device}, true,
+                         {"USE,simhost.65537", "STOP USING,simhost.65537"}, 1, 0},
+        WaitingRetryCase{"DeviceSwitchOff", {&Keys::device}, false, {"AUTO USE DEVICE,simhost.65537"}, 1, 0},
+        WaitingRetryCase{"PortSwitchOff", {&Keys::port}, false, {"AUTO USE PORT,simhost.65537"}, 1, 0},
+        WaitingRetryCase{"HubSwitchOff", {&Keys::server}, false, {"AUTO USE HUB,Simulated Server"}, 1, 0},
+        WaitingRetryCase{"AllSwitchOff", {&Keys::all}, false, {"AUTO USE ALL"}, 1, 0},
+        WaitingRetryCase{"AllSwitchesCleared", {&Keys::devicePort}, false, {"AUTO USE CLEAR ALL"}, 1, 0},
+        // Written by its key, as a script may, and not through a switch.
+        WaitingRetryCase{"AllSwitchWrittenOff", {&Keys::all}, false, {"CONFIG_WRITE_STRING,/AutoShare/All,0"}, 1, 0},
+        // Still wanted by the switch of every device.
+        WaitingRetryCase{"DeviceSwitchOffWhileAllStaysOn", {&Keys::device, &Keys::all}, false,
+                         {"AUTO USE DEVICE,simhost.65537"}, 1, 1},
+        // Turning it on again asks at once, and that refusal's own retry is
+        // the one that goes out.
+        WaitingRetryCase{"DeviceSwitchOffAndOnAgain", {&Keys::device}, false,
+                         {"AUTO USE DEVICE,simhost.65537", "AUTO USE DEVICE,simhost.65537"}, 2, 1}),
+    [](const ::testing::TestParamInfo<WaitingRetryCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not
 // answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such

@@ -2,6 +2,7 @@
 #include <wx/evtloop.h>
 
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "DelayedActions.h"
@@ -66,6 +67,56 @@ TEST(DelayedActionsTest, CancelledActionsNeverRun) {
     guard.after(milliseconds(20), [&] { after.stop(); });
     after.run();
     EXPECT_EQ(ran, std::vector<int>{3});
+}
+
+// The processor time this thread has used.
+std::chrono::nanoseconds threadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// An action hours away (a long auto-use delay) leaves the loop idle until its
+// time: the console toolkit's timer, asked for a wait that long at once,
+// counts it past its range and comes back due at once, again and again.
+TEST(DelayedActionsTest, AnActionHoursAwayLeavesTheLoopIdle) {
+    Loop loop;
+    DelayedActions delayed;
+    bool ran = false;
+    delayed.after(std::chrono::hours(2), [&] { ran = true; });
+    DelayedActions guard;
+    const std::chrono::nanoseconds start = threadTime();
+    std::chrono::nanoseconds busy{};
+    guard.after(milliseconds(200), [&] {
+        busy = threadTime() - start;
+        delayed.cancelAll();
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_FALSE(ran);
+    // A loop that waits uses next to nothing; one that spins, most of the time.
+    EXPECT_LT(busy, milliseconds(50)) << "the loop spun while the action waited";
+}
+
+// Tests bring on the end of a long wait: what is due that soon runs at once,
+// in due order, and the timer goes on for the rest and for new actions.
+TEST(DelayedActionsTest, RunWithinRunsWhatIsDueThatSoonAndLeavesTheRest) {
+    Loop loop;
+    DelayedActions delayed;
+    std::vector<int> ran;
+    delayed.after(std::chrono::minutes(5), [&] { ran.push_back(2); });
+    delayed.after(std::chrono::minutes(1), [&] { ran.push_back(1); });
+    delayed.after(std::chrono::hours(1), [&] { ran.push_back(9); });
+    delayed.runWithin(std::chrono::minutes(6));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(delayed.pending(), 1u);
+    delayed.after(milliseconds(10), [&] {
+        ran.push_back(3);
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(delayed.pending(), 1u);
 }
 
 // A loop that turns late (a busy machine) finds several actions due at once;
