@@ -943,6 +943,30 @@ TEST_F(HostilePageContentTest, EscapeAndTheCloseButtonEndAPageWhateverItDoesToIt
     }
 }
 
+// A SIGTERM ends the client at once whatever window of a page is open over
+// the main window: its question, its prompt.
+TEST_F(HostilePageContentTest, SigtermEndsTheClientWhileAPageWaitsForTheUser) {
+    for (const char* script : {"YesNoMsgBox(\"Go on?\")\n", "GetTextInput(\"Name?\", \"x\")\n"}) {
+        SCOPED_TRACE(script);
+        if (client < 0) {
+            client = programrun::startProgram({ORVCLIENT_BINARY, "-c", config, "-l", log}, root, "", errors);
+            ASSERT_TRUE(connected(1));
+        }
+        ASSERT_TRUE(server.send(script[0] == 'Y' ? 0 : 1, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
+        ASSERT_TRUE(typePassword());
+        ASSERT_TRUE(display::yieldUntil(
+            [] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); }, kRecordWait));
+        const auto signalled = Clock::now();
+        ASSERT_EQ(::kill(client, SIGTERM), 0);
+        EXPECT_EQ(programrun::waitForProgram(client), 0);
+        client = -1;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+        std::printf("SIGTERM while the page waits for the user: the client ended %lld ms later\n",
+                    static_cast<long long>(ms));
+        EXPECT_LT(ms, 10000);
+    }
+}
+
 // The client without a log file shows its records in the log window. A page
 // that logs a thousand records of 4,096 characters after each answer of its
 // server writes only as many as a page may over its life, the window stays
