@@ -102,6 +102,16 @@ protected:
                             std::chrono::seconds(30));
     }
 
+    // Asks the client to end as a system does at shut-down: how long it took
+    // to end, in ms (it ends well, with status 0).
+    long long endBySigterm() {
+        const auto signalled = Clock::now();
+        EXPECT_EQ(::kill(client, SIGTERM), 0);
+        EXPECT_EQ(programrun::waitForProgram(client), 0);
+        client = -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+    }
+
     // Where the log ends now: later records are searched from there.
     size_t logEnd() { return textOf(log).size(); }
     bool logged(const std::string& text, size_t from) {
@@ -792,12 +802,8 @@ TEST_F(HostilePageContentTest, EveryPageOfLayoutAtTheBoundsLeavesTheControlChann
         if (p.name.find("scrolled windows nested as deep as they may, up to") == 0) nests = p.text;
     ASSERT_FALSE(nests.empty());
     ASSERT_GE(openMeasured(nests), 0);
-    const auto signalled = Clock::now();
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(programrun::waitForProgram(client), 0);
-    client = -1;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
-    std::printf("SIGTERM with a page at the bounds open: the client ended %lld ms later\n", static_cast<long long>(ms));
+    const long long ms = endBySigterm();
+    std::printf("SIGTERM with a page at the bounds open: the client ended %lld ms later\n", ms);
     EXPECT_LT(ms, 10000);
 }
 
@@ -956,13 +962,8 @@ TEST_F(HostilePageContentTest, SigtermEndsTheClientWhileAPageWaitsForTheUser) {
         ASSERT_TRUE(typePassword());
         ASSERT_TRUE(display::yieldUntil(
             [] { return display::foreignWindowShown("Orvane Client", display::WindowKind::Dialog); }, kRecordWait));
-        const auto signalled = Clock::now();
-        ASSERT_EQ(::kill(client, SIGTERM), 0);
-        EXPECT_EQ(programrun::waitForProgram(client), 0);
-        client = -1;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
-        std::printf("SIGTERM while the page waits for the user: the client ended %lld ms later\n",
-                    static_cast<long long>(ms));
+        const long long ms = endBySigterm();
+        std::printf("SIGTERM while the page waits for the user: the client ended %lld ms later\n", ms);
         EXPECT_LT(ms, 10000);
     }
 }
@@ -1005,12 +1006,8 @@ TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
     std::printf("a page that logs after each answer: %zu answers, the control channel waited at most %lld ms\n",
                 pages.commands().size(), stall);
     EXPECT_LT(stall, 6000);
-    const auto signalled = Clock::now();
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(programrun::waitForProgram(client), 0);
-    client = -1;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
-    std::printf("SIGTERM with the page open: the client ended %lld ms later\n", static_cast<long long>(ms));
+    const long long ms = endBySigterm();
+    std::printf("SIGTERM with the page open: the client ended %lld ms later\n", ms);
     EXPECT_LT(ms, 10000);
 }
 

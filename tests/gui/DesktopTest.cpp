@@ -45,6 +45,17 @@ protected:
         return display::waitUntilMapped(gui->mainFrame()) ? gui->mainFrame() : nullptr;
     }
 
+    // Waits until the desktop shows the frame of the window of that title
+    // (title bar and border included; the toolkit may step the window a
+    // pixel aside on its way to its place) at `at`.
+    static ::testing::AssertionResult framedSoonAt(const wxString& title, wxPoint at) {
+        std::optional<wxPoint> shownAt;
+        if (display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == at; }, display::kDesktopPatience))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "framed at " << (shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : wxString("nowhere"));
+    }
+
     // Waits until the desktop shows the log window beside the main window,
     // both where the window manager has framed them (give or take the few
     // pixels a window manager may shift a window by).
@@ -240,13 +251,8 @@ TEST_F(DesktopTest, SavedPositionAndSizeAreKept) {
 TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
     MainFrame* frame = startSavedAt300By200();
     ASSERT_TRUE(frame);
-    // Where the desktop shows the frame, title bar and border included (the
-    // toolkit may step the window a pixel aside on its way to its place).
     const wxString title = frame->GetTitle();
-    std::optional<wxPoint> shownAt;
-    const auto shown = [&] { return shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : "nowhere"; };
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(300, 200); }, display::kDesktopPatience))
-        << shown();
+    ASSERT_TRUE(framedSoonAt(title, wxPoint(300, 200)));
 
     {
         wxDialog dialog(frame, wxID_ANY, "Dialog", wxDefaultPosition, wxSize(300, 200));
@@ -257,8 +263,7 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowIsAfterADialogClosed) {
     }
     // The user moves the main window.
     frame->Move(wxPoint(340, 230));
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(340, 230); }, display::kDesktopPatience))
-        << shown();
+    ASSERT_TRUE(framedSoonAt(title, wxPoint(340, 230)));
     gui->stop();
     EXPECT_EQ(setting("/General/MainFrameX") + "," + setting("/General/MainFrameY"), "340,230");
 }
@@ -271,13 +276,9 @@ TEST_F(DesktopTest, TheSavedPositionIsWhereTheWindowWasWhenItWasClosed) {
     MainFrame* frame = startSavedAt300By200();
     ASSERT_TRUE(frame);
     const wxString title = frame->GetTitle();
-    std::optional<wxPoint> shownAt;
-    const auto shown = [&] { return shownAt ? wxString::Format("%d,%d", shownAt->x, shownAt->y) : "nowhere"; };
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(300, 200); }, display::kDesktopPatience))
-        << shown();
+    ASSERT_TRUE(framedSoonAt(title, wxPoint(300, 200)));
     ASSERT_TRUE(display::moveForeignWindow(title.utf8_string(), 340, 230));
-    ASSERT_TRUE(display::yieldUntil([&] { return (shownAt = display::framedAt(title)) == wxPoint(340, 230); }, display::kDesktopPatience))
-        << shown();
+    ASSERT_TRUE(framedSoonAt(title, wxPoint(340, 230)));
     ASSERT_TRUE(display::closeForeignWindow(title.utf8_string()));
     EXPECT_TRUE(display::yieldUntil([&] { return !frame->IsShown() && !display::framedRect(*frame); }, display::kDesktopPatience))
         << "the window manager still shows the closed main window";
