@@ -121,6 +121,11 @@ void LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address) {
     reuse->second.waitingUntil = 0;
 }
 
+void LocalApplication::stopUsingAsked(uint16_t connectionId, const DeviceEvent& device) {
+    letGoOfDevice(connectionId, device.address);
+    if (device.isInUse() && device.isHeldByThisClient()) autoReuse[{connectionId, device.address}].releaseAsked = true;
+}
+
 Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t address) {
     const std::optional<DeviceEvent> device = directory.device(connectionId, address);
     if (!device) return Failure(kNotOffered);
@@ -175,10 +180,10 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
                     if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
             }
             beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
+            // Held or waiting for an automatic request, the user wants it let go.
+            stopUsingAsked(request->connectionId, device);
         });
     if (!known) return;
-    // Held or waiting for an automatic request, the user wants it let go.
-    letGoOfDevice(request->connectionId, request->address);
     const QualifiedAddressPayload stop = *request;
     runHooks(std::move(beforeUnbind), [stop] { bus::post<EventId::PerformStopUsingDevice>(stop); });
 }

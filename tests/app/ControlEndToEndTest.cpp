@@ -5,8 +5,8 @@
 // USE and STOP USING, also with two servers on one host and beside servers
 // whose host names are made to turn another's addresses, whose names read as
 // another's, and whose serial spells another's manual entry, STOP USING and
-// the auto-use switches while an auto-use retry waits, and the option's exit
-// status.
+// the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
+// auto-use retry waits, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -796,6 +796,9 @@ struct WaitingRetryCase {
     // messages they send then.
     std::size_t waiting;
     std::size_t sent;
+    // Once the waits have ended the server shows the device anew (and binds
+    // it): the switches were left on, so it is asked for at once.
+    bool appearsAgain = false;
 };
 
 void PrintTo(const WaitingRetryCase& c, std::ostream* out) { *out << c.name; }
@@ -843,6 +846,12 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
             }));
         }
     }
+    // STOP USING ALL answers before the release: the record that shows the
+    // device free again has been acted on once the client's table shows it.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isPresent() && !d->isInUse();
+    }));
     // A request made by the commands has had its answer once its own retry waits.
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.delayed.pending() == c.waiting; }));
     const std::size_t before = sim.countReceived(kUseDevice);
@@ -854,6 +863,22 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
     bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), "after the retries"));
     ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
     EXPECT_EQ(sim.countReceived(kUseDevice) - before, c.sent) << "UseDevice messages when the waits ended";
+
+    if (!c.appearsAgain) return;
+    // The server has shown the rename (its own record of the device is
+    // written then): nothing of its own brings the device back.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->nickname == "after the retries";
+    }));
+    std::optional<sim::SimulatedServer::Device> shown = sim.device(kDevice);
+    ASSERT_TRUE(shown);
+    sim.removeDevice(kDevice);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !app.servers().device(connectionId(), kDevice); }));
+    shown->bindResult = 1;
+    sim.addDevice(*shown);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kUseDevice) == before + c.sent + 1; }))
+        << "the device shown anew is not asked for";
 }
 
 using Keys = settings::AutoUseKeys;
@@ -878,7 +903,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Turning it on again asks at once, and that refusal's own retry is
         // the one that goes out.
         WaitingRetryCase{"DeviceSwitchOffAndOnAgain", {&Keys::device}, false,
-                         {"AUTO USE DEVICE,simhost.65537", "AUTO USE DEVICE,simhost.65537"}, 2, 1}),
+                         {"AUTO USE DEVICE,simhost.65537", "AUTO USE DEVICE,simhost.65537"}, 2, 1},
+        // The commands that stop using many devices let each of them go and
+        // leave the switches on.
+        WaitingRetryCase{"StopUsingAll", {&Keys::device}, false, {"STOP USING ALL"}, 1, 0, true},
+        WaitingRetryCase{"StopUsingAllOfAnotherServer", {&Keys::device}, false, {"STOP USING ALL,otherhost"}, 1, 1},
+        WaitingRetryCase{"UsedByHandThenStopUsingAll", {&Keys::device}, true,
+                         {"USE,simhost.65537", "STOP USING ALL"}, 1, 0},
+        WaitingRetryCase{"StopUsingAllLocal", {&Keys::device}, false, {"STOP USING ALL LOCAL"}, 1, 0},
+        // Its release was asked for: no reason to take it back.
+        WaitingRetryCase{"UsedByHandThenStopUsingAllLocal", {&Keys::device}, true,
+                         {"USE,simhost.65537", "STOP USING ALL LOCAL"}, 1, 0, true}),
     [](const ::testing::TestParamInfo<WaitingRetryCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not
