@@ -140,6 +140,10 @@ public:
     // ("FAILED: ..."). Using one makes the driver if there is none yet.
     Result<> useDeviceAllowed(uint16_t connectionId, uint32_t address);
     Result<> stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address);
+    // Main thread: a request to stop using a device this client may not
+    // release (stopUsingDeviceAllowed refused it) still drops the automatic
+    // requests that wait for it; true when one waited.
+    bool dropWaitingUse(uint16_t connectionId, uint32_t address);
 
     // What the command line chose.
     const CommandLineChoices& commandLine() const { return options; }
@@ -196,13 +200,15 @@ protected:
     // hold of a device began, how often in a row it was let go soon after
     // its attach, until when an automatic request for it waits, how often
     // the user let it go (an automatic request made before the last time is
-    // dropped when its time comes), and whether the user asked for the
+    // dropped when its time comes), how many delayed automatic requests made
+    // since then have not come yet, and whether the user asked for the
     // current hold to end (its release is then no reason to ask again).
     struct AutoReuse {
         int64_t heldSince = 0;
         int quickReleases = 0;
         int64_t waitingUntil = 0;
         unsigned letGo = 0;
+        unsigned requestsWaiting = 0;
         bool releaseAsked = false;
     };
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;

@@ -115,7 +115,7 @@ void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&) {
                 if (!d.isHeldByThisClient()) {
                     // Not held, but perhaps waiting for an automatic request:
                     // this client stops trying to use it too.
-                    letGoOfDevice(id, d.address);
+                    dropWaitingUse(id, d.address);
                     continue;
                 }
                 stopUsingAsked(id, d);
