@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "LocalApplication.h"
 
@@ -87,7 +88,11 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         if (!record->isPresent()) return false;
         if (record->isInUse()) {
             // The hold begins: how long it lasts decides the wait after a release.
-            if (record->isHeldByThisClient() && !wasOurs) autoReuse[{connectionId, address}].heldSince = nowMilliseconds();
+            if (record->isHeldByThisClient() && !wasOurs) {
+                AutoReuse& reuse = autoReuse[{connectionId, address}];
+                reuse.heldSince = nowMilliseconds();
+                reuse.releaseAsked = false;
+            }
             takeEntry(busyQueue, address, connectionId);
             return false;
         }
@@ -95,15 +100,23 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         state.osDeviceNames.erase(address);
         const bool autoUse = autoUseOn(
             settings::AutoUseKeys(getServerKey(state.connection), record->idProduct, record->idVendor, address));
+        const auto reuse = autoReuse.find({connectionId, address});
+        const bool releaseAsked =
+            wasOurs && reuse != autoReuse.end() && std::exchange(reuse->second.releaseAsked, false);
         if (autoUse && alreadyFree) {
             // Decided on the record that first showed it free.
         } else if (autoUse && autoReuseWaiting(address, connectionId)) {
             // Already asked for, after a wait: not once more now.
+        } else if (autoUse && releaseAsked) {
+            // The user asked for its release with a command that leaves the
+            // switches on (STOP USING ALL): it is used again when it next
+            // shows up free, not now.
+            takeEntry(kickedDevices, address, connectionId);
+            wxLogMessage("Device %u on connection %u is not used again: the user let it go", address, connectionId);
         } else if (autoUse && wasOurs && !hasEntry(kickedDevices, address, connectionId)) {
-            // Let go without the user asking (asking switches auto-use
-            // off): the kernel side dropped it, the driver could not keep
-            // it. Taking it back at once could repeat that many times a
-            // second.
+            // Let go without the user asking: the kernel side dropped it,
+            // the driver could not keep it. Taking it back at once could
+            // repeat that many times a second.
             scheduleAutoReuse(address, connectionId, true);
         } else if (autoUse) {
             const int delay = autoUseDelaySeconds();

@@ -88,7 +88,9 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     // in the meantime simply matches nothing. The wait can last minutes, in
     // which the user may let the device go: whether auto-use still asks for
     // it is decided when the time comes.
-    const unsigned letGo = autoReuse[{connectionId, address}].letGo;
+    AutoReuse& reuse = autoReuse[{connectionId, address}];
+    ++reuse.requestsWaiting;
+    const unsigned letGo = reuse.letGo;
     delayed.after(std::chrono::seconds(seconds), [this, device, letGo] {
         if (autoUseStillAsks(device.connectionId, device.address, letGo))
             bus::post<EventId::UseDeviceRequest>(device);
@@ -98,6 +100,8 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
 bool LocalApplication::autoUseStillAsks(uint16_t connectionId, uint32_t address, unsigned letGo) {
     const auto reuse = autoReuse.find({connectionId, address});
     const bool letGoSince = reuse != autoReuse.end() && reuse->second.letGo != letGo;
+    // This request waits no more (a let-go has stopped counting it already).
+    if (reuse != autoReuse.end() && !letGoSince && reuse->second.requestsWaiting > 0) --reuse->second.requestsWaiting;
     bool switchOn = true;
     directory.visitDevice(connectionId, address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
         switchOn = autoUseOn(
@@ -119,6 +123,22 @@ void LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address) {
     if (reuse == autoReuse.end()) return;
     ++reuse->second.letGo;
     reuse->second.waitingUntil = 0;
+    reuse->second.requestsWaiting = 0;
+}
+
+void LocalApplication::stopUsingAsked(uint16_t connectionId, const DeviceEvent& device) {
+    letGoOfDevice(connectionId, device.address);
+    if (device.isInUse() && device.isHeldByThisClient()) autoReuse[{connectionId, device.address}].releaseAsked = true;
+}
+
+bool LocalApplication::dropWaitingUse(uint16_t connectionId, uint32_t address) {
+    const auto reuse = autoReuse.find({connectionId, address});
+    if (reuse == autoReuse.end() || reuse->second.requestsWaiting == 0) return false;
+    letGoOfDevice(connectionId, address);
+    wxLogMessage("Device %u on connection %u is not used by this client: the automatic request that waited for it "
+                 "is dropped",
+                 address, connectionId);
+    return true;
 }
 
 Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t address) {
@@ -161,7 +181,11 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
-    if (!stopUsingDeviceAllowed(request->connectionId, request->address)) return;
+    if (!stopUsingDeviceAllowed(request->connectionId, request->address)) {
+        // Not this client's to release; it stops asking for it all the same.
+        dropWaitingUse(request->connectionId, request->address);
+        return;
+    }
     hooks::Commands beforeUnbind;
     const bool known = directory.visitDevice(
         request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
@@ -175,10 +199,10 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
                     if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
             }
             beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
+            // Held or waiting for an automatic request, the user wants it let go.
+            stopUsingAsked(request->connectionId, device);
         });
     if (!known) return;
-    // Held or waiting for an automatic request, the user wants it let go.
-    letGoOfDevice(request->connectionId, request->address);
     const QualifiedAddressPayload stop = *request;
     runHooks(std::move(beforeUnbind), [stop] { bus::post<EventId::PerformStopUsingDevice>(stop); });
 }

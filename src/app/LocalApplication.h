@@ -140,6 +140,10 @@ public:
     // ("FAILED: ..."). Using one makes the driver if there is none yet.
     Result<> useDeviceAllowed(uint16_t connectionId, uint32_t address);
     Result<> stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address);
+    // Main thread: a request to stop using a device this client may not
+    // release (stopUsingDeviceAllowed refused it) still drops the automatic
+    // requests that wait for it; true when one waited.
+    bool dropWaitingUse(uint16_t connectionId, uint32_t address);
 
     // What the command line chose.
     const CommandLineChoices& commandLine() const { return options; }
@@ -194,14 +198,18 @@ protected:
     std::vector<QualifiedAddressPayload> kickedDevices;
     // Main thread only, by connection id and address: when this client's
     // hold of a device began, how often in a row it was let go soon after
-    // its attach, until when an automatic request for it waits, and how
-    // often the user let it go (an automatic request made before the last
-    // time is dropped when its time comes).
+    // its attach, until when an automatic request for it waits, how often
+    // the user let it go (an automatic request made before the last time is
+    // dropped when its time comes), how many delayed automatic requests made
+    // since then have not come yet, and whether the user asked for the
+    // current hold to end (its release is then no reason to ask again).
     struct AutoReuse {
         int64_t heldSince = 0;
         int quickReleases = 0;
         int64_t waitingUntil = 0;
         unsigned letGo = 0;
+        unsigned requestsWaiting = 0;
+        bool releaseAsked = false;
     };
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // Main thread only: passwords typed with "remember" that wait for the
@@ -268,9 +276,15 @@ protected:
     // a switch still asks for it. A device no longer known is left to the
     // request's own checks.
     bool autoUseStillAsks(uint16_t connectionId, uint32_t address, unsigned letGo);
-    // The user let the device go (STOP USING, or the last of its auto-use
-    // switches turned off): automatic requests waiting for it are dropped.
+    // The user let the device go (a stop request, or the last of its
+    // auto-use switches turned off): automatic requests waiting for it are
+    // dropped.
     void letGoOfDevice(uint16_t connectionId, uint32_t address);
+    // A stop request of the user for the device (STOP USING, STOP USING ALL,
+    // STOP USING ALL LOCAL, the tree's menu): it is let go, and a hold of
+    // this client that the request ends is not taken back when the record
+    // shows the device free. Called as the request is sent.
+    void stopUsingAsked(uint16_t connectionId, const DeviceEvent& device);
     // After an auto-use switch went off: every device no switch asks for any
     // more is let go.
     void letGoOfDevicesNoLongerAutoUsed();

@@ -98,6 +98,9 @@ public:
     Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) override {
         return use ? app.useDeviceAllowed(connectionId, address) : app.stopUsingDeviceAllowed(connectionId, address);
     }
+    bool dropWaitingUse(uint16_t connectionId, uint32_t address) override {
+        return app.dropWaitingUse(connectionId, address);
+    }
 
 private:
     LocalApplication& app;

@@ -89,23 +89,37 @@ void LocalApplication::getDeviceParentHubInfo(uint16_t connectionId, uint32_t ad
     *parentHubPort = d->parentHubPort;
 }
 
+// Neither command switches auto-use off: each device they stop using is let
+// go, so an automatic request waiting for it, or one that its release would
+// make, does not take it back.
 void LocalApplication::handleStopUsingAllOnServer(wxThreadEvent& event) {
     const auto designation = bus::payloadIf<StringPayload>(event);
     if (!designation) return;
     directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table) {
             if (!serveraddress::designatesServer(designation->string, state.connection)) continue;
-            for (const DeviceEvent& d : state.devices)
-                if (d.isPresent()) bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+            for (const DeviceEvent& d : state.devices) {
+                if (!d.isPresent()) continue;
+                stopUsingAsked(id, d);
+                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+            }
         }
     });
 }
 
 void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&) {
-    directory.visit([](const ServerDirectory::Table& table) {
+    directory.visit([&](const ServerDirectory::Table& table) {
         for (const auto& [id, state] : table)
-            for (const DeviceEvent& d : state.devices)
-                if (d.isPresent() && d.isHeldByThisClient())
-                    bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+            for (const DeviceEvent& d : state.devices) {
+                if (!d.isPresent()) continue;
+                if (!d.isHeldByThisClient()) {
+                    // Not held, but perhaps waiting for an automatic request:
+                    // this client stops trying to use it too.
+                    dropWaitingUse(id, d.address);
+                    continue;
+                }
+                stopUsingAsked(id, d);
+                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
+            }
     });
 }

@@ -196,8 +196,12 @@ void addDeviceCommands(CommandTable& table) {
                              request.word);
                 return refusalText(request.word);
             }
-            if (const Result<> allowed = deviceRequestAllowed(server, false, connectionId, address); !allowed)
+            if (const Result<> allowed = deviceRequestAllowed(server, false, connectionId, address); !allowed) {
+                // A client that may not release the device stops asking for
+                // it: that is done at once, with no server answer to wait for.
+                if (server.client && server.client->dropWaitingUse(connectionId, address)) return wxString("OK");
                 return allowed.error();
+            }
             server.addListenFor(request, address, connectionId, 1);
             bus::post<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, connectionId));
             return wxString("OK");

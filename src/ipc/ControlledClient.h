@@ -32,4 +32,8 @@ public:
     // Main thread: whether a request to use (`use`) or to release a device can
     // go out to its server; a failure is the command's reply.
     virtual Result<> deviceRequestAllowed(bool use, uint16_t connectionId, uint32_t address) = 0;
+    // Main thread: for a release deviceRequestAllowed refused, drops the
+    // automatic requests that wait for the device instead; true when one
+    // waited (nothing goes to the server).
+    virtual bool dropWaitingUse(uint16_t connectionId, uint32_t address) = 0;
 };

@@ -5,7 +5,8 @@
 // USE and STOP USING, also with two servers on one host and beside servers
 // whose host names are made to turn another's addresses, whose names read as
 // another's, and whose serial spells another's manual entry, STOP USING and
-// the auto-use switches while an auto-use retry waits, and the option's exit
+// the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
+// auto-use retry waits (also in an ordinary client), and the option's exit
 // status.
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ protected:
         app.services.createControlChannel = [paths](bool runsAsService, LocalApplication& a) {
             return makeControlChannel(a, runsAsService, paths, kAnswerLimit);
         };
-        app.options.daemonMode = true;
+        app.options.daemonMode = runsAsService();
         app.invocationName = "orvclient";
         std::ofstream(dir.file("orvui.ini")) << "[General]\nAutoFind=0\nAutoRefreshLookupPeriod=3600\n"
                                              << "[Settings]\nManualHubs=127.0.0.1:" << sim.port() << moreHubs << "\n";
@@ -110,6 +111,8 @@ protected:
     // Further servers, once `sim` listens and before the client starts; each
     // adds itself to `moreHubs`.
     virtual void startMoreServers() {}
+    // A service, or an ordinary client that releases only what it holds.
+    virtual bool runsAsService() const { return true; }
 
     // `orvclient -t <command>` as a second process, while this thread runs
     // the client's main loop. The caller gives up by itself after a limit of
@@ -785,17 +788,29 @@ TEST_F(ControlEndToEndHostileSerial, ASerialSpellingAnotherServersEntryKeepsItOu
 // runs). What the user does through the control channel meanwhile decides
 // whether the retry, when the test brings its time, sends UseDevice.
 struct WaitingRetryCase {
+    // A command and the answer it gets.
+    struct Step {
+        Step(const char* command, const char* answer = "OK\n") : command(command), answer(answer) {}
+        std::string command;
+        std::string answer;
+    };
+    enum class Client { Service, Ordinary };
+
     const char* name;
     // The auto-use switches on from the start.
     std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn;
     // From here on the server binds the device.
     bool bindsAgain;
     // The user's commands while the retry waits.
-    std::vector<std::string> commands;
+    std::vector<Step> commands;
     // Automatic requests waiting when their time comes, and the UseDevice
     // messages they send then.
     std::size_t waiting;
     std::size_t sent;
+    Client client = Client::Service;
+    // Once the waits have ended the server shows the device anew (and binds
+    // it): the switches were left on, so it is asked for at once.
+    bool appearsAgain = false;
 };
 
 void PrintTo(const WaitingRetryCase& c, std::ostream* out) { *out << c.name; }
@@ -817,6 +832,8 @@ protected:
                                          model.idProduct, model.idVendor, kDevice);
         for (const auto key : GetParam().switchedOn) settings::write(&app, keys.*key, "1");
     }
+
+    bool runsAsService() const override { return GetParam().client == WaitingRetryCase::Client::Service; }
 };
 
 TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoUsed) {
@@ -831,18 +848,24 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
         binding->bindResult = 1;
         sim.addDevice(*binding);
     }
-    for (const std::string& command : c.commands) {
-        SCOPED_TRACE(command);
-        ASSERT_EQ(control(command).output, "OK\n");
+    for (const WaitingRetryCase::Step& step : c.commands) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control(step.command).output, step.answer);
         // A device this client has just bound is let go as the desktop lets
         // it go: once its record shows it held.
-        if (command.rfind("USE,", 0) == 0) {
+        if (step.command.rfind("USE,", 0) == 0) {
             ASSERT_TRUE(testbus::pumpUntil([&] {
                 const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
                 return d && d->isInUse() && d->isHeldByThisClient();
             }));
         }
     }
+    // STOP USING ALL answers before the release: the record that shows the
+    // device free again has been acted on once the client's table shows it.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isPresent() && !d->isInUse();
+    }));
     // A request made by the commands has had its answer once its own retry waits.
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.delayed.pending() == c.waiting; }));
     const std::size_t before = sim.countReceived(kUseDevice);
@@ -854,9 +877,26 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
     bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), "after the retries"));
     ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
     EXPECT_EQ(sim.countReceived(kUseDevice) - before, c.sent) << "UseDevice messages when the waits ended";
+
+    if (!c.appearsAgain) return;
+    // The server has shown the rename (its own record of the device is
+    // written then): nothing of its own brings the device back.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->nickname == "after the retries";
+    }));
+    std::optional<sim::SimulatedServer::Device> shown = sim.device(kDevice);
+    ASSERT_TRUE(shown);
+    sim.removeDevice(kDevice);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !app.servers().device(connectionId(), kDevice); }));
+    shown->bindResult = 1;
+    sim.addDevice(*shown);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kUseDevice) == before + c.sent + 1; }))
+        << "the device shown anew is not asked for";
 }
 
 using Keys = settings::AutoUseKeys;
+using Client = WaitingRetryCase::Client;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlEndToEndWaitingRetry,
@@ -878,7 +918,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Turning it on again asks at once, and that refusal's own retry is
         // the one that goes out.
         WaitingRetryCase{"DeviceSwitchOffAndOnAgain", {&Keys::device}, false,
-                         {"AUTO USE DEVICE,simhost.65537", "AUTO USE DEVICE,simhost.65537"}, 2, 1}),
+                         {"AUTO USE DEVICE,simhost.65537", "AUTO USE DEVICE,simhost.65537"}, 2, 1},
+        // The commands that stop using many devices let each of them go and
+        // leave the switches on.
+        WaitingRetryCase{"StopUsingAll", {&Keys::device}, false, {"STOP USING ALL"}, 1, 0, Client::Service, true},
+        WaitingRetryCase{"StopUsingAllOfAnotherServer", {&Keys::device}, false, {"STOP USING ALL,otherhost"}, 1, 1},
+        WaitingRetryCase{"UsedByHandThenStopUsingAll", {&Keys::device}, true,
+                         {"USE,simhost.65537", "STOP USING ALL"}, 1, 0},
+        WaitingRetryCase{"StopUsingAllLocal", {&Keys::device}, false, {"STOP USING ALL LOCAL"}, 1, 0},
+        // Its release was asked for: no reason to take it back.
+        WaitingRetryCase{"UsedByHandThenStopUsingAllLocal", {&Keys::device}, true,
+                         {"USE,simhost.65537", "STOP USING ALL LOCAL"}, 1, 0, Client::Service, true},
+        // A client that releases only what it holds stops asking for the
+        // device all the same; with nothing waiting any more it refuses as
+        // ever.
+        WaitingRetryCase{"NothingChangesInAnOrdinaryClient", {&Keys::device}, false, {}, 1, 1, Client::Ordinary},
+        WaitingRetryCase{"StopUsingInAnOrdinaryClient", {&Keys::device}, false,
+                         {"STOP USING,simhost.65537",
+                          {"STOP USING,simhost.65537", "FAILED: The device is not in use by this client\n"}},
+                         1, 0, Client::Ordinary},
+        WaitingRetryCase{"UsedByHandThenStopUsingInAnOrdinaryClient", {&Keys::device}, true,
+                         {"USE,simhost.65537", "STOP USING,simhost.65537"}, 1, 0, Client::Ordinary}),
     [](const ::testing::TestParamInfo<WaitingRetryCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,17 +24,19 @@ using namespace devicerecords;
 
 namespace {
 
-// Delays are recorded instead of waited for; a delay of 0 or less posts at once.
+// Delays are recorded instead of waited for (unless `realDelays`: then they
+// wait on the application's timer too); a delay of 0 or less posts at once.
 class DeviceApp : public TestApplication {
 public:
     std::vector<std::tuple<uint32_t, uint16_t, int>> delays;
     int64_t clock = 0;  // wall-clock milliseconds as the app sees them; 0: the real clock
+    bool realDelays = false;
 
 protected:
     int64_t nowMilliseconds() override { return clock != 0 ? clock : LocalApplication::nowMilliseconds(); }
     void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds) override {
         delays.emplace_back(address, connectionId, seconds);
-        if (seconds <= 0) LocalApplication::delayedUseDevice(address, connectionId, seconds);
+        if (realDelays || seconds <= 0) LocalApplication::delayedUseDevice(address, connectionId, seconds);
     }
 };
 
@@ -421,6 +424,29 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
     EXPECT_TRUE(app.stopUsingDeviceAllowed(1, 11));
     EXPECT_EQ(app.stopUsingDeviceAllowed(4, 50).error(), "FAILED: The server does not offer this device");
     EXPECT_EQ(setting(keysOf(11).device), "1");
+}
+
+// A client that releases only what it holds, asked to stop using a device it
+// does not hold (a KVM window closing while its device waits for an automatic
+// retry): nothing goes to the server, and the request waiting for that
+// device, and for no other, does not go out.
+TEST_F(DeviceStateTest, AStopRequestForADeviceNotHeldDropsTheAutomaticRequestWaitingForIt) {
+    app.realDelays = true;
+    app.options.adminMode = false;
+    connect(1);
+    for (const uint32_t address : {10u, 11u}) {
+        set(keysOf(address).devicePort, "1");
+        report(device(1, address, DeviceState::Free));
+        send<EventId::BindAckReceived>(BindAckEvent(address, 1, BindAckEvent::kFailed));
+    }
+    ASSERT_EQ(app.delayed.pending(), 2u);
+    clearRecords();
+
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
+    EXPECT_TRUE(devicesOf(EventId::PerformStopUsingDevice).empty());
+    app.delayed.runWithin(std::chrono::seconds(settings::kLongestAutoReuseWaitSec + 1));
+    testbus::pump();
+    EXPECT_EQ(devicesOf(EventId::UseDeviceRequest), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
 }
 
 TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {

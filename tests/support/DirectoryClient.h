@@ -22,6 +22,7 @@ public:
         if (it == refusals.end()) return {};
         return Failure(it->second);
     }
+    bool dropWaitingUse(uint16_t, uint32_t) override { return false; }
 
     ServerDirectory directory;
     bool autoFind = true;
