@@ -62,7 +62,8 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     EXPECT_NE(records.find("Using config at " + dir.file("orvui.ini")), std::string::npos) << records;
     EXPECT_NE(records.find("Orvane Client is running as a service"), std::string::npos) << records;
 
-    // Its standard streams are on /dev/null, not closed.
+    // Its standard streams are on /dev/null, not closed: standard error too,
+    // which the daemon lets go of before its report.
     for (int fd = 0; fd <= 2; ++fd) {
         char target[256] = {};
         const std::string link = "/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd);
