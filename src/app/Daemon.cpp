@@ -60,8 +60,10 @@ Result<OwnedFd, std::string> forkWithReadiness() {
     return writeEnd;
 }
 
-void reportReadiness(OwnedFd& readinessPipe, bool started) {
+void endStartUp(OwnedFd& readinessPipe, bool started) {
     if (!readinessPipe) return;
+    std::fflush(stderr);
+    redirectToDevNull(STDERR_FILENO);
     const unsigned char status = started ? 0 : 1;
     writeAll(readinessPipe.get(), reinterpret_cast<const char*>(&status), 1);
     readinessPipe.reset();

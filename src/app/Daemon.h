@@ -15,8 +15,15 @@ namespace daemonmode {
 // process) carries the message text.
 Result<OwnedFd, std::string> forkWithReadiness();
 
-// The child's report to the waiting parent; closes the pipe. Safe to call once.
-void reportReadiness(OwnedFd& readinessPipe, bool started);
+// The daemon's last step of its start-up, with how it ended: what standard
+// error holds is written out and the stream is pointed at /dev/null, then the
+// waiting parent gets the report and the pipe is closed. Standard error stays
+// with the caller until then, so the reason of a failed start reaches them;
+// letting it go before the report means the caller's command ends with the
+// daemon holding none of the caller's streams (one reading them to their end
+// is not kept waiting for a process it never started). Safe to call once;
+// does nothing without a pipe.
+void endStartUp(OwnedFd& readinessPipe, bool started);
 
 // Detaches from the terminal's session and leaves the working directory.
 // A failure carries the message text of the step that failed.

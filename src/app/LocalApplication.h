@@ -420,7 +420,8 @@ private:
     friend class SignalWatcher;
     void onSigTerm();
     bool daemonize();
-    // Daemon: tells the waiting parent how the start-up ended.
+    // Daemon: lets go of the caller's standard error and tells the waiting
+    // parent how the start-up ended.
     void finishStartUp(bool started);
 };
 

@@ -182,9 +182,7 @@ bool LocalApplication::daemonize() {
 void LocalApplication::finishStartUp(bool started) {
     if (!readinessPipe) return;
     if (!started) removePidFile();
-    std::fflush(stderr);
-    daemonmode::reportReadiness(readinessPipe, started);
-    daemonmode::redirectToDevNull(STDERR_FILENO);
+    daemonmode::endStartUp(readinessPipe, started);
 }
 
 void LocalApplication::removePidFile() {

@@ -62,7 +62,8 @@ TEST(DaemonEndToEndTest, StartsWritesItsPidFileAndEndsOnSigterm) {
     EXPECT_NE(records.find("Using config at " + dir.file("orvui.ini")), std::string::npos) << records;
     EXPECT_NE(records.find("Orvane Client is running as a service"), std::string::npos) << records;
 
-    // Its standard streams are on /dev/null, not closed.
+    // Its standard streams are on /dev/null, not closed: standard error too,
+    // which the daemon lets go of before its report.
     for (int fd = 0; fd <= 2; ++fd) {
         char target[256] = {};
         const std::string link = "/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd);
@@ -254,8 +255,18 @@ TEST(DaemonEndToEndTest, AHookThatCallsTheClientBackIsAnsweredAndTheRequestFollo
             if (::kill(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
         }
     } endDaemon{daemon};
-    ASSERT_TRUE(server.waitFor([&] { return server.sessionCount() == 1 && server.session(0)->isReady(); }))
-        << readFile(log);
+    // The daemon goes by its own record of the device, which the server sends
+    // after the link is ready, so the test waits for the daemon to list it: a
+    // request for a device it has no record of yet would go nowhere.
+    const auto listed = [&] {
+        return runAndWait({program, "-t", "LIST"}, root, out) == 0 &&
+               readFile(out).find("--> Sim Device (simhost.65537)") != std::string::npos;
+    };
+    bool known = false;
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !(known = listed()) && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(known) << readFile(out) << readFile(log);
 
     // The first connection of the daemon has id 1.
     const std::string stop = QualifiedAddressPayload(0x10001, 1).toXML(58).ToStdString();

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,13 +185,65 @@ TEST(DaemonTest, ParentExitsWithTheChildsStartUpResult) {
             if (!forked) ::_exit(99);
             OwnedFd& fd = *forked;
             // The daemon: reports, then lingers a little as a daemon would.
-            if (c.childAction == 0) daemonmode::reportReadiness(fd, true);
-            if (c.childAction == 1) daemonmode::reportReadiness(fd, false);
+            if (c.childAction == 0) daemonmode::endStartUp(fd, true);
+            if (c.childAction == 1) daemonmode::endStartUp(fd, false);
             ::_exit(0);
             return 0;
         });
         EXPECT_EQ(status, c.parentStatus);
     }
+}
+
+// The report is the caller's sign that the daemon is settled, so the daemon
+// lets go of the caller's standard error before it: held at its report (the
+// pipe to the parent is full, as it is while the parent does not read), it no
+// longer holds the stream, and the caller reading it sees its end.
+TEST(DaemonTest, StandardErrorIsLetGoBeforeTheReport) {
+    int callersStream[2];
+    ASSERT_EQ(::pipe2(callersStream, O_CLOEXEC), 0);
+    OwnedFd streamEnd(callersStream[0]), daemonsStream(callersStream[1]);
+    OwnedFd readEnd, writeEnd;
+    ASSERT_TRUE(OwnedFd::makePipe(readEnd, writeEnd));
+    ASSERT_EQ(::fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (std::size_t chunk = filler.size(); chunk > 0; chunk /= 2) {
+        ssize_t n;
+        while ((n = ::write(writeEnd.get(), filler.data(), chunk)) > 0) filled += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(::fcntl(writeEnd.get(), F_SETFL, 0), 0);
+
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        ::dup2(daemonsStream.get(), STDERR_FILENO);
+        daemonsStream.reset();
+        streamEnd.reset();
+        readEnd.reset();
+        std::fputs("what the start-up had to say\n", stderr);
+        daemonmode::endStartUp(writeEnd, true);
+        ::_exit(0);
+    }
+    ASSERT_GT(daemon, 0);
+    daemonsStream.reset();
+    writeEnd.reset();
+
+    // What the start-up wrote, then the end, while the report still waits.
+    std::string written;
+    char buffer[256];
+    ssize_t n = -1;
+    pollfd ready{streamEnd.get(), POLLIN, 0};
+    while (::poll(&ready, 1, 30000) == 1 && (n = ::read(streamEnd.get(), buffer, sizeof buffer)) > 0)
+        written.append(buffer, static_cast<std::size_t>(n));
+    const bool ended = n == 0;
+
+    std::string report;
+    while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(ended) << "the daemon still held the caller's standard error while its report waited";
+    EXPECT_EQ(written, "what the start-up had to say\n");
+    ASSERT_EQ(report.size(), filled + 1);
+    EXPECT_EQ(report.back(), '\0') << "started";
 }
 
 TEST(DaemonTest, StreamsArePointedAtDevNullNotLeftClosed) {
