@@ -337,10 +337,11 @@ bool readNumber(const wxString& text, long& value) {
     while (at < text.length() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
     if (at < text.length() && (text[at] == '-' || text[at] == '+')) ++at;
     const size_t digits = at;
+    while (at < text.length() && text[at] == '0') ++at;  // leading zeros give a number no size
+    const size_t significant = at;
     while (at < text.length() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == digits || at != text.length() || at - digits > 9) return false;
-    return text.Mid(digits > 0 && (text[digits - 1] == '-' || text[digits - 1] == '+') ? digits - 1 : digits)
-        .ToLong(&value);
+    if (at == digits || at != text.length() || at - significant > 9) return false;
+    return text.ToLong(&value);
 }
 
 // A number, or a pair of numbers separated by a comma; in dialog units

@@ -429,7 +429,8 @@ void ServerAdminController::bindControlHandlers(const wxXmlNode* root) {
     // One handler a kind of event, which looks the control up: every event
     // that reaches the dialog walks its table of handlers, and a page of a
     // thousand controls bound one by one made each of them walk a thousand.
-    if (boundControls.empty()) {
+    if (!controlsDispatched) {
+        controlsDispatched = true;
         const auto dispatch = [this](const wxEventTypeTag<wxCommandEvent>& type,
                                      void (ServerAdminController::*handler)(wxCommandEvent&)) {
             dialog.Bind(type, [this, type = wxEventType(type), handler](wxCommandEvent& event) {

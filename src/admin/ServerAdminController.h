@@ -172,4 +172,5 @@ private:
     bus::Bindings busBindings;
     // The page's controls bound to the script, by the event they send.
     std::set<std::pair<wxEventType, int>> boundControls;
+    bool controlsDispatched = false;
 };

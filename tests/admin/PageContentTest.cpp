@@ -419,6 +419,8 @@ TEST(PageContent, ValuesTheLoaderWouldComplainOfAreLeftOut) {
         // What is left, read again, is taken as it is.
         EXPECT_EQ(leave(left.text).leftOut, 0u) << left.text;
     }
+    // Numbers the loader reads keep: leading zeros give a number no size.
+    EXPECT_EQ(leave(page(item(button + "</object>", "<border>000000000005</border><option> +1</option>"))).leftOut, 0u);
     // The menu's other item keeps its shortcuts.
     const Left menu = leave(page("", cases[std::size(cases) - 1].controls));
     EXPECT_NE(menu.text.find("<label>Open\\tCtrl+Shift+O</label><accel>F12</accel>"), std::string::npos) << menu.text;
