@@ -20,15 +20,20 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 SimulatedAdminPages::SimulatedAdminPages(SimulatedServer& server, std::vector<uint8_t> servedPage,
                                          std::string initialPassword, const std::array<uint8_t, 8>& cipherIv)
-    : server(server), page(std::move(servedPage)), iv(cipherIv), currentPassword(std::move(initialPassword)) {
+    : server(server), state(std::make_shared<State>()) {
+    state->page = std::move(servedPage);
+    state->iv = cipherIv;
+    state->currentPassword = std::move(initialPassword);
+    const std::shared_ptr<State> shared = state;
     server.onMessage(kServerAdminRequest,
-                     [this](SimSession& s, const SimMessage&) { s.send(pageMessage(this->page)); });
-    server.onMessage(kAdminRemoteExec, [this](SimSession& s, const SimMessage& m) {
-        const std::vector<uint8_t> plain = cipher(this->iv, this->password(), m.slice(kHeaderSize, m.payloadLength()), false);
+                     [shared](SimSession& s, const SimMessage&) { s.send(pageMessage(shared->page)); });
+    server.onMessage(kAdminRemoteExec, [shared](SimSession& s, const SimMessage& m) {
+        const std::vector<uint8_t> plain =
+            cipher(shared->iv, shared->password(), m.slice(kHeaderSize, m.payloadLength()), false);
         Command c;
         if (plain.size() < 12 || 12ull + le32(plain, 0) + le32(plain, 4) + le32(plain, 8) > plain.size()) {
-            std::lock_guard<std::mutex> l(mutex);
-            ++garbledCount;
+            std::lock_guard<std::mutex> l(shared->mutex);
+            ++shared->garbledCount;
             return;
         }
         const uint32_t lengths[3] = {le32(plain, 0), le32(plain, 4), le32(plain, 8)};
@@ -40,43 +45,49 @@ SimulatedAdminPages::SimulatedAdminPages(SimulatedServer& server, std::vector<ui
         }
         CommandHandler h;
         {
-            std::lock_guard<std::mutex> l(mutex);
-            received.push_back(c);
-            h = handler;
+            std::lock_guard<std::mutex> l(shared->mutex);
+            shared->received.push_back(c);
+            h = shared->handler;
         }
         const std::string result = h ? h(c) : std::string();
-        s.send(answer(result, c.callback, c.extra));
+        s.send(shared->answer(result, c.callback, c.extra));
     });
-    server.onMessage(kAdminSetPassword, [this](SimSession&, const SimMessage& m) {
-        std::vector<uint8_t> plain = cipher(this->iv, this->password(), m.slice(kHeaderSize, m.payloadLength()), false);
+    server.onMessage(kAdminSetPassword, [shared](SimSession&, const SimMessage& m) {
+        std::vector<uint8_t> plain =
+            cipher(shared->iv, shared->password(), m.slice(kHeaderSize, m.payloadLength()), false);
+        std::lock_guard<std::mutex> l(shared->mutex);
         if (plain.empty() || plain.back() != 0) {
-            std::lock_guard<std::mutex> l(mutex);
-            ++garbledCount;
+            ++shared->garbledCount;
             return;
         }
-        std::lock_guard<std::mutex> l(mutex);
-        currentPassword.assign(plain.begin(), plain.end() - 1);
+        shared->currentPassword.assign(plain.begin(), plain.end() - 1);
     });
+}
+
+SimulatedAdminPages::~SimulatedAdminPages() {
+    for (const uint8_t type : {kServerAdminRequest, kAdminRemoteExec, kAdminSetPassword}) server.clearHandler(type);
 }
 
 void SimulatedAdminPages::onCommand(CommandHandler h) {
-    std::lock_guard<std::mutex> l(mutex);
-    handler = std::move(h);
+    std::lock_guard<std::mutex> l(state->mutex);
+    state->handler = std::move(h);
 }
 
 std::vector<SimulatedAdminPages::Command> SimulatedAdminPages::commands() const {
-    std::lock_guard<std::mutex> l(mutex);
-    return received;
+    std::lock_guard<std::mutex> l(state->mutex);
+    return state->received;
 }
 
-std::string SimulatedAdminPages::password() const {
+std::string SimulatedAdminPages::State::password() const {
     std::lock_guard<std::mutex> l(mutex);
     return currentPassword;
 }
 
+std::string SimulatedAdminPages::password() const { return state->password(); }
+
 int SimulatedAdminPages::garbled() const {
-    std::lock_guard<std::mutex> l(mutex);
-    return garbledCount;
+    std::lock_guard<std::mutex> l(state->mutex);
+    return state->garbledCount;
 }
 
 std::vector<uint8_t> SimulatedAdminPages::cipher(const std::array<uint8_t, 8>& iv, const std::string& password,
@@ -110,6 +121,11 @@ SimMessage SimulatedAdminPages::pageMessage(const std::vector<uint8_t>& sealedPa
 
 SimMessage SimulatedAdminPages::answer(const std::string& result, const std::string& callback,
                                        const std::string& extra) const {
+    return state->answer(result, callback, extra);
+}
+
+SimMessage SimulatedAdminPages::State::answer(const std::string& result, const std::string& callback,
+                                              const std::string& extra) const {
     const std::vector<uint8_t> sealed = cipher(iv, password(), block(result, callback, extra), true);
     SimMessage m = SimMessage::make(kRemoteExecReply, static_cast<uint32_t>(sealed.size()));
     m.putBytes(kHeaderSize, sealed);

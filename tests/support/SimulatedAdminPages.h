@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ public:
 
     SimulatedAdminPages(SimulatedServer& server, std::vector<uint8_t> page, std::string password,
                         const std::array<uint8_t, 8>& iv);
+    // Takes its handlers off the server; one that a session thread is
+    // running still has what it uses (it shares it) until it returns.
+    ~SimulatedAdminPages();
+    SimulatedAdminPages(const SimulatedAdminPages&) = delete;
+    SimulatedAdminPages& operator=(const SimulatedAdminPages&) = delete;
 
     void onCommand(CommandHandler handler);
     // The commands received so far (deciphered with the password of the time).
@@ -60,14 +66,21 @@ public:
     static SimMessage pageMessage(const std::vector<uint8_t>& sealedPage);
 
 private:
+    // What the server's session threads and the test share.
+    struct State {
+        std::vector<uint8_t> page;
+        std::array<uint8_t, 8> iv;
+        mutable std::mutex mutex;
+        std::string currentPassword;
+        CommandHandler handler;
+        std::vector<Command> received;
+        int garbledCount = 0;
+        std::string password() const;
+        SimMessage answer(const std::string& result, const std::string& callback, const std::string& extra) const;
+    };
+
     SimulatedServer& server;
-    const std::vector<uint8_t> page;
-    const std::array<uint8_t, 8> iv;
-    mutable std::mutex mutex;
-    std::string currentPassword;
-    CommandHandler handler;
-    std::vector<Command> received;
-    int garbledCount = 0;
+    std::shared_ptr<State> state;
 };
 
 }  // namespace sim
