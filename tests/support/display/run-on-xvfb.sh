@@ -108,7 +108,7 @@ leftovers() {
 describe() {
     local pid fd
     for pid in "$@"; do
-        ps -o pid=,ppid=,pgid=,sid=,stat=,etimes=,args= -p "$pid" 2>/dev/null | sed 's/^/    /' || continue
+        ps -o pid=,ppid=,pgid=,sid=,stat=,wchan:24=,etimes=,args= -p "$pid" 2>/dev/null | sed 's/^/    /' || continue
         for fd in /proc/"$pid"/fd/*; do
             printf '      fd %s -> %s\n' "${fd##*/}" "$(readlink "$fd" 2>/dev/null)"
         done 2>/dev/null

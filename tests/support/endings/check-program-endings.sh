@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that a test program which has run its tests but does not end, or
 # leaves something running that holds its output, ends anyway with what held
-# it printed, and leaves nothing behind, under CTest's pipe as on a terminal;
-# and that the display wrapper leaves nothing behind when it is itself ended
-# or killed while its command runs.
+# it printed, and leaves nothing behind, its output read through a pipe as
+# CTest reads it; that the display wrapper ends an Xvfb that does not end on
+# SIGTERM; and that it leaves nothing behind when it is itself ended or
+# killed while its command runs.
 #   check-program-endings.sh <console program> <window program> <run-on-xvfb.sh>
 # The programs are UnendingPrograms.cpp built with each test main.
 set -uo pipefail
@@ -151,6 +152,34 @@ for case in PassesWithAChildHoldingItsOutput:600 PassesWithADaemonLeftBehind:601
     echo "--- $name, what it printed:"
     cat "$work/out"
 done
+
+# An Xvfb that does not act on SIGTERM (held here with SIGSTOP; one that
+# misses the signal just before it waits for its clients sleeps until its
+# screen saver's timer, ten minutes on): the wrapper shows it and kills it,
+# and the run keeps the command's status.
+name="an Xvfb that does not end on SIGTERM"
+start "$wrapper" "${display_args[@]}" sh -c "echo ready; while [ ! -e '$work/go' ]; do sleep 0.1; done"
+if shows ready; then
+    xvfb=""
+    for candidate in $(marked); do
+        [ "$(cat "/proc/$candidate/comm" 2>/dev/null)" != Xvfb ] || xvfb="$candidate"
+    done
+    [ -n "$xvfb" ] || fail "$name: no Xvfb found"
+    [ -z "$xvfb" ] || kill -STOP "$xvfb"
+    touch "$work/go"
+    if finished; then
+        [ "$status" = 0 ] || fail "$name: exit status $status, not the command's 0"
+        expect_output "$name" "Xvfb (pid $xvfb) had not ended 10 s after SIGTERM; it is killed"
+    else
+        fail "$name: its output was still held ${limit} s later"
+    fi
+else
+    fail "$name: the command did not start"
+fi
+left_behind "$name"
+echo "--- $name, what it printed:"
+cat "$work/out"
+rm -f "$work/go"
 
 # The wrapper ended (SIGTERM) or killed (SIGKILL, as CTest ends a test past
 # its time) while its command runs: the command, Xvfb and the wrapper's guard
