@@ -232,10 +232,10 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     const bool known = directory.visitDevice(
         request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
             const wxString serverKey = stopUsingServerKey(*this, state, device);
-            // Held, or waiting for a retry or for the server's queue, the
-            // user wants it let go, and letting it go by hand ends its
-            // auto-use. (Another client's hold that a daemon ends leaves the
-            // switches as they are: its release is no reason to take it.)
+            // Held by this client, or waiting for a retry or in the server's
+            // queue, the device is let go by hand, which ends its auto-use.
+            // Another client's hold that a daemon ends leaves the switches as
+            // they are; the release it asks for is no reason to take it.
             const bool waited = stopUsingAsked(request->connectionId, device);
             if (device.isHeldByThisClient() || waited)
                 endAutoUse(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));

@@ -6,8 +6,9 @@
 // whose host names are made to turn another's addresses, whose names read as
 // another's, and whose serial spells another's manual entry, STOP USING and
 // the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
-// auto-use retry waits (also in an ordinary client), and the option's exit
-// status.
+// auto-use retry waits (also in an ordinary client) or while the server has
+// queued a USE for a device another client holds, a device that goes away
+// and comes back while a request for it waits, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
