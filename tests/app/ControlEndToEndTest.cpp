@@ -1011,6 +1011,9 @@ struct QueuedUseCase {
     bool releasedByTheCommands = false;
     // The device goes away before it is free, and comes back free.
     bool comesBack = false;
+    // The user asks for the device (and the server queues the request)
+    // before the commands.
+    bool used = true;
 };
 
 void PrintTo(const QueuedUseCase& c, std::ostream* out) { *out << c.name; }
@@ -1042,10 +1045,13 @@ protected:
 TEST_P(ControlEndToEndQueuedUse, GoesOutWhenTheDeviceIsFreeOnlyIfTheUserHasNotLetItGo) {
     const QueuedUseCase& c = GetParam();
     ASSERT_TRUE(testbus::pumpUntil([&] { return heldByAnother(); }, std::chrono::seconds(20)));
-    // The user's USE, as the device tree's menu asks.
-    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDevice, connectionId()));
-    ASSERT_TRUE(testbus::pumpUntil([&] { return app.busyQueue.size() == 1; })) << "the server queued no USE";
-    ASSERT_EQ(sim.countReceived(kUseDevice), 1u);
+    if (c.used) {
+        // The user's USE, as the device tree's menu asks.
+        bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDevice, connectionId()));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return app.busyQueue.size() == 1; })) << "the server queued no USE";
+    }
+    const std::size_t asked = sim.countReceived(kUseDevice);
+    ASSERT_EQ(asked, c.used ? 1u : 0u);
 
     for (const WaitingRetryCase::Step& step : c.commands) {
         SCOPED_TRACE(step.command);
@@ -1073,7 +1079,7 @@ TEST_P(ControlEndToEndQueuedUse, GoesOutWhenTheDeviceIsFreeOnlyIfTheUserHasNotLe
     // posted now reaches the server after any UseDevice that record made.
     bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), "after the release"));
     ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
-    EXPECT_EQ(sim.countReceived(kUseDevice) - 1, c.sent) << "UseDevice messages once the device was free";
+    EXPECT_EQ(sim.countReceived(kUseDevice) - asked, c.sent) << "UseDevice messages once the device was free";
     std::optional<sim::SimulatedServer::Device> now = sim.device(kDevice);
     ASSERT_TRUE(now);
     EXPECT_EQ((now->state & 2) != 0, c.sent != 0) << "held after the user let it go";
@@ -1089,6 +1095,9 @@ INSTANTIATE_TEST_SUITE_P(
         QueuedUseCase{"StopUsing", {}, {"STOP USING,simhost.65537"}, 0, Client::Service, true},
         QueuedUseCase{"StopUsingWithTheDeviceSwitchOn", {&Keys::device}, {"STOP USING,simhost.65537"}, 0,
                       Client::Service, true},
+        // Nothing asked for it yet, but the switch would take it once free.
+        QueuedUseCase{"StopUsingOfADeviceOnlyItsSwitchWaitsFor", {&Keys::device}, {"STOP USING,simhost.65537"}, 0,
+                      Client::Service, true, false, false},
         QueuedUseCase{"StopUsingInAnOrdinaryClient",
                       {},
                       {"STOP USING,simhost.65537",
