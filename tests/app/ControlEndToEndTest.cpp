@@ -6,8 +6,9 @@
 // whose host names are made to turn another's addresses, whose names read as
 // another's, and whose serial spells another's manual entry, STOP USING and
 // the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
-// auto-use retry waits (also in an ordinary client), and the option's exit
-// status.
+// auto-use retry waits (also in an ordinary client) or while the server has
+// queued a USE for a device another client holds, a device that goes away
+// and comes back while a request for it waits, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -795,6 +796,9 @@ struct WaitingRetryCase {
         std::string answer;
     };
     enum class Client { Service, Ordinary };
+    // Whether the device goes away once the commands are done, and how it
+    // comes back, before the waits end.
+    enum class Away { No, BackHeldByAnother, BackFree };
 
     const char* name;
     // The auto-use switches on from the start.
@@ -804,13 +808,17 @@ struct WaitingRetryCase {
     // The user's commands while the retry waits.
     std::vector<Step> commands;
     // Automatic requests waiting when their time comes, and the UseDevice
-    // messages they send then.
+    // messages sent from the device's return (if it goes away) to the end of
+    // the waits.
     std::size_t waiting;
     std::size_t sent;
     Client client = Client::Service;
     // Once the waits have ended the server shows the device anew (and binds
     // it): the switches were left on, so it is asked for at once.
     bool appearsAgain = false;
+    // A device that comes back free is bound: what the switches ask for then
+    // is asked for once, and no request made before it went away goes out.
+    Away away = Away::No;
 };
 
 void PrintTo(const WaitingRetryCase& c, std::ostream* out) { *out << c.name; }
@@ -870,6 +878,22 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.delayed.pending() == c.waiting; }));
     const std::size_t before = sim.countReceived(kUseDevice);
 
+    if (c.away != WaitingRetryCase::Away::No) {
+        std::optional<sim::SimulatedServer::Device> back = sim.device(kDevice);
+        ASSERT_TRUE(back);
+        sim.removeDevice(kDevice);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return !app.servers().device(connectionId(), kDevice); }));
+        if (c.away == WaitingRetryCase::Away::BackHeldByAnother) {
+            back->state = 3;
+            back->boundUuid.fill(0x77);
+        }
+        back->bindResult = 1;
+        sim.addDevice(*back);
+        // Whatever its record makes the client ask for is asked for as the
+        // client's table takes the record in.
+        ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); }));
+    }
+
     app.delayed.runWithin(std::chrono::seconds(settings::kLongestAutoReuseWaitSec + 1));
     // A rename takes as many steps on the bus to its server as a use
     // request does: once the server has it, it has every UseDevice the
@@ -878,6 +902,13 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
     ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
     EXPECT_EQ(sim.countReceived(kUseDevice) - before, c.sent) << "UseDevice messages when the waits ended";
 
+    if (c.away == WaitingRetryCase::Away::BackFree) {
+        // A bind this client asked for shows in the server's record; none
+        // asked for leaves the device free.
+        std::optional<sim::SimulatedServer::Device> now = sim.device(kDevice);
+        ASSERT_TRUE(now);
+        EXPECT_EQ((now->state & 2) != 0, c.sent != 0);
+    }
     if (!c.appearsAgain) return;
     // The server has shown the rename (its own record of the device is
     // written then): nothing of its own brings the device back.
@@ -897,6 +928,7 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
 
 using Keys = settings::AutoUseKeys;
 using Client = WaitingRetryCase::Client;
+using Away = WaitingRetryCase::Away;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlEndToEndWaitingRetry,
@@ -938,8 +970,151 @@ INSTANTIATE_TEST_SUITE_P(
                           {"STOP USING,simhost.65537", "FAILED: The device is not in use by this client\n"}},
                          1, 0, Client::Ordinary},
         WaitingRetryCase{"UsedByHandThenStopUsingInAnOrdinaryClient", {&Keys::device}, true,
-                         {"USE,simhost.65537", "STOP USING,simhost.65537"}, 1, 0, Client::Ordinary}),
+                         {"USE,simhost.65537", "STOP USING,simhost.65537"}, 1, 0, Client::Ordinary},
+        // A request made for one appearance of the device never goes out for
+        // the next: not to a device another client holds now, nor beside
+        // the request the switches make for a device that comes back free.
+        WaitingRetryCase{"GoesAndComesBackHeldByAnother", {&Keys::device}, false, {}, 1, 0, Client::Service, false,
+                         Away::BackHeldByAnother},
+        WaitingRetryCase{"GoesAndComesBackFree", {&Keys::device}, false, {}, 1, 1, Client::Service, false,
+                         Away::BackFree},
+        WaitingRetryCase{"StopUsingThenGoesAndComesBackHeldByAnother", {&Keys::device}, false,
+                         {"STOP USING,simhost.65537"}, 1, 0, Client::Service, false, Away::BackHeldByAnother},
+        WaitingRetryCase{"StopUsingAllThenGoesAndComesBackHeldByAnother", {&Keys::device}, false, {"STOP USING ALL"},
+                         1, 0, Client::Service, false, Away::BackHeldByAnother},
+        // The switches stay on: the device that comes back is asked for once.
+        WaitingRetryCase{"StopUsingAllThenGoesAndComesBackFree", {&Keys::device}, false, {"STOP USING ALL"}, 1, 1,
+                         Client::Service, false, Away::BackFree},
+        // STOP USING of a device that only waits ends its auto-use as that
+        // of a held device does: it is not asked for when it comes back.
+        WaitingRetryCase{"StopUsingThenGoesAndComesBackFree", {&Keys::device}, false, {"STOP USING,simhost.65537"},
+                         1, 0, Client::Service, false, Away::BackFree},
+        WaitingRetryCase{"StopUsingInAnOrdinaryClientThenGoesAndComesBackFree", {&Keys::device}, false,
+                         {"STOP USING,simhost.65537"}, 1, 0, Client::Ordinary, false, Away::BackFree}),
     [](const ::testing::TestParamInfo<WaitingRetryCase>& info) { return std::string(info.param.name); });
+
+// Another client holds the device and the server answers a request for it
+// "busy, queued" (-6): the client asks again once the device shows up free.
+// The user's USE is queued so; what the user does meanwhile decides whether
+// the client asks again when the device is free.
+struct QueuedUseCase {
+    const char* name;
+    // The auto-use switches on from the start (a USE made while one is on
+    // counts as auto-use's).
+    std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn;
+    std::vector<WaitingRetryCase::Step> commands;
+    // UseDevice messages sent once the device shows up free.
+    std::size_t sent;
+    Client client = Client::Service;
+    // The commands have the server end the other client's hold; otherwise
+    // the other client lets the device go by itself.
+    bool releasedByTheCommands = false;
+    // The device goes away before it is free, and comes back free.
+    bool comesBack = false;
+    // The user asks for the device (and the server queues the request)
+    // before the commands.
+    bool used = true;
+};
+
+void PrintTo(const QueuedUseCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndQueuedUse : public ControlEndToEnd, public ::testing::WithParamInterface<QueuedUseCase> {
+protected:
+    void SetUp() override {
+        ControlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        std::optional<sim::SimulatedServer::Device> held = sim.device(kDevice);
+        ASSERT_TRUE(held);
+        held->state = 3;
+        held->boundUuid.fill(0x77);
+        held->queuesWhileHeld = true;
+        sim.addDevice(*held);
+        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                         model.idProduct, model.idVendor, kDevice);
+        for (const auto key : GetParam().switchedOn) settings::write(&app, keys.*key, "1");
+    }
+
+    bool runsAsService() const override { return GetParam().client == Client::Service; }
+
+    bool heldByAnother() {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isInUse() && !d->isHeldByThisClient();
+    }
+};
+
+TEST_P(ControlEndToEndQueuedUse, GoesOutWhenTheDeviceIsFreeOnlyIfTheUserHasNotLetItGo) {
+    const QueuedUseCase& c = GetParam();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByAnother(); }, std::chrono::seconds(20)));
+    if (c.used) {
+        // The user's USE, as the device tree's menu asks.
+        bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDevice, connectionId()));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return app.busyQueue.size() == 1; })) << "the server queued no USE";
+    }
+    const std::size_t asked = sim.countReceived(kUseDevice);
+    ASSERT_EQ(asked, c.used ? 1u : 0u);
+
+    for (const WaitingRetryCase::Step& step : c.commands) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control(step.command).output, step.answer);
+    }
+    if (c.comesBack) {
+        sim.removeDevice(kDevice);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return !app.servers().device(connectionId(), kDevice); }));
+    }
+    if (c.comesBack) {
+        sim.addDevice(wholeclient::modelledDevice(model, kDevice));
+    } else if (!c.releasedByTheCommands) {
+        std::optional<sim::SimulatedServer::Device> freed = sim.device(kDevice);
+        ASSERT_TRUE(freed && (freed->state & 2)) << "the other client's hold ended before it let the device go";
+        freed->state = 1;
+        freed->boundUuid = {};
+        sim.addDevice(*freed);
+    }
+    // Free, or already taken again by this client.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isPresent() && !heldByAnother();
+    }));
+    // The record that shows the device free has been acted on: a rename
+    // posted now reaches the server after any UseDevice that record made.
+    bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), "after the release"));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
+    EXPECT_EQ(sim.countReceived(kUseDevice) - asked, c.sent) << "UseDevice messages once the device was free";
+    std::optional<sim::SimulatedServer::Device> now = sim.device(kDevice);
+    ASSERT_TRUE(now);
+    EXPECT_EQ((now->state & 2) != 0, c.sent != 0) << "held after the user let it go";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlEndToEndQueuedUse,
+    ::testing::Values(
+        // As queued: taken when the other client lets it go.
+        QueuedUseCase{"NothingChanges", {}, {}, 1},
+        // A daemon ends the other client's hold as asked, and does not take
+        // the device it freed.
+        QueuedUseCase{"StopUsing", {}, {"STOP USING,simhost.65537"}, 0, Client::Service, true},
+        QueuedUseCase{"StopUsingWithTheDeviceSwitchOn", {&Keys::device}, {"STOP USING,simhost.65537"}, 0,
+                      Client::Service, true},
+        // Nothing asked for it yet, but the switch would take it once free.
+        QueuedUseCase{"StopUsingOfADeviceOnlyItsSwitchWaitsFor", {&Keys::device}, {"STOP USING,simhost.65537"}, 0,
+                      Client::Service, true, false, false},
+        QueuedUseCase{"StopUsingInAnOrdinaryClient",
+                      {},
+                      {"STOP USING,simhost.65537",
+                       {"STOP USING,simhost.65537", "FAILED: The device is not in use by this client\n"}},
+                      0,
+                      Client::Ordinary},
+        QueuedUseCase{"StopUsingAll", {}, {"STOP USING ALL"}, 0, Client::Service, true},
+        QueuedUseCase{"StopUsingAllWithTheDeviceSwitchOn", {&Keys::device}, {"STOP USING ALL"}, 0, Client::Service,
+                      true},
+        QueuedUseCase{"StopUsingAllLocal", {}, {"STOP USING ALL LOCAL"}, 0},
+        QueuedUseCase{"DeviceSwitchOff", {&Keys::device}, {"AUTO USE DEVICE,simhost.65537"}, 0},
+        QueuedUseCase{"AllSwitchWrittenOff", {&Keys::all}, {"CONFIG_WRITE_STRING,/AutoShare/All,0"}, 0},
+        // A switch that never asked for the device leaves the user's USE queued.
+        QueuedUseCase{"AnotherSwitchOnAndOff", {}, {"AUTO USE ALL", "AUTO USE ALL"}, 1},
+        // A request made for one appearance of the device never goes out for the next.
+        QueuedUseCase{"GoesAndComesBackFree", {}, {}, 0, Client::Service, false, true}),
+    [](const ::testing::TestParamInfo<QueuedUseCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not
 // answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such
