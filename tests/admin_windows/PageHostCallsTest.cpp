@@ -201,6 +201,115 @@ TEST_F(PageHostCallsTest, LogRecordsOfThePageAreBoundedOverItsLife) {
     EXPECT_FALSE(log.contains("printed"));
 }
 
+// No host call makes the toolkit assert, whatever the page hands it: an
+// index past its control's items or pages is refused as any bad argument
+// is, before the toolkit sees it. (A page that asked a book of one page for
+// its thousandth in a loop wrote half a million assertion records.)
+TEST_F(PageHostCallsTest, NoHostCallMakesTheToolkitAssert) {
+    openPageWindow();
+    const std::string controls =
+        kControls +
+        "<object class=\"sizeritem\"><object class=\"wxSimplebook\" name=\"bk\"><object class=\"simplebookpage\">"
+        "<object class=\"wxPanel\" name=\"onlyPage\"/></object></object></object>"
+        "<object class=\"sizeritem\"><object class=\"wxRadioButton\" name=\"radio\"><label>r</label></object></object>"
+        "<object class=\"sizeritem\"><object class=\"wxCheckBox\" name=\"check\"><label>c</label></object></object>";
+    answers.add(password(kPassword));
+    whilePageOpen([&](ServerAdminController& session) {
+        script::Engine& e = *session.engine();
+        testbus::AssertionLog assertions;
+        const struct {
+            const char* script;
+            std::string reason;  // "no error" when the call is taken
+        } cases[] = {
+            {"SetSelection(Book(\"bk\"), SizeT(999))", "SetSelection: no page 999 in a book of 1"},
+            {"SetSelection(Book(\"bk\"), SizeT(1))", "SetSelection: no page 1 in a book of 1"},
+            {"SetSelection(Book(\"bk\"), SizeT(-1))", "SetSelection: no page 18446744073709551615 in a book of 1"},
+            {"SetSelection(Book(\"bk\"), SizeT(0))", "no error"},
+            {"SetSelection(Choice(\"choice\"), 0)", "SetSelection: no item 0 in a choice of 0"},
+            {"SetSelection(Choice(\"choice\"), -2)", "SetSelection: no item -2 in a choice of 0"},
+            {"SetSelection(Choice(\"choice\"), -1)", "no error"},
+            {"Choice(\"choice\").Append(wxString(\"a\"))\nSetSelection(Choice(\"choice\"), 0)", "no error"},
+            {"SetSelection(Choice(\"choice\"), 1)", "SetSelection: no item 1 in a choice of 1"},
+            {"SetStringSelection(Choice(\"choice\"), wxString(\"none such\"))", "no error"},
+            {"SetStringSelection(ComboBox(\"combo\"), wxString(\"none such\"))", "no error"},
+            {"RadioButton(\"radio\").SetValue(false)", "no error"},
+            {"CheckBox(\"check\").SetValue(true)", "no error"},
+            {"Enable(GetControl(\"onlyPage\"), false)\nEnable(GetControl(\"onlyPage\"), true)", "no error"},
+            {"Close(GetControl(\"radio\"), true)", "no error"},
+            {"ComboBox(\"combo\").Clear()\nComboBox(\"combo\").Clear()", "no error"},
+            {"GetSelection(Choice(\"choice\"))", "no error"},
+            {"var t = StringTokenizer(\"\", \"\")\nGetNextToken(t)\nGetNextToken(t)\nDeleteStringTokenizer(t)\n"
+             "GetNextToken(t)",
+             "no error"},
+        };
+        for (const auto& c : cases) EXPECT_EQ(failure(e, c.script), c.reason) << c.script;
+        // The page: the same bad index in a loop, each refusal caught.
+        EXPECT_EQ(failure(e, "for (var i = 0; i < 10000; ++i) { try { SetSelection(Book(\"bk\"), SizeT(999)) } "
+                             "catch (err) { } }"),
+                  "no error");
+        display::yield();
+        EXPECT_EQ(testbus::AssertionLog::failed, std::vector<std::string>());
+    });
+    runPage(sealPage(pageText("", controls), kPassword));
+    ASSERT_TRUE(pageRan());
+}
+
+// Disabling the page's dialog disables what it holds, as a disabled dialog
+// would, and is no error: a page may disable its dialog while it waits for
+// its server and enable it again on the answer. The dialog itself stays
+// enabled, so Escape and its close button go on ending the page; a control
+// the page disabled itself stays so when the dialog is enabled again.
+TEST_F(PageHostCallsTest, DisablingTheDialogDisablesItsControlsAndKeepsItClosable) {
+    openPageWindow();
+    onPage("", [&](ServerAdminController& session, script::Engine& e) {
+        auto* go = control<wxButton>(session, "goButton");
+        auto* field = control<wxTextCtrl>(session, "field");
+        ASSERT_TRUE(go && field);
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"field\"), false)"))), "true");
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"mainDialog\"), false)"))), "true");
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"mainDialog\"), false)"))), "false");
+        EXPECT_TRUE(session.page().IsThisEnabled());
+        EXPECT_FALSE(go->IsEnabled());
+        EXPECT_FALSE(field->IsEnabled());
+        // Enabled while the dialog is not, the button waits for it.
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"goButton\"), true)"))), "false");
+        EXPECT_FALSE(go->IsEnabled());
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"mainDialog\"), true)"))), "true");
+        EXPECT_TRUE(go->IsEnabled());
+        EXPECT_FALSE(field->IsEnabled()) << "the page disabled it itself";
+        // Disabled again, the dialog still ends on Escape.
+        ran(e.eval("Enable(GetControl(\"mainDialog\"), false)"));
+        EXPECT_TRUE(queueKeyPress(WXK_ESCAPE));
+        EXPECT_TRUE(runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(30)));
+    });
+}
+
+// What the client and the toolkit log while a call of the page runs counts
+// against the page's records over its life, as the page's own do: a page
+// that makes the client write a warning on each call of a loop (a file it
+// cannot write) fills the log no further than a page's bound.
+TEST_F(PageHostCallsTest, WhatIsLoggedWhileThePageWorksCountsAgainstItsRecords) {
+    openPageWindow();
+    nextPick = "/dev/full";  // opens, and takes no byte
+    testbus::LogCapture log;
+    onPage("def buttonClicked(name) {\n"
+           "    var path = SelectFileForSave(\"x\", \"*\")\n"
+           "    for (var i = 0; i < 3000; ++i) { AppendFile(path, \"00\") }\n"
+           "}\n",
+           [&](ServerAdminController& session, script::Engine&) {
+               click(session.page(), "goButton");
+               display::yield();
+           });
+    wxLog::FlushActive();
+    const auto count = [&](const std::string& text) {
+        return std::count_if(log.lines.begin(), log.lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("AppendFile could not write to"), static_cast<long>(HandedBounds::kLogRecords))
+        << ::testing::PrintToString(std::vector<std::string>(log.lines.begin(), log.lines.begin() + std::min<size_t>(log.lines.size(), 8)));
+    EXPECT_EQ(count("has written as much to the log as a page may"), 1);
+}
+
 // A page whose answers each hand a multi-line field the longest lines it
 // may have leaves the window free: the field wraps them between words only,
 // a few lines at a time as it shows them. (Wrapped inside words as well,
