@@ -390,7 +390,7 @@ void ServerAdminController::run(const wxString& serverName) {
             dialog.CallAfter([this] {
                 closeBusyPage("the window was kept busy " +
                               std::to_string(scriptEngine->limits().maxBusyAhead.count()) +
-                              " ms longer than it was left free, laying out what the page's calls changed");
+                              " ms longer than it was left free, by the page's calls and what they changed");
             });
         });
         EscapeCloses escape(*this);

@@ -10,6 +10,7 @@
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -69,6 +70,7 @@ TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
         admin::PageResource resource;
         wxDialog dialog;
         bool built = false;
+        const auto started = std::chrono::steady_clock::now();
         const std::string complaint = resource.buildQuietly([&] {
             built = resource.LoadDocument(document.release(), "table") &&
                     resource.LoadDialog(&dialog, nullptr, "mainDialog");
@@ -80,6 +82,11 @@ TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
         EXPECT_TRUE(built);
         EXPECT_EQ(complaint, "");
         ++pages;
+        if (p.kind == pagetable::TablePage::Kind::Texts)
+            std::printf("%-80s built and laid out in %lld ms\n", p.name.c_str(),
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()));
     }
     std::printf("%zu pages at the bounds built\n", pages);
 }
