@@ -44,6 +44,7 @@
 #include "SettingKeys.h"
 #include "Settings.h"
 #include "SimUsbModel.h"
+#include "ServiceRequests.h"
 #include "SimulatedServer.h"
 #include "WholeClient.h"
 
@@ -399,6 +400,9 @@ protected:
             {" simhost"},                                    // blanks
             {"simhost\xC2\xA0"},
             {"simhost\xE2\x80\x8B"},                        // a zero-width space: "simhost" on screen
+            {"simhost\xCD\x8F"},                            // no format characters, and show nothing too:
+            {"simhost\xE3\x85\xA4"},                        // a grapheme joiner, a Hangul filler,
+            {"simhost\xF3\xA0\x84\x80"},                    // a variation selector
             {"simhost.65537"},                               // dots and digits: the mimic's own address
             {"SIMHOST"},                                     // letter case: the same host name
             {"simhost:" + port},                             // the pair of the simulated server's LIST line
@@ -494,7 +498,8 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
         s.address = list.substr(line + start.size(), end - line - start.size());
         EXPECT_EQ(s.address.find(','), std::string::npos) << list;
         // Nothing in it shows as nothing: it reads as what it is.
-        EXPECT_EQ(s.address.find("\xE2\x80\x8B"), std::string::npos) << list;
+        for (const char* invisible : {"\xE2\x80\x8B", "\xCD\x8F", "\xE3\x85\xA4", "\xF3\xA0\x84\x80"})
+            EXPECT_EQ(s.address.find(invisible), std::string::npos) << list;
     }
 
     const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword};
@@ -603,13 +608,33 @@ protected:
             {"mimic-b", "SIMULATED SERVER"},
             {"mimic-c", "Simulated Server "},
             {"mimic-d", "Simulated Server"},
+            // With a character that shows nothing and is no format character.
+            {"mimic-e", "Simulated Server\xCD\x8F"},
+            // Names that start with the pair of its link's numeric address.
+            {"mimic-f", "127.0.0.1:" + port + "x"},
+            {"mimic-g", "127.0.0.1:0" + port},
+            {"mimic-h", "127.0.0.1:" + port + " (Server H)"},
+            {"mimic-i", "127.0.0.1:" + port + "\xE2\x80\x8B"},
+            // One name in two encodings: one letter, and a letter with a combining accent.
+            {"mimic-j", "Caf\xC3\xA9"},
+            {"mimic-k", "Cafe\xCC\x81"},
+            // Its host name and port from another address, with a Hangul filler.
+            {"simhost\xE3\x85\xA4", "", "127.0.0.7", true},
         };
     }
 
     // Whether the names read as one as SERVER INFO and AUTO USE HUB take
-    // them: blanks at either end and letter case aside.
+    // them: blanks at either end, the characters here that show nothing,
+    // letter case and encoding aside (for the texts of this test: ASCII
+    // letters, and its one accented letter, precomposed or not).
     static bool readAsOne(std::string a, std::string b) {
         for (std::string* text : {&a, &b}) {
+            const auto replace = [&](const std::string& what, const std::string& with) {
+                for (size_t at; (at = text->find(what)) != std::string::npos;) text->replace(at, what.size(), with);
+            };
+            replace("\xE2\x80\x8B", "");
+            replace("\xCD\x8F", "");
+            replace("e\xCC\x81", "\xC3\xA9");
             text->erase(0, text->find_first_not_of(' '));
             text->erase(text->find_last_not_of(' ') + 1);
             for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -660,6 +685,7 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
         s.pair = serverPair(list, s.name, s.product);
         ASSERT_FALSE(s.pair.empty()) << s.name << "\n" << list;
         EXPECT_EQ(s.pair.find(','), std::string::npos) << list;
+        EXPECT_EQ(s.pair.find("\xE3\x85\xA4"), std::string::npos) << "it shows as another's: " << list;
     }
 
     const uint8_t kinds[] = {kRenameServer, kUseDevice, kStopUsingDevice};
@@ -698,35 +724,70 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
     allArrived();
     for (const Served& s : served) EXPECT_EQ(s.server.countReceived(kUseDevice), 0u) << s.name;
 
+    // A server of exactly the simulated server's name, switched by its pair
+    // while both have that name: the switch is the one server the channel
+    // chose, not the first of that name.
+    const Served& last = *std::find_if(served.rbegin(), served.rend(),
+                                       [&](const Served& s) { return s.name == "Simulated Server"; });
+    ASSERT_NE(&last, &served.front());
+    {
+        SCOPED_TRACE(last.name + " at " + last.pair);
+        EXPECT_EQ(ask("AUTO USE HUB," + last.pair), "OK");
+        std::shared_ptr<FakeUsbipDevice> attached;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        for (const auto& [product, device] : devicesByProduct())
+            EXPECT_EQ(device.autoUse, product == last.product ? "server" : "not-set") << product;
+        EXPECT_EQ(ask("AUTO USE HUB," + last.pair), "OK");  // off again
+        EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[last.product].autoUse == "not-set"; }));
+        EXPECT_EQ(ask("STOP USING," + last.address()), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+        allArrived();
+        EXPECT_EQ(last.server.countReceived(kUseDevice), 1u);
+        for (const Served& s : served) {
+            if (&s == &last) continue;
+            EXPECT_EQ(s.server.countReceived(kUseDevice), 0u) << s.name;
+        }
+    }
+
     for (size_t at = 0; at < served.size(); ++at) {
         const Served& s = served[at];
         SCOPED_TRACE(s.name + " at " + s.pair);
         const std::vector<std::map<uint8_t, size_t>> before = counts();
 
         // Information and auto-use by the name the server line shows, when
-        // no other server's name reads as it; else by its pair.
-        size_t sharing = 0;
-        for (const auto& [id, state] : app.table())
+        // no other server's name reads as it; else by its pair, when no other
+        // server's name reads as that; else by neither.
+        size_t sharing = 0, sharingThePair = 0;
+        for (const auto& [id, state] : app.table()) {
             if (readAsOne(state.connection.serverName.utf8_string(), s.name)) ++sharing;
+            if (id != s.id && readAsOne(state.connection.serverName.utf8_string(), s.pair)) ++sharingThePair;
+        }
         ASSERT_GE(sharing, 1u);
         if (sharing > 1) {
             EXPECT_EQ(ask("SERVER INFO," + s.name).rfind("ERROR: \"", 0), 0u);
             EXPECT_EQ(ask("AUTO USE HUB," + s.name).rfind("ERROR: \"", 0), 0u);
         }
-        const std::string named = sharing > 1 ? s.pair : s.name;
-        const std::string info = ask("SERVER INFO," + named);
-        EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
-        EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
-        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");
-        std::shared_ptr<FakeUsbipDevice> attached;
-        ASSERT_TRUE(testbus::pumpUntil(
-            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
-        for (const auto& [product, device] : devicesByProduct())
-            EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
-        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");  // off again
-        EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
-        EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
-        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+        const bool named = sharing == 1 || sharingThePair == 0;
+        if (!named) {
+            EXPECT_EQ(ask("SERVER INFO," + s.pair).rfind("ERROR: \"" + s.pair + "\" names ", 0), 0u);
+            EXPECT_EQ(ask("AUTO USE HUB," + s.pair).rfind("ERROR: \"" + s.pair + "\" names ", 0), 0u);
+        } else {
+            const std::string text = sharing > 1 ? s.pair : s.name;
+            const std::string info = ask("SERVER INFO," + text);
+            EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
+            EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
+            EXPECT_EQ(ask("AUTO USE HUB," + text), "OK");
+            std::shared_ptr<FakeUsbipDevice> attached;
+            ASSERT_TRUE(testbus::pumpUntil(
+                [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+            for (const auto& [product, device] : devicesByProduct())
+                EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
+            EXPECT_EQ(ask("AUTO USE HUB," + text), "OK");  // off again
+            EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
+            EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
+            EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+        }
 
         // By the pair of the server line.
         EXPECT_EQ(ask("STOP USING ALL," + s.pair), "OK");
@@ -739,7 +800,7 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
 
         const std::vector<std::map<uint8_t, size_t>> after = counts();
         EXPECT_EQ(after[at].at(kRenameServer), before[at].at(kRenameServer) + 1);
-        EXPECT_EQ(after[at].at(kUseDevice), before[at].at(kUseDevice) + 1);
+        EXPECT_EQ(after[at].at(kUseDevice), before[at].at(kUseDevice) + (named ? 1 : 0));
         for (size_t other = 0; other < served.size(); ++other) {
             if (other == at) continue;
             EXPECT_EQ(after[other], before[other]) << "reached " << served[other].name;
@@ -782,6 +843,78 @@ TEST_F(ControlEndToEndHostileSerial, ASerialSpellingAnotherServersEntryKeepsItOu
     ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().count("Sim Device") == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(connectedWithSerial("SIM-0001"));
     EXPECT_TRUE(connectedWithSerial(entry));
+}
+
+// A server that gives the simulated server's serial ("SIM-0001"), as any
+// server may: a request the service's window makes for one of the two (it
+// forwards them as "EVT" with the payload's connection) reaches that server
+// alone, and so do the commands that name a server by its pair; the
+// reverse-client commands, which name a server by its serial only, reach
+// both, and what the client keeps under the serial (the auto-use switch of
+// the server) is both servers'.
+class ControlEndToEndSharedSerial : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override { return {{"twinhost", "Twin Server", "127.0.0.1", false, "SIM-0001"}}; }
+};
+
+TEST_F(ControlEndToEndSharedSerial, ARequestForOneOfTwoServersWithOneSerialReachesItAlone) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    sim::SimulatedServer& twin = hostiles.front()->server;
+    const std::string twinProduct = hostiles.front()->product;
+    constexpr uint8_t kRenameServer = 40;
+    uint16_t simId = 0, twinId = 0;
+    for (const auto& [id, state] : app.table()) (state.connection.serverName == "Twin Server" ? twinId : simId) = id;
+    ASSERT_NE(simId, 0u);
+    ASSERT_NE(twinId, 0u);
+    // Every message sent `server` before this call has reached it once this
+    // one has: each link sends in order.
+    const auto allArrivedAt = [&](sim::SimulatedServer& server, uint16_t id) {
+        const size_t events = server.countReceived(kCustomEvent);
+        EXPECT_EQ(ask("CUSTOM EVENT," + std::to_string((static_cast<unsigned long long>(id) << 32) | kDevice) +
+                      ",BARRIER"),
+                  "OK");
+        return testbus::pumpUntil([&] { return server.countReceived(kCustomEvent) > events; });
+    };
+    const auto evt = [](const SerializablePayload& payload, EventId id) {
+        return servicegui::buildEventCommand(payload.toXML(static_cast<int32_t>(id)))->utf8_string();
+    };
+
+    // Rename and an added reverse client from the twin's windows.
+    sim.setReverseClients({});
+    twin.setReverseClients({});
+    EXPECT_EQ(ask(evt(RenameServerPayload("SIM-0001", "Bench Twin", twinId), EventId::SendRenameServer)), "OK");
+    EXPECT_EQ(ask(evt(ReversePayload("SIM-0001", "desk.lab", 7573, twinId), EventId::SendAddReverseClient)), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return twin.reverseClients() == std::vector<std::string>{"desk.lab:7573"}; }));
+    EXPECT_EQ(twin.countReceived(kRenameServer), 1u);
+    ASSERT_TRUE(allArrivedAt(sim, simId));
+    EXPECT_EQ(sim.countReceived(kRenameServer), 0u) << "the simulated server was renamed as well";
+    EXPECT_TRUE(sim.reverseClients().empty()) << "the simulated server took the twin's reverse client";
+
+    // By the pair of the simulated server's line.
+    const std::string list = control("LIST").output;
+    const std::string simPair = "simhost:" + std::to_string(sim.port());
+    ASSERT_NE(list.find("Simulated Server (" + simPair + ") \n"), std::string::npos) << list;
+    EXPECT_EQ(ask("SERVER RENAME," + simPair + ",Bench Sim"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kRenameServer) == 1; }));
+    ASSERT_TRUE(allArrivedAt(twin, twinId));
+    EXPECT_EQ(twin.countReceived(kRenameServer), 1u);
+
+    // A serial alone names both.
+    EXPECT_EQ(ask("ADD REVERSE,SIM-0001,build.lab:7573"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] {
+        return sim.reverseClients() == std::vector<std::string>{"build.lab:7573"} &&
+               twin.reverseClients() == std::vector<std::string>{"desk.lab:7573", "build.lab:7573"};
+    }));
+
+    // The server's auto-use switch, kept under the serial, is the twin's too:
+    // switched on by the simulated server's pair, both devices are used.
+    EXPECT_EQ(ask("AUTO USE HUB," + simPair), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs("SIM-0001") && sim.countReceived(kUseDevice) == 1 &&
+                                                twin.countReceived(kUseDevice) == 1; }));
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "server") << product;
+    EXPECT_EQ(ask("AUTO USE HUB," + simPair), "OK");  // off again
+    EXPECT_EQ(ask("STOP USING ALL"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->detachLines().size() == 2; }));
 }
 
 // Auto-use asks for the device as it appears and the server refuses the bind,
