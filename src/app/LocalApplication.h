@@ -411,7 +411,7 @@ protected:
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
-    // Ends the process if a SIGTERM's chain has not in time; it stays until
+    // Ends the process if a SIGTERM's chain has not ended it in time; it stays until
     // this object goes, through the whole orderly end.
     std::unique_ptr<SigtermBackstop> sigtermBackstop;
     DelayedActions delayed;
