@@ -265,7 +265,7 @@ void SigtermBackstop::end(std::chrono::milliseconds waited) {
     const bool pidFileRemoved = removeOwnPidFile();
     const auto tenths = static_cast<unsigned long>((waited.count() + 50) / 100);
     FixedText text;
-    text << "Caught SIGTERM, and the orderly shutdown had not ended " ;
+    text << "Caught SIGTERM, and the orderly shutdown had not ended ";
     text.number(tenths / 10) << ".";
     text.number(tenths % 10) << " s later: shut down ";
     text.number(static_cast<unsigned long>(links)) << (links == 1 ? " server link" : " server links");

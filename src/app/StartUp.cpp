@@ -138,7 +138,8 @@ void LocalApplication::armSigtermBackstop() {
         plan.logFile = std::string(options.logTarget.fn_str());
     sigtermBackstop = std::make_unique<SigtermBackstop>(std::move(plan));
     if (!sigtermBackstop->running())
-        wxLogWarning("%s", "The SIGTERM backstop could not be started: a held window may keep SIGTERM from ending the client");
+        wxLogWarning("%s", "The SIGTERM backstop could not be started: a held window may keep SIGTERM from "
+                           "ending the client");
 }
 
 void LocalApplication::initAdminIfSet() {

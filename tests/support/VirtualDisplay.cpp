@@ -16,7 +16,8 @@ VirtualDisplay::VirtualDisplay() {
     if (!OwnedFd::makePipe(readEnd, writeEnd)) return;
     // Made before the fork: the child of a threaded process only execs.
     const std::string fdText = std::to_string(writeEnd.get());
-    const char* argv[] = {"Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
+    const char* argv[] = {"Xvfb",   "-displayfd", fdText.c_str(), "-nolisten", "tcp",
+                          "-screen", "0",          "1280x1024x24", nullptr};
     const pid_t child = ::fork();
     if (child < 0) return;
     if (child == 0) {

@@ -48,7 +48,7 @@ extern "C" void hold(int) {
     }
     letGo = 0;
     if (markPath[0] != '\0') {
-        const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, markPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const int fd = ::open(markPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
     while (!letGo) {
