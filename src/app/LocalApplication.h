@@ -31,6 +31,7 @@
 
 class Controller;
 class SignalWatcher;
+class SigtermBackstop;
 
 // Where the configuration file is, and why (see initializeAndLoadConfig).
 struct ConfigLocation {
@@ -372,6 +373,9 @@ protected:
     bool prepareDriver(bool vhciUnavailable);
     void reportPreloadFailure(wxString reason);
     void chooseLogTarget();
+    // Starts the SIGTERM backstop, after the daemon's fork and the choice of
+    // the log (it removes the pid file and writes to that log).
+    void armSigtermBackstop();
     bool startIPCServer();
     bool createController();
     void createConnectionManager();
@@ -427,6 +431,9 @@ protected:
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
+    // Ends the process if a SIGTERM's chain has not ended it in time; it stays until
+    // this object goes, through the whole orderly end.
+    std::unique_ptr<SigtermBackstop> sigtermBackstop;
     DelayedActions delayed;
     std::unique_ptr<hooks::Runner> hooksThread;
 
