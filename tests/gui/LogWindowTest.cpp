@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "BusRecorder.h"
+#include "LanguageScope.h"
 #include "LogLine.h"
 #include "MemoryCustomLog.h"
 #include "Payloads.h"
+#include "Translation.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -183,6 +185,24 @@ TEST_F(LogWindowTest, TheWindowKeepsTheNewestRecordsAsTheMemoryLogDoes) {
     bus::post(EventId::ClearLogText);
     testbus::pump();
     EXPECT_EQ(text(), "");
+}
+
+// The boxes of a page refused or closed send the user to the log window by
+// the title it shows, in every language of the client (they said "the log"
+// of a window titled "System Messages").
+TEST_F(LogWindowTest, PageBoxesNameTheLogWindowByItsTitleInEveryLanguage) {
+    for (const LanguageInfo& language : supportedLanguages()) {
+        SCOPED_TRACE(language.code);
+        LanguageScope scope(language.code);
+        openWindow();
+        const wxString title = log().dialog->GetTitle();
+        EXPECT_EQ(title, translate("SYSTEM_MESSAGES_DIALOG_TITLE"));
+        for (const char* key : {"ADMIN_PAGE_REFUSED", "ADMIN_PAGE_TOO_BUSY"}) {
+            const wxString box = fillPlaces(translate(key), {"Lab"});
+            EXPECT_TRUE(box.Contains(title)) << key << ": " << box << " does not name " << title;
+        }
+        closeWindow();
+    }
 }
 
 TEST_F(LogWindowTest, RedirectedLogShowsOnlyWhereItWent) {
