@@ -74,17 +74,28 @@ ClientMessageDialog::ClientMessageDialog(wxWindow* parent, const wxString& messa
     SetOKLabel(translate("OK_BUTTON_LABEL"));
 }
 
-msgbox::ShownText boxText(const wxString& message, wxWindow* parent) {
+namespace {
+
+msgbox::ShownText laidOutText(const wxString& message, wxWindow* parent, bool labelWraps) {
     wxScreenDC dc;
     const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     dc.SetFont(font);
-    const msgbox::TextRoom room =
+    msgbox::TextRoom room =
         msgbox::textRoom(boxWorkArea(parent), toolkitWrapWidth(font, dc.GetTextExtent("x").x), dc.GetCharHeight());
+    room.toolkitWrapFits = room.toolkitWrapFits && labelWraps;
     return msgbox::shownText(message, room, [&dc](const wxString& text) {
         wxArrayInt widths;
         dc.GetPartialTextExtents(text, widths);
         return std::vector<int>(widths.begin(), widths.end());
     });
+}
+
+}  // namespace
+
+msgbox::ShownText boxText(const wxString& message, wxWindow* parent) { return laidOutText(message, parent, true); }
+
+msgbox::ShownText promptText(const wxString& message, wxWindow* parent) {
+    return laidOutText(message, parent, false);
 }
 
 int ClientMessageDialog::ShowModal() {

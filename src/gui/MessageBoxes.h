@@ -35,6 +35,9 @@ public:
 // msgbox::shownText gives it for the work area of the box's screen, measured
 // in the font of the desktop's box.
 msgbox::ShownText boxText(const wxString& message, wxWindow* parent);
+// The same for the message of a prompt (OrvTextEntryDialog), whose label
+// does not wrap at all: a text of more than a line is always laid out.
+msgbox::ShownText promptText(const wxString& message, wxWindow* parent);
 
 // Shows `message` as wxMessageBox does (an information icon, or a question
 // icon for Yes and No, unless `style` names one; OK unless it names other

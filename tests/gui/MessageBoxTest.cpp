@@ -10,6 +10,7 @@
 #include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "ModalDriver.h"
+#include "OrvTextEntryDialog.h"
 #include "Payloads.h"
 #include "WindowFixture.h"
 
@@ -163,6 +165,61 @@ TEST_F(MessageBoxTest, LongMessagesOpenABoxWithinTheScreen) {
                 EXPECT_EQ(shown->text, c.message.Left(1 + msgbox::kMostMarksInARow));
                 break;
         }
+    }
+}
+
+// A page's prompt (GetTextInput) shows its message in a label that does not
+// wrap: a message longer than a line opened a prompt as wide as the screen,
+// its words cut off at both edges. Its lines fit now as a message box's do.
+TEST_F(MessageBoxTest, APromptsLongMessageStaysWithinTheScreen) {
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    openWindow();
+    gui->start();
+    ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+    const wxRect area = wxDisplay(static_cast<unsigned>(wxDisplay::GetFromWindow(gui->mainFrame()))).GetClientArea();
+    wxString words;
+    while (words.length() < 1000) words += "The server will restart after the update. ";
+    struct Case {
+        const char* what;
+        wxString message;
+        bool whole;  // shown as it is
+        const char* picture;
+    } cases[] = {
+        {"an ordinary question", "Please enter a name for this server", true, "prompt-ordinary"},
+        {"one word of 1,000 letters", wxString(1000, 'w'), false, "prompt-word-1000"},
+        {"1,000 characters in words", words, false, "prompt-words-1000"},
+    };
+    std::optional<int> ordinaryWidth;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<wxRect> frame;
+        wxString label;
+        display::ModalDriver driver(display::ModalDriver::ofClass<OrvTextEntryDialog>(), [&](wxDialog& prompt) {
+            std::optional<wxRect> before;
+            display::yieldUntil(
+                [&] {
+                    before = frame;
+                    frame = display::framedRect(prompt);
+                    return frame && frame == before;
+                },
+                display::kDesktopPatience);
+            for (wxWindow* child : prompt.GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(child)) label += text->GetLabel();
+            std::printf("%s: %s\n", c.picture, display::saveScreenshot(nullptr, c.picture).c_str());
+        });
+        OrvTextEntryDialog prompt(gui->mainFrame(), c.message, "x", OrvTextEntryDialog::kCentredStyle);
+        prompt.ShowModal();
+        ASSERT_TRUE(driver.ran());
+        ASSERT_TRUE(frame);
+        std::printf("%s: a prompt of %dx%d on a work area of %dx%d\n", c.what, frame->width, frame->height, area.width,
+                    area.height);
+        EXPECT_TRUE(area.Contains(*frame)) << describe(*frame) << " is not within " << describe(area);
+        EXPECT_EQ(withoutBlanks(label), withoutBlanks(c.message)) << "every letter is shown";
+        if (c.whole) {
+            EXPECT_EQ(label, c.message);
+        }
+        if (!ordinaryWidth) ordinaryWidth = frame->width;
+        EXPECT_LE(frame->width, *ordinaryWidth + area.width / 4);
     }
 }
 
