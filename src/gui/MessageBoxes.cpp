@@ -9,6 +9,8 @@
 #include <wx/textdlg.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,12 +78,16 @@ ClientMessageDialog::ClientMessageDialog(wxWindow* parent, const wxString& messa
 
 namespace {
 
-msgbox::ShownText laidOutText(const wxString& message, wxWindow* parent, bool labelWraps) {
+// The rules of MessageBoxText.h for a box over `parent`, measured in the
+// font of the desktop's box; `wrapWidth` (when set) in place of where the
+// box's own label wraps.
+msgbox::ShownText laidOutText(const wxString& message, wxWindow* parent, bool labelWraps,
+                              std::optional<int> wrapWidth = std::nullopt) {
     wxScreenDC dc;
     const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     dc.SetFont(font);
-    msgbox::TextRoom room =
-        msgbox::textRoom(boxWorkArea(parent), toolkitWrapWidth(font, dc.GetTextExtent("x").x), dc.GetCharHeight());
+    msgbox::TextRoom room = msgbox::textRoom(
+        boxWorkArea(parent), wrapWidth.value_or(toolkitWrapWidth(font, dc.GetTextExtent("x").x)), dc.GetCharHeight());
     room.toolkitWrapFits = room.toolkitWrapFits && labelWraps;
     return msgbox::shownText(message, room, [&dc](const wxString& text) {
         wxArrayInt widths;
@@ -95,7 +101,10 @@ msgbox::ShownText laidOutText(const wxString& message, wxWindow* parent, bool la
 msgbox::ShownText boxText(const wxString& message, wxWindow* parent) { return laidOutText(message, parent, true); }
 
 msgbox::ShownText promptText(const wxString& message, wxWindow* parent) {
-    return laidOutText(message, parent, false);
+    // Lines that fit the screen stay as they are, however wide the prompt.
+    constexpr int kAsWideAsTheScreen = std::numeric_limits<int>::max() / 2;
+    const msgbox::ShownText asItIs = laidOutText(message, parent, false, kAsWideAsTheScreen);
+    return asItIs.rewritten ? laidOutText(message, parent, false) : asItIs;
 }
 
 int ClientMessageDialog::ShowModal() {

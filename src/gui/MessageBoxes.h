@@ -36,7 +36,8 @@ public:
 // in the font of the desktop's box.
 msgbox::ShownText boxText(const wxString& message, wxWindow* parent);
 // The same for the message of a prompt (OrvTextEntryDialog), whose label
-// does not wrap at all: a text of more than a line is always laid out.
+// does not wrap at all: a text whose lines fit the screen is shown as it is,
+// any other in lines of a message box's width.
 msgbox::ShownText promptText(const wxString& message, wxWindow* parent);
 
 // Shows `message` as wxMessageBox does (an information icon, or a question

@@ -169,8 +169,9 @@ TEST_F(MessageBoxTest, LongMessagesOpenABoxWithinTheScreen) {
 }
 
 // A page's prompt (GetTextInput) shows its message in a label that does not
-// wrap: a message longer than a line opened a prompt as wide as the screen,
-// its words cut off at both edges. Its lines fit now as a message box's do.
+// wrap: a message longer than the screen is wide opened a prompt as wide as
+// the screen, its words cut off at both edges. Such a message is shown in
+// lines as a message box's is; one whose lines fit the screen as ever.
 TEST_F(MessageBoxTest, APromptsLongMessageStaysWithinTheScreen) {
     ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
     openWindow();
@@ -186,6 +187,7 @@ TEST_F(MessageBoxTest, APromptsLongMessageStaysWithinTheScreen) {
         const char* picture;
     } cases[] = {
         {"an ordinary question", "Please enter a name for this server", true, "prompt-ordinary"},
+        {"a line wider than a box's, within the screen", words.Left(words.find(' ', 80)), true, "prompt-line"},
         {"one word of 1,000 letters", wxString(1000, 'w'), false, "prompt-word-1000"},
         {"1,000 characters in words", words, false, "prompt-words-1000"},
     };
@@ -215,11 +217,12 @@ TEST_F(MessageBoxTest, APromptsLongMessageStaysWithinTheScreen) {
                     area.height);
         EXPECT_TRUE(area.Contains(*frame)) << describe(*frame) << " is not within " << describe(area);
         EXPECT_EQ(withoutBlanks(label), withoutBlanks(c.message)) << "every letter is shown";
+        if (!ordinaryWidth) ordinaryWidth = frame->width;
         if (c.whole) {
             EXPECT_EQ(label, c.message);
+        } else {
+            EXPECT_LE(frame->width, *ordinaryWidth + area.width / 4) << "wider than its lines need";
         }
-        if (!ordinaryWidth) ordinaryWidth = frame->width;
-        EXPECT_LE(frame->width, *ordinaryWidth + area.width / 4);
     }
 }
 
