@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "TextClusters.h"
+
 namespace msgbox {
 
 namespace {
@@ -19,19 +21,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool isBlank(wxUniChar c) { return c == ' ' || c == '\t' || c == 0x3000; }
 
-// What the text layout shapes with the character before it, never apart.
-bool isMark(wxUniChar c) {
-    const gunichar u = c.GetValue();
-    switch (g_unichar_type(u)) {
-        case G_UNICODE_NON_SPACING_MARK:
-        case G_UNICODE_SPACING_MARK:
-        case G_UNICODE_ENCLOSING_MARK:
-            return true;
-        default:
-            // The joiners glue clusters together as marks do.
-            return u == 0x200C || u == 0x200D || g_unichar_combining_class(u) != 0;
-    }
-}
+bool isMark(wxUniChar c) { return textclusters::joinsThePrevious(c.GetValue()); }
 
 // Where an address or a path may be broken.
 bool partsAWord(wxUniChar c) {

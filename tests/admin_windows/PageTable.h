@@ -78,6 +78,11 @@ public:
     explicit Table(admin::PageContentBounds content = {}, admin::PageBounds shape = {})
         : c(content), s(shape) {}
 
+    // The `i`th unit of a text of a shape, and the characters it is charged.
+    enum class Shape;
+    static std::pair<std::string, size_t> unitOf(Shape shape, size_t i);
+    static Shape shapeOf(Script script);
+
     // A text charged the most one text may be, in the most lines: the
     // lines of Latin letters, or letters each with the most marks a text
     // may have in a row, or letters that change script or direction each.
@@ -90,32 +95,7 @@ public:
         size_t charged = 0;
         const size_t change = admin::TextCost::kCharactersPerChange;
         for (size_t i = 0;; ++i) {
-            std::string unit;
-            size_t cost = 0;
-            switch (script) {
-                case Script::Latin:
-                    unit = "x";
-                    cost = 1;
-                    break;
-                case Script::Marks:
-                    unit = "a" + times(utf8(0x301), admin::TextCost::kMostMarksInARow);
-                    cost = 1 + admin::TextCost::kMostMarksInARow;
-                    break;
-                case Script::Directions:
-                    unit = i % 2 ? utf8(0x5d0) : "a";
-                    cost = 1 + (i ? change : 0);
-                    break;
-                case Script::Scripts: {
-                    static const char32_t letters[] = {U'a', 0x436, 0x4e2d, 0x915, 0xe01, 0x10d0};
-                    unit = utf8(letters[i % 6]);
-                    cost = 1 + (i ? change : 0);
-                    break;
-                }
-                case Script::RightToLeftNumbers:
-                    unit = i % 2 ? "1" : utf8(0x5d0);
-                    cost = 1 + (i ? change : 0);
-                    break;
-            }
+            const auto [unit, cost] = unitOf(shapeOf(script), i);
             if (charged + cost > room) break;
             charged += cost;
             units.push_back(unit);
@@ -272,7 +252,7 @@ public:
     // of the longest length, words as short as wrapping breaks them,
     // letters with the most marks a text may have in a row, and letters
     // that change script or direction each.
-    enum class Shape { Word, Lines, Words, Marks, Directions, Scripts };
+    enum class Shape { Word, Lines, Words, Marks, Directions, Scripts, RightToLeftNumbers };
     static constexpr Shape kShapes[] = {Shape::Word,  Shape::Lines,      Shape::Words,
                                         Shape::Marks, Shape::Directions, Shape::Scripts};
     static const char* shapeName(Shape shape) {
@@ -283,6 +263,7 @@ public:
             case Shape::Marks: return "letters with the most marks";
             case Shape::Directions: return "changes of direction";
             case Shape::Scripts: return "changes of script";
+            case Shape::RightToLeftNumbers: return "numbers in right-to-left text";
         }
         return "";
     }
@@ -294,31 +275,7 @@ public:
         size_t charged = 0, inLine = 0, line = 1;
         if (!lineLength) lineLength = characters;
         for (size_t i = 0;; ++i) {
-            std::string unit;
-            size_t cost = 1;
-            switch (shape) {
-                case Shape::Word:
-                case Shape::Lines:
-                    unit = "x";
-                    break;
-                case Shape::Words:
-                    unit = i % 4 == 3 ? " " : "x";
-                    break;
-                case Shape::Marks:
-                    unit = "a" + times(utf8(0x301), admin::TextCost::kMostMarksInARow);
-                    cost = 1 + admin::TextCost::kMostMarksInARow;
-                    break;
-                case Shape::Directions:
-                    unit = i % 2 ? utf8(0x5d0) : "a";
-                    cost = 1 + (i ? change : 0);
-                    break;
-                case Shape::Scripts: {
-                    static const char32_t letters[] = {U'a', 0x436, 0x4e2d, 0x915, 0xe01, 0x10d0};
-                    unit = utf8(letters[i % 6]);
-                    cost = 1 + (i ? change : 0);
-                    break;
-                }
-            }
+            const auto [unit, cost] = unitOf(shape, i);
             if (inLine + cost > lineLength) {
                 if (line == lines || charged + 1 > characters) break;
                 out += "\n";
@@ -694,5 +651,38 @@ private:
     admin::PageContentBounds c;
     admin::PageBounds s;
 };
+
+inline std::pair<std::string, size_t> Table::unitOf(Shape shape, size_t i) {
+    const size_t change = admin::TextCost::kCharactersPerChange;
+    switch (shape) {
+        case Shape::Word:
+        case Shape::Lines:
+            return {"x", 1};
+        case Shape::Words:
+            return {i % 4 == 3 ? " " : "x", 1};
+        case Shape::Marks:
+            return {"a" + times(utf8(0x301), admin::TextCost::kMostMarksInARow), 1 + admin::TextCost::kMostMarksInARow};
+        case Shape::Directions:
+            return {i % 2 ? utf8(0x5d0) : "a", 1 + (i ? change : 0)};
+        case Shape::Scripts: {
+            static const char32_t letters[] = {U'a', 0x436, 0x4e2d, 0x915, 0xe01, 0x10d0};
+            return {utf8(letters[i % 6]), 1 + (i ? change : 0)};
+        }
+        case Shape::RightToLeftNumbers:
+            return {i % 2 ? "1" : utf8(0x5d0), 1 + (i ? change : 0)};
+    }
+    return {"x", 1};
+}
+
+inline Table::Shape Table::shapeOf(Script script) {
+    switch (script) {
+        case Script::Latin: return Shape::Word;
+        case Script::Marks: return Shape::Marks;
+        case Script::Directions: return Shape::Directions;
+        case Script::Scripts: return Shape::Scripts;
+        case Script::RightToLeftNumbers: return Shape::RightToLeftNumbers;
+    }
+    return Shape::Word;
+}
 
 }  // namespace pagetable

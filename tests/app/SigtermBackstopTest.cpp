@@ -176,6 +176,21 @@ protected:
         return end;
     }
 
+    // SIGTERM to the held program: it ends in time with status 0, its link
+    // ended and with it the server's hold of the device. Whether it ended.
+    bool endsInTimeLettingTheDeviceGo(const char* which) {
+        const End end = endBySigterm();
+        std::printf("SIGTERM with the %s's main thread held: it ended %lld ms later\n", which,
+                    static_cast<long long>(end.took.count()));
+        EXPECT_TRUE(end.status) << "still running " << kPatience.count() << " s after SIGTERM\n" << readFile(log);
+        if (!end.status) return false;
+        EXPECT_EQ(*end.status, 0);
+        EXPECT_LT(end.took, kGoal);
+        EXPECT_TRUE(server.waitForSessionClosed(0, kPatience));
+        EXPECT_TRUE(deviceLetGo());
+        return true;
+    }
+
     bool deviceLetGo() {
         return server.waitFor(
             [&] {
@@ -212,15 +227,7 @@ TEST_F(SigtermBackstopTest, ADaemonWhoseMainThreadIsHeldEndsInTimeAndItsServerLe
     ASSERT_TRUE(useTheDevice()) << readFile(log);
     ASSERT_TRUE(holdTheMainThread());
 
-    const End end = endBySigterm();
-    std::printf("SIGTERM with the daemon's main thread held: it ended %lld ms later\n",
-                static_cast<long long>(end.took.count()));
-    ASSERT_TRUE(end.status) << "still running " << kPatience.count() << " s after SIGTERM\n" << readFile(log);
-    EXPECT_EQ(*end.status, 0);
-    EXPECT_LT(end.took, kGoal);
-    // Its link ended, and with it the server's hold of the device.
-    EXPECT_TRUE(server.waitForSessionClosed(0, kPatience));
-    EXPECT_TRUE(deviceLetGo());
+    ASSERT_TRUE(endsInTimeLettingTheDeviceGo("daemon"));
     struct stat st {};
     EXPECT_NE(::lstat(pidFile.c_str(), &st), 0);
     // Its last record says what it did.
@@ -264,14 +271,7 @@ TEST_F(SigtermBackstopTest, AWindowClientWhoseMainThreadIsHeldEndsInTimeAndItsSe
     ASSERT_TRUE(useTheDevice()) << readFile(errors) << readFile(log);
     ASSERT_TRUE(holdTheMainThread());
 
-    const End end = endBySigterm();
-    std::printf("SIGTERM with the window client's main thread held: it ended %lld ms later\n",
-                static_cast<long long>(end.took.count()));
-    ASSERT_TRUE(end.status) << "still running " << kPatience.count() << " s after SIGTERM\n" << readFile(log);
-    EXPECT_EQ(*end.status, 0);
-    EXPECT_LT(end.took, kGoal);
-    EXPECT_TRUE(server.waitForSessionClosed(0, kPatience));
-    EXPECT_TRUE(deviceLetGo());
+    ASSERT_TRUE(endsInTimeLettingTheDeviceGo("window client"));
     // The record goes to standard error as well as to the log.
     EXPECT_NE(readFile(errors).find(std::string(kBackstopRecord)), std::string::npos) << readFile(errors);
     const std::string records = readFile(log);
