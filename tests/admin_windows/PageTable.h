@@ -93,7 +93,6 @@ public:
         const size_t room = c.maxTextCharacters - (lines - 1);  // the line ends are characters too
         std::vector<std::string> units;
         size_t charged = 0;
-        const size_t change = admin::TextCost::kCharactersPerChange;
         for (size_t i = 0;; ++i) {
             const auto [unit, cost] = unitOf(shapeOf(script), i);
             if (charged + cost > room) break;
@@ -270,7 +269,6 @@ public:
     // `lines` lines (the line ends are characters too), `lineLength` the
     // longest a line may be.
     static std::string shaped(Shape shape, size_t characters, size_t lines = 1, size_t lineLength = 0) {
-        const size_t change = admin::TextCost::kCharactersPerChange;
         std::string out;
         size_t charged = 0, inLine = 0, line = 1;
         if (!lineLength) lineLength = characters;
