@@ -23,9 +23,13 @@ if(TARGET test_gui)
 endif()
 # The daemon test runs the program itself, and the README's simulated server.
 if(TARGET test_app)
-    add_dependencies(test_app orvclient orvsimserver)
+    # What those runs make the program hold (its main thread, the links of the
+    # devices it attaches), loaded into it with LD_PRELOAD.
+    add_library(orv_program_holds MODULE support/preload/ProgramHolds.cpp)
+    add_dependencies(test_app orvclient orvsimserver orv_program_holds)
     target_compile_definitions(test_app PRIVATE ORVCLIENT_BINARY="$<TARGET_FILE:orvclient>"
-                                                ORV_SIM_SERVER_TOOL="$<TARGET_FILE:orvsimserver>")
+                                                ORV_SIM_SERVER_TOOL="$<TARGET_FILE:orvsimserver>"
+                                                ORV_PROGRAM_HOLDS="$<TARGET_FILE:orv_program_holds>")
 endif()
 orv_add_tests(kernel_e2e orv_driver)
 orv_add_tests(admin orv_admin_script orv_admin)

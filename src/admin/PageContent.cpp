@@ -920,11 +920,25 @@ private:
         return dropped.empty();
     }
 
-    // What a multi-line field has not: a hint, a most length.
+    // What a multi-line field has not: a hint, a most length. And it wraps
+    // its lines between words only, or not at all. Wrapping inside a word
+    // too long for its line lays the whole line out again for every break:
+    // a field 20 pixels wide holding one word of 4,000 letters held the
+    // window 16 s, sixteen of them minutes, where wrapping between words
+    // only took a thirtieth of that (the word runs past the field's edge,
+    // which scrolls to it).
     void multiLineField(const std::string& what, wxXmlNode* node) {
-        const wxXmlNode* style = childNamed(node, "style");
-        const std::vector<wxString> styles = style ? tokensOf(valueOf(const_cast<wxXmlNode*>(style))) : std::vector<wxString>();
+        wxXmlNode* style = const_cast<wxXmlNode*>(childNamed(node, "style"));
+        std::vector<wxString> styles = style ? tokensOf(valueOf(style)) : std::vector<wxString>();
         if (std::find(styles.begin(), styles.end(), "wxTE_MULTILINE") == styles.end()) return;
+        const auto has = [&](const char* name) { return std::find(styles.begin(), styles.end(), name) != styles.end(); };
+        if (!has("wxTE_DONTWRAP") && !has("wxHSCROLL")) {
+            styles.erase(std::remove_if(styles.begin(), styles.end(),
+                                        [](const wxString& s) { return s == "wxTE_CHARWRAP" || s == "wxTE_BESTWRAP"; }),
+                         styles.end());
+            if (!has("wxTE_WORDWRAP")) styles.push_back("wxTE_WORDWRAP");
+            setValue(style, wxJoin(wxArrayString(styles.size(), styles.data()), '|', '\0'));
+        }
         for (wxXmlNode* c = node->GetChildren(); c;) {
             wxXmlNode* next = c->GetNext();
             if (c->GetType() == wxXML_ELEMENT_NODE && (c->GetName() == "hint" || c->GetName() == "maxlength")) {

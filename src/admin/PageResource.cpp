@@ -29,11 +29,19 @@ namespace admin {
 
 namespace {
 
-// A handler whose style names can be read.
+// A handler whose style names can be read, and which builds each object
+// only while the page's build may go on: the time a page takes to build is
+// looked at between its objects, so that no more than one object's cost is
+// left to the page's bounds.
 template <class Handler>
 class Named : public Handler {
 public:
     std::vector<wxString> styleNames() const { return {this->m_styleNames.begin(), this->m_styleNames.end()}; }
+    wxObject* DoCreateResource() override {
+        auto* page = dynamic_cast<PageResource*>(this->m_resource);
+        if (page && !page->mayBuildOn()) return nullptr;
+        return Handler::DoCreateResource();
+    }
 };
 
 // Every handler a page's classes need, by one class each handles.
@@ -115,15 +123,24 @@ void PageResource::DoReportError(const wxString&, const wxXmlNode* position, con
     wxLogError("The administration page's layout: %s", message);
 }
 
-std::string PageResource::buildQuietly(const std::function<void()>& build) {
+bool PageResource::mayBuildOn() {
+    if (!stoppedBecause.empty()) return false;
+    if (stopWhen) stoppedBecause = stopWhen();
+    return stoppedBecause.empty();
+}
+
+std::string PageResource::buildQuietly(const std::function<void()>& build, std::function<std::string()> stop) {
     complaints = 0;
     first.clear();
+    stoppedBecause.clear();
+    stopWhen = std::move(stop);
     counting = true;
     {
         Complaints quiet([this](const wxString& what) { complain(what); });
         build();
     }
     counting = false;
+    stopWhen = nullptr;
     if (!complaints) return std::string();
     std::string out = "the layout loader complained of it";
     if (complaints > 1) out += " " + std::to_string(complaints) + " times";

@@ -26,7 +26,15 @@ public:
     // the loader's, the toolkit's assertions and the records the main
     // thread logs meanwhile. An empty text when there were none, or what
     // the first was and how many.
-    std::string buildQuietly(const std::function<void()>& build);
+    // `stopWhen`, asked before each object of the page is built, ends the
+    // build where it says why (its layout has taken too long, the client is
+    // ending): that object and those after it are not built, and stopped()
+    // says why until the next build.
+    std::string buildQuietly(const std::function<void()>& build,
+                             std::function<std::string()> stopWhen = std::function<std::string()>());
+    const std::string& stopped() const { return stoppedBecause; }
+    // Whether the object about to be built may be (the handlers ask).
+    bool mayBuildOn();
 
     // The style names the loader's handler of that class knows, for the
     // tests that hold the content check's tables against them.
@@ -40,6 +48,8 @@ private:
     void complain(const wxString& what);
 
     bool counting = false;
+    std::function<std::string()> stopWhen;
+    std::string stoppedBecause;
     size_t complaints = 0;
     wxString first;
 };

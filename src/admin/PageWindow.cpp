@@ -33,13 +33,42 @@ size_t longestLine(const wxString& text) {
     return std::max(longest, line);
 }
 
+size_t linesOf(const wxString& text) {
+    size_t lines = 1;
+    for (const wxUniChar c : text) lines += c == '\n';
+    return lines;
+}
+
 }  // namespace
 
-std::string PageHoldings::pageRoom(const char* function, size_t adding, size_t freeing) const {
-    const size_t after = totalText - freeing + adding;
-    if (after <= B::kPageText) return {};
-    return std::string(function) + ": the page's controls would hold " + n(after) +
-           " characters the script handed them, more than the " + n(B::kPageText) + " a page's may";
+void PageHoldings::release(Held& h) {
+    (h.multiLine ? totalMultiLine : totalText) -= h.text;
+    totalLines -= h.lines;
+    h.text = h.lines = 0;
+    h.multiLine = false;
+}
+
+void PageHoldings::holdLayoutText(const void* control, HandedText kind, const wxString& text) {
+    Held& h = held[control];
+    release(h);
+    h.text = textCost(text).charged();
+    h.multiLine = kind == HandedText::MultiLine;
+    if (h.multiLine) {
+        totalMultiLine += h.text;
+    } else {
+        totalText += h.text;
+        h.lines = kind == HandedText::Label ? linesOf(text) : 0;
+        totalLines += h.lines;
+    }
+}
+
+void PageHoldings::holdLayoutItem(const void* control, const wxString& item) {
+    Held& h = held[control];
+    const size_t chars = textCost(item).charged();
+    h.itemText += chars;
+    ++h.items;
+    totalText += chars;
+    ++totalItems;
 }
 
 std::string PageHoldings::setText(const char* function, const void* control, HandedText kind, const wxString& text) {
@@ -50,12 +79,18 @@ std::string PageHoldings::setText(const char* function, const void* control, Han
     const auto tooLong = [&](size_t bound, const char* what) {
         return f + ": a text of " + n(chars) + " characters, longer than the " + n(bound) + " " + what + " may take";
     };
+    const size_t lines = linesOf(text);
+    const auto tooManyLines = [&](const char* what) {
+        return f + ": a text of " + n(lines) + " lines, more than the " + n(B::kTextLines) + " " + what + " may have";
+    };
     switch (kind) {
     case HandedText::Label:
-        if (chars > B::kLabel) return tooLong(B::kLabel, "a label");
+        if (chars > B::kText) return tooLong(B::kText, "a label");
+        if (lines > B::kTextLines) return tooManyLines("a label");
         break;
     case HandedText::Message:
-        if (chars > B::kLabel) return tooLong(B::kLabel, "a message, question or prompt");
+        if (chars > B::kText) return tooLong(B::kText, "a message, question or prompt");
+        if (lines > B::kTextLines) return tooManyLines("a message, question or prompt");
         return {};
     case HandedText::Prompt:
         if (chars > B::kField) return tooLong(B::kField, "a prompt's text");
@@ -71,9 +106,26 @@ std::string PageHoldings::setText(const char* function, const void* control, Han
         break;
     }
     Held& h = held[control];
-    if (std::string refused = pageRoom(function, chars, h.text); !refused.empty()) return refused;
-    totalText = totalText - h.text + chars;
+    const bool multiLine = kind == HandedText::MultiLine;
+    const size_t shownLines = kind == HandedText::Label ? lines : 0;
+    const size_t textAfter = totalText - (h.multiLine ? 0 : h.text) + (multiLine ? 0 : chars);
+    const size_t linesAfter = totalLines - h.lines + shownLines;
+    const size_t multiLineAfter = totalMultiLine - (h.multiLine ? h.text : 0) + (multiLine ? chars : 0);
+    if (textAfter > B::kPageText)
+        return f + ": the page's controls would show " + n(textAfter) + " characters, more than the " +
+               n(B::kPageText) + " a page's may";
+    if (linesAfter > B::kPageLines)
+        return f + ": the page's labels would show " + n(linesAfter) + " lines, more than the " + n(B::kPageLines) +
+               " a page's may";
+    if (multiLineAfter > B::kPageMultiLine)
+        return f + ": the page's multi-line fields would hold " + n(multiLineAfter) + " characters, more than the " +
+               n(B::kPageMultiLine) + " a page's may";
+    totalText = textAfter;
+    totalLines = linesAfter;
+    totalMultiLine = multiLineAfter;
     h.text = chars;
+    h.lines = shownLines;
+    h.multiLine = multiLine;
     return {};
 }
 
@@ -86,13 +138,12 @@ std::string PageHoldings::addItem(const char* function, const void* control, siz
         return f + ": an item of " + n(chars) + " characters, longer than the " + n(B::kItem) + " an item may be";
     if (itemsNow >= B::kItems)
         return f + ": the control holds " + n(itemsNow) + " items, as many as a control may hold";
-    Held& h = held[control];
-    if (h.itemText + chars > B::kItemText)
-        return f + ": the control's items would hold " + n(h.itemText + chars) + " characters, more than the " +
-               n(B::kItemText) + " a control's items may";
     if (totalItems >= B::kPageItems)
-        return f + ": the script has added " + n(totalItems) + " items to the page's controls, as many as it may";
-    if (std::string refused = pageRoom(function, chars, 0); !refused.empty()) return refused;
+        return f + ": the page's controls hold " + n(totalItems) + " items, as many as a page's may";
+    if (totalText + chars > B::kPageText)
+        return f + ": the page's controls would show " + n(totalText + chars) + " characters, more than the " +
+               n(B::kPageText) + " a page's may";
+    Held& h = held[control];
     h.itemText += chars;
     ++h.items;
     totalText += chars;
@@ -100,11 +151,19 @@ std::string PageHoldings::addItem(const char* function, const void* control, siz
     return {};
 }
 
+void PageHoldings::clearItems(const void* control) {
+    const auto it = held.find(control);
+    if (it == held.end()) return;
+    totalText -= it->second.itemText;
+    totalItems -= it->second.items;
+    it->second.itemText = it->second.items = 0;
+}
+
 void PageHoldings::clear(const void* control) {
     const auto it = held.find(control);
     if (it == held.end()) return;
-    totalText -= it->second.text + it->second.itemText;
-    totalItems -= it->second.items;
+    clearItems(control);
+    release(it->second);
     held.erase(it);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "PageContent.h"
+
 namespace admin {
 
 struct Extent {
@@ -26,30 +28,39 @@ Extent pageWindowSize(Extent laidOut, Extent content, int titleBarWidth, Extent 
 
 // What the toolkit must lay out and draw for a text grows faster than the
 // text (and faster still for its changes of script or direction, which are
-// charged as characters, TextCost.h): a label of 16,000 one-character lines, a multi-line field whose one
-// line is 64,000 characters, or a choice of 4,000 items each held the
-// window for seconds to minutes, and none of that work is the script's
-// own. So what a script hands the controls is bounded, in characters, per
-// call, per control and over the page, far above what a real page shows.
+// charged as characters, TextCost.h). A page shows what its layout put in its
+// controls and what its script hands them since, and both are charged alike:
+// what a script hands a control is held to the bounds of the layout's own
+// texts (PageContentBounds), and counts with what the layout put in the
+// page's other controls against the page's. So nothing a script may hand
+// costs the toolkit more than a page's layout at its bounds, which the table
+// of pages at the bounds measures. Two kinds of text are cheap to show at any
+// length and keep longer bounds: a one-line field lays out one line, and a
+// multi-line field (which wraps only between words, PageContent.h) lays out
+// its lines a few at a time as it is shown, so long as each line is short.
 struct HandedBounds {
     // A button's label; the text of a message, a question or a prompt; a
-    // file chooser's file name and wildcard.
-    static constexpr size_t kLabel = 4096;
+    // file chooser's file name and wildcard: a text of the layout's, in
+    // characters and in lines.
+    static constexpr size_t kText = PageContentBounds{}.maxTextCharacters;
+    static constexpr size_t kTextLines = PageContentBounds{}.maxTextLines;
     // The text of a one-line field or of a combo box; a prompt's initial text.
     static constexpr size_t kField = 16384;
-    // The text of a multi-line field, and the longest line it may have.
+    // The text of a multi-line field, the longest line it may have, and
+    // what the page's multi-line fields may hold together.
     static constexpr size_t kMultiLine = 262144;
     static constexpr size_t kLine = 4096;
-    // An item of a choice or a combo box, the items a control may hold
-    // (those of its layout too), and what the items the script added to one
-    // control may hold together.
+    static constexpr size_t kPageMultiLine = size_t{1} << 20;
+    // An item of a choice or a combo box; the items a control may hold and
+    // the page's controls together, those of the layout too. The toolkit
+    // adds an item in time that grows with the items before it.
     static constexpr size_t kItem = 1024;
-    static constexpr size_t kItems = 1000;
-    static constexpr size_t kItemText = 65536;
-    // What the texts and items the script handed all the page's controls
-    // may hold together, and how many items it may add to them in all.
-    static constexpr size_t kPageText = size_t{1} << 20;
-    static constexpr size_t kPageItems = 4000;
+    static constexpr size_t kItems = PageContentBounds{}.maxItems;
+    static constexpr size_t kPageItems = PageContentBounds{}.maxItemsInAll;
+    // What the page's controls show together but for multi-line fields,
+    // texts and items, the layout's and the script's: the layout's bounds.
+    static constexpr size_t kPageText = PageContentBounds{}.maxCharactersInAll;
+    static constexpr size_t kPageLines = PageContentBounds{}.maxLinesInAll;
     // Windows the page may open (messages, questions, prompts, file
     // choosers, menus) between two acts of the user on the page's own
     // controls: a page that answers each answer of its server with another
@@ -60,7 +71,8 @@ struct HandedBounds {
     // characters to the log; what it writes beyond them is left out. Each
     // record costs the log window its line whatever the call it came from,
     // so a bound a call would let a page that logs after each answer of its
-    // server fill the window without end.
+    // server fill the window without end. What the toolkit and the client
+    // log while the page's work runs counts as the page's own.
     static constexpr size_t kLogRecord = 4096;
     static constexpr size_t kLogRecords = 1000;
     static constexpr size_t kLogCharacters = 256 * 1024;
@@ -68,24 +80,32 @@ struct HandedBounds {
 
 // What a text handed to the toolkit is, for its bounds.
 enum class HandedText {
-    Label,      // a button's label
+    Label,      // a button's label (or any text the layout put in a control that shows it as it is)
     Field,      // a one-line field's or a combo box's text
     MultiLine,  // a multi-line field's text
     Message,    // a message, question or prompt, or a file chooser's texts: shown and gone, nothing holds them
     Prompt,     // a prompt's initial text, shown and gone as well
 };
 
-// What the page's script has handed its controls, held to HandedBounds.
-// Each check names the host function in its refusal (an empty text: the
-// call may go on, and what it hands is counted from then on).
+// What the page's controls hold, the layout's and what the script handed
+// them, held to HandedBounds. Each check names the host function in its
+// refusal (an empty text: the call may go on, and what it hands is counted
+// from then on).
 class PageHoldings {
 public:
+    // What the layout put in `control`, counted as the script's would be.
+    // (The content check has held the layout to its own bounds.)
+    void holdLayoutText(const void* control, HandedText kind, const wxString& text);
+    void holdLayoutItem(const void* control, const wxString& item);
+
     // A text that replaces what `control` held (Message: held by none).
     std::string setText(const char* function, const void* control, HandedText kind, const wxString& text);
     // An item added to `control`, which holds `itemsNow` items already.
     std::string addItem(const char* function, const void* control, size_t itemsNow, const wxString& item);
     // The control's text and items are gone.
     void clear(const void* control);
+    // The control's items are gone; its text stays.
+    void clearItems(const void* control);
 
     // A window the page opens; the user's act on the page's controls.
     std::string openWindow(const char* function);
@@ -98,18 +118,24 @@ public:
     LogRoom logRecord(size_t characters);
 
     size_t pageText() const { return totalText; }
+    size_t pageLines() const { return totalLines; }
+    size_t pageMultiLine() const { return totalMultiLine; }
     size_t pageItems() const { return totalItems; }
 
 private:
     struct Held {
-        size_t text = 0;
+        size_t text = 0;  // charged characters of its text
+        size_t lines = 0;
+        bool multiLine = false;  // its text counts among the multi-line fields'
         size_t items = 0;
         size_t itemText = 0;
     };
-    std::string pageRoom(const char* function, size_t adding, size_t freeing) const;
+    void release(Held& h);
 
     std::unordered_map<const void*, Held> held;
     size_t totalText = 0;
+    size_t totalLines = 0;
+    size_t totalMultiLine = 0;
     size_t totalItems = 0;
     int windowsUnasked = 0;
     size_t logRecords = 0;

@@ -19,6 +19,8 @@
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "AdminCipher.h"
@@ -253,34 +255,51 @@ void ServerAdminController::registerScriptInterface() {
     });
     e.def("GetAdminPassword", [this]() { return toScript(adminPassword); });
     e.def("SetAdminPassword", [this](const std::string& password) { setAdminPassword(password); });
-    e.def("SetSelection", [](wxChoice* c, int index) { c->SetSelection(index); });
+    // The toolkit asserts on an index past its control's items or pages:
+    // such a call is refused as any bad argument is, before it reaches it.
+    e.def("SetSelection", [](wxChoice* c, int index) {
+        if (index < wxNOT_FOUND || index >= static_cast<int>(c->GetCount()))
+            throw std::runtime_error("SetSelection: no item " + std::to_string(index) + " in a choice of " +
+                                     std::to_string(c->GetCount()));
+        c->SetSelection(index);
+    });
     e.def("GetSelection", [](wxChoice* c) { return c->GetSelection(); });
-    e.def("SetSelection", [](wxBookCtrlBase* b, unsigned long long page) {
-        return b->SetSelection(static_cast<size_t>(page));
+    e.def("SetSelection", [this](wxBookCtrlBase* b, unsigned long long page) {
+        if (page >= b->GetPageCount())
+            throw std::runtime_error("SetSelection: no page " + std::to_string(page) + " in a book of " +
+                                     std::to_string(b->GetPageCount()));
+        const int was = b->SetSelection(static_cast<size_t>(page));
+        laidOut(b);
+        return was;
     });
     e.def("IsChecked", [](wxCheckBoxBase* c) { return c->IsChecked(); });
     e.def("SetValue", [](wxCheckBox* c, bool value) { c->SetValue(value); });
     // The page's dialog takes the user's keys and close whatever the page
-    // does: Escape and the close button always end the page.
-    e.def("Enable", [&d](wxWindowBase* w, bool enable) {
-        if (!enable && w == static_cast<wxWindowBase*>(&d))
-            throw std::runtime_error("Enable: a page may not disable its own dialog");
-        return w->Enable(enable);
-    });
+    // does: Escape and the close button always end the page. Disabling the
+    // dialog disables what it holds instead, as a disabled dialog would.
+    e.def("Enable", [this](wxWindowBase* w, bool enable) { return enableWindow(*w, enable); });
     e.def("Close", [](wxWindowBase* w, bool force) { return w->Close(force); });
     e.def("Clear", [this](wxComboBox* c) {
         c->Clear();
         holdings.clear(dynamic_cast<const void*>(c));
+        laidOut(c);
     });
+    // Measuring a list after each item would cost as much as the items
+    // before it: the window lays the list out once the call is over, which
+    // the page's budget over its life is charged with.
     e.def("Append", [this](wxItemContainer* c, wxString* item) {
         refuseUnless(holdings.addItem("Append", dynamic_cast<const void*>(c), c->GetCount(), *item));
         c->Append(*item);
     });
-    e.def("SetStringSelection", [](wxItemContainerImmutable* c, wxString* item) { c->SetStringSelection(*item); });
+    // An item the control has not selects nothing, as ever.
+    e.def("SetStringSelection", [](wxItemContainerImmutable* c, wxString* item) {
+        if (c->FindString(*item) != wxNOT_FOUND) c->SetStringSelection(*item);
+    });
     e.def("GetClientVersion", []() { return std::string(kClientVersion); });
     e.def("SetValue", [this](wxComboBox* c, wxString* text) {
         refuseUnless(holdings.setText("SetValue", dynamic_cast<const void*>(c), HandedText::Field, *text));
         c->SetValue(*text);
+        laidOut(c);
     });
     e.def("GetValue", [&e](wxComboBox* c) { return ownedText(e, c->GetValue()); });
     e.def("SetValue", [](wxRadioButton* r, bool value) { r->SetValue(value); });
@@ -290,11 +309,13 @@ void ServerAdminController::registerScriptInterface() {
         const HandedText kind = t->IsMultiLine() ? HandedText::MultiLine : HandedText::Field;
         refuseUnless(holdings.setText("SetValue", dynamic_cast<const void*>(t), kind, *text));
         t->SetValue(*text);
+        laidOut(t);
     });
     e.def("SetLabel", [this](wxButton* b, const std::string& label) {
         const wxString text = fromScript(label);
         refuseUnless(holdings.setText("SetLabel", dynamic_cast<const void*>(b), HandedText::Label, text));
         b->SetLabel(text);
+        laidOut(b);
     });
 }
 
@@ -328,7 +349,9 @@ bool ServerAdminController::scriptDialogSetup() {
         }
     }
     ++callDepth;
-    const Engine::Outcome ran = scriptEngine->eval(text, "__EVAL__");
+    std::optional<Engine::Outcome> outcome;
+    asPageWork([&] { outcome.emplace(scriptEngine->eval(text, "__EVAL__")); });
+    const Engine::Outcome& ran = *outcome;
     --callDepth;
     if (!ran) {
         if (dismissed) return false;
@@ -343,19 +366,27 @@ bool ServerAdminController::scriptDialogSetup() {
 
 void ServerAdminController::pageLog(wxLogLevel level, const char* function, const std::string& text) {
     const wxString record = admin::logExcerpt(fromScript(text));
+    // Counted here (the page's work counts what else is logged meanwhile).
+    const bool was = writingPageRecord;
+    writingPageRecord = true;
     switch (holdings.logRecord(record.length())) {
         case admin::PageHoldings::LogRoom::Write:
             // The page's text is logged as it is, never used as a format.
             wxLogger(level, __FILE__, __LINE__, function, wxLOG_COMPONENT).Log("%s", record);
-            return;
+            break;
         case admin::PageHoldings::LogRoom::FirstLeftOut:
-            wxLogWarning("The administration page of %s has written as much to the log as a page may (%zu records, "
-                         "%zu characters): what it writes from now on is left out",
-                         serverName, admin::HandedBounds::kLogRecords, admin::HandedBounds::kLogCharacters);
-            return;
+            wxLogWarning("%s", leftOutOfLog());
+            break;
         case admin::PageHoldings::LogRoom::LeftOut:
-            return;
+            break;
     }
+    writingPageRecord = was;
+}
+
+wxString ServerAdminController::leftOutOfLog() const {
+    return wxString::Format("The administration page of %s has written as much to the log as a page may (%zu records, "
+                            "%zu characters): what it writes from now on is left out",
+                            serverName, admin::HandedBounds::kLogRecords, admin::HandedBounds::kLogCharacters);
 }
 
 void ServerAdminController::refuseUnless(const std::string& why) {
@@ -420,4 +451,62 @@ std::string ServerAdminController::fileData(const std::string& path) {
         return callScript("GetFileDataProgressCallback", {Value::string(percent)}).ok();
     };
     return admin::readFileDataEscaped(path, steps);
+}
+
+void ServerAdminController::laidOut(wxWindow* window) {
+    window->InvalidateBestSize();
+    window->GetBestSize();
+}
+
+bool ServerAdminController::enableWindow(wxWindowBase& window, bool enable) {
+    if (&window != static_cast<wxWindowBase*>(&dialog)) {
+        const auto held = std::find_if(disabledWithDialog.begin(), disabledWithDialog.end(),
+                                       [&](const wxWindowRef& r) { return r.get() == &window; });
+        if (held == disabledWithDialog.end()) return window.Enable(enable);
+        // Its own state was enabled when the dialog disabled it: enabled, it
+        // waits for the dialog; disabled, it stays so when the dialog is not.
+        if (!enable) disabledWithDialog.erase(held);
+        return false;
+    }
+    if (dialogDisabled == !enable) return false;
+    dialogDisabled = !enable;
+    if (!enable) {
+        for (wxWindow* child : dialog.GetChildren())
+            if (!child->IsTopLevel() && child->IsThisEnabled()) {
+                child->Disable();
+                disabledWithDialog.emplace_back(child);
+            }
+        return true;
+    }
+    for (wxWindowRef& child : disabledWithDialog)
+        if (child) child->Enable();
+    disabledWithDialog.clear();
+    return true;
+}
+
+void ServerAdminController::holdLayoutTexts() {
+    std::vector<wxWindow*> left(dialog.GetChildren().begin(), dialog.GetChildren().end());
+    while (!left.empty()) {
+        wxWindow* w = left.back();
+        left.pop_back();
+        left.insert(left.end(), w->GetChildren().begin(), w->GetChildren().end());
+        const void* control = dynamic_cast<const void*>(w);
+        if (auto* text = dynamic_cast<wxTextCtrl*>(w)) {
+            holdings.holdLayoutText(control, text->IsMultiLine() ? HandedText::MultiLine : HandedText::Field,
+                                    text->GetValue());
+            continue;
+        }
+        if (auto* items = dynamic_cast<wxItemContainerImmutable*>(w)) {
+            if (auto* combo = dynamic_cast<wxComboBox*>(w))
+                holdings.holdLayoutText(control, HandedText::Field, combo->GetValue());
+            for (unsigned i = 0; i < items->GetCount(); ++i) holdings.holdLayoutItem(control, items->GetString(i));
+            continue;
+        }
+        if (auto* book = dynamic_cast<wxBookCtrlBase*>(w)) {
+            for (size_t i = 0; i < book->GetPageCount(); ++i)
+                holdings.holdLayoutItem(nullptr, book->GetPageText(i));
+            continue;
+        }
+        if (dynamic_cast<wxControl*>(w)) holdings.holdLayoutText(control, HandedText::Label, w->GetLabel());
+    }
 }

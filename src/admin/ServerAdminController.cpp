@@ -12,7 +12,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "AdminCipher.h"
 #include "AdminCryptoBlock.h"
@@ -50,6 +52,9 @@ constexpr std::chrono::seconds kLimitsWithin{120};
 constexpr std::chrono::seconds kRestedWithin{1};
 // Answers that may wait while the page waits for the user.
 constexpr size_t kMaxHeldAnswers = 1000;
+// How long the page's layout may take to build: as long as one call of its
+// script may run (script::Engine::Limits::maxCallTime).
+constexpr std::chrono::milliseconds kBuildBudget = script::Engine::Limits{}.maxCallTime;
 
 // While the page's window runs, tells its engine when the main thread works
 // and when it waits for events: what the window does for the page between
@@ -57,12 +62,17 @@ constexpr size_t kMaxHeldAnswers = 1000;
 // text goes on long after the call returned) counts against the page's
 // budget over its life. Every loop of the main thread polls through here,
 // those of the page's own prompts included.
+// The budget is looked at each time the main thread comes back to wait, so
+// a page whose window's work alone spends it (with no call of its script to
+// end) is closed all the same: `overrun` is told once, and what it does runs
+// after the poll.
 class HostBusyWatch {
 public:
-    explicit HostBusyWatch(script::Engine& engine) {
+    HostBusyWatch(script::Engine& engine, std::function<void()> overrun) {
         previous = g_main_context_get_poll_func(nullptr);
         if (!previous) previous = g_poll;
         watched = &engine;
+        onOverrun = std::move(overrun);
         g_main_context_set_poll_func(nullptr, &HostBusyWatch::poll);
         engine.setHostBusy(true);
     }
@@ -70,6 +80,7 @@ public:
         g_main_context_set_poll_func(nullptr, previous);
         watched->setHostBusy(false);
         watched = nullptr;
+        onOverrun = nullptr;
     }
     HostBusyWatch(const HostBusyWatch&) = delete;
     HostBusyWatch& operator=(const HostBusyWatch&) = delete;
@@ -77,6 +88,12 @@ public:
 private:
     static gint poll(GPollFD* fds, guint count, gint timeout) {
         script::Engine* engine = wxIsMainThread() ? watched : nullptr;
+        if (engine && onOverrun && engine->limits().maxBusyAhead.count() > 0 &&
+            engine->busyLeft() <= std::chrono::steady_clock::duration::zero()) {
+            const std::function<void()> tell = std::move(onOverrun);
+            onOverrun = nullptr;
+            tell();
+        }
         if (engine) engine->setHostBusy(false);
         const gint ready = previous(fds, count, timeout);
         if (engine) engine->setHostBusy(true);
@@ -85,6 +102,7 @@ private:
 
     static inline GPollFunc previous = nullptr;
     static inline script::Engine* watched = nullptr;
+    static inline std::function<void()> onOverrun;
 };
 
 // Marks the session whose dialog runs, for as long as it runs.
@@ -100,6 +118,51 @@ private:
 }  // namespace
 
 ServerAdminController* ServerAdminController::active() { return activeSession; }
+
+class ServerAdminController::PageWorkLog : public wxLog {
+public:
+    explicit PageWorkLog(ServerAdminController& session) : session(session), previous(wxLog::SetActiveTarget(this)) {}
+    ~PageWorkLog() override { wxLog::SetActiveTarget(previous); }
+    PageWorkLog(const PageWorkLog&) = delete;
+    PageWorkLog& operator=(const PageWorkLog&) = delete;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override {
+        if (!previous) return;
+        // Other threads' records reach the main thread's flush in passing.
+        if (session.writingPageRecord || session.waitingForUser > 0 || info.threadId != wxThread::GetMainId()) {
+            previous->LogRecord(level, message, info);
+            return;
+        }
+        switch (session.holdings.logRecord(message.length())) {
+            case admin::PageHoldings::LogRoom::Write:
+                previous->LogRecord(level, message, info);
+                return;
+            case admin::PageHoldings::LogRoom::FirstLeftOut:
+                previous->LogRecord(wxLOG_Warning, session.leftOutOfLog(), info);
+                return;
+            case admin::PageHoldings::LogRoom::LeftOut:
+                return;
+        }
+    }
+
+private:
+    ServerAdminController& session;
+    wxLog* previous;
+};
+
+void ServerAdminController::asPageWork(const std::function<void()>& call) {
+    const bool outermost = !workLog;
+    if (outermost) workLog = std::make_unique<PageWorkLog>(*this);
+    struct End {
+        ServerAdminController& session;
+        bool outermost;
+        ~End() {
+            if (outermost) session.workLog.reset();
+        }
+    } end{*this, outermost};
+    call();
+}
 
 ServerAdminController::ServerAdminController(wxWindow* parentWindow, const StartServerAdminPayload& payload,
                                              bool secureLink)
@@ -198,10 +261,36 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     if (content.leftOutCount) logLeftOut(content);
     resource = std::make_unique<admin::PageResource>();
     bool loaded = false;
-    const std::string complaint = resource->buildQuietly([&] {
-        loaded = resource->LoadDocument(document.release(), kPageName) && resource->GetResourceNode("mainDialog") &&
-                 resource->LoadDialog(&dialog, parentWindow, "mainDialog");
-    });
+    // The page is timed as it is built, as a call of its script is: the
+    // bounds keep every page within them far below the budget, and the
+    // budget holds whatever the toolkit does with one that is not, but for
+    // the one object it is building. A SIGTERM ends the build as it does a
+    // call.
+    const auto started = std::chrono::steady_clock::now();
+    const std::string complaint = resource->buildQuietly(
+        [&] {
+            loaded = resource->LoadDocument(document.release(), kPageName) &&
+                     resource->GetResourceNode("mainDialog") &&
+                     resource->LoadDialog(&dialog, parentWindow, "mainDialog");
+        },
+        [&] {
+            if (sigterm::count() != signalsAtStart) return std::string("the client is shutting down");
+            if (std::chrono::steady_clock::now() - started < kBuildBudget) return std::string();
+            return "its layout had not been built after " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kBuildBudget).count()) +
+                   " ms, as long as a call of its script may keep the window busy";
+        });
+    if (!resource->stopped().empty()) {
+        if (sigterm::count() != signalsAtStart) {
+            wxLogMessage("The administration page of %s was not built: the client is shutting down", serverName);
+            return false;
+        }
+        closing = true;
+        wxLogError("The administration page of %s was refused: %s", serverName, wxString::FromUTF8(resource->stopped()));
+        bus::post<EventId::DisplaySingleMessageBox>(
+            MessageBoxEvent(wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), serverName), MessageBoxEvent::kError));
+        return false;
+    }
     if (!complaint.empty()) {
         refusePage(payload.serverName, complaint);
         return false;
@@ -210,6 +299,7 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
     }
+    holdLayoutTexts();
     return scriptDialogSetup();
 }
 
@@ -296,7 +386,13 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.CallAfter([this] { pageLoop = wxEventLoopBase::GetActive(); });
     answersWhenBack.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { runHeldAnswers(); });
     {
-        HostBusyWatch busy(*scriptEngine);
+        HostBusyWatch busy(*scriptEngine, [this] {
+            dialog.CallAfter([this] {
+                closeBusyPage("the window was kept busy " +
+                              std::to_string(scriptEngine->limits().maxBusyAhead.count()) +
+                              " ms longer than it was left free, by the page's calls and what they changed");
+            });
+        });
         EscapeCloses escape(*this);
         dialog.ShowModal();
     }
@@ -400,7 +496,9 @@ Result<void, std::string> ServerAdminController::callScript(const std::string& n
     const bool rested =
         callDepth == 0 && scriptEngine->busyLeft() >= scriptEngine->limits().maxBusyAhead - kRestedWithin;
     ++callDepth;
-    const script::Engine::Outcome ran = scriptEngine->callByName(name, std::move(args));
+    std::optional<script::Engine::Outcome> outcome;
+    asPageWork([&] { outcome.emplace(scriptEngine->callByName(name, std::move(args))); });
+    const script::Engine::Outcome& ran = *outcome;
     --callDepth;
     if (ran) return {};
     // Dismissed by the user: the page closes, as the log says already.

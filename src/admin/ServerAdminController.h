@@ -27,9 +27,12 @@
 #include <wx/object.h>
 #include <wx/string.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -128,6 +131,16 @@ private:
     // anything else of the page runs.
     Result<void, std::string> runCallback(const std::string& name, std::vector<script::Value> args);
 
+    // While a call of the page's script runs: what the toolkit and the
+    // client log on the main thread counts against the page's records over
+    // its life, as the page's own records do (not while the page waits for
+    // the user, when the client's other work runs).
+    class PageWorkLog;
+    std::unique_ptr<PageWorkLog> workLog;
+    bool writingPageRecord = false;  // pageLog writes a record it has counted
+    // Runs `call` (a call of the page's script) inside the page's work.
+    void asPageWork(const std::function<void()>& call);
+
     // The script interface (ScriptInterface.cpp).
     void registerScriptInterface();
     void remoteExec(const std::string& command, const std::string& callback, const std::string& extra);
@@ -139,8 +152,22 @@ private:
     // A record of the page's for the log, as long as the page's records over
     // its life leave room (HandedBounds::kLogRecords).
     void pageLog(wxLogLevel level, const char* function, const std::string& text);
+    // The one record that says the page's records are left out from now on.
+    wxString leftOutOfLog() const;
     // Throws the refusal of a bound (HandedBounds) unless `why` is empty.
     static void refuseUnless(const std::string& why);
+    // A call changed what `window` shows: it is measured now, inside the
+    // call, whose clock and the page's budget over its life take the time
+    // the toolkit spends laying the change out.
+    static void laidOut(wxWindow* window);
+    // Enable on a window of the page. The page's dialog itself stays
+    // enabled whatever the page says (its keys and close end the page):
+    // disabling it disables the windows it holds, and enabling it again
+    // enables those it disabled. Whether the window's state changed.
+    bool enableWindow(wxWindowBase& window, bool enable);
+    // What the layout put in the page's controls, counted as what the
+    // script hands them is (admin::PageHoldings).
+    void holdLayoutTexts();
 
     std::unique_ptr<script::Engine> scriptEngine;
     wxDialog dialog;
@@ -160,6 +187,9 @@ private:
     unsigned signalsAtStart = 0;  // SIGTERMs counted when the session began
     admin::PickedPaths pickedPaths;
     admin::PageHoldings holdings;
+    // The windows of the dialog that disabling it disabled, while it is.
+    bool dialogDisabled = false;
+    std::vector<wxWindowRef> disabledWithDialog;
     int callDepth = 0;  // calls of the page's script under way, nested ones included
     int waitingForUser = 0;  // windows of the page's script open now
     bool dismissed = false;  // the user dismissed a question or prompt of the page

@@ -4,21 +4,11 @@
 
 #include <algorithm>
 
+#include "TextClusters.h"
+
 namespace admin {
 
 namespace {
-
-bool isMark(gunichar c) {
-    switch (g_unichar_type(c)) {
-        case G_UNICODE_NON_SPACING_MARK:
-        case G_UNICODE_SPACING_MARK:
-        case G_UNICODE_ENCLOSING_MARK:
-            return true;
-        default:
-            // The joiners glue clusters together as marks do.
-            return c == 0x200C || c == 0x200D || g_unichar_combining_class(c) != 0;
-    }
-}
 
 // The marks that set a writing direction of their own: each starts a run.
 bool isDirectionControl(gunichar c) {
@@ -123,7 +113,7 @@ TextCost textCost(const wxString& text) {
     for (const wxUniChar u : text) {
         const gunichar c = u.GetValue();
         ++cost.characters;
-        if (isMark(c)) {
+        if (textclusters::joinsThePrevious(c)) {
             cost.longestMarkRun = std::max(cost.longestMarkRun, ++marks);
             continue;
         }

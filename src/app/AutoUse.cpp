@@ -68,7 +68,8 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         auto stored = std::find_if(state.devices.begin(), state.devices.end(), [&](const DeviceEvent& d) {
             return d.address == address && d.connectionId == connectionId;
         });
-        const bool wasOurs = stored != state.devices.end() && stored->isInUse() && stored->isHeldByThisClient();
+        const bool wasInUse = stored != state.devices.end() && stored->isInUse();
+        const bool wasOurs = wasInUse && stored->isHeldByThisClient();
         // A server repeats a free device's record (each list it sends shows
         // it) before its answer to our request comes: only the record that
         // first shows it free may ask, or it is bound twice and attached on
@@ -78,7 +79,10 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
             if (stored == state.devices.end()) return false;
             state.devices.erase(stored);
             state.osDeviceNames.erase(address);
+            // What was asked for this appearance of the device goes with it:
+            // a device that comes back is used as the switches say then.
             autoReuse.erase({connectionId, address});
+            takeEntry(busyQueue, address, connectionId);
             return wasOurs;
         }
         if (stored != state.devices.end())
@@ -89,7 +93,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
         if (record->isInUse()) {
             // The hold begins: how long it lasts decides the wait after a release.
             if (record->isHeldByThisClient() && !wasOurs) {
-                AutoReuse& reuse = autoReuse[{connectionId, address}];
+                AutoReuse& reuse = autoReuseOf(connectionId, address);
                 reuse.heldSince = nowMilliseconds();
                 reuse.releaseAsked = false;
             }
@@ -102,15 +106,16 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
             settings::AutoUseKeys(getServerKey(state.connection), record->idProduct, record->idVendor, address));
         const auto reuse = autoReuse.find({connectionId, address});
         const bool releaseAsked =
-            wasOurs && reuse != autoReuse.end() && std::exchange(reuse->second.releaseAsked, false);
+            wasInUse && reuse != autoReuse.end() && std::exchange(reuse->second.releaseAsked, false);
         if (autoUse && alreadyFree) {
             // Decided on the record that first showed it free.
         } else if (autoUse && autoReuseWaiting(address, connectionId)) {
             // Already asked for, after a wait: not once more now.
         } else if (autoUse && releaseAsked) {
             // The user asked for its release with a command that leaves the
-            // switches on (STOP USING ALL): it is used again when it next
-            // shows up free, not now.
+            // switches on (STOP USING ALL, or a daemon's STOP USING of
+            // another client's device): it is used again when it next shows
+            // up free, not now.
             takeEntry(kickedDevices, address, connectionId);
             wxLogMessage("Device %u on connection %u is not used again: the user let it go", address, connectionId);
         } else if (autoUse && wasOurs && !hasEntry(kickedDevices, address, connectionId)) {
@@ -127,7 +132,13 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event) {
             else
                 bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
         } else if (takeEntry(busyQueue, address, connectionId)) {
-            bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+            if (reuse != autoReuse.end() && std::exchange(reuse->second.queuedForAutoUse, false))
+                // Queued for auto-use, which no switch asks for any more
+                // (one written off by its key, as a script may).
+                wxLogMessage("Device %u on connection %u is not used: no auto-use switch asks for it any more",
+                             address, connectionId);
+            else
+                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
         }
         return false;
     });
@@ -152,7 +163,7 @@ void LocalApplication::letGoOfDevicesNoLongerAutoUsed() {
             const wxString serverKey = getServerKey(state.connection);
             for (const DeviceEvent& d : state.devices)
                 if (!autoUseOn(settings::AutoUseKeys(serverKey, d.idProduct, d.idVendor, d.address)))
-                    letGoOfDevice(id, d.address);
+                    letGoOfDevice(id, d.address, LetGo::AutoUseEnded);
         }
     });
 }

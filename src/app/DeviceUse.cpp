@@ -55,8 +55,14 @@ bool LocalApplication::autoReuseWaiting(uint32_t address, uint16_t connectionId)
     return it != autoReuse.end() && it->second.waitingUntil > nowMilliseconds();
 }
 
+LocalApplication::AutoReuse& LocalApplication::autoReuseOf(uint16_t connectionId, uint32_t address) {
+    const auto [entry, made] = autoReuse.try_emplace({connectionId, address});
+    if (made) entry->second.generation = ++autoReuseGenerations;
+    return entry->second;
+}
+
 int LocalApplication::scheduleAutoReuse(uint32_t address, uint16_t connectionId, bool released) {
-    AutoReuse& reuse = autoReuse[{connectionId, address}];
+    AutoReuse& reuse = autoReuseOf(connectionId, address);
     const int64_t now = nowMilliseconds();
     const int64_t heldFor = released && reuse.heldSince != 0 ? now - reuse.heldSince : 0;
     reuse.heldSince = 0;
@@ -86,57 +92,93 @@ void LocalApplication::delayedUseDevice(uint32_t address, uint16_t connectionId,
     // A main-loop timer: the shutdown cancels it, so it never posts into an
     // application that has gone. A request for a connection that has gone
     // in the meantime simply matches nothing. The wait can last minutes, in
-    // which the user may let the device go: whether auto-use still asks for
-    // it is decided when the time comes.
-    AutoReuse& reuse = autoReuse[{connectionId, address}];
+    // which the user may let the device go, or the device may go away and
+    // come back: whether auto-use still asks for it is decided when the time
+    // comes, and only for the appearance it was made for.
+    AutoReuse& reuse = autoReuseOf(connectionId, address);
     ++reuse.requestsWaiting;
-    const unsigned letGo = reuse.letGo;
-    delayed.after(std::chrono::seconds(seconds), [this, device, letGo] {
-        if (autoUseStillAsks(device.connectionId, device.address, letGo))
+    const uint64_t generation = reuse.generation;
+    delayed.after(std::chrono::seconds(seconds), [this, device, generation] {
+        if (autoUseStillAsks(device.connectionId, device.address, generation))
             bus::post<EventId::UseDeviceRequest>(device);
     });
 }
 
-bool LocalApplication::autoUseStillAsks(uint16_t connectionId, uint32_t address, unsigned letGo) {
+bool LocalApplication::autoUseStillAsks(uint16_t connectionId, uint32_t address, uint64_t generation) {
     const auto reuse = autoReuse.find({connectionId, address});
-    const bool letGoSince = reuse != autoReuse.end() && reuse->second.letGo != letGo;
+    const bool current = reuse != autoReuse.end() && reuse->second.generation == generation;
     // This request waits no more (a let-go has stopped counting it already).
-    if (reuse != autoReuse.end() && !letGoSince && reuse->second.requestsWaiting > 0) --reuse->second.requestsWaiting;
+    if (current && reuse->second.requestsWaiting > 0) --reuse->second.requestsWaiting;
     bool switchOn = true;
     directory.visitDevice(connectionId, address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
         switchOn = autoUseOn(
             settings::AutoUseKeys(getServerKey(state.connection), device.idProduct, device.idVendor, device.address));
     });
-    if (!letGoSince && switchOn) return true;
+    if (current && switchOn) return true;
     // Nothing waits for the device any more: a later record or failure may
-    // ask for it again. (A let-go cleared this itself; a request made since
-    // may be waiting now.)
-    if (!letGoSince && reuse != autoReuse.end()) reuse->second.waitingUntil = 0;
+    // ask for it again. (A let-go cleared this itself, and a request made
+    // since may be waiting now; a device that went away took its entry.)
+    if (current) reuse->second.waitingUntil = 0;
     wxLogMessage("Device %u on connection %u is not used again: %s", address, connectionId,
-                 letGoSince ? "it was let go while the request waited" : "no auto-use switch asks for it any more");
+                 current ? "no auto-use switch asks for it any more"
+                         : "it was let go, or went away, while the request waited");
     return false;
 }
 
-void LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address) {
-    // Only a device with an entry can have a request waiting.
+bool LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind) {
     const auto reuse = autoReuse.find({connectionId, address});
-    if (reuse == autoReuse.end()) return;
-    ++reuse->second.letGo;
+    const bool queuedForAutoUse = reuse != autoReuse.end() && reuse->second.queuedForAutoUse;
+    bool waited = false;
+    if (kind == LetGo::StopRequest || queuedForAutoUse) {
+        waited = std::erase_if(busyQueue, [&](const QualifiedAddressPayload& p) {
+                     return p.address == address && p.connectionId == connectionId;
+                 }) > 0;
+    }
+    // Only a device with an entry can have a delayed request waiting.
+    if (reuse == autoReuse.end()) return waited;
+    waited = waited || reuse->second.requestsWaiting > 0;
+    reuse->second.generation = ++autoReuseGenerations;
     reuse->second.waitingUntil = 0;
     reuse->second.requestsWaiting = 0;
+    if (kind == LetGo::StopRequest) reuse->second.queuedForAutoUse = false;
+    return waited;
 }
 
-void LocalApplication::stopUsingAsked(uint16_t connectionId, const DeviceEvent& device) {
-    letGoOfDevice(connectionId, device.address);
-    if (device.isInUse() && device.isHeldByThisClient()) autoReuse[{connectionId, device.address}].releaseAsked = true;
+bool LocalApplication::stopUsingAsked(uint16_t connectionId, const DeviceEvent& device) {
+    const bool waited = letGoOfDevice(connectionId, device.address, LetGo::StopRequest);
+    // A daemon or an administrator may end another client's hold too: the
+    // device it frees is not this client's to take.
+    if (device.isInUse()) autoReuseOf(connectionId, device.address).releaseAsked = true;
+    return waited;
 }
+
+void LocalApplication::endAutoUse(const settings::AutoUseKeys& keys) {
+    // Only switches that are on are touched.
+    for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
+        if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
+}
+
+namespace {
+
+// The server key of a stop request: the record's own serial names its server.
+wxString stopUsingServerKey(const LocalApplication& app, const ServerConnectionState& state,
+                            const DeviceEvent& device) {
+    return app.getServerKey(state.connection.serverName, device.serverSerial, state.connection.interfaceName);
+}
+
+}  // namespace
 
 bool LocalApplication::dropWaitingUse(uint16_t connectionId, uint32_t address) {
-    const auto reuse = autoReuse.find({connectionId, address});
-    if (reuse == autoReuse.end() || reuse->second.requestsWaiting == 0) return false;
-    letGoOfDevice(connectionId, address);
-    wxLogMessage("Device %u on connection %u is not used by this client: the automatic request that waited for it "
-                 "is dropped",
+    if (!letGoOfDevice(connectionId, address, LetGo::StopRequest)) return false;
+    // Let go as a held device is: its auto-use ends, so that it is not asked
+    // for again when it next shows up free (another client lets it go, the
+    // link comes back).
+    std::optional<settings::AutoUseKeys> keys;
+    directory.visitDevice(connectionId, address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
+        keys.emplace(stopUsingServerKey(*this, state, device), device.idProduct, device.idVendor, device.address);
+    });
+    if (keys) endAutoUse(*keys);
+    wxLogMessage("Device %u on connection %u is not used by this client: the request that waited for it is dropped",
                  address, connectionId);
     return true;
 }
@@ -189,18 +231,15 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     hooks::Commands beforeUnbind;
     const bool known = directory.visitDevice(
         request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
-            const wxString serverKey =
-                getServerKey(state.connection.serverName, device.serverSerial, state.connection.interfaceName);
-            if (device.isHeldByThisClient()) {
-                // Letting a device go by hand ends its auto-use; only switches
-                // that are on are touched.
-                const settings::AutoUseKeys keys(serverKey, device.idProduct, device.idVendor, device.address);
-                for (const settings::AutoUseKey* key : {&keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all})
-                    if (settings::isOn(settings::read(this, *key))) settings::write(this, *key, settings::kOff);
-            }
+            const wxString serverKey = stopUsingServerKey(*this, state, device);
+            // Held by this client, or waiting for a retry or in the server's
+            // queue, the device is let go by hand, which ends its auto-use.
+            // Another client's hold that a daemon ends leaves the switches as
+            // they are; the release it asks for is no reason to take it.
+            const bool waited = stopUsingAsked(request->connectionId, device);
+            if (device.isHeldByThisClient() || waited)
+                endAutoUse(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));
             beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
-            // Held or waiting for an automatic request, the user wants it let go.
-            stopUsingAsked(request->connectionId, device);
         });
     if (!known) return;
     const QualifiedAddressPayload stop = *request;
@@ -353,7 +392,17 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
 
 void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {
     const auto device = bus::payloadIf<QualifiedAddressPayload>(event);
-    if (device) busyQueue.push_back(*device);
+    if (!device) return;
+    busyQueue.push_back(*device);
+    // Asked for by auto-use when a switch asks for the device (as a failed
+    // bind is judged): an auto-use that ends drops it, a USE of the user's
+    // stays queued until the user lets the device go.
+    directory.visitDevice(device->connectionId, device->address,
+                          [&](const ServerConnectionState& state, const DeviceEvent& d) {
+                              autoReuseOf(device->connectionId, device->address).queuedForAutoUse = autoUseOn(
+                                  settings::AutoUseKeys(getServerKey(state.connection), d.idProduct, d.idVendor,
+                                                        d.address));
+                          });
 }
 
 void LocalApplication::handleRenameDevice(wxThreadEvent& event) {

@@ -33,6 +33,8 @@ LocalApplication::LocalApplication(wxAppConsole* owner) : services(appServices()
 
 LocalApplication::~LocalApplication() {
     releaseObjects();
+    // Only once every thread is stopped: a stop that hangs still ends.
+    sigtermBackstop.reset();
     sigterm::restore();
     wxHandleFatalExceptions(false);
     {

@@ -31,6 +31,7 @@
 
 class Controller;
 class SignalWatcher;
+class SigtermBackstop;
 
 // Where the configuration file is, and why (see initializeAndLoadConfig).
 struct ConfigLocation {
@@ -141,8 +142,10 @@ public:
     Result<> useDeviceAllowed(uint16_t connectionId, uint32_t address);
     Result<> stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address);
     // Main thread: a request to stop using a device this client may not
-    // release (stopUsingDeviceAllowed refused it) still drops the automatic
-    // requests that wait for it; true when one waited.
+    // release (stopUsingDeviceAllowed refused it) still lets it go when this
+    // client was trying to use it: the requests that wait for it (an
+    // automatic retry, a USE the server queued) are dropped and its auto-use
+    // ends, as a release by hand ends it; true when one waited.
     bool dropWaitingUse(uint16_t connectionId, uint32_t address);
 
     // What the command line chose.
@@ -196,22 +199,32 @@ protected:
     // this one (asked for again a few seconds after they show up free).
     std::vector<QualifiedAddressPayload> busyQueue;
     std::vector<QualifiedAddressPayload> kickedDevices;
-    // Main thread only, by connection id and address: when this client's
-    // hold of a device began, how often in a row it was let go soon after
-    // its attach, until when an automatic request for it waits, how often
-    // the user let it go (an automatic request made before the last time is
-    // dropped when its time comes), how many delayed automatic requests made
-    // since then have not come yet, and whether the user asked for the
-    // current hold to end (its release is then no reason to ask again).
+    // Main thread only, by connection id and address, for one appearance of
+    // the device (the entry goes when the device or its connection goes):
+    // when this client's hold of it began, how often in a row it was let go
+    // soon after its attach, until when an automatic request for it waits,
+    // the generation a delayed automatic request must find to go out (new
+    // for every entry and renewed whenever the user lets the device go, so
+    // a request made before a let-go, or for an earlier appearance, never
+    // goes out), how many delayed automatic requests of this generation have
+    // not come yet, whether the user asked for the current hold to end (its
+    // release, whoever held the device, is then no reason to use it), and
+    // whether the USE the server queued for it was auto-use's (a switch was
+    // on when the server queued it).
     struct AutoReuse {
         int64_t heldSince = 0;
         int quickReleases = 0;
         int64_t waitingUntil = 0;
-        unsigned letGo = 0;
+        uint64_t generation = 0;
         unsigned requestsWaiting = 0;
         bool releaseAsked = false;
+        bool queuedForAutoUse = false;
     };
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
+    // The last generation an AutoReuse entry was given; never goes back.
+    uint64_t autoReuseGenerations = 0;
+    // The device's entry, made with a generation of its own when it has none.
+    AutoReuse& autoReuseOf(uint16_t connectionId, uint32_t address);
     // Main thread only: passwords typed with "remember" that wait for the
     // next successful bind of their device (one per device), and when a
     // saved password was last sent for a device (one per device).
@@ -271,20 +284,28 @@ protected:
     // every such request is auto-use's, and a delayed one goes out only if
     // the device is still auto-used then (autoUseStillAsks).
     virtual void delayedUseDevice(uint32_t address, uint16_t connectionId, int seconds);
-    // Whether an automatic request made when the device's let-go count was
-    // `letGo` may go out now: the user has not let the device go since and
-    // a switch still asks for it. A device no longer known is left to the
-    // request's own checks.
-    bool autoUseStillAsks(uint16_t connectionId, uint32_t address, unsigned letGo);
-    // The user let the device go (a stop request, or the last of its
-    // auto-use switches turned off): automatic requests waiting for it are
-    // dropped.
-    void letGoOfDevice(uint16_t connectionId, uint32_t address);
+    // Whether an automatic request made in the device's entry generation
+    // `generation` may go out now: the entry still has it (the user has not
+    // let the device go since, and the device has not gone away) and a
+    // switch still asks for it.
+    bool autoUseStillAsks(uint16_t connectionId, uint32_t address, uint64_t generation);
+    // What kind of let-go: the user's stop request drops every request that
+    // waits for the device; an auto-use switch turned off drops auto-use's
+    // own (a USE the user made and the server queued stays).
+    enum class LetGo { StopRequest, AutoUseEnded };
+    // The user let the device go: the delayed automatic requests waiting for
+    // it are dropped, and the USE the server queued for it as `kind` says.
+    // True when any of them waited.
+    bool letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind);
     // A stop request of the user for the device (STOP USING, STOP USING ALL,
-    // STOP USING ALL LOCAL, the tree's menu): it is let go, and a hold of
-    // this client that the request ends is not taken back when the record
-    // shows the device free. Called as the request is sent.
-    void stopUsingAsked(uint16_t connectionId, const DeviceEvent& device);
+    // STOP USING ALL LOCAL, the tree's menu, a KVM window's close): it is let
+    // go, and a hold (this client's or another's) that the request ends is
+    // no reason to use the device when the record shows it free. Called as
+    // the request is sent; true when a request waited for the device.
+    bool stopUsingAsked(uint16_t connectionId, const DeviceEvent& device);
+    // A release by hand ends the device's auto-use: each of its switches
+    // that is on is turned off.
+    void endAutoUse(const settings::AutoUseKeys& keys);
     // After an auto-use switch went off: every device no switch asks for any
     // more is let go.
     void letGoOfDevicesNoLongerAutoUsed();
@@ -352,6 +373,9 @@ protected:
     bool prepareDriver(bool vhciUnavailable);
     void reportPreloadFailure(wxString reason);
     void chooseLogTarget();
+    // Starts the SIGTERM backstop, after the daemon's fork and the choice of
+    // the log (it removes the pid file and writes to that log).
+    void armSigtermBackstop();
     bool startIPCServer();
     bool createController();
     void createConnectionManager();
@@ -407,6 +431,9 @@ protected:
     std::unique_ptr<ConnectionManagerControl> connectionManager;
     wxLog* logTargetObject = nullptr;
     std::unique_ptr<SignalWatcher> signalWatcher;
+    // Ends the process if a SIGTERM's chain has not ended it in time; it stays until
+    // this object goes, through the whole orderly end.
+    std::unique_ptr<SigtermBackstop> sigtermBackstop;
     DelayedActions delayed;
     std::unique_ptr<hooks::Runner> hooksThread;
 

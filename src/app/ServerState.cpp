@@ -113,9 +113,12 @@ void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&) {
             for (const DeviceEvent& d : state.devices) {
                 if (!d.isPresent()) continue;
                 if (!d.isHeldByThisClient()) {
-                    // Not held, but perhaps waiting for an automatic request:
-                    // this client stops trying to use it too.
-                    dropWaitingUse(id, d.address);
+                    // Not held, but perhaps waiting for a retry or for the
+                    // server's queue: this client stops trying to use it too.
+                    if (letGoOfDevice(id, d.address, LetGo::StopRequest))
+                        wxLogMessage("Device %u on connection %u is not used by this client: the request that "
+                                     "waited for it is dropped",
+                                     d.address, id);
                     continue;
                 }
                 stopUsingAsked(id, d);

@@ -4,7 +4,9 @@
 //
 // The chain: AppExitRequest -> DriverShutdown (when a driver exists; it
 // releases every device) -> ConnectionsShutdown -> ConnectionsShutdownComplete
-// -> ApplicationShutdown. The event loop keeps running in between.
+// -> ApplicationShutdown. The event loop keeps running in between. After a
+// SIGTERM, a chain that has not ended the process within a few seconds (the
+// main thread held) is cut short by the backstop (SignalWatcher.h).
 
 #include <execinfo.h>
 #include <spawn.h>
@@ -47,10 +49,13 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
     }
     if (request->askIfBusy && !mayEndWhileUsingDevices()) return;
     shutdownStarted = true;
+    sigterm::chainAdvanced();
     bus::post(driverObject ? EventId::DriverShutdown : EventId::ConnectionsShutdown);
 }
 
 void LocalApplication::handleShutdown(wxThreadEvent&) {
+    // Each stage that ends tells the SIGTERM backstop the chain still advances.
+    sigterm::chainAdvanced();
     bindings.unbindAll();
     signalWatcher.reset();
     delayed.cancelAll();
@@ -62,16 +67,19 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
         ipcServer->stop();
         ipcServer.reset();
     }
+    sigterm::chainAdvanced();
     if (controller) {
         controller->stop();
         controller.reset();
     }
+    sigterm::chainAdvanced();
     // Normally stopped by DriverShutdown already; never delete a running one.
     if (driverObject) driverObject->stop();
     connectionManager.reset();
     // Deleted only now: a connection still open hands its answers to the
     // driver's queue until the manager has closed it.
     driverObject.reset();
+    sigterm::chainAdvanced();
     // What the threads just ended logged reaches the log before it goes.
     threadlog::flush();
 

@@ -100,6 +100,7 @@ bool LocalApplication::start() {
     signalWatcher->begin();
 
     chooseLogTarget();
+    armSigtermBackstop();
     logStartupRecord(kClientName, kClientVersion);
     if (IPCPaths.isAndroid)
         wxLogMessage("Android detected");
@@ -125,6 +126,20 @@ bool LocalApplication::start() {
     createConnectionManager();
     controller->start();
     return true;
+}
+
+void LocalApplication::armSigtermBackstop() {
+    SigtermBackstop::Plan plan;
+    plan.baseline = sigtermBaseline;
+    if (pidFileWritten)
+        plan.pidFile = daemonmode::pidFilePath(std::string(pidFileDirectory.utf8_str()),
+                                               std::string(invocationShortName.utf8_str()));
+    if (chooseLogTargetKind(options.logTarget, options.daemonMode) == LogTargetKind::File)
+        plan.logFile = std::string(options.logTarget.fn_str());
+    sigtermBackstop = std::make_unique<SigtermBackstop>(std::move(plan));
+    if (!sigtermBackstop->running())
+        wxLogWarning("%s", "The SIGTERM backstop could not be started: a held window may keep SIGTERM from "
+                           "ending the client");
 }
 
 void LocalApplication::initAdminIfSet() {

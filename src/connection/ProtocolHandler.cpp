@@ -524,10 +524,16 @@ void ProtocolHandler::serveById(wxThreadEvent& event, Then then, Build build) {
         event, then, [this](const P& p) { return isMine(p.connectionId); }, build);
 }
 
+// A request made for one server's link names its connection: another
+// server that gives the same serial (servers prove nothing of who they are)
+// does not take it, nor does a later link that got the connection's id. One
+// that knows only a serial goes to every server that gives it, as ever.
 template <class P, class Build>
 void ProtocolHandler::serveBySerial(wxThreadEvent& event, Then then, Build build) {
     serve<P>(
-        event, then, [this](const P& p) { return isMyServer(p.serverSerial); }, build);
+        event, then,
+        [this](const P& p) { return (p.connectionId == 0 || isMine(p.connectionId)) && isMyServer(p.serverSerial); },
+        build);
 }
 
 void ProtocolHandler::handleDeviceEvent(wxThreadEvent& event) {

@@ -67,7 +67,9 @@ TCPTransport::TCPTransport(OwnedFd sock, Application* app, const wxString& h, in
 TCPTransport::~TCPTransport() = default;
 
 void TCPTransport::adoptSocket(OwnedFd fd) {
+    registration.reset();
     ownedSocket = std::move(fd);
+    registration = linksockets::Registration(ownedSocket.get());
     socket = ownedSocket.get();
 }
 

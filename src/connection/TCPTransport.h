@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "LinkSockets.h"
 #include "SSLState.h"
 #include "Transport.h"
 
@@ -66,6 +67,9 @@ private:
     // The socket, and its number for the threads that use it: set once, by
     // the constructor or the connect, before any thread reads or writes.
     OwnedFd ownedSocket;
+    // The socket in the table the SIGTERM backstop shuts links down by;
+    // declared after it, so it leaves the table before the socket is closed.
+    linksockets::Registration registration;
     std::atomic<int> socket{-1};
     int recvFlags;
     std::atomic<bool> closing{false};

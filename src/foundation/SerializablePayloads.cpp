@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include <type_traits>
+
 #include "XmlFields.h"
 
 // Each class's attributes in the order its element writes them. The same
@@ -68,20 +70,33 @@ ORV_XML_FIELDS(SendToGadgetPayload) {
     v.number("targetConnectionId", p.targetConnectionId);
 }
 
+// The connection of a request for one server's link, last and only when
+// there is one: a request by serial alone reads as it always did.
+template <class P, class V>
+void connectionOfTheLink(P& p, V& v) {
+    if constexpr (std::is_same_v<V, xmlfields::Writer>) {
+        if (p.connectionId == 0) return;
+    }
+    v.number("connectionId", p.connectionId);
+}
+
 ORV_XML_FIELDS(ReversePayload) {
     v.text("serverSerial", p.serverSerial);
     v.text("clientHost", p.clientHost);
     v.number("clientPort", p.clientPort);
+    connectionOfTheLink(p, v);
 }
 
 ORV_XML_FIELDS(RenameServerPayload) {
     v.text("serverSerial", p.serverSerial);
     v.text("serverName", p.serverName);
+    connectionOfTheLink(p, v);
 }
 
 ORV_XML_FIELDS(ToggleZelvioPayload) {
     v.text("serverSerial", p.serverSerial);
     v.flag("on", p.on);
+    connectionOfTheLink(p, v);
 }
 
 template <class P>

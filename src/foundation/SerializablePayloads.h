@@ -164,37 +164,50 @@ public:
     uint16_t targetConnectionId = 0;
 };
 
+// The three requests below are for the server with `serverSerial`. Servers
+// prove nothing of who they are, and two may give one serial: a request
+// made for one server's link (a window opened for it) names that link's
+// connection too, and goes to that link alone, and only while its server
+// still gives the serial. Without a connection (0, and no "connectionId"
+// in the element, as a request that knows only a serial is written) it
+// goes to every server that gives the serial, as it always did.
+
 // A reverse-connection entry on the server with `serverSerial`.
 class ReversePayload : public SerializablePayload {
 public:
     ReversePayload() = default;
-    ReversePayload(const wxString& serverSerial, const wxString& clientHost, uint32_t clientPort)
-        : serverSerial(serverSerial), clientHost(clientHost), clientPort(clientPort) {}
+    ReversePayload(const wxString& serverSerial, const wxString& clientHost, uint32_t clientPort,
+                   uint16_t connectionId = 0)
+        : serverSerial(serverSerial), clientHost(clientHost), clientPort(clientPort), connectionId(connectionId) {}
     ORV_SERIALIZABLE(ReversePayload);
 
     wxString serverSerial;
     wxString clientHost;
     uint32_t clientPort = 0;
+    uint16_t connectionId = 0;
 };
 
 class RenameServerPayload : public SerializablePayload {
 public:
     RenameServerPayload() = default;
-    RenameServerPayload(const wxString& serverSerial, const wxString& serverName)
-        : serverSerial(serverSerial), serverName(serverName) {}
+    RenameServerPayload(const wxString& serverSerial, const wxString& serverName, uint16_t connectionId = 0)
+        : serverSerial(serverSerial), serverName(serverName), connectionId(connectionId) {}
     ORV_SERIALIZABLE(RenameServerPayload);
 
     wxString serverSerial;
     wxString serverName;
+    uint16_t connectionId = 0;
 };
 
 // Its element writes "serverSerial" before "on".
 class ToggleZelvioPayload : public SerializablePayload {
 public:
     ToggleZelvioPayload() = default;
-    ToggleZelvioPayload(bool on, const wxString& serverSerial) : on(on), serverSerial(serverSerial) {}
+    ToggleZelvioPayload(bool on, const wxString& serverSerial, uint16_t connectionId = 0)
+        : on(on), serverSerial(serverSerial), connectionId(connectionId) {}
     ORV_SERIALIZABLE(ToggleZelvioPayload);
 
     bool on = false;
     wxString serverSerial;
+    uint16_t connectionId = 0;
 };

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "MessageBoxText.h"
 #include "Questions.h"
 
 class wxDialog;
@@ -20,10 +21,24 @@ class wxDialog;
 // wxMessageDialog takes it; its OK, Yes, No and Cancel buttons are labelled
 // from the language table. A caller that words a button its own way labels it
 // again after construction.
+// Shown, the box stays within the work area of its parent's screen (of the
+// smallest screen without a parent): a message the desktop's box would show
+// wider or taller than that is laid out in lines that fit, as
+// MessageBoxText.h says, and GetMessage() gives those lines from then on.
 class ClientMessageDialog : public wxMessageDialog {
 public:
     ClientMessageDialog(wxWindow* parent, const wxString& message, long style);
+    int ShowModal() override;
 };
+
+// The text a ClientMessageDialog over `parent` shows of `message`, as
+// msgbox::shownText gives it for the work area of the box's screen, measured
+// in the font of the desktop's box.
+msgbox::ShownText boxText(const wxString& message, wxWindow* parent);
+// The same for the message of a prompt (OrvTextEntryDialog), whose label
+// does not wrap at all: a text whose lines fit the screen is shown as it is,
+// any other in lines of a message box's width.
+msgbox::ShownText promptText(const wxString& message, wxWindow* parent);
 
 // Shows `message` as wxMessageBox does (an information icon, or a question
 // icon for Yes and No, unless `style` names one; OK unless it names other

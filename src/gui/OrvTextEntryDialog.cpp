@@ -8,7 +8,7 @@
 
 OrvTextEntryDialog::OrvTextEntryDialog(wxWindow* parent, const wxString& message, const wxString& initialText,
                                        long style)
-    : wxTextEntryDialog(parent, message, kClientName, initialText, style) {
+    : wxTextEntryDialog(parent, promptText(message, parent).text, kClientName, initialText, style) {
     if (m_textctrl) m_textctrl->SelectAll();
     labelPromptButtons(*this);
 }

@@ -7,7 +7,9 @@
 //   OrvTextEntryDialog ask(parent, translate("RENAME_SERVER_MSG"), currentName);
 //   if (const std::optional<wxString> name = ask.answer()) use(*name);
 //
-// After Cancel, GetValue() is still the initial text.
+// After Cancel, GetValue() is still the initial text. A message with lines
+// wider than the screen is shown in lines that fit (MessageBoxes.h,
+// promptText).
 
 #include <wx/textdlg.h>
 

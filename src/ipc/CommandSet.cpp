@@ -122,12 +122,35 @@ wxString changeManualHub(IPCServer&, ControlRequest& request) {
     return "OK";
 }
 
+// A serial is all a script gives these commands, and servers prove nothing
+// of who they are: each server that gives it takes the request, as it always
+// did, and the log says so when that is more than one.
+void warnOfSharedSerial(IPCServer& server, const wxString& serial) {
+    if (!server.client) return;
+    server.client->servers().visit([&](const ServerDirectory::Table& table) {
+        const serveraddress::Servers servers = serveraddress::serversOf(table, server.application);
+        wxString each;
+        size_t count = 0;
+        for (const serveraddress::Server& s : servers) {
+            if (s.connection.serverSerial != serial) continue;
+            ++count;
+            each += wxString::Format("%s%s (%s:%d)", each.empty() ? "" : ", ",
+                                     escapeControlCharacters(s.connection.serverName),
+                                     serveraddress::hostText(s, servers), static_cast<int>(s.connection.port));
+        }
+        if (count > 1)
+            wxLogWarning("Server serial \"%s\": %zu connected servers give it, and each takes the request: %s",
+                         escapeControlCharacters(serial), count, each);
+    });
+}
+
 // "ADD REVERSE" and "REMOVE REVERSE".
 template <EventId Id>
-wxString changeReverseClient(IPCServer&, ControlRequest& request) {
+wxString changeReverseClient(IPCServer& server, ControlRequest& request) {
     const wxString& serial = request.args[0];
     const wxString& clientText = request.args[1];
     if (serial.empty() || clientText.empty()) return kSpecifyReverse;
+    warnOfSharedSerial(server, serial);
     const size_t colon = clientText.rfind(':');
     wxString host = clientText;
     uint32_t port = kDefaultReversePort;
@@ -248,13 +271,14 @@ void addServerCommands(CommandTable& table) {
         return serverInfoText(*server.client, server.application, *named, audienceOf(request));
     });
     table.add("SERVER RENAME", [](IPCServer& server, ControlRequest& request) {
-        const serveraddress::Target target = serveraddress::renameTarget(request.args[0]);
-        if (!serveraddress::isPort(target.port)) {
-            // Cut to 32 bits, it would be another server's port.
-            wxLogWarning("Server address \"%s\" refused: the port %ld is beyond 0 to 65535", request.args[0],
-                         target.port);
+        // A port read as far as it goes, or cut to 32 bits, would be another
+        // server's: "host:7575x" is no pair.
+        const Result<serveraddress::Target> pair = serveraddress::renameTarget(request.args[0]);
+        if (!pair) {
+            wxLogWarning("Server address \"%s\" refused: %s", escapeControlCharacters(request.args[0]), pair.error());
             return wxString(kInvalidAddress);
         }
+        const serveraddress::Target& target = *pair;
         const std::vector<uint16_t> named =
             server.client ? server.client->servers().visit([&](const ServerDirectory::Table& table) {
                 return serveraddress::named(target, serveraddress::serversOf(table, server.application));

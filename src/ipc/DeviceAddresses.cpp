@@ -70,15 +70,30 @@ bool isBlank(wxUniChar c) {
            (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
 }
 
-bool isFormatCharacter(wxUniChar c) {
+bool isIgnorable(wxUniChar c) {
     const wxUint32 v = c.GetValue();
-    return v <= 0x10FFFF && g_unichar_type(static_cast<gunichar>(v)) == G_UNICODE_FORMAT;
+    if (v > 0x10FFFF) return false;
+    if (g_unichar_type(static_cast<gunichar>(v)) == G_UNICODE_FORMAT) return true;
+    // Unicode's Default_Ignorable_Code_Point (DerivedCoreProperties.txt),
+    // which GLib does not expose; most of it is category Cf, taken above.
+    struct Range {
+        wxUint32 first, last;
+    };
+    static constexpr Range kDefaultIgnorable[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},  {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},  {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},  {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const Range& r : kDefaultIgnorable)
+        if (v >= r.first && v <= r.last) return true;
+    return false;
 }
 
 bool standsAsItIs(const wxString& host) {
     if (!carriesAsUtf8(host)) return false;
     for (wxUniChar c : host)
-        if (c == ',' || isBlank(c) || isFormatCharacter(c)) return false;
+        if (c == ',' || isBlank(c) || isIgnorable(c)) return false;
     return escapeControlCharacters(host) == host;
 }
 

@@ -21,9 +21,9 @@
 // request, names the device's own server and no other, so every printed
 // address reaches its device whatever names the other servers give
 // themselves. A host name that a request cannot carry as it is, or that
-// reads as another (a ",", blanks, control and format characters), is
-// printed in none of the host forms. Pure functions over a snapshot of the
-// servers; the caller takes it under the server-list lock.
+// reads as another (a ",", blanks, control characters, characters that show
+// nothing), is printed in none of the host forms. Pure functions over a
+// snapshot of the servers; the caller takes it under the server-list lock.
 
 #include <wx/string.h>
 
@@ -80,18 +80,21 @@ wxString text(const wxString& serverPart, uint16_t connectionId, uint32_t addres
 // someone reading a LIST line or an "ADDRESS:" takes it for the address's
 // end; control characters are shown escaped, and the transports end a
 // request at some of them; a code point UTF-8 cannot carry (a server's text
-// may hold one) no request carries at all; format characters (zero-width
-// ones, the marks and overrides of writing direction) show nothing or show
-// the text in another order, so "victim" and a zero-width space would read
-// as "victim.1" beside server "victim". The server addresses keep to the
-// same.
+// may hold one) no request carries at all; ignorable characters (zero-width
+// ones, fillers, variation selectors, the marks and overrides of writing
+// direction) show nothing or show the text in another order, so "victim"
+// and a zero-width space would read as "victim.1" beside server "victim".
+// The server addresses keep to the same.
 bool standsAsItIs(const wxString& host);
 
 // White space in Unicode's sense, the ASCII blanks included.
 bool isBlank(wxUniChar c);
-// A format character (Unicode's category Cf): invisible, or changing how the
-// text around it is shown.
-bool isFormatCharacter(wxUniChar c);
+// A character that shows nothing, or changes how the text around it is
+// shown: Unicode's format characters (category Cf) and its default-ignorable
+// code points, which include fillers that are letters (U+115F, U+3164),
+// variation selectors and the combining grapheme joiner, which are marks,
+// and code points kept unassigned for more of them.
+bool isIgnorable(wxUniChar c);
 
 // A printed text as a command receives it back: carried as UTF-8 both ways;
 // none when it is not UTF-8 as a request must be.

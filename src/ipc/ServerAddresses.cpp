@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "Application.h"
 #include "Base58.h"
@@ -11,7 +12,6 @@
 #include "DeviceAddresses.h"
 #include "Globals.h"
 #include "LogLine.h"
-#include "XmlFields.h"
 
 namespace serveraddress {
 
@@ -67,20 +67,43 @@ std::vector<uint16_t> namedBy(By by, const Target& target, const Servers& server
     return ids;
 }
 
-// One character in the letter case Unicode folds it to, whatever the locale.
-wxString foldedCase(wxUniChar c) {
-    const gunichar v = c.GetValue();
-    if (v == 0 || !g_unichar_validate(v)) return wxString(c);
-    gchar bytes[8] = {};
-    const gint length = g_unichar_to_utf8(v, bytes);
-    gchar* folded = g_utf8_casefold(bytes, length);
-    const wxString text = wxString::FromUTF8(folded);
-    g_free(folded);
-    return text;
+// `text` as Unicode compares it without regard to case: canonically
+// decomposed, case folded and decomposed again, so that an accent written
+// as its own mark and the letter that has it read alike. A code point GLib
+// cannot take (a zero, a surrogate, one beyond Unicode, which a server's
+// text may hold) is kept as it is between the runs around it.
+wxString canonicalCaseless(const wxString& text) {
+    wxString folded;
+    std::string run;
+    const auto flush = [&] {
+        if (run.empty()) return;
+        gchar* decomposed = g_utf8_normalize(run.data(), static_cast<gssize>(run.size()), G_NORMALIZE_NFD);
+        gchar* caseless = decomposed ? g_utf8_casefold(decomposed, -1) : nullptr;
+        gchar* again = caseless ? g_utf8_normalize(caseless, -1, G_NORMALIZE_NFD) : nullptr;
+        folded += again ? wxString::FromUTF8(again) : wxString::FromUTF8(run.data(), run.size());
+        g_free(again);
+        g_free(caseless);
+        g_free(decomposed);
+        run.clear();
+    };
+    for (wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        if (v == 0 || v > 0x10FFFF || !g_unichar_validate(static_cast<gunichar>(v))) {
+            flush();
+            folded += c;
+            continue;
+        }
+        gchar bytes[8] = {};
+        run.append(bytes, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(v), bytes)));
+    }
+    flush();
+    return folded;
 }
 
-// How a printed pair reads back.
-enum class ReadBack { ItsOwn, Nothing, Another };
+// How a printed pair reads back. Shared: it names the server alone where a
+// pair is all a command takes, and where a name is taken too, that of
+// another server as well, so that it names none there.
+enum class ReadBack { ItsOwn, Shared, Nothing, Another };
 
 // What `pair`, as a command receives it back, names: `server` (or a link to
 // its very peer address and port) and no other server, nothing, or another
@@ -100,13 +123,20 @@ ReadBack readBack(const wxString& pair, const Server& server, const Servers& ser
         if (!sameLink(other, server) && designatesServer(stopAll.args[0], other.connection)) return ReadBack::Another;
     const ControlRequest rename = ControlRequest::parse("SERVER RENAME," + *received + ",x", false);
     // A pair cut into two arguments names whatever its first part does.
-    const std::vector<uint16_t> ids = named(renameTarget(rename.args[0]), servers);
+    const Result<Target> target = renameTarget(rename.args[0]);
+    const std::vector<uint16_t> ids = target ? named(*target, servers) : std::vector<uint16_t>();
     if (ofOtherLinks(ids)) return ReadBack::Another;
     // SERVER INFO and AUTO USE HUB take it for a server name as well.
-    if (ofOtherLinks(namedByNameOrPair(ControlRequest::parse("SERVER INFO," + *received, false), servers)))
-        return ReadBack::Another;
+    const std::vector<uint16_t> asName =
+        namedByNameOrPair(ControlRequest::parse("SERVER INFO," + *received, false), servers);
+    const bool others = ofOtherLinks(asName);
+    const bool itself = std::any_of(asName.begin(), asName.end(), [&](uint16_t id) {
+        const Server* named = byId(servers, id);
+        return named && sameLink(*named, server);
+    });
+    if (others && !itself) return ReadBack::Another;
     if (rename.args[1] != "x" || ids.empty()) return ReadBack::Nothing;
-    return ReadBack::ItsOwn;
+    return others ? ReadBack::Shared : ReadBack::ItsOwn;
 }
 
 }  // namespace
@@ -118,11 +148,22 @@ Servers serversOf(const ServerDirectory::Table& table, Application& application)
     return servers;
 }
 
-Target renameTarget(const wxString& argument) {
+Result<Target> renameTarget(const wxString& argument) {
     const size_t colon = argument.rfind(':');
-    if (colon == wxString::npos)
-        return {argument, xmlfields::leadingLong(argument.utf8_str().data())};
-    return {argument.Left(colon), xmlfields::leadingLong(argument.Mid(colon + 1).utf8_str().data())};
+    if (colon == wxString::npos) return Failure(wxString("it has no \":\" before a port"));
+    const wxString portText = argument.Mid(colon + 1);
+    const bool digitsOnly = !portText.empty() && std::all_of(portText.begin(), portText.end(), [](wxUniChar c) {
+        return c >= '0' && c <= '9';
+    });
+    // Only the text LIST prints names the port: "7575x", "07575" or "7575 (a
+    // name)" read as 7575 would let a server named so take that link's requests.
+    if (!digitsOnly || (portText.length() > 1 && portText[0] == '0'))
+        return Failure(wxString::Format("the port \"%s\" is not a port as LIST shows one (digits, no leading zero)",
+                                        escapeControlCharacters(portText)));
+    unsigned long long port = 0;
+    if (portText.length() > 5 || !portText.ToULongLong(&port) || !isPort(static_cast<long>(port)))
+        return Failure(wxString::Format("the port %s is beyond 0 to 65535", portText));
+    return Target{argument.Left(colon), static_cast<long>(port)};
 }
 
 bool isPort(long port) { return port >= 0 && port <= kLargestPort; }
@@ -137,38 +178,39 @@ wxString nameAsRead(const wxString& name) {
     wxString read;
     bool blank = false;
     for (wxUniChar c : name) {
-        if (deviceaddress::isFormatCharacter(c)) continue;
+        if (deviceaddress::isIgnorable(c)) continue;
         if (deviceaddress::isBlank(c)) {
             blank = true;
             continue;
         }
         if (blank && !read.empty()) read += ' ';
         blank = false;
-        read += foldedCase(c);
+        read += c;
     }
-    return read;
+    return canonicalCaseless(read);
 }
 
 std::vector<uint16_t> namedByNameOrPair(const ControlRequest& request, const Servers& servers) {
     const wxString whole = request.afterFirstComma();
     wxString first = request.args[0];
     first.Trim(true).Trim(false);
-    const Target pair = renameTarget(first);
-    // What a link really reaches comes before what any server calls itself.
-    std::vector<uint16_t> ids = namedBy(By::PeerAddress, pair, servers);
-    if (ids.empty()) {
-        ids = named(pair, servers);
-        const auto byName = [&](const wxString& text) {
-            std::vector<uint16_t> found;
-            const wxString read = nameAsRead(text);
-            for (const Server& s : servers)
-                if (nameAsRead(s.connection.serverName) == read) found.push_back(s.connection.connectionId);
-            return found;
-        };
-        std::vector<uint16_t> names = byName(whole);
-        if (names.empty() && whole != first) names = byName(first);
-        ids.insert(ids.end(), names.begin(), names.end());
-    }
+    wxString pairText = whole;
+    pairText.Trim(true).Trim(false);
+    // The whole text as LIST prints a pair, and what some server calls
+    // itself, both: a text that reads either way names every server it
+    // reads as, which the caller takes for none.
+    std::vector<uint16_t> ids;
+    if (const Result<Target> pair = renameTarget(pairText)) ids = named(*pair, servers);
+    const auto byName = [&](const wxString& text) {
+        std::vector<uint16_t> found;
+        const wxString read = nameAsRead(text);
+        for (const Server& s : servers)
+            if (nameAsRead(s.connection.serverName) == read) found.push_back(s.connection.connectionId);
+        return found;
+    };
+    std::vector<uint16_t> names = byName(whole);
+    if (names.empty() && whole != first) names = byName(first);
+    ids.insert(ids.end(), names.begin(), names.end());
     // Once each, in the table's order, and one connection of each link.
     std::vector<const Server*> kept;
     for (const Server& s : servers) {
@@ -195,10 +237,17 @@ wxString hostText(const Server& server, const Servers& servers) {
     const ConnectionEvent& c = server.connection;
     const wxString reported = c.hostname.empty() ? c.host : c.hostname;
     const auto pairOf = [&](const wxString& host) { return wxString::Format("%s:%d", host, static_cast<int>(c.port)); };
+    // One that names the server in every command, else one that names it
+    // where pairs are taken and nothing where names are too (a server named
+    // like each of its pairs leaves it no other).
+    wxString shared;
     for (const wxString& candidate : {reported, server.peerIP}) {
         if (candidate.empty() || !standsOnTheServerLine(candidate)) continue;
-        if (readBack(pairOf(candidate), server, servers) == ReadBack::ItsOwn) return candidate;
+        const ReadBack back = readBack(pairOf(candidate), server, servers);
+        if (back == ReadBack::ItsOwn) return candidate;
+        if (back == ReadBack::Shared && shared.empty()) shared = candidate;
     }
+    if (!shared.empty()) return shared;
     // No address of the link is known yet: the host as reported, its control
     // characters escaped, unless that would name another server.
     const wxString shown = escapeControlCharacters(reported);

@@ -5,8 +5,10 @@
 // the host its link was made to).
 //
 // SERVER RENAME reads the host before the last ":" of its first argument and
-// the port from the digits after it. A host and a port name, in this order,
-// the first of these that any connected server has:
+// the port after it, written as LIST writes one: decimal digits, no leading
+// zero, no more than 65535, nothing after them; any other text names no
+// link. A host and a port name, in this order, the first of these that any
+// connected server has:
 //
 //   1. the numeric address the link uses (the peer address) and its port;
 //   2. for a server that reports no host name, the host its link was made to;
@@ -21,27 +23,33 @@
 // its server line. A name is the rest of the request after the first ","
 // when a server has that whole text as its name (a name may hold a ","),
 // else the first argument; names compare as someone reads them on the
-// server lines: letter case aside, format characters (which show nothing)
-// left out, blanks at either end left out and a run of blanks inside read
-// as one. A pair names the servers SERVER RENAME takes it for. A text that
-// names several servers, by name or by pair, names none: a server that
-// takes another's name in other letters, with a blank more or as it is, or
-// that calls itself by another's pair, never takes that server's requests.
-// The one exception is a pair of a link's numeric address and port, which
-// names that link whatever the servers call themselves, so the pair a
-// server line falls back to names its server in every case.
+// server lines: characters that show nothing left out (format characters
+// and the rest of Unicode's default-ignorable ones), blanks at either end
+// left out and a run of blanks inside read as one, then as Unicode compares
+// text without regard to case (canonically decomposed and case folded, so
+// an accent typed as its own mark reads as the letter that has it). A pair
+// is the whole rest of the request when it is a pair as SERVER RENAME reads
+// one, and names the servers SERVER RENAME takes it for. A text names every
+// server it names either way, and a text that names several servers names
+// none: a server that takes another's name in other letters, another
+// encoding, with a blank more or as it is, or that calls itself by another's
+// pair (or by a text that starts with it), never takes that server's
+// requests.
 //
 // The server line prints the host name (or, without one, the host the link
 // was made to) when that, read back as the commands read it, names the
-// server and no other; else the peer address, which always does. Pure
-// functions over a snapshot of the servers; the caller takes it under the
-// server-list lock.
+// server and no other; else the peer address, which names it and no other
+// through SERVER RENAME and STOP USING ALL, and through SERVER INFO and AUTO
+// USE HUB too unless a server is named by that very pair. Pure functions
+// over a snapshot of the servers; the caller takes it under the server-list
+// lock.
 
 #include <wx/string.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "Result.h"
 #include "ServerDirectory.h"
 
 class Application;
@@ -60,12 +68,13 @@ using Servers = std::vector<Server>;
 // as the connection manager knows it.
 Servers serversOf(const ServerDirectory::Table& table, Application& application);
 
-// The host and the port that SERVER RENAME takes from its first argument.
+// The host and the port that SERVER RENAME takes from its first argument, or
+// why the text is no pair.
 struct Target {
     wxString host;
-    long port = 0;  // as written; beyond a port's range it names nothing
+    long port = 0;
 };
-Target renameTarget(const wxString& argument);
+Result<Target> renameTarget(const wxString& argument);
 
 // Whether `port` is one a link can have.
 bool isPort(long port);
@@ -80,9 +89,9 @@ std::vector<uint16_t> named(const Target& target, const Servers& servers);
 // one as none.
 std::vector<uint16_t> namedByNameOrPair(const ControlRequest& request, const Servers& servers);
 
-// How a server name reads for the comparison: format characters left out,
-// blanks at either end left out, a run of them inside as one " ", letter
-// case folded.
+// How a server name reads for the comparison: characters that show nothing
+// left out, blanks at either end left out, a run of them inside as one " ",
+// canonically decomposed and case folded.
 wxString nameAsRead(const wxString& name);
 
 // Whether the argument of STOP USING ALL names `connection`'s server: ""

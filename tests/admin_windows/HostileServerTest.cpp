@@ -495,11 +495,11 @@ protected:
     // The pages of the table whose name passes `chosen`, multiplied up to
     // the page's totals, each opened with the control channel measured, then
     // closed by Escape; the loader complains of none, nothing is left out.
-    void openTable(const std::function<bool(const std::string&)>& chosen) {
+    void openTable(const std::function<bool(const pagetable::TablePage&)>& chosen) {
         long long longest = 0;
         std::string longestPage;
         for (const pagetable::TablePage& p : pagetable::Table().pages()) {
-            if (!p.totals || !chosen(p.name)) continue;
+            if (!p.totals || !chosen(p)) continue;
             SCOPED_TRACE(p.name);
             const size_t mark = logEnd();
             const long long stall = openMeasured(p.text);
@@ -512,6 +512,9 @@ protected:
             }
             EXPECT_EQ(textOf(log).find("was refused", mark), std::string::npos) << textOf(log).substr(mark);
             EXPECT_EQ(textOf(log).find("left out", mark), std::string::npos) << textOf(log).substr(mark);
+            EXPECT_EQ(textOf(log).find("script failed", mark), std::string::npos) << textOf(log).substr(mark);
+            EXPECT_EQ(textOf(log).find("caught script exception", mark), std::string::npos) << textOf(log).substr(mark);
+            EXPECT_EQ(textOf(log).find("assert:", mark), std::string::npos) << textOf(log).substr(mark);
             ASSERT_TRUE(escapeCloses()) << display::saveScreenshot(nullptr, "admin-page-not-closed");
         }
         std::printf("the control channel's longest wait: %lld ms, for %s\n", longest, longestPage.c_str());
@@ -666,6 +669,9 @@ TEST_F(HostileServerTest, PageThatKeepsRunningIntoItsLimitsIsClosed) {
         std::vector<std::string> reasons;  // any of them
     };
     const std::string spent = "Error: \"Time limit exceeded over the calls' life";
+    // The same budget, found spent as the window came back to wait between
+    // two calls rather than inside one.
+    const std::string spentBetween = "the window was kept busy";
     const std::string doubled = "var s = \"x\"\nwhile (s.size() < 16777216) { s += s }\n";
     const Page hostile[] = {
         {"16 MiB texts for a label and a multi-line field, an answer after the other",
@@ -682,7 +688,7 @@ TEST_F(HostileServerTest, PageThatKeepsRunningIntoItsLimitsIsClosed) {
          // Converting 16 MiB for each call may spend the page's budget first,
          // and under a sanitizer on a loaded machine one call may run into
          // its own 5 s as it does.
-         {"its calls ran into their limits 3 times within 120 s; the last: Error: \"Set", spent,
+         {"its calls ran into their limits 3 times within 120 s; the last: Error: \"Set", spent, spentBetween,
           "Error: \"Time limit exceeded (5000 ms)\""}},
         {"the longest lines a multi-line field may have, an answer after the other",
          pageText("var line = \"w\"\nwhile (line.size() < 4096) { line += line }\n"
@@ -696,7 +702,7 @@ TEST_F(HostileServerTest, PageThatKeepsRunningIntoItsLimitsIsClosed) {
                   "}\n"
                   "RemoteExec(\"first\", \"fill\")\n",
                   field),
-         {spent}},
+         {spent, spentBetween}},
         {"answers 5.5 s apart, each call running into its limit",
          pageText("def spin(result) {\n"
                   "    RemoteExec(\"later\")\n"
@@ -790,11 +796,52 @@ using namespace pagetest;
 // channel answers: the controls and their texts; then the layouts, books
 // and nests, and a SIGTERM with one open ends the client at once.
 TEST_F(HostilePageContentTest, EveryPageOfControlsAtTheBoundsLeavesTheControlChannelFree) {
-    openTable([](const std::string& name) { return name.rfind("wx", 0) == 0 && name.find("book") == std::string::npos; });
+    openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Controls; });
+}
+
+// Every control that shows a text, with its texts in their costliest shapes
+// (one word of the whole length, lines of the longest length, short words,
+// marks, changes of direction and of script), as narrow as a page may make
+// it, as many as the page's texts allow.
+TEST_F(HostilePageContentTest, EveryPageOfTextsInLabelsAtTheBoundsLeavesTheControlChannelFree) {
+    openTable([](const pagetable::TablePage& p) {
+        return p.kind == pagetable::TablePage::Kind::Texts && (p.name.rfind("labels", 0) == 0 || p.name.rfind("static", 0) == 0);
+    });
+}
+
+TEST_F(HostilePageContentTest, EveryPageOfTextsInFieldsAtTheBoundsLeavesTheControlChannelFree) {
+    openTable([](const pagetable::TablePage& p) {
+        return p.kind == pagetable::TablePage::Kind::Texts && p.name.find("fields") != std::string::npos;
+    });
+}
+
+TEST_F(HostilePageContentTest, EveryPageOfTextsOnButtonsAndInListsAtTheBoundsLeavesTheControlChannelFree) {
+    openTable([](const pagetable::TablePage& p) {
+        return p.kind == pagetable::TablePage::Kind::Texts && p.name.find("fields") == std::string::npos &&
+               p.name.rfind("labels", 0) != 0 && p.name.rfind("static", 0) != 0;
+    });
+}
+
+// The same texts handed by the page's script at the bounds of what it may
+// hand, up to the page's; and the host calls the toolkit would assert on,
+// over and over: none reaches it. Then a SIGTERM while the costliest of
+// them is being built and run ends the client within its bound.
+TEST_F(HostilePageContentTest, EveryPageOfTextsHandedByItsScriptAtTheBoundsLeavesTheControlChannelFree) {
+    openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Handed; });
+    EXPECT_NE(textOf(log).find("host calls done"), std::string::npos);
+    std::string costliest;
+    for (const pagetable::TablePage& p : pagetable::Table().pages())
+        if (p.name.rfind("multi-line fields handed lines of short words", 0) == 0) costliest = p.text;
+    ASSERT_FALSE(costliest.empty());
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(costliest))));
+    ASSERT_TRUE(typePassword());
+    const long long ms = endBySigterm();
+    std::printf("SIGTERM while the costliest page handed texts was built: the client ended %lld ms later\n", ms);
+    EXPECT_LT(ms, 10000);
 }
 
 TEST_F(HostilePageContentTest, EveryPageOfLayoutAtTheBoundsLeavesTheControlChannelFree) {
-    openTable([](const std::string& name) { return name.rfind("wx", 0) != 0 || name.find("book") != std::string::npos; });
+    openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Layout; });
     // The costliest layout open, and the client asked to end.
     const pagetable::Table table;
     std::string nests;
@@ -922,8 +969,8 @@ TEST_F(HostilePageContentTest, EscapeAndTheCloseButtonEndAPageWhateverItDoesToIt
         {"a dialog disabled and hidden in its layout", disabled,
          "its wxDialog: the property enabled, as a page's dialog is always enabled and shown"},
         {"a dialog its script disables",
-         pageText("try { Enable(GetControl(\"mainDialog\"), false) } catch (e) { Log(\"the dialog stays enabled\") }\n"),
-         "the dialog stays enabled"},
+         pageText("var was = Enable(GetControl(\"mainDialog\"), false)\nLog(\"the dialog disabled: \" + to_string(was))\n"),
+         "the dialog disabled: true"},
         {"controls that keep their keys and block what they send, then disabled",
          pageText("def buttonClicked(name) { }\nEnable(GetControl(\"goButton\"), false)\n", blocking), ""},
         {"no control that takes keys", pageText("Enable(GetControl(\"goButton\"), false)\n"), ""},

@@ -3,6 +3,8 @@
 
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 #include "PageFixture.h"
 #include "PageShape.h"
 #include "ScriptOutcome.h"
@@ -85,6 +87,33 @@ TEST_F(PageBoundsTest, PageOfOtherContentIsRefusedAndLeavesNothingBehind) {
     whilePageOpen([](ServerAdminController&) {});
     runPage(readBytes(ORV_ADMIN_PAGE));
     EXPECT_TRUE(pageRan());
+}
+
+// A page the layout loader complains of, though the content check let it
+// through, is refused: the loader's complaint is said in the refusal's one
+// record and reaches the log no other way. (A label of ampersands alone is
+// one the toolkit complains of.)
+TEST_F(PageBoundsTest, PageTheLoaderComplainsOfIsRefusedWithItsComplaintInTheRefusalAlone) {
+    openPageWindow();
+    testbus::LogCapture log;
+    const std::string page =
+        pageText("", "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"b\"><label>&amp;&amp;&amp;</label>"
+                     "</object></object>");
+    answers.add(password(kPassword));
+    whilePageOpen([](ServerAdminController&) {});
+    runPage(sealPage(page, kPassword));
+    wxLog::FlushActive();
+    EXPECT_FALSE(pageRan());
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: the layout loader complained of "
+                             "it (Invalid label"))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string& line) { return line.find("Invalid label") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(log.lines);
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_REFUSED"), "Simulated Server"));
+    EXPECT_TRUE(memoryFileGone());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
     // The page's setup builds these texts within one call's time, also under
     // a sanitizer on a loaded machine; the end-to-end test hands the window
     // texts of 16 MiB (HostileServerTest.PageThatKeepsRunningIntoItsLimitsIsClosed).
-    const std::string texts = repeatedInScript("label", "x", 4097) + repeatedInScript("huge", "y", 1u << 20) +
+    const std::string texts = repeatedInScript("label", "x", 4001) + repeatedInScript("huge", "y", 1u << 20) +
                               repeatedInScript("lines", "y\\n", 131073) + repeatedInScript("line", "z", 4097) +
                               repeatedInScript("field", "f", 16385) + repeatedInScript("item", "i", 1025);
     onPage(texts, [&](ServerAdminController& session, script::Engine& e) {
@@ -94,9 +94,9 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
             std::string reason;
         } cases[] = {
             {"Button(\"goButton\").SetLabel(label)",
-             "SetLabel: a text of 4097 characters, longer than the 4096 a label may take"},
+             "SetLabel: a text of 4001 characters, longer than the 4000 a label may take"},
             {"try { Button(\"goButton\").SetLabel(huge) } catch (e) { }",
-             "SetLabel: a text of 1048576 characters, longer than the 4096 a label may take"},
+             "SetLabel: a text of 1048576 characters, longer than the 4000 a label may take"},
             {"TextCtrl(\"logText\").SetValue(wxString(huge))",
              "SetValue: a text of 1048576 characters, longer than the 262144 a multi-line field may take"},
             {"TextCtrl(\"logText\").SetValue(wxString(lines))",
@@ -109,16 +109,19 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
              "SetValue: a text of 1048576 characters, longer than the 16384 a one-line field may take"},
             {"ComboBox(\"combo\").Append(wxString(item))",
              "Append: an item of 1025 characters, longer than the 1024 an item may be"},
-            {"for (var i = 0; i < 1001; ++i) { Choice(\"choice\").Append(wxString(to_string(i))) }",
-             "Append: the control holds 1000 items, as many as a control may hold"},
+            {"for (var i = 0; i < 501; ++i) { Choice(\"choice\").Append(wxString(to_string(i))) }",
+             "Append: the control holds 500 items, as many as a control may hold"},
+            {"Button(\"goButton\").SetLabel(SubStr(lines, 0, 202))",
+             "SetLabel: a text of 102 lines, more than the 100 a label may have"},
+            {"Choice(\"choice\").SetSelection(999)", "SetSelection: no item 999 in a choice of 500"},
             {"ErrorMsgBox(huge)",
-             "ErrorMsgBox: a text of 1048576 characters, longer than the 4096 a message, question or prompt may take"},
+             "ErrorMsgBox: a text of 1048576 characters, longer than the 4000 a message, question or prompt may take"},
             {"YesNoMsgBox(label)",
-             "YesNoMsgBox: a text of 4097 characters, longer than the 4096 a message, question or prompt may take"},
+             "YesNoMsgBox: a text of 4001 characters, longer than the 4000 a message, question or prompt may take"},
             {"GetTextInput(\"Name?\", huge)",
              "GetTextInput: a text of 1048576 characters, longer than the 16384 a prompt's text may take"},
             {"SelectFileForOpen(label)",
-             "SelectFileForOpen: a text of 4097 characters, longer than the 4096 a message, question or prompt may "
+             "SelectFileForOpen: a text of 4001 characters, longer than the 4000 a message, question or prompt may "
              "take"},
         };
         StallWatch stalls;
@@ -133,7 +136,7 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
         EXPECT_TRUE(field->IsEmpty());
         EXPECT_TRUE(combo->GetValue().empty());
         EXPECT_EQ(combo->GetCount(), 0u);
-        EXPECT_EQ(choice->GetCount(), 1000u) << "those within the bound were added";
+        EXPECT_EQ(choice->GetCount(), 500u) << "those within the bound were added";
         EXPECT_TRUE(pickerCalls.empty());
         testbus::pump();
         EXPECT_TRUE(messageBoxes().empty());
@@ -145,18 +148,18 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
         // one character in a label, the longest lines a multi-line field may
         // have, as many items as may be.
         StallWatch filled;
-        ran(e.eval(repeatedInScript("oneCharLines", "x\\n", 2048) + repeatedInScript("longLine", "w", 4096) +
+        ran(e.eval(repeatedInScript("oneCharLines", "x\\n", 99) + repeatedInScript("longLine", "w", 4096) +
                    "var longLines = \"\"\nfor (var i = 0; i < 63; ++i) { longLines += longLine + \"\\n\" }\n"
-                   "Button(\"goButton\").SetLabel(oneCharLines)\n"
-                   "Button(\"wxID_CANCEL\").SetLabel(oneCharLines)\n"
+                   "Button(\"goButton\").SetLabel(oneCharLines + \"x\")\n"
+                   "Button(\"wxID_CANCEL\").SetLabel(oneCharLines + \"x\")\n"
                    "TextCtrl(\"logText\").SetValue(wxString(longLines))\n"
                    "TextCtrl(\"field\").SetValue(wxString(SubStr(longLine + longLine + longLine + longLine, 0, "
                    "16384)))\n"
                    "ComboBox(\"combo\").SetValue(wxString(SubStr(longLine, 0, 1000)))\n"
-                   "for (var i = 0; i < 1000; ++i) { ComboBox(\"combo\").Append(wxString(SubStr(longLine, 0, 60) + "
+                   "for (var i = 0; i < 500; ++i) { ComboBox(\"combo\").Append(wxString(SubStr(longLine, 0, 60) + "
                    "to_string(i))) }\n"));
         EXPECT_TRUE(windowIdle(session.page()));
-        EXPECT_EQ(go->GetLabel().length(), HandedBounds::kLabel);
+        EXPECT_EQ(go->GetLabel().length(), 2 * HandedBounds::kTextLines - 1);
         EXPECT_EQ(log->GetValue().length(), 63u * 4097u);
         EXPECT_EQ(combo->GetCount(), HandedBounds::kItems);
         std::printf("a page filled up to its bounds: the window waited at most %lld ms\n",
@@ -198,12 +201,121 @@ TEST_F(PageHostCallsTest, LogRecordsOfThePageAreBoundedOverItsLife) {
     EXPECT_FALSE(log.contains("printed"));
 }
 
-// A page whose answers each leave the window work on a text within the
-// bounds (the longest lines a multi-line field may have, which the toolkit
-// lays out long after the call returned) is closed by its budget over its
-// life, as one whose own calls kept the window busy; the window is never
-// held much longer than one call may hold it.
-TEST_F(PageHostCallsTest, AnswersThatEachLeaveTheWindowWorkCloseThePage) {
+// No host call makes the toolkit assert, whatever the page hands it: an
+// index past its control's items or pages is refused as any bad argument
+// is, before the toolkit sees it. (A page that asked a book of one page for
+// its thousandth in a loop wrote half a million assertion records.)
+TEST_F(PageHostCallsTest, NoHostCallMakesTheToolkitAssert) {
+    openPageWindow();
+    const std::string controls =
+        kControls +
+        "<object class=\"sizeritem\"><object class=\"wxSimplebook\" name=\"bk\"><object class=\"simplebookpage\">"
+        "<object class=\"wxPanel\" name=\"onlyPage\"/></object></object></object>"
+        "<object class=\"sizeritem\"><object class=\"wxRadioButton\" name=\"radio\"><label>r</label></object></object>"
+        "<object class=\"sizeritem\"><object class=\"wxCheckBox\" name=\"check\"><label>c</label></object></object>";
+    answers.add(password(kPassword));
+    whilePageOpen([&](ServerAdminController& session) {
+        script::Engine& e = *session.engine();
+        testbus::AssertionLog assertions;
+        const struct {
+            const char* script;
+            std::string reason;  // "no error" when the call is taken
+        } cases[] = {
+            {"SetSelection(Book(\"bk\"), SizeT(999))", "SetSelection: no page 999 in a book of 1"},
+            {"SetSelection(Book(\"bk\"), SizeT(1))", "SetSelection: no page 1 in a book of 1"},
+            {"SetSelection(Book(\"bk\"), SizeT(-1))", "SetSelection: no page 18446744073709551615 in a book of 1"},
+            {"SetSelection(Book(\"bk\"), SizeT(0))", "no error"},
+            {"SetSelection(Choice(\"choice\"), 0)", "SetSelection: no item 0 in a choice of 0"},
+            {"SetSelection(Choice(\"choice\"), -2)", "SetSelection: no item -2 in a choice of 0"},
+            {"SetSelection(Choice(\"choice\"), -1)", "no error"},
+            {"Choice(\"choice\").Append(wxString(\"a\"))\nSetSelection(Choice(\"choice\"), 0)", "no error"},
+            {"SetSelection(Choice(\"choice\"), 1)", "SetSelection: no item 1 in a choice of 1"},
+            {"SetStringSelection(Choice(\"choice\"), wxString(\"none such\"))", "no error"},
+            {"SetStringSelection(ComboBox(\"combo\"), wxString(\"none such\"))", "no error"},
+            {"RadioButton(\"radio\").SetValue(false)", "no error"},
+            {"CheckBox(\"check\").SetValue(true)", "no error"},
+            {"Enable(GetControl(\"onlyPage\"), false)\nEnable(GetControl(\"onlyPage\"), true)", "no error"},
+            {"Close(GetControl(\"radio\"), true)", "no error"},
+            {"ComboBox(\"combo\").Clear()\nComboBox(\"combo\").Clear()", "no error"},
+            {"GetSelection(Choice(\"choice\"))", "no error"},
+            {"var t = StringTokenizer(\"\", \"\")\nGetNextToken(t)\nGetNextToken(t)\nDeleteStringTokenizer(t)\n"
+             "GetNextToken(t)",
+             "no error"},
+        };
+        for (const auto& c : cases) EXPECT_EQ(failure(e, c.script), c.reason) << c.script;
+        // The issue's page: the same bad index in a loop, each refusal caught.
+        EXPECT_EQ(failure(e, "for (var i = 0; i < 10000; ++i) { try { SetSelection(Book(\"bk\"), SizeT(999)) } "
+                             "catch (err) { } }"),
+                  "no error");
+        display::yield();
+        EXPECT_EQ(testbus::AssertionLog::failed, std::vector<std::string>());
+    });
+    runPage(sealPage(pageText("", controls), kPassword));
+    ASSERT_TRUE(pageRan());
+}
+
+// Disabling the page's dialog disables what it holds, as a disabled dialog
+// would, and is no error: a page may disable its dialog while it waits for
+// its server and enable it again on the answer. The dialog itself stays
+// enabled, so Escape and its close button go on ending the page; a control
+// the page disabled itself stays so when the dialog is enabled again.
+TEST_F(PageHostCallsTest, DisablingTheDialogDisablesItsControlsAndKeepsItClosable) {
+    openPageWindow();
+    onPage("", [&](ServerAdminController& session, script::Engine& e) {
+        auto* go = control<wxButton>(session, "goButton");
+        auto* field = control<wxTextCtrl>(session, "field");
+        ASSERT_TRUE(go && field);
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"field\"), false)"))), "true");
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"mainDialog\"), false)"))), "true");
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"mainDialog\"), false)"))), "false");
+        EXPECT_TRUE(session.page().IsThisEnabled());
+        EXPECT_FALSE(go->IsEnabled());
+        EXPECT_FALSE(field->IsEnabled());
+        // Enabled while the dialog is not, the button waits for it.
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"goButton\"), true)"))), "false");
+        EXPECT_FALSE(go->IsEnabled());
+        EXPECT_EQ(e.toString(ran(e.eval("Enable(GetControl(\"mainDialog\"), true)"))), "true");
+        EXPECT_TRUE(go->IsEnabled());
+        EXPECT_FALSE(field->IsEnabled()) << "the page disabled it itself";
+        // Disabled again, the dialog still ends on Escape.
+        ran(e.eval("Enable(GetControl(\"mainDialog\"), false)"));
+        EXPECT_TRUE(queueKeyPress(WXK_ESCAPE));
+        EXPECT_TRUE(runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(30)));
+    });
+}
+
+// What the client and the toolkit log while a call of the page runs counts
+// against the page's records over its life, as the page's own do: a page
+// that makes the client write a warning on each call of a loop (a file it
+// cannot write) fills the log no further than a page's bound.
+TEST_F(PageHostCallsTest, WhatIsLoggedWhileThePageWorksCountsAgainstItsRecords) {
+    openPageWindow();
+    nextPick = "/dev/full";  // opens, and takes no byte
+    testbus::LogCapture log;
+    onPage("def buttonClicked(name) {\n"
+           "    var path = SelectFileForSave(\"x\", \"*\")\n"
+           "    for (var i = 0; i < 3000; ++i) { AppendFile(path, \"00\") }\n"
+           "}\n",
+           [&](ServerAdminController& session, script::Engine&) {
+               click(session.page(), "goButton");
+               display::yield();
+           });
+    wxLog::FlushActive();
+    const auto count = [&](const std::string& text) {
+        return std::count_if(log.lines.begin(), log.lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("AppendFile could not write to"), static_cast<long>(HandedBounds::kLogRecords))
+        << ::testing::PrintToString(std::vector<std::string>(log.lines.begin(), log.lines.begin() + std::min<size_t>(log.lines.size(), 8)));
+    EXPECT_EQ(count("has written as much to the log as a page may"), 1);
+}
+
+// A page whose answers each hand a multi-line field the longest lines it
+// may have leaves the window free: the field wraps them between words only,
+// a few lines at a time as it shows them. (Wrapped inside words as well,
+// they held the window for seconds after each call, and the page was closed
+// for its budget after a few answers.)
+TEST_F(PageHostCallsTest, AnswersThatEachHandTheLongestLinesLeaveTheWindowFree) {
     openPageWindow();
     testbus::LogCapture log;
     AnsweringServer server(kPassword, 20);
@@ -220,26 +332,46 @@ TEST_F(PageHostCallsTest, AnswersThatEachLeaveTheWindowWorkCloseThePage) {
                                "    RemoteExec(\"again\", \"fill\")\n"
                                "}\n"
                                "def buttonClicked(name) { fill(\"\") }\n";
-    bool closed = false;
+    bool open = false;
     std::string runs;
     std::chrono::milliseconds stall{};
     onPage(script, [&](ServerAdminController& session, script::Engine& e) {
         StallWatch stalls;
         click(session.page(), "goButton");
-        closed = runLoopUntil([&] { return !session.page().IsModal() || server.answered == 20; },
-                              std::chrono::minutes(4));
-        closed = !session.page().IsModal();
+        runLoopUntil([&] { return !session.page().IsModal() || server.answered == 20; }, std::chrono::minutes(4));
+        EXPECT_TRUE(windowIdle(session.page()));
+        open = session.page().IsModal();
         stall = stalls.longestStall();
         runs = e.toString(ran(e.eval("runs")));
     });
-    EXPECT_TRUE(closed) << runs << " answers";
-    EXPECT_LT(server.answered, 20);
-    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
-                             "too long (Error: \"Time limit exceeded over the calls' life"))
-        << runs << " answers";
-    std::printf("%s answers each leaving the window work: the window waited at most %lld ms\n", runs.c_str(),
+    std::printf("%s answers each handing the longest lines: the window waited at most %lld ms\n", runs.c_str(),
                 static_cast<long long>(stall.count()));
-    EXPECT_LT(stall, std::chrono::seconds(15));
+    EXPECT_TRUE(open) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(runs, "21");
+    EXPECT_FALSE(log.contains("kept the window busy"));
+}
+
+// Whatever keeps the window busy while a page is open counts against the
+// page's budget over its life, and the page is closed once it is spent,
+// as the window comes back to wait, with no call of its script running to
+// find it so: here the test itself holds the main thread.
+TEST_F(PageHostCallsTest, WindowWorkPastThePagesBudgetClosesItWithNoCallRunning) {
+    openPageWindow();
+    testbus::LogCapture log;
+    bool closed = false;
+    onPage("var quiet = 1\n", [&](ServerAdminController& session, script::Engine& e) {
+        const auto held = e.limits().maxBusyAhead + std::chrono::milliseconds(500);
+        const auto until = std::chrono::steady_clock::now() + held;
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closed = runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(30));
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
+                             "too long (the window was kept busy"))
+        << ::testing::PrintToString(log.lines);
+    testbus::pump();
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_EQ(messageBoxes().front().message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
 }
 
 // A page whose calls keep ending on a limit is closed with its reason in
@@ -268,7 +400,7 @@ TEST_F(PageHostCallsTest, CallsThatKeepEndingOnALimitCloseThePage) {
     EXPECT_EQ(runs, "3");
     EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
                              "too long (its calls ran into their limits 3 times within 120 s; the last: Error: "
-                             "\"SetLabel: a text of 5000 characters, longer than the 4096 a label may take\""));
+                             "\"SetLabel: a text of 5000 characters, longer than the 4000 a label may take\""));
     ASSERT_EQ(messageBoxes().size(), 1u);
     EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
 }

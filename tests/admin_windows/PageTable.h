@@ -19,6 +19,7 @@
 
 #include "PageContent.h"
 #include "PageShape.h"
+#include "PageWindow.h"
 #include "TextCost.h"
 
 namespace pagetable {
@@ -29,6 +30,10 @@ struct TablePage {
     // Multiplied up to the page's totals: the costly ones, which the
     // program's own test sends.
     bool totals = false;
+    // What it measures: its controls, its layout, or the texts it shows in
+    // their costliest shapes, from its layout or handed by its script.
+    enum class Kind { Controls, Layout, Texts, Handed };
+    Kind kind = Kind::Controls;
 };
 
 inline std::string times(const std::string& s, size_t n) {
@@ -73,6 +78,11 @@ public:
     explicit Table(admin::PageContentBounds content = {}, admin::PageBounds shape = {})
         : c(content), s(shape) {}
 
+    // The `i`th unit of a text of a shape, and the characters it is charged.
+    enum class Shape;
+    static std::pair<std::string, size_t> unitOf(Shape shape, size_t i);
+    static Shape shapeOf(Script script);
+
     // A text charged the most one text may be, in the most lines: the
     // lines of Latin letters, or letters each with the most marks a text
     // may have in a row, or letters that change script or direction each.
@@ -83,34 +93,8 @@ public:
         const size_t room = c.maxTextCharacters - (lines - 1);  // the line ends are characters too
         std::vector<std::string> units;
         size_t charged = 0;
-        const size_t change = admin::TextCost::kCharactersPerChange;
         for (size_t i = 0;; ++i) {
-            std::string unit;
-            size_t cost = 0;
-            switch (script) {
-                case Script::Latin:
-                    unit = "x";
-                    cost = 1;
-                    break;
-                case Script::Marks:
-                    unit = "a" + times(utf8(0x301), admin::TextCost::kMostMarksInARow);
-                    cost = 1 + admin::TextCost::kMostMarksInARow;
-                    break;
-                case Script::Directions:
-                    unit = i % 2 ? utf8(0x5d0) : "a";
-                    cost = 1 + (i ? change : 0);
-                    break;
-                case Script::Scripts: {
-                    static const char32_t letters[] = {U'a', 0x436, 0x4e2d, 0x915, 0xe01, 0x10d0};
-                    unit = utf8(letters[i % 6]);
-                    cost = 1 + (i ? change : 0);
-                    break;
-                }
-                case Script::RightToLeftNumbers:
-                    unit = i % 2 ? "1" : utf8(0x5d0);
-                    cost = 1 + (i ? change : 0);
-                    break;
-            }
+            const auto [unit, cost] = unitOf(shapeOf(script), i);
             if (charged + cost > room) break;
             charged += cost;
             units.push_back(unit);
@@ -126,12 +110,12 @@ public:
 
     // A page whose dialog holds `controls`, and `menus` beside it.
     std::string page(const std::string& controls, const std::string& menus = "",
-                     const std::string& dialogProperties = "") const {
+                     const std::string& dialogProperties = "", const std::string& script = "var table = 1\n") const {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource xmlns=\"http://www.wxwidgets.org/wxxrc\">\n"
                "<object class=\"wxDialog\" name=\"mainDialog\"><title>Table</title>" +
                dialogProperties + "<object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" + controls +
-               "</object></object>\n" + menus +
-               "<object class=\"script\" name=\"script\"><![CDATA[var table = 1\n]]></object>\n</resource>\n";
+               "</object></object>\n" + menus + "<object class=\"script\" name=\"script\"><![CDATA[" + script +
+               "]]></object>\n</resource>\n";
     }
 
     static std::string item(const std::string& object, const std::string& properties = "") {
@@ -260,6 +244,96 @@ public:
             }
         }
         return out;
+    }
+
+    // The shapes of a text that cost the toolkit most to lay out, each of
+    // `characters` charged characters: one word of the whole length, lines
+    // of the longest length, words as short as wrapping breaks them,
+    // letters with the most marks a text may have in a row, and letters
+    // that change script or direction each.
+    enum class Shape { Word, Lines, Words, Marks, Directions, Scripts, RightToLeftNumbers };
+    static constexpr Shape kShapes[] = {Shape::Word,  Shape::Lines,      Shape::Words,
+                                        Shape::Marks, Shape::Directions, Shape::Scripts};
+    static const char* shapeName(Shape shape) {
+        switch (shape) {
+            case Shape::Word: return "one word of the whole length";
+            case Shape::Lines: return "lines of the longest length";
+            case Shape::Words: return "short words";
+            case Shape::Marks: return "letters with the most marks";
+            case Shape::Directions: return "changes of direction";
+            case Shape::Scripts: return "changes of script";
+            case Shape::RightToLeftNumbers: return "numbers in right-to-left text";
+        }
+        return "";
+    }
+    // `lines` lines (the line ends are characters too), `lineLength` the
+    // longest a line may be.
+    static std::string shaped(Shape shape, size_t characters, size_t lines = 1, size_t lineLength = 0) {
+        std::string out;
+        size_t charged = 0, inLine = 0, line = 1;
+        if (!lineLength) lineLength = characters;
+        for (size_t i = 0;; ++i) {
+            const auto [unit, cost] = unitOf(shape, i);
+            if (inLine + cost > lineLength) {
+                if (line == lines || charged + 1 > characters) break;
+                out += "\n";
+                ++charged;
+                ++line;
+                inLine = 0;
+            }
+            if (charged + cost > characters) break;
+            out += unit;
+            charged += cost;
+            inLine += cost;
+        }
+        return out;
+    }
+
+    // Controls that show a text, with the style that shows it: a label
+    // wrapped or not, a field of one line or of several (the page asking
+    // each wrap), a list's items.
+    struct TextControl {
+        std::string cls, style, what;
+        bool wrapped = false;
+    };
+    static std::vector<TextControl> textControls() {
+        return {{"wxStaticText", "", "labels"},
+                {"wxStaticText", "", "labels wrapped", true},
+                {"wxButton", "", "buttons"},
+                {"wxCheckBox", "", "check boxes"},
+                {"wxRadioButton", "", "radio buttons"},
+                {"wxStaticBox", "", "static boxes"},
+                {"wxTextCtrl", "", "one-line fields"},
+                {"wxTextCtrl", "wxTE_MULTILINE", "multi-line fields"},
+                {"wxTextCtrl", "wxTE_MULTILINE|wxTE_CHARWRAP", "multi-line fields wrapping inside words"},
+                {"wxTextCtrl", "wxTE_MULTILINE|wxTE_DONTWRAP", "multi-line fields not wrapping"},
+                {"wxChoice", "", "choices' items"},
+                {"wxComboBox", "", "combo boxes' items"}};
+    }
+    // One such control, as narrow as a page may make it (wrapping then
+    // breaks its text the most), showing `text`.
+    static std::string textControl(const TextControl& t, const std::string& text, size_t n) {
+        const std::string name = " name=\"t" + std::to_string(n) + "\"";
+        const std::string own =
+            "<size>20,60</size>" + (t.style.empty() ? std::string() : "<style>" + t.style + "</style>");
+        if (t.cls == "wxTextCtrl") return "<object class=\"wxTextCtrl\"" + name + "><value>" + text + "</value>" + own + "</object>";
+        if (t.cls == "wxChoice" || t.cls == "wxComboBox")
+            return "<object class=\"" + t.cls + "\"" + name + "><content><item>" + text + "</item></content>" + own +
+                   "</object>";
+        return "<object class=\"" + t.cls + "\"" + name + "><label>" + text + "</label>" +
+               (t.wrapped ? "<wrap>20</wrap>" : "") + own + "</object>";
+    }
+
+    // The script text of a string: its characters escaped for a script's
+    // string literal.
+    static std::string literal(const std::string& text) {
+        std::string out = "\"";
+        for (const char c : text) {
+            if (c == '\n') out += "\\n";
+            else if (c == '"' || c == '\\') out += std::string("\\") + c;
+            else out += c;
+        }
+        return out + "\"";
     }
 
     // Whether the client takes the page, as it reads it.
@@ -464,7 +538,110 @@ public:
                 return page(button, menu + "\n");
             }),
             false);
+        for (TablePage& p : out) p.kind = p.name.rfind("wx", 0) == 0 && p.name.find("book") == std::string::npos
+                                              ? TablePage::Kind::Controls
+                                              : TablePage::Kind::Layout;
+        textPages(out);
+        handedPages(out);
         return out;
+    }
+
+    // Every control that shows a text, with its texts in each of their
+    // costliest shapes at their bound, as many as the page's texts allow.
+    void textPages(std::vector<TablePage>& out) const {
+        for (const TextControl& t : textControls()) {
+            for (const Shape shape : kShapes) {
+                // A wrapped label counts a line a blank: as many as a text may
+                // have. A list's item is a line of its own.
+                const size_t lines = shape == Shape::Lines ? c.maxTextLines : 1;
+                size_t characters = c.maxTextCharacters;
+                if (shape == Shape::Words && t.wrapped) characters = 4 * (c.maxTextLines - 1) + 3;
+                const std::string text = shaped(shape, characters, lines, characters / lines);
+                std::string made = most([&](size_t n) {
+                    std::string controls;
+                    for (size_t i = 0; i < n; ++i) controls += item(textControl(t, text, i));
+                    return page(controls);
+                });
+                out.push_back({t.what + " of " + shapeName(shape) + " up to the page's texts", made, true,
+                               TablePage::Kind::Texts});
+            }
+        }
+    }
+
+    // The same texts handed by the page's script at the bounds of what it
+    // may hand (admin::HandedBounds), up to the page's: labels and items at
+    // a text's bound, one-line fields at theirs, multi-line fields in lines
+    // of the longest length; and every host call with arguments the toolkit
+    // would assert on, each refused.
+    void handedPages(std::vector<TablePage>& out) const {
+        using B = admin::HandedBounds;
+        const auto controlsOf = [&](const std::string& cls, const std::string& style, size_t n) {
+            std::string controls;
+            for (size_t i = 0; i < n; ++i)
+                controls += item("<object class=\"" + cls + "\" name=\"h" + std::to_string(i) + "\"><size>20,60</size>" +
+                                 (style.empty() ? "" : "<style>" + style + "</style>") +
+                                 (cls == "wxButton" ? "<label>x</label>" : "") + "</object>");
+            return controls;
+        };
+        for (const Shape shape : kShapes) {
+            const size_t lines = shape == Shape::Lines ? B::kTextLines : 1;
+            const std::string label = shaped(shape, B::kText, lines, B::kText / lines);
+            const size_t buttons = B::kPageText / B::kText;
+            out.push_back({std::string("buttons handed labels of ") + shapeName(shape) + " up to the page's texts",
+                           page(controlsOf("wxButton", "", buttons), "", "",
+                                "var text = " + literal(label) + "\nfor (var i = 0; i < " + std::to_string(buttons) +
+                                    "; ++i) { Button(\"h\" + to_string(i)).SetLabel(text) }\n"),
+                           true, TablePage::Kind::Handed});
+            const size_t fields = B::kPageText / B::kField;
+            out.push_back({std::string("one-line fields handed texts of ") + shapeName(shape) + " up to the page's",
+                           page(controlsOf("wxTextCtrl", "", fields), "", "",
+                                "var text = wxString(" + literal(shaped(shape, B::kField)) + ")\nfor (var i = 0; i < " +
+                                    std::to_string(fields) + "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(text) }\n"),
+                           true, TablePage::Kind::Handed});
+            // Lines of the longest length, as many as a field may hold.
+            const size_t lineCount = B::kMultiLine / (B::kLine + 1);
+            const std::string line = shaped(shape, B::kLine);
+            const size_t multiFields = B::kPageMultiLine / (lineCount * (B::kLine + 1));
+            for (const char* style : {"wxTE_MULTILINE", "wxTE_MULTILINE|wxTE_DONTWRAP"}) {
+                out.push_back({std::string("multi-line fields") + (std::string(style).find("DONTWRAP") != std::string::npos ? " not wrapping" : "") +
+                                   " handed lines of " + shapeName(shape) + " up to the page's",
+                               page(controlsOf("wxTextCtrl", style, multiFields), "", "",
+                                    "var line = " + literal(line + "\n") + "\nvar text = \"\"\nfor (var i = 0; i < " +
+                                        std::to_string(lineCount) + "; ++i) { text += line }\nvar w = wxString(text)\n" +
+                                        "for (var i = 0; i < " + std::to_string(multiFields) +
+                                        "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(w) }\n"),
+                               true, TablePage::Kind::Handed});
+            }
+            // Items at an item's bound, as many as the page's texts allow,
+            // and as many as a page's items, each as long as the texts allow.
+            const std::string itemText = shaped(shape, B::kItem);
+            const size_t longItems = B::kPageText / B::kItem;
+            out.push_back({std::string("combo boxes handed items of ") + shapeName(shape) + " up to the page's texts",
+                           page(controlsOf("wxComboBox", "", 4), "", "",
+                                "var item = wxString(" + literal(itemText) + ")\nfor (var i = 0; i < " +
+                                    std::to_string(longItems) + "; ++i) { ComboBox(\"h\" + to_string(i % 4)).Append(item) }\n"),
+                           true, TablePage::Kind::Handed});
+        }
+        const size_t shortItem = B::kPageText / B::kPageItems - 1;
+        out.push_back({"choices handed as many items as a page's",
+                       page(controlsOf("wxChoice", "", B::kPageItems / B::kItems), "", "",
+                            "var item = wxString(" + literal(shaped(Shape::Word, shortItem)) + ")\nfor (var i = 0; i < " +
+                                std::to_string(B::kPageItems) + "; ++i) { Choice(\"h\" + to_string(i % " +
+                                std::to_string(B::kPageItems / B::kItems) + ")).Append(item) }\n"),
+                       true, TablePage::Kind::Handed});
+        // Each host call the toolkit asserts on past its control's items or
+        // pages, over and over, each refusal caught.
+        out.push_back({"host calls the toolkit would assert on, over and over",
+                       page(controlsOf("wxChoice", "", 1) +
+                                item("<object class=\"wxSimplebook\" name=\"bk\"><object class=\"simplebookpage\">"
+                                     "<object class=\"wxPanel\"/></object></object>"),
+                            "", "",
+                            "for (var i = 0; i < 2000; ++i) {\n"
+                            "    try { SetSelection(Book(\"bk\"), SizeT(999)) } catch (e) { }\n"
+                            "    try { SetSelection(Choice(\"h0\"), 5) } catch (e) { }\n"
+                            "    SetStringSelection(Choice(\"h0\"), wxString(\"none\"))\n"
+                            "}\nLog(\"host calls done\")\n"),
+                       true, TablePage::Kind::Handed});
     }
 
 private:
@@ -472,5 +649,38 @@ private:
     admin::PageContentBounds c;
     admin::PageBounds s;
 };
+
+inline std::pair<std::string, size_t> Table::unitOf(Shape shape, size_t i) {
+    const size_t change = admin::TextCost::kCharactersPerChange;
+    switch (shape) {
+        case Shape::Word:
+        case Shape::Lines:
+            return {"x", 1};
+        case Shape::Words:
+            return {i % 4 == 3 ? " " : "x", 1};
+        case Shape::Marks:
+            return {"a" + times(utf8(0x301), admin::TextCost::kMostMarksInARow), 1 + admin::TextCost::kMostMarksInARow};
+        case Shape::Directions:
+            return {i % 2 ? utf8(0x5d0) : "a", 1 + (i ? change : 0)};
+        case Shape::Scripts: {
+            static const char32_t letters[] = {U'a', 0x436, 0x4e2d, 0x915, 0xe01, 0x10d0};
+            return {utf8(letters[i % 6]), 1 + (i ? change : 0)};
+        }
+        case Shape::RightToLeftNumbers:
+            return {i % 2 ? "1" : utf8(0x5d0), 1 + (i ? change : 0)};
+    }
+    return {"x", 1};
+}
+
+inline Table::Shape Table::shapeOf(Script script) {
+    switch (script) {
+        case Script::Latin: return Shape::Word;
+        case Script::Marks: return Shape::Marks;
+        case Script::Directions: return Shape::Directions;
+        case Script::Scripts: return Shape::Scripts;
+        case Script::RightToLeftNumbers: return Shape::RightToLeftNumbers;
+    }
+    return Shape::Word;
+}
 
 }  // namespace pagetable

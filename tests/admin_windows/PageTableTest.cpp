@@ -10,7 +10,9 @@
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "PageContent.h"
@@ -68,6 +70,7 @@ TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
         admin::PageResource resource;
         wxDialog dialog;
         bool built = false;
+        const auto started = std::chrono::steady_clock::now();
         const std::string complaint = resource.buildQuietly([&] {
             built = resource.LoadDocument(document.release(), "table") &&
                     resource.LoadDialog(&dialog, nullptr, "mainDialog");
@@ -79,8 +82,53 @@ TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
         EXPECT_TRUE(built);
         EXPECT_EQ(complaint, "");
         ++pages;
+        if (p.kind == pagetable::TablePage::Kind::Texts)
+            std::printf("%-80s built and laid out in %lld ms\n", p.name.c_str(),
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()));
     }
     std::printf("%zu pages at the bounds built\n", pages);
+}
+
+// The page's loader asks before each object whether the build may go on,
+// and once told to stop builds nothing more, asking no more: what a page
+// costs to build is looked at between its objects.
+TEST(PageResourceTest, TheBuildStopsBetweenObjectsWhenToldTo) {
+    const pagetable::Table table;
+    std::string buttons;
+    for (int i = 0; i < 10; ++i)
+        buttons += pagetable::Table::item("<object class=\"wxButton\" name=\"b" + std::to_string(i) +
+                                          "\"><label>x</label></object>");
+    const std::string text = table.page(buttons);
+    const auto build = [&](admin::PageResource& resource, wxDialog& dialog, std::function<std::string()> stop) {
+        auto document = std::make_unique<wxXmlDocument>();
+        wxMemoryInputStream in(text.data(), text.size());
+        EXPECT_TRUE(document->Load(in, "UTF-8"));
+        return resource.buildQuietly(
+            [&] {
+                resource.LoadDocument(document.release(), "stopped");
+                resource.LoadDialog(&dialog, nullptr, "mainDialog");
+            },
+            std::move(stop));
+    };
+    admin::PageResource stopped;
+    wxDialog cut;
+    int asked = 0;
+    build(stopped, cut, [&] { return ++asked == 12 ? std::string("time is up") : std::string(); });
+    EXPECT_EQ(stopped.stopped(), "time is up");
+    EXPECT_EQ(asked, 12) << "asked no more once stopped";
+    EXPECT_GT(cut.GetChildren().size(), 0u);
+    EXPECT_LT(cut.GetChildren().size(), 10u);
+    for (wxWindow* child : cut.GetChildren()) EXPECT_TRUE(child->GetName().StartsWith("b")) << child->GetName();
+
+    admin::PageResource whole;
+    wxDialog all;
+    asked = 0;
+    EXPECT_EQ(build(whole, all, [&] { return ++asked, std::string(); }), "");
+    EXPECT_EQ(whole.stopped(), "");
+    EXPECT_EQ(all.GetChildren().size(), 10u);
+    EXPECT_GT(asked, 20) << "a dialog, its sizer and ten items with their buttons";
 }
 
 }  // namespace

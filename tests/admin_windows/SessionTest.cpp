@@ -299,7 +299,7 @@ TEST_F(SessionTest, HostilePagesAreRefusedBeforeTheLoaderSeesThem) {
         answers.boxes.clear();
     }
     EXPECT_EQ(translate("ADMIN_PAGE_REFUSED"),
-              "The administration page of %s was refused as unsafe to show. The log says why.");
+              "The administration page of %s was refused as unsafe to show. The System Messages window says why.");
     // The next page of the server opens as ever.
     answers.add(password(kPassword));
     whilePageOpen([](ServerAdminController&) {});
@@ -572,7 +572,7 @@ TEST_F(SessionTest, PageWhoseCallsKeepRunningIntoTheirLimitsIsClosed) {
     EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
     EXPECT_EQ(messageBoxes()[0].style, MessageBoxEvent::kError);
     EXPECT_EQ(translate("ADMIN_PAGE_TOO_BUSY"), "The administration page of %s was closed: its script kept the window "
-                                                "busy for too long. The log says more.");
+                                                "busy for too long. The System Messages window says more.");
     std::printf("a page that keeps the window busy: the window waited at most %lld ms\n",
                 static_cast<long long>(stall.count()));
     EXPECT_LT(stall, std::chrono::seconds(15));

@@ -6,8 +6,9 @@
 // whose host names are made to turn another's addresses, whose names read as
 // another's, and whose serial spells another's manual entry, STOP USING and
 // the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
-// auto-use retry waits (also in an ordinary client), and the option's exit
-// status.
+// auto-use retry waits (also in an ordinary client) or while the server has
+// queued a USE for a device another client holds, a device that goes away
+// and comes back while a request for it waits, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include "SettingKeys.h"
 #include "Settings.h"
 #include "SimUsbModel.h"
+#include "ServiceRequests.h"
 #include "SimulatedServer.h"
 #include "WholeClient.h"
 
@@ -398,6 +400,9 @@ protected:
             {" simhost"},                                    // blanks
             {"simhost\xC2\xA0"},
             {"simhost\xE2\x80\x8B"},                        // a zero-width space: "simhost" on screen
+            {"simhost\xCD\x8F"},                            // no format characters, and show nothing too:
+            {"simhost\xE3\x85\xA4"},                        // a grapheme joiner, a Hangul filler,
+            {"simhost\xF3\xA0\x84\x80"},                    // a variation selector
             {"simhost.65537"},                               // dots and digits: the mimic's own address
             {"SIMHOST"},                                     // letter case: the same host name
             {"simhost:" + port},                             // the pair of the simulated server's LIST line
@@ -493,7 +498,8 @@ TEST_F(ControlEndToEndHostileNames, EveryAddressListPrintsReachesOnlyItsOwnServe
         s.address = list.substr(line + start.size(), end - line - start.size());
         EXPECT_EQ(s.address.find(','), std::string::npos) << list;
         // Nothing in it shows as nothing: it reads as what it is.
-        EXPECT_EQ(s.address.find("\xE2\x80\x8B"), std::string::npos) << list;
+        for (const char* invisible : {"\xE2\x80\x8B", "\xCD\x8F", "\xE3\x85\xA4", "\xF3\xA0\x84\x80"})
+            EXPECT_EQ(s.address.find(invisible), std::string::npos) << list;
     }
 
     const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword};
@@ -602,13 +608,33 @@ protected:
             {"mimic-b", "SIMULATED SERVER"},
             {"mimic-c", "Simulated Server "},
             {"mimic-d", "Simulated Server"},
+            // With a character that shows nothing and is no format character.
+            {"mimic-e", "Simulated Server\xCD\x8F"},
+            // Names that start with the pair of its link's numeric address.
+            {"mimic-f", "127.0.0.1:" + port + "x"},
+            {"mimic-g", "127.0.0.1:0" + port},
+            {"mimic-h", "127.0.0.1:" + port + " (Server H)"},
+            {"mimic-i", "127.0.0.1:" + port + "\xE2\x80\x8B"},
+            // One name in two encodings: one letter, and a letter with a combining accent.
+            {"mimic-j", "Caf\xC3\xA9"},
+            {"mimic-k", "Cafe\xCC\x81"},
+            // Its host name and port from another address, with a Hangul filler.
+            {"simhost\xE3\x85\xA4", "", "127.0.0.7", true},
         };
     }
 
     // Whether the names read as one as SERVER INFO and AUTO USE HUB take
-    // them: blanks at either end and letter case aside.
+    // them: blanks at either end, the characters here that show nothing,
+    // letter case and encoding aside (for the texts of this test: ASCII
+    // letters, and its one accented letter, precomposed or not).
     static bool readAsOne(std::string a, std::string b) {
         for (std::string* text : {&a, &b}) {
+            const auto replace = [&](const std::string& what, const std::string& with) {
+                for (size_t at; (at = text->find(what)) != std::string::npos;) text->replace(at, what.size(), with);
+            };
+            replace("\xE2\x80\x8B", "");
+            replace("\xCD\x8F", "");
+            replace("e\xCC\x81", "\xC3\xA9");
             text->erase(0, text->find_first_not_of(' '));
             text->erase(text->find_last_not_of(' ') + 1);
             for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -659,6 +685,7 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
         s.pair = serverPair(list, s.name, s.product);
         ASSERT_FALSE(s.pair.empty()) << s.name << "\n" << list;
         EXPECT_EQ(s.pair.find(','), std::string::npos) << list;
+        EXPECT_EQ(s.pair.find("\xE3\x85\xA4"), std::string::npos) << "it shows as another's: " << list;
     }
 
     const uint8_t kinds[] = {kRenameServer, kUseDevice, kStopUsingDevice};
@@ -697,35 +724,70 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
     allArrived();
     for (const Served& s : served) EXPECT_EQ(s.server.countReceived(kUseDevice), 0u) << s.name;
 
+    // A server of exactly the simulated server's name, switched by its pair
+    // while both have that name: the switch is the one server the channel
+    // chose, not the first of that name.
+    const Served& last = *std::find_if(served.rbegin(), served.rend(),
+                                       [&](const Served& s) { return s.name == "Simulated Server"; });
+    ASSERT_NE(&last, &served.front());
+    {
+        SCOPED_TRACE(last.name + " at " + last.pair);
+        EXPECT_EQ(ask("AUTO USE HUB," + last.pair), "OK");
+        std::shared_ptr<FakeUsbipDevice> attached;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        for (const auto& [product, device] : devicesByProduct())
+            EXPECT_EQ(device.autoUse, product == last.product ? "server" : "not-set") << product;
+        EXPECT_EQ(ask("AUTO USE HUB," + last.pair), "OK");  // off again
+        EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[last.product].autoUse == "not-set"; }));
+        EXPECT_EQ(ask("STOP USING," + last.address()), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+        allArrived();
+        EXPECT_EQ(last.server.countReceived(kUseDevice), 1u);
+        for (const Served& s : served) {
+            if (&s == &last) continue;
+            EXPECT_EQ(s.server.countReceived(kUseDevice), 0u) << s.name;
+        }
+    }
+
     for (size_t at = 0; at < served.size(); ++at) {
         const Served& s = served[at];
         SCOPED_TRACE(s.name + " at " + s.pair);
         const std::vector<std::map<uint8_t, size_t>> before = counts();
 
         // Information and auto-use by the name the server line shows, when
-        // no other server's name reads as it; else by its pair.
-        size_t sharing = 0;
-        for (const auto& [id, state] : app.table())
+        // no other server's name reads as it; else by its pair, when no other
+        // server's name reads as that; else by neither.
+        size_t sharing = 0, sharingThePair = 0;
+        for (const auto& [id, state] : app.table()) {
             if (readAsOne(state.connection.serverName.utf8_string(), s.name)) ++sharing;
+            if (id != s.id && readAsOne(state.connection.serverName.utf8_string(), s.pair)) ++sharingThePair;
+        }
         ASSERT_GE(sharing, 1u);
         if (sharing > 1) {
             EXPECT_EQ(ask("SERVER INFO," + s.name).rfind("ERROR: \"", 0), 0u);
             EXPECT_EQ(ask("AUTO USE HUB," + s.name).rfind("ERROR: \"", 0), 0u);
         }
-        const std::string named = sharing > 1 ? s.pair : s.name;
-        const std::string info = ask("SERVER INFO," + named);
-        EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
-        EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
-        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");
-        std::shared_ptr<FakeUsbipDevice> attached;
-        ASSERT_TRUE(testbus::pumpUntil(
-            [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
-        for (const auto& [product, device] : devicesByProduct())
-            EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
-        EXPECT_EQ(ask("AUTO USE HUB," + named), "OK");  // off again
-        EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
-        EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
-        EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+        const bool named = sharing == 1 || sharingThePair == 0;
+        if (!named) {
+            EXPECT_EQ(ask("SERVER INFO," + s.pair).rfind("ERROR: \"" + s.pair + "\" names ", 0), 0u);
+            EXPECT_EQ(ask("AUTO USE HUB," + s.pair).rfind("ERROR: \"" + s.pair + "\" names ", 0), 0u);
+        } else {
+            const std::string text = sharing > 1 ? s.pair : s.name;
+            const std::string info = ask("SERVER INFO," + text);
+            EXPECT_EQ(info.rfind("NAME: " + s.name + "\n", 0), 0u) << info;
+            EXPECT_NE(info.find("CONNECTION ID: " + std::to_string(s.id) + "\n"), std::string::npos) << info;
+            EXPECT_EQ(ask("AUTO USE HUB," + text), "OK");
+            std::shared_ptr<FakeUsbipDevice> attached;
+            ASSERT_TRUE(testbus::pumpUntil(
+                [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+            for (const auto& [product, device] : devicesByProduct())
+                EXPECT_EQ(device.autoUse, product == s.product ? "server" : "not-set") << product;
+            EXPECT_EQ(ask("AUTO USE HUB," + text), "OK");  // off again
+            EXPECT_TRUE(testbus::pumpUntil([&] { return devicesByProduct()[s.product].autoUse == "not-set"; }));
+            EXPECT_EQ(ask("STOP USING," + s.address()), "OK");
+            EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+        }
 
         // By the pair of the server line.
         EXPECT_EQ(ask("STOP USING ALL," + s.pair), "OK");
@@ -738,7 +800,7 @@ TEST_F(ControlEndToEndHostileServers, EveryServerAddressAndNameListPrintsReaches
 
         const std::vector<std::map<uint8_t, size_t>> after = counts();
         EXPECT_EQ(after[at].at(kRenameServer), before[at].at(kRenameServer) + 1);
-        EXPECT_EQ(after[at].at(kUseDevice), before[at].at(kUseDevice) + 1);
+        EXPECT_EQ(after[at].at(kUseDevice), before[at].at(kUseDevice) + (named ? 1 : 0));
         for (size_t other = 0; other < served.size(); ++other) {
             if (other == at) continue;
             EXPECT_EQ(after[other], before[other]) << "reached " << served[other].name;
@@ -783,6 +845,78 @@ TEST_F(ControlEndToEndHostileSerial, ASerialSpellingAnotherServersEntryKeepsItOu
     EXPECT_TRUE(connectedWithSerial(entry));
 }
 
+// A server that gives the simulated server's serial ("SIM-0001"), as any
+// server may: a request the service's window makes for one of the two (it
+// forwards them as "EVT" with the payload's connection) reaches that server
+// alone, and so do the commands that name a server by its pair; the
+// reverse-client commands, which name a server by its serial only, reach
+// both, and what the client keeps under the serial (the auto-use switch of
+// the server) is both servers'.
+class ControlEndToEndSharedSerial : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override { return {{"twinhost", "Twin Server", "127.0.0.1", false, "SIM-0001"}}; }
+};
+
+TEST_F(ControlEndToEndSharedSerial, ARequestForOneOfTwoServersWithOneSerialReachesItAlone) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    sim::SimulatedServer& twin = hostiles.front()->server;
+    const std::string twinProduct = hostiles.front()->product;
+    constexpr uint8_t kRenameServer = 40;
+    uint16_t simId = 0, twinId = 0;
+    for (const auto& [id, state] : app.table()) (state.connection.serverName == "Twin Server" ? twinId : simId) = id;
+    ASSERT_NE(simId, 0u);
+    ASSERT_NE(twinId, 0u);
+    // Every message sent `server` before this call has reached it once this
+    // one has: each link sends in order.
+    const auto allArrivedAt = [&](sim::SimulatedServer& server, uint16_t id) {
+        const size_t events = server.countReceived(kCustomEvent);
+        EXPECT_EQ(ask("CUSTOM EVENT," + std::to_string((static_cast<unsigned long long>(id) << 32) | kDevice) +
+                      ",BARRIER"),
+                  "OK");
+        return testbus::pumpUntil([&] { return server.countReceived(kCustomEvent) > events; });
+    };
+    const auto evt = [](const SerializablePayload& payload, EventId id) {
+        return servicegui::buildEventCommand(payload.toXML(static_cast<int32_t>(id)))->utf8_string();
+    };
+
+    // Rename and an added reverse client from the twin's windows.
+    sim.setReverseClients({});
+    twin.setReverseClients({});
+    EXPECT_EQ(ask(evt(RenameServerPayload("SIM-0001", "Bench Twin", twinId), EventId::SendRenameServer)), "OK");
+    EXPECT_EQ(ask(evt(ReversePayload("SIM-0001", "desk.lab", 7573, twinId), EventId::SendAddReverseClient)), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return twin.reverseClients() == std::vector<std::string>{"desk.lab:7573"}; }));
+    EXPECT_EQ(twin.countReceived(kRenameServer), 1u);
+    ASSERT_TRUE(allArrivedAt(sim, simId));
+    EXPECT_EQ(sim.countReceived(kRenameServer), 0u) << "the simulated server was renamed as well";
+    EXPECT_TRUE(sim.reverseClients().empty()) << "the simulated server took the twin's reverse client";
+
+    // By the pair of the simulated server's line.
+    const std::string list = control("LIST").output;
+    const std::string simPair = "simhost:" + std::to_string(sim.port());
+    ASSERT_NE(list.find("Simulated Server (" + simPair + ") \n"), std::string::npos) << list;
+    EXPECT_EQ(ask("SERVER RENAME," + simPair + ",Bench Sim"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kRenameServer) == 1; }));
+    ASSERT_TRUE(allArrivedAt(twin, twinId));
+    EXPECT_EQ(twin.countReceived(kRenameServer), 1u);
+
+    // A serial alone names both.
+    EXPECT_EQ(ask("ADD REVERSE,SIM-0001,build.lab:7573"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] {
+        return sim.reverseClients() == std::vector<std::string>{"build.lab:7573"} &&
+               twin.reverseClients() == std::vector<std::string>{"desk.lab:7573", "build.lab:7573"};
+    }));
+
+    // The server's auto-use switch, kept under the serial, is the twin's too:
+    // switched on by the simulated server's pair, both devices are used.
+    EXPECT_EQ(ask("AUTO USE HUB," + simPair), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs("SIM-0001") && sim.countReceived(kUseDevice) == 1 &&
+                                                twin.countReceived(kUseDevice) == 1; }));
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "server") << product;
+    EXPECT_EQ(ask("AUTO USE HUB," + simPair), "OK");  // off again
+    EXPECT_EQ(ask("STOP USING ALL"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->detachLines().size() == 2; }));
+}
+
 // Auto-use asks for the device as it appears and the server refuses the bind,
 // so a retry waits (300 s here: it never comes by itself while the test
 // runs). What the user does through the control channel meanwhile decides
@@ -795,6 +929,9 @@ struct WaitingRetryCase {
         std::string answer;
     };
     enum class Client { Service, Ordinary };
+    // Whether the device goes away once the commands are done, and how it
+    // comes back, before the waits end.
+    enum class Away { No, BackHeldByAnother, BackFree };
 
     const char* name;
     // The auto-use switches on from the start.
@@ -804,13 +941,17 @@ struct WaitingRetryCase {
     // The user's commands while the retry waits.
     std::vector<Step> commands;
     // Automatic requests waiting when their time comes, and the UseDevice
-    // messages they send then.
+    // messages sent from the device's return (if it goes away) to the end of
+    // the waits.
     std::size_t waiting;
     std::size_t sent;
     Client client = Client::Service;
     // Once the waits have ended the server shows the device anew (and binds
     // it): the switches were left on, so it is asked for at once.
     bool appearsAgain = false;
+    // A device that comes back free is bound: what the switches ask for then
+    // is asked for once, and no request made before it went away goes out.
+    Away away = Away::No;
 };
 
 void PrintTo(const WaitingRetryCase& c, std::ostream* out) { *out << c.name; }
@@ -870,6 +1011,22 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.delayed.pending() == c.waiting; }));
     const std::size_t before = sim.countReceived(kUseDevice);
 
+    if (c.away != WaitingRetryCase::Away::No) {
+        std::optional<sim::SimulatedServer::Device> back = sim.device(kDevice);
+        ASSERT_TRUE(back);
+        sim.removeDevice(kDevice);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return !app.servers().device(connectionId(), kDevice); }));
+        if (c.away == WaitingRetryCase::Away::BackHeldByAnother) {
+            back->state = 3;
+            back->boundUuid.fill(0x77);
+        }
+        back->bindResult = 1;
+        sim.addDevice(*back);
+        // Whatever its record makes the client ask for is asked for as the
+        // client's table takes the record in.
+        ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); }));
+    }
+
     app.delayed.runWithin(std::chrono::seconds(settings::kLongestAutoReuseWaitSec + 1));
     // A rename takes as many steps on the bus to its server as a use
     // request does: once the server has it, it has every UseDevice the
@@ -878,6 +1035,13 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
     ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
     EXPECT_EQ(sim.countReceived(kUseDevice) - before, c.sent) << "UseDevice messages when the waits ended";
 
+    if (c.away == WaitingRetryCase::Away::BackFree) {
+        // A bind this client asked for shows in the server's record; none
+        // asked for leaves the device free.
+        std::optional<sim::SimulatedServer::Device> now = sim.device(kDevice);
+        ASSERT_TRUE(now);
+        EXPECT_EQ((now->state & 2) != 0, c.sent != 0);
+    }
     if (!c.appearsAgain) return;
     // The server has shown the rename (its own record of the device is
     // written then): nothing of its own brings the device back.
@@ -897,6 +1061,7 @@ TEST_P(ControlEndToEndWaitingRetry, SendsUseDeviceOnlyWhileTheDeviceIsStillAutoU
 
 using Keys = settings::AutoUseKeys;
 using Client = WaitingRetryCase::Client;
+using Away = WaitingRetryCase::Away;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlEndToEndWaitingRetry,
@@ -938,8 +1103,151 @@ INSTANTIATE_TEST_SUITE_P(
                           {"STOP USING,simhost.65537", "FAILED: The device is not in use by this client\n"}},
                          1, 0, Client::Ordinary},
         WaitingRetryCase{"UsedByHandThenStopUsingInAnOrdinaryClient", {&Keys::device}, true,
-                         {"USE,simhost.65537", "STOP USING,simhost.65537"}, 1, 0, Client::Ordinary}),
+                         {"USE,simhost.65537", "STOP USING,simhost.65537"}, 1, 0, Client::Ordinary},
+        // A request made for one appearance of the device never goes out for
+        // the next: not to a device another client holds now, nor beside
+        // the request the switches make for a device that comes back free.
+        WaitingRetryCase{"GoesAndComesBackHeldByAnother", {&Keys::device}, false, {}, 1, 0, Client::Service, false,
+                         Away::BackHeldByAnother},
+        WaitingRetryCase{"GoesAndComesBackFree", {&Keys::device}, false, {}, 1, 1, Client::Service, false,
+                         Away::BackFree},
+        WaitingRetryCase{"StopUsingThenGoesAndComesBackHeldByAnother", {&Keys::device}, false,
+                         {"STOP USING,simhost.65537"}, 1, 0, Client::Service, false, Away::BackHeldByAnother},
+        WaitingRetryCase{"StopUsingAllThenGoesAndComesBackHeldByAnother", {&Keys::device}, false, {"STOP USING ALL"},
+                         1, 0, Client::Service, false, Away::BackHeldByAnother},
+        // The switches stay on: the device that comes back is asked for once.
+        WaitingRetryCase{"StopUsingAllThenGoesAndComesBackFree", {&Keys::device}, false, {"STOP USING ALL"}, 1, 1,
+                         Client::Service, false, Away::BackFree},
+        // STOP USING of a device that only waits ends its auto-use as that
+        // of a held device does: it is not asked for when it comes back.
+        WaitingRetryCase{"StopUsingThenGoesAndComesBackFree", {&Keys::device}, false, {"STOP USING,simhost.65537"},
+                         1, 0, Client::Service, false, Away::BackFree},
+        WaitingRetryCase{"StopUsingInAnOrdinaryClientThenGoesAndComesBackFree", {&Keys::device}, false,
+                         {"STOP USING,simhost.65537"}, 1, 0, Client::Ordinary, false, Away::BackFree}),
     [](const ::testing::TestParamInfo<WaitingRetryCase>& info) { return std::string(info.param.name); });
+
+// Another client holds the device and the server answers a request for it
+// "busy, queued" (-6): the client asks again once the device shows up free.
+// The user's USE is queued so; what the user does meanwhile decides whether
+// the client asks again when the device is free.
+struct QueuedUseCase {
+    const char* name;
+    // The auto-use switches on from the start (a USE made while one is on
+    // counts as auto-use's).
+    std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn;
+    std::vector<WaitingRetryCase::Step> commands;
+    // UseDevice messages sent once the device shows up free.
+    std::size_t sent;
+    Client client = Client::Service;
+    // The commands have the server end the other client's hold; otherwise
+    // the other client lets the device go by itself.
+    bool releasedByTheCommands = false;
+    // The device goes away before it is free, and comes back free.
+    bool comesBack = false;
+    // The user asks for the device (and the server queues the request)
+    // before the commands.
+    bool used = true;
+};
+
+void PrintTo(const QueuedUseCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndQueuedUse : public ControlEndToEnd, public ::testing::WithParamInterface<QueuedUseCase> {
+protected:
+    void SetUp() override {
+        ControlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        std::optional<sim::SimulatedServer::Device> held = sim.device(kDevice);
+        ASSERT_TRUE(held);
+        held->state = 3;
+        held->boundUuid.fill(0x77);
+        held->queuesWhileHeld = true;
+        sim.addDevice(*held);
+        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                         model.idProduct, model.idVendor, kDevice);
+        for (const auto key : GetParam().switchedOn) settings::write(&app, keys.*key, "1");
+    }
+
+    bool runsAsService() const override { return GetParam().client == Client::Service; }
+
+    bool heldByAnother() {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isInUse() && !d->isHeldByThisClient();
+    }
+};
+
+TEST_P(ControlEndToEndQueuedUse, GoesOutWhenTheDeviceIsFreeOnlyIfTheUserHasNotLetItGo) {
+    const QueuedUseCase& c = GetParam();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByAnother(); }, std::chrono::seconds(20)));
+    if (c.used) {
+        // The user's USE, as the device tree's menu asks.
+        bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDevice, connectionId()));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return app.busyQueue.size() == 1; })) << "the server queued no USE";
+    }
+    const std::size_t asked = sim.countReceived(kUseDevice);
+    ASSERT_EQ(asked, c.used ? 1u : 0u);
+
+    for (const WaitingRetryCase::Step& step : c.commands) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control(step.command).output, step.answer);
+    }
+    if (c.comesBack) {
+        sim.removeDevice(kDevice);
+        ASSERT_TRUE(testbus::pumpUntil([&] { return !app.servers().device(connectionId(), kDevice); }));
+    }
+    if (c.comesBack) {
+        sim.addDevice(wholeclient::modelledDevice(model, kDevice));
+    } else if (!c.releasedByTheCommands) {
+        std::optional<sim::SimulatedServer::Device> freed = sim.device(kDevice);
+        ASSERT_TRUE(freed && (freed->state & 2)) << "the other client's hold ended before it let the device go";
+        freed->state = 1;
+        freed->boundUuid = {};
+        sim.addDevice(*freed);
+    }
+    // Free, or already taken again by this client.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isPresent() && !heldByAnother();
+    }));
+    // The record that shows the device free has been acted on: a rename
+    // posted now reaches the server after any UseDevice that record made.
+    bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), "after the release"));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return sim.countReceived(kSetDeviceNickname) == 1; }));
+    EXPECT_EQ(sim.countReceived(kUseDevice) - asked, c.sent) << "UseDevice messages once the device was free";
+    std::optional<sim::SimulatedServer::Device> now = sim.device(kDevice);
+    ASSERT_TRUE(now);
+    EXPECT_EQ((now->state & 2) != 0, c.sent != 0) << "held after the user let it go";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlEndToEndQueuedUse,
+    ::testing::Values(
+        // As queued: taken when the other client lets it go.
+        QueuedUseCase{"NothingChanges", {}, {}, 1},
+        // A daemon ends the other client's hold as asked, and does not take
+        // the device it freed.
+        QueuedUseCase{"StopUsing", {}, {"STOP USING,simhost.65537"}, 0, Client::Service, true},
+        QueuedUseCase{"StopUsingWithTheDeviceSwitchOn", {&Keys::device}, {"STOP USING,simhost.65537"}, 0,
+                      Client::Service, true},
+        // Nothing asked for it yet, but the switch would take it once free.
+        QueuedUseCase{"StopUsingOfADeviceOnlyItsSwitchWaitsFor", {&Keys::device}, {"STOP USING,simhost.65537"}, 0,
+                      Client::Service, true, false, false},
+        QueuedUseCase{"StopUsingInAnOrdinaryClient",
+                      {},
+                      {"STOP USING,simhost.65537",
+                       {"STOP USING,simhost.65537", "FAILED: The device is not in use by this client\n"}},
+                      0,
+                      Client::Ordinary},
+        QueuedUseCase{"StopUsingAll", {}, {"STOP USING ALL"}, 0, Client::Service, true},
+        QueuedUseCase{"StopUsingAllWithTheDeviceSwitchOn", {&Keys::device}, {"STOP USING ALL"}, 0, Client::Service,
+                      true},
+        QueuedUseCase{"StopUsingAllLocal", {}, {"STOP USING ALL LOCAL"}, 0},
+        QueuedUseCase{"DeviceSwitchOff", {&Keys::device}, {"AUTO USE DEVICE,simhost.65537"}, 0},
+        QueuedUseCase{"AllSwitchWrittenOff", {&Keys::all}, {"CONFIG_WRITE_STRING,/AutoShare/All,0"}, 0},
+        // A switch that never asked for the device leaves the user's USE queued.
+        QueuedUseCase{"AnotherSwitchOnAndOff", {}, {"AUTO USE ALL", "AUTO USE ALL"}, 1},
+        // A request made for one appearance of the device never goes out for the next.
+        QueuedUseCase{"GoesAndComesBackFree", {}, {}, 0, Client::Service, false, true}),
+    [](const ::testing::TestParamInfo<QueuedUseCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not
 // answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such

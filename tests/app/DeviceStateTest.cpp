@@ -428,8 +428,9 @@ TEST_F(DeviceStateTest, StopRequestReleasesWhatWeHoldAndEndsItsAutoUse) {
 
 // A client that releases only what it holds, asked to stop using a device it
 // does not hold (a KVM window closing while its device waits for an automatic
-// retry): nothing goes to the server, and the request waiting for that
-// device, and for no other, does not go out.
+// retry, or for the server's queue): nothing goes to the server, the request
+// waiting for that device, and for no other, does not go out, and the
+// device's auto-use ends as a release by hand ends it.
 TEST_F(DeviceStateTest, AStopRequestForADeviceNotHeldDropsTheAutomaticRequestWaitingForIt) {
     app.realDelays = true;
     app.options.adminMode = false;
@@ -440,11 +441,20 @@ TEST_F(DeviceStateTest, AStopRequestForADeviceNotHeldDropsTheAutomaticRequestWai
         send<EventId::BindAckReceived>(BindAckEvent(address, 1, BindAckEvent::kFailed));
     }
     ASSERT_EQ(app.delayed.pending(), 2u);
+    // Another client holds device 12; the server queued this client's request.
+    set(keysOf(12).devicePort, "1");
+    report(device(1, 12, DeviceState::InUse, Holder::Other));
+    send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(12, 1));
     clearRecords();
 
     send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(10, 1));
+    send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(12, 1));
     EXPECT_TRUE(devicesOf(EventId::PerformStopUsingDevice).empty());
+    EXPECT_EQ(setting(keysOf(10).devicePort), "0");
+    EXPECT_EQ(setting(keysOf(11).devicePort), "1");
+    EXPECT_EQ(setting(keysOf(12).devicePort), "0");
     app.delayed.runWithin(std::chrono::seconds(settings::kLongestAutoReuseWaitSec + 1));
+    report(device(1, 12, DeviceState::Free));
     testbus::pump();
     EXPECT_EQ(devicesOf(EventId::UseDeviceRequest), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
 }

@@ -360,6 +360,56 @@ TEST_F(ProtocolHandlerRequests, TwoConnectionsShareTheRequests) {
     second.handler().unbindEvents();
 }
 
+// Two servers that give one serial (servers prove nothing of who they
+// are): a request made for one server's link goes to that link alone, and
+// only while its server gives the serial; one that knows only the serial
+// goes to both, as it always did.
+TEST_F(ProtocolHandlerRequests, ARequestForOneLinkGoesToItAloneThoughAnotherGivesItsSerial) {
+    HandlerRig second;
+    second.state->connectionId = kOther;
+    second.state->server.serverSerial = "SER-42";
+    rig.handler().bindEvents();
+    second.handler().bindEvents();
+    struct BySerial {
+        const char* name;
+        std::function<void(const wxString& serial, uint16_t connectionId)> post;
+    };
+    const BySerial requests[] = {
+        {"rename server",
+         [](const wxString& serial, uint16_t id) {
+             bus::post<EventId::SendRenameServer>(RenameServerPayload(serial, "New", id));
+         }},
+        {"add reverse client",
+         [](const wxString& serial, uint16_t id) {
+             bus::post<EventId::SendAddReverseClient>(ReversePayload(serial, "client.lan", 7573, id));
+         }},
+        {"remove reverse client",
+         [](const wxString& serial, uint16_t id) {
+             bus::post<EventId::SendRemoveReverseClient>(ReversePayload(serial, "client.lan", 7573, id));
+         }},
+        {"toggle rendezvous",
+         [](const wxString& serial, uint16_t id) {
+             bus::post<EventId::SendToggleZelvio>(ToggleZelvioPayload(true, serial, id));
+         }},
+    };
+    // What each link sent for one request: this one's and the second's.
+    const auto reached = [&](const std::function<void()>& post) {
+        second.state->sent.clear();
+        sentFor(post);
+        return std::pair<size_t, size_t>{rig.state->sent.size(), second.state->sent.size()};
+    };
+    using Reach = std::pair<size_t, size_t>;
+    for (const BySerial& r : requests) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(reached([&] { r.post("SER-42", kMine); }), Reach(1, 0));
+        EXPECT_EQ(reached([&] { r.post("SER-42", kOther); }), Reach(0, 1));
+        EXPECT_EQ(reached([&] { r.post("SER-42", 0); }), Reach(1, 1)) << "a serial alone: every server that gives it";
+        EXPECT_EQ(reached([&] { r.post("SER-43", kMine); }), Reach(0, 0)) << "its server no longer gives the serial";
+        EXPECT_EQ(reached([&] { r.post("SER-42", 99); }), Reach(0, 0)) << "a link that is gone";
+    }
+    second.handler().unbindEvents();
+}
+
 TEST_F(ProtocolHandlerRequests, UnbindingStopsEverything) {
     rig.handler().bindEvents();
     rig.handler().unbindEvents();

@@ -46,14 +46,17 @@ protected:
     void TearDown() override {
         if (gui) {
             bus::post(EventId::CloseAllConnections);
-            display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); });
+            display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk() && !gui->findConnectionItem(2).IsOk(); });
         }
         DialogTest::TearDown();
         sim.stop();
+        twin.stop();
     }
 
     display::WindowManager wm;
     sim::SimulatedServer sim;
+    // A second server, for the tests that need one.
+    sim::SimulatedServer twin;
 };
 
 TEST_F(LiveDialogsTest, ServerPropertiesShowTheLinkFollowARenameAndCloseWithTheLink) {
@@ -86,6 +89,63 @@ TEST_F(LiveDialogsTest, ServerPropertiesShowTheLinkFollowARenameAndCloseWithTheL
     chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem");
     EXPECT_TRUE(driver.ran());
     EXPECT_EQ(driver.result(), wxID_OK);
+}
+
+// Two servers that give one serial, as a server may give another's: Rename in
+// the second's properties and an addition in its reverse clients reach that
+// server alone.
+TEST_F(LiveDialogsTest, ServerPropertiesAndReverseClientsOfOneOfTwoServersWithOneSerialReachItAlone) {
+    sim.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+    sim.setReverseClients({"10.0.0.5:7573"});
+    sim::SimulatedServer::Options options = twin.options();
+    options.name = "Twin Server";
+    options.serial = sim.options().serial;
+    options.hostname = "twinhost";
+    twin.setOptions(options);
+    twin.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+    twin.setReverseClients({"build.lab:7573"});
+    ASSERT_TRUE(twin.start());
+    connect();
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(
+        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", twin.port(), false), nullptr,
+        wxString::Format("127.0.0.1:%u", static_cast<unsigned>(twin.port()))));
+    ASSERT_TRUE(display::yieldUntil([&] { return node(2, kPrinter).IsOk(); }, std::chrono::seconds(10)));
+    constexpr uint8_t kRenameServer = 40, kCustomEvent = 47;
+    // Every request the window sent the first server before this one has
+    // reached it once this one has: each link sends in order.
+    const auto allReachedTheFirst = [&] {
+        const size_t before = sim.countReceived(kCustomEvent);
+        bus::post<EventId::SendCustomEvent>(AddressConnIdStringPayload(kPrinter, 1, "BARRIER"));
+        return display::yieldUntil([&] { return sim.countReceived(kCustomEvent) > before; }, std::chrono::seconds(10));
+    };
+
+    display::ModalDriver properties(display::ModalDriver::named("serverPropertiesDialog"), [&](wxDialog& d) {
+        EXPECT_EQ(text(d, "connectionIdTextCtrl"), "2");
+        EXPECT_EQ(text(d, "serialNumberTextCtrl"), "SIM-0001");
+        wxTEST_DIALOG(click(in<wxWindow>(d, "renameServerLink")), ExpectTextEntry("Bench Twin", wxID_OK));
+        EXPECT_TRUE(display::yieldUntil([&] { return text(d, "nameTextCtrl") == "Bench Twin"; }, std::chrono::seconds(10)));
+        click(in<wxWindow>(d, "closeButton"));
+    });
+    chooseFor(gui->findConnectionItem(2), "serverPropertiesMenuItem");
+    ASSERT_TRUE(properties.ran());
+    EXPECT_EQ(twin.countReceived(kRenameServer), 1u);
+    ASSERT_TRUE(allReachedTheFirst());
+    EXPECT_EQ(sim.countReceived(kRenameServer), 0u) << "the other server with the serial was renamed too";
+    EXPECT_EQ(sim.options().name, "Simulated Server");
+
+    display::ModalDriver clients(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+        // The list of one of the two: a list is asked for by serial.
+        ASSERT_TRUE(display::yieldUntil([&] { return listRows(d).size() == 1; }, std::chrono::seconds(10)));
+        wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry("desk.lab", wxID_OK));
+        EXPECT_TRUE(display::yieldUntil(
+            [&] { return twin.reverseClients() == std::vector<std::string>{"build.lab:7573", "desk.lab:7573"}; },
+            std::chrono::seconds(10)));
+        click(in<wxWindow>(d, "wxID_OK"));
+    });
+    chooseFor(gui->findConnectionItem(2), "reverseClientsMenuItem");
+    ASSERT_TRUE(clients.ran());
+    ASSERT_TRUE(allReachedTheFirst());
+    EXPECT_EQ(sim.reverseClients(), std::vector<std::string>{"10.0.0.5:7573"}) << "the other server took the addition";
 }
 
 TEST_F(LiveDialogsTest, DevicePropertiesShowWhoHoldsItFollowItsReleaseAndCloseWhenItGoes) {

@@ -32,12 +32,14 @@ protected:
     static void answerList(const wxString& serial, const wxString& list) {
         deliver<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial, list));
     }
-    // What went to the server: "<id> <serial> <host> <port>" or "76 <serial>".
+    // What went to the server: "<id> <serial> <host> <port> @<connection>"
+    // or "76 <serial>".
     std::vector<wxString> sent() {
         std::vector<wxString> out;
         for (const wxThreadEvent& e : recorder.events) {
             if (auto r = bus::payloadIf<ReversePayload>(e))
-                out.push_back(wxString::Format("%d %s %s %u", e.GetId(), r->serverSerial, r->clientHost, r->clientPort));
+                out.push_back(wxString::Format("%d %s %s %u @%u", e.GetId(), r->serverSerial, r->clientHost,
+                                               r->clientPort, static_cast<unsigned>(r->connectionId)));
             else if (auto s = bus::payloadIf<StringPayload>(e))
                 out.push_back(wxString::Format("%d %s", e.GetId(), s->string));
         }
@@ -93,8 +95,8 @@ TEST_F(ReverseClientsTest, AddingTakesTheListenerPortOfTheLink) {
                                                       "[fe80::1]:7000"}));
         }));
         const wxString port = secure ? "7572" : "7573";
-        EXPECT_EQ(sent(), (std::vector<wxString>{"76 SRV1", "74 SRV1 10.0.0.5 " + port, "74 SRV1 10.0.0.5 9000",
-                                                 "74 SRV1 [fe80::1] 7000"}));
+        EXPECT_EQ(sent(), (std::vector<wxString>{"76 SRV1", "74 SRV1 10.0.0.5 " + port + " @1",
+                                                 "74 SRV1 10.0.0.5 9000 @1", "74 SRV1 [fe80::1] 7000 @1"}));
         EXPECT_EQ(errorBoxes.errorTexts(), std::vector<wxString>{"\"a,b\" cannot be added: give a host name or IP address, "
                                                   "optionally with :port, without spaces or commas."});
         errorBoxes.boxes.clear();
@@ -119,7 +121,7 @@ TEST_F(ReverseClientsTest, RemovingTheSelectedRow) {
             click(in<wxWindow>(d, "delButton"));
         }
         testbus::pump();
-        EXPECT_EQ(sent(), (std::vector<wxString>{"75 SRV1 [fe80::1] 7000", "75 SRV1 bare 0"}));
+        EXPECT_EQ(sent(), (std::vector<wxString>{"75 SRV1 [fe80::1] 7000 @1", "75 SRV1 bare 0 @1"}));
         EXPECT_EQ(listRows(d), std::vector<wxString>{"10.0.0.5:7573"});
     }));
 }

@@ -108,6 +108,7 @@ TEST_F(ServerPropertiesTest, RenamePostsTheTextAsEnteredAndTheNameFollowsTheServ
             const auto sent = bus::payloadIf<RenameServerPayload>(*recorder.last(EventId::SendRenameServer));
             ASSERT_TRUE(sent);
             EXPECT_EQ(sent->serverSerial, "SRV1");
+            EXPECT_EQ(sent->connectionId, 1) << "for this link's server alone";
             EXPECT_EQ(sent->serverName, name) << "sent as entered, even empty";
         }
         EXPECT_EQ(text(d, "nameTextCtrl"), "Lab") << "the name changes when the server says so";
@@ -275,6 +276,7 @@ TEST_F(ServerPropertiesTest, RendezvousLineWaitsTogglesAndGivesUp) {
         ASSERT_TRUE(off);
         EXPECT_FALSE(off->on);
         EXPECT_EQ(off->serverSerial, "SRV1");
+        EXPECT_EQ(off->connectionId, 1);
 
         // The server reports the address active: it can be switched off.
         ServerConfigChangedEvent active(1, "Lab", "SRV1", true, true, record.zelvioId, 1, 1);
@@ -305,6 +307,7 @@ TEST_F(ServerPropertiesTest, RendezvousLineWaitsTogglesAndGivesUp) {
         const auto on = bus::payloadIf<ToggleZelvioPayload>(*recorder.last(EventId::SendToggleZelvio));
         ASSERT_TRUE(on);
         EXPECT_TRUE(on->on);
+        EXPECT_EQ(on->connectionId, 1);
 
         // Its label opens the service's help page, through the desktop.
         click(in<wxWindow>(d, "zelvioLabelLink"));

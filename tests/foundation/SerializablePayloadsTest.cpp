@@ -75,18 +75,20 @@ struct Case<SendToGadgetPayload> {
 };
 template <>
 struct Case<ReversePayload> {
-    static ReversePayload sample() { return {"SER", "client.example", 7573}; }
-    static auto fields(const ReversePayload& p) { return std::tie(p.serverSerial, p.clientHost, p.clientPort); }
+    static ReversePayload sample() { return {"SER", "client.example", 7573, 6}; }
+    static auto fields(const ReversePayload& p) {
+        return std::tie(p.serverSerial, p.clientHost, p.clientPort, p.connectionId);
+    }
 };
 template <>
 struct Case<RenameServerPayload> {
-    static RenameServerPayload sample() { return {"SER", kAwkward}; }
-    static auto fields(const RenameServerPayload& p) { return std::tie(p.serverSerial, p.serverName); }
+    static RenameServerPayload sample() { return {"SER", kAwkward, 6}; }
+    static auto fields(const RenameServerPayload& p) { return std::tie(p.serverSerial, p.serverName, p.connectionId); }
 };
 template <>
 struct Case<ToggleZelvioPayload> {
-    static ToggleZelvioPayload sample() { return {true, "SER"}; }
-    static auto fields(const ToggleZelvioPayload& p) { return std::tie(p.on, p.serverSerial); }
+    static ToggleZelvioPayload sample() { return {true, "SER", 6}; }
+    static auto fields(const ToggleZelvioPayload& p) { return std::tie(p.on, p.serverSerial, p.connectionId); }
 };
 
 template <class Tuple, std::size_t... I>
@@ -184,6 +186,15 @@ TEST(SerializablePayloadText, ExactElements) {
          "<ReversePayload eventId=\"74\" serverSerial=\"S\" clientHost=\"c\" clientPort=\"2147483649\"/>\n"},
         {ToggleZelvioPayload(true, "S1").toXML(94),
          "<ToggleZelvioPayload eventId=\"94\" serverSerial=\"S1\" on=\"true\"/>\n"},
+        // A request for one server's link names its connection last; one by
+        // serial alone is written as it always was.
+        {ToggleZelvioPayload(true, "S1", 3).toXML(94),
+         "<ToggleZelvioPayload eventId=\"94\" serverSerial=\"S1\" on=\"true\" connectionId=\"3\"/>\n"},
+        {ReversePayload("S", "c", 1, 65535).toXML(74),
+         "<ReversePayload eventId=\"74\" serverSerial=\"S\" clientHost=\"c\" clientPort=\"1\" connectionId=\"65535\"/>\n"},
+        {RenameServerPayload("S", "n").toXML(18), "<RenameServerPayload eventId=\"18\" serverSerial=\"S\" serverName=\"n\"/>\n"},
+        {RenameServerPayload("S", "n", 2).toXML(18),
+         "<RenameServerPayload eventId=\"18\" serverSerial=\"S\" serverName=\"n\" connectionId=\"2\"/>\n"},
         {IgnoreDevicePayload(1, 2, 3, "s", false).toXML(-1),
          "<IgnoreDevicePayload eventId=\"-1\" idVendor=\"1\" idProduct=\"2\" connectionId=\"3\" deviceSerial=\"s\" "
          "qualifyBySerial=\"false\"/>\n"},

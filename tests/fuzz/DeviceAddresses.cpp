@@ -2,19 +2,21 @@
 // address LIST prints, carried as UTF-8 and put into a request of each device
 // command, reaches exactly its own device (the event the command posts names
 // it, DEVICE INFO answers with it), whatever names the other servers have,
-// and as a reader sees it (format characters show nothing) it is no other
-// device's address; and an address typed by hand names only what its text
-// says, never a device a number beyond its field would be cut to. The pair
-// each server line of LIST prints, put into SERVER RENAME, reaches that
+// and as a reader sees it (characters that show nothing left out) it is no
+// other device's address; and an address typed by hand names only what its
+// text says, never a device a number beyond its field would be cut to. The
+// pair each server line of LIST prints, put into SERVER RENAME, reaches that
 // server and no other (by the connection the channel names, or by the host
 // and port each connection takes for its own), and put into SERVER INFO and
-// AUTO USE HUB it names that server alone; a pair typed by hand renames only
-// servers that have its port and, as the first kind any server has of them,
-// its text as peer address, as the host of a link without a host name, or as
-// host name. A server's name, put into SERVER INFO and AUTO USE HUB, names
-// that server or none (the answer then lists its line's name and pair, which
-// names it), never another; and none when another server's name is the same
-// but for letter case and blanks at its ends.
+// AUTO USE HUB it names that server alone, or none when another server is
+// named by it (the answer then lists this server's line); a pair typed by
+// hand renames only servers that have its port, written as LIST writes one,
+// and, as the first kind any server has of them, its text as peer address,
+// as the host of a link without a host name, or as host name. A server's
+// name, put into SERVER INFO and AUTO USE HUB, names that server or none
+// (the answer then lists its line's name and pair), never another, whatever
+// pair it starts with or is; and none when another server's name is the
+// same but for letter case, encoding and blanks at its ends.
 //
 // Input: a first byte whose value modulo 7, plus one, is the number of
 // servers, and whose value divided by 7, when odd, makes each server's name
@@ -44,7 +46,6 @@
 #include "FuzzSupport.h"
 #include "LogLine.h"
 #include "Payloads.h"
-#include "XmlFields.h"
 #include "PosixIPCServer.h"
 #include "StrictUtf8.h"
 
@@ -107,19 +108,28 @@ wxString pairOn(const wxString& line) {
     return start == wxString::npos ? wxString() : line.Mid(start + 2, end - start - 2);
 }
 
-// What a reader sees of a text: format characters show nothing.
+// What a reader sees of a text: format characters and the rest of the
+// default-ignorable ones show nothing.
 wxString asSeen(const wxString& text) {
     wxString seen;
     for (wxUniChar c : text)
-        if (c.GetValue() > 0x10FFFF || g_unichar_type(static_cast<gunichar>(c.GetValue())) != G_UNICODE_FORMAT) seen += c;
+        if (!deviceaddress::isIgnorable(c)) seen += c;
     return seen;
 }
 
 // A server name as a request that names it carries it: the blanks a
-// request loses at its ends lost, ASCII letters in one case.
+// request loses at its ends lost, canonically decomposed (so that an accent
+// typed as its own mark is the letter that has it), ASCII letters in one
+// case. (A name UTF-8 cannot carry is left undecomposed.)
 wxString asTyped(const wxString& name) {
     wxString text = name;
     text.Trim(true).Trim(false);
+    if (carriesAsUtf8(text)) {
+        const std::string utf8 = utf8Of(text);
+        gchar* decomposed = g_utf8_normalize(utf8.data(), static_cast<gssize>(utf8.size()), G_NORMALIZE_NFD);
+        if (decomposed) text = wxString::FromUTF8(decomposed);
+        g_free(decomposed);
+    }
     wxString folded;
     for (wxUniChar c : text) folded += c >= 'A' && c <= 'Z' ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
     return folded;
@@ -304,9 +314,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                              std::to_string(renamed.empty() ? 0 : renamed[0]) +
                                                              "; " + server);
 
-        // The server's name names it or none, never another; but a link's
-        // numeric address and port name that link whatever the names. (No
-        // request carries a name holding a code point UTF-8 cannot carry.)
+        // The server's name names it or none, never another, even when it
+        // is or starts with another link's pair. (No request carries a name
+        // holding a code point UTF-8 cannot carry.)
         const wxString& name = state.connection.serverName;
         const std::string byName = "the name " + shownText(name) + " of server " + std::to_string(id);
         FUZZ_CHECK(line.StartsWith(escapeControlCharacters(name) + " ("), byName + " on " + shownText(line));
@@ -317,15 +327,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::vector<uint16_t> switched = switchedServers();
             FUZZ_CHECK(switched.size() <= 1 && (switched.empty() || switched[0] == informed),
                        "AUTO USE HUB and SERVER INFO named other servers; " + byName);
-            const wxString first = ControlRequest::parse("SERVER INFO," + name, true).args[0].Strip(wxString::both);
-            bool aLinksAddress = false;
-            for (const auto& [other, otherState] : table)
-                if (first.BeforeLast(':') == peerOf(other)) aLinksAddress = true;
             if (informed == 0) {
                 // The answer says why, with this server's line.
                 FUZZ_CHECK(nameInfo.StartsWith("ERROR: \"") && nameInfo.Contains(line.Left(line.rfind(") ") + 1)),
                            "SERVER INFO answered " + shownText(nameInfo) + "; " + byName);
-            } else if (!aLinksAddress) {
+            } else {
                 FUZZ_CHECK(informed == id, "SERVER INFO answered for server " + std::to_string(informed) + "; " + byName);
                 for (const auto& [other, otherState] : table)
                     FUZZ_CHECK(other == id || asTyped(otherState.connection.serverName) != asTyped(name),
@@ -334,11 +340,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
 
-        // SERVER INFO and AUTO USE HUB take the pair for this server alone too.
+        // SERVER INFO and AUTO USE HUB take the pair for this server alone
+        // too, or, when another server is named by it, for none, saying so.
         const wxString pairInfo = run("SERVER INFO," + pairTyped);
-        FUZZ_CHECK(informedOf(pairInfo, table) == id, "SERVER INFO answered " + shownText(pairInfo) + "; " + server);
+        const uint16_t pairInformed = informedOf(pairInfo, table);
+        FUZZ_CHECK(pairInformed == id || (pairInformed == 0 && pairInfo.StartsWith("ERROR: \"") &&
+                                          pairInfo.Contains(line.Left(line.rfind(") ") + 1))),
+                   "SERVER INFO answered " + shownText(pairInfo) + "; " + server);
         run("AUTO USE HUB," + pairTyped);
-        FUZZ_CHECK(switchedServers() == std::vector<uint16_t>{id}, "AUTO USE HUB switched another server; " + server);
+        FUZZ_CHECK(switchedServers() == (pairInformed == id ? std::vector<uint16_t>{id} : std::vector<uint16_t>{}),
+                   "AUTO USE HUB switched another server; " + server);
     }
 
     // A server pair typed by hand: the same text after a device address.
@@ -348,10 +359,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const wxString request = "SERVER RENAME," + wxString::FromUTF8(rest.data(), rest.size()) + ",name";
             const wxString argument = ControlRequest::parse(request, true).args[0];
             run(request);
+            // A port as LIST writes one: digits, no leading zero, at most
+            // 65535; any other text names no link (-1).
             const size_t colon = argument.rfind(':');
             const wxString host = colon == wxString::npos ? argument : argument.Left(colon);
-            const long port =
-                xmlfields::leadingLong((colon == wxString::npos ? argument : argument.Mid(colon + 1)).utf8_str().data());
+            const std::string digits = colon == wxString::npos ? std::string() : utf8Of(argument.Mid(colon + 1));
+            unsigned long long written = 0;
+            const long port = !digits.empty() && digits.size() <= 5 && (digits == "0" || digits[0] != '0') &&
+                                      digits.find_first_not_of("0123456789") == std::string::npos &&
+                                      decimal(digits, &written) && written <= 65535
+                                  ? static_cast<long>(written)
+                                  : -1;
             // Which way a server takes the host: 0 its peer address, 1 the
             // host of a link without a host name, 2 its host name; 3 none.
             const auto kind = [&](uint16_t id, const ConnectionEvent& c) {

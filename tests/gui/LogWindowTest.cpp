@@ -1,12 +1,18 @@
+#include <time.h>
 #include <wx/clipbrd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "BusRecorder.h"
+#include "LanguageScope.h"
 #include "LogLine.h"
 #include "MemoryCustomLog.h"
 #include "Payloads.h"
+#include "Translation.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -63,6 +69,58 @@ TEST_F(LogWindowTest, LongLinesWrapInsideTheWindow) {
     const wxPoint last = control.PositionToCoords(control.GetLastPosition() - 1);
     EXPECT_LT(last.x, control.GetClientSize().x) << "the end of the line can be seen";
     EXPECT_GT(last.y, first.y) << "it went on a row below";
+}
+
+// The processor time this thread has used: what laying a text out costs,
+// without the time a loaded machine keeps the thread waiting for a core.
+std::chrono::microseconds threadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::nanoseconds(t.tv_nsec));
+}
+
+// A record of one word far longer than a line costs the window no more to
+// lay out than a record of as many characters in ordinary words: the
+// toolkit's default wrap breaks such a word inside as well, measuring it
+// again from its start for each break, which made records of one word of
+// 4,000 characters cost about ten times ordinary ones and held the window
+// for seconds. Both kinds are laid out in turn in the same run, each costed
+// by the processor time it took and the cheapest of five tries kept.
+TEST_F(LogWindowTest, RecordsOfOneLongWordCostNoMoreThanRecordsOfWords) {
+    openWindow();
+    gui->start();
+    bus::post(EventId::ShowLogViewer);
+    testbus::pump();
+    ASSERT_TRUE(display::waitUntilMapped(log().dialog));
+    const wxString word(4000, 'x');
+    wxString words;
+    while (words.length() < word.length()) words += "record ";
+    words.Truncate(word.length());
+    constexpr int kRecords = 30;
+    wxLogRecordInfo info;
+    info.timestamp = 1765700000;
+    // From an empty window to all of them laid out in the shown window (the
+    // toolkit lays a text out while the event queue is run).
+    const auto layOut = [&](const wxString& message) {
+        bus::post(EventId::ClearLogText);
+        testbus::pump();
+        display::settle();
+        const auto start = threadTime();
+        for (int i = 0; i < kRecords; ++i) bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Message, message, info));
+        testbus::pump();
+        display::settle();
+        return threadTime() - start;
+    };
+    auto oneWord = std::chrono::microseconds::max(), ordinary = std::chrono::microseconds::max();
+    for (int round = 0; round < 5; ++round) {
+        oneWord = std::min(oneWord, layOut(word));
+        ordinary = std::min(ordinary, layOut(words));
+    }
+    ASSERT_EQ(text().Freq('\n'), kRecords) << "the records are in the window";
+    std::printf("%d records of 4,000 characters laid out: one word each %lld us, ordinary words %lld us\n", kRecords,
+                static_cast<long long>(oneWord.count()), static_cast<long long>(ordinary.count()));
+    EXPECT_LT(oneWord, 4 * ordinary);
 }
 
 TEST_F(LogWindowTest, TheInMemoryLogFeedsTheWindowAndClearEmptiesBoth) {
@@ -127,6 +185,24 @@ TEST_F(LogWindowTest, TheWindowKeepsTheNewestRecordsAsTheMemoryLogDoes) {
     bus::post(EventId::ClearLogText);
     testbus::pump();
     EXPECT_EQ(text(), "");
+}
+
+// The boxes of a page refused or closed send the user to the log window by
+// the title it shows, in every language of the client (they said "the log"
+// of a window titled "System Messages").
+TEST_F(LogWindowTest, PageBoxesNameTheLogWindowByItsTitleInEveryLanguage) {
+    for (const LanguageInfo& language : supportedLanguages()) {
+        SCOPED_TRACE(language.code);
+        LanguageScope scope(language.code);
+        openWindow();
+        const wxString title = log().dialog->GetTitle();
+        EXPECT_EQ(title, translate("SYSTEM_MESSAGES_DIALOG_TITLE"));
+        for (const char* key : {"ADMIN_PAGE_REFUSED", "ADMIN_PAGE_TOO_BUSY"}) {
+            const wxString box = fillPlaces(translate(key), {"Lab"});
+            EXPECT_TRUE(box.Contains(title)) << key << ": " << box << " does not name " << title;
+        }
+        closeWindow();
+    }
 }
 
 TEST_F(LogWindowTest, RedirectedLogShowsOnlyWhereItWent) {

@@ -191,8 +191,9 @@ TEST_F(CommandSetTest, ServerAndDiscoveryCommands) {
              EXPECT_EQ(p.port, 7575);
              EXPECT_EQ(p.serverName, "New Name");
          }},
-        {"SERVER RENAME,myhost,New", "OK", EventId::SendRenameServerByHostPort,
-         [](auto& e) { EXPECT_EQ(e.template GetPayload<RenameServerByHostnamePortEvent>().port, 0); }},
+        // No port, or one not as LIST prints it: no link has that address.
+        {"SERVER RENAME,myhost,New", "ERROR: Invalid address", std::nullopt, nullptr},
+        {"SERVER RENAME,myhost:7575x,New", "ERROR: Invalid address", std::nullopt, nullptr},
         {"MANUAL HUB ADD,  example.org  ", "OK", EventId::AddManualHub, [](auto& e) { hostPort(e, "example.org", 7575); }},
         {"MANUAL HUB ADD,[::1]:9000", "OK", EventId::AddManualHub, [](auto& e) { hostPort(e, "[::1]", 9000); }},
         {"MANUAL HUB ADD,5HueCGU8rMjxEXxiPuD5BD-3xTkV", "OK", EventId::AddZelvioAddress,
@@ -226,6 +227,21 @@ TEST_F(CommandSetTest, ServerAndDiscoveryCommands) {
     check({"REVERSE OFF", "OK", EventId::ToggleReverseLookup, nullptr});
     check({"SSLREVERSE ON", "OK", std::nullopt, nullptr});
     check({"SSLREVERSE OFF", "OK", EventId::ToggleSSLReverseLookup, nullptr});
+}
+
+// A script names the server of a reverse-client request by its serial only:
+// every server that gives it takes the request, as ever, and the log names
+// them when that is more than one (both servers here give "SIM-0001").
+TEST_F(CommandSetTest, AReverseClientRequestBySerialReachesEveryServerThatGivesItAndSaysSo) {
+    testbus::LogCapture log;
+    check({"ADD REVERSE,SIM-0001,client.lan", "OK", EventId::SendAddReverseClient, [](auto& e) {
+               reverse(e, "SIM-0001", "client.lan", 7573);
+               EXPECT_EQ(e.template GetPayload<ReversePayload>().connectionId, 0);
+           }});
+    EXPECT_TRUE(log.contains("Server serial \"SIM-0001\": 2 connected servers give it, and each takes the request: "
+                             "Simulated Server (simhost:7575), Other Server (My.Host.Name:7575)"));
+    check({"REMOVE REVERSE,SER1,client.lan", "OK", EventId::SendRemoveReverseClient, nullptr});
+    EXPECT_EQ(log.lines.size(), 1u) << "no server gives SER1";
 }
 
 TEST_F(CommandSetTest, RemoveAllPostsOneRemovalPerListEntry) {

@@ -298,6 +298,21 @@ const std::vector<HostileName>& hostileNames() {
         {wxString::FromUTF8("\xE2\x80\xAD" "victim"), "21474836481", "victim.2"},       // left-to-right override
         {wxString::FromUTF8("\xE2\x81\xA7" "victim" "\xE2\x81\xA9"), "21474836481", "victim.2"},  // isolate
         {wxString::FromUTF8("victim\xF3\xA0\x80\x81"), "21474836481", "victim.2"},      // language tag
+        // The rest of Unicode's default-ignorable characters show nothing
+        // too, though they are marks or letters: "victim" and any of them
+        // would show as "victim.1".
+        {wxString::FromUTF8("victim\xCD\x8F"), "21474836481", "victim.2"},              // grapheme joiner
+        {wxString::FromUTF8("victim\xE1\x85\x9F"), "21474836481", "victim.2"},          // Hangul fillers
+        {wxString::FromUTF8("victim\xE1\x85\xA0"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("vic\xE3\x85\xA4tim"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("victim\xEF\xBE\xA0"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("victim\xEF\xB8\x8F"), "21474836481", "victim.2"},          // variation selectors
+        {wxString::FromUTF8("victim\xF3\xA0\x84\x80"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("victim\xE1\x9E\xB4"), "21474836481", "victim.2"},          // Khmer inherent vowel
+        {wxString::FromUTF8("victim\xE1\xA0\x8B"), "21474836481", "victim.2"},          // Mongolian selector
+        {wxString::FromUTF8("victim\xE2\x81\xA5"), "21474836481", "victim.2"},          // kept for more of them
+        {wxString::FromUTF8("victim\xEF\xBF\xB0"), "21474836481", "victim.2"},
+        {wxString::FromUTF8("victim\xF3\xA0\x82\x80"), "21474836481", "victim.2"},
         // Code points UTF-8 cannot carry, which the toolkit's reader lets
         // into a server's hello: no request carries them.
         {wxString("victim") + wxUniChar(0x110000), "21474836481", "victim.2"},

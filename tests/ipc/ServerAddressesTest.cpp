@@ -141,6 +141,16 @@ const std::vector<HostileHost>& hostileHosts() {
         {wxString::FromUTF8("victim\xE2\x80\x8F"), 7576, "10.0.0.6:7576", "victim:7575"},
         {wxString::FromUTF8("\xE2\x80\xAE" "mitciv"), 7575, "10.0.0.6:7575", "victim:7575"},
         {wxString::FromUTF8("vic\xC2\xADtim"), 7575, "10.0.0.6:7575", "victim:7575"},
+        // Default-ignorable characters that are no format characters: a
+        // grapheme joiner, Hangul fillers (letters), variation selectors.
+        {wxString::FromUTF8("victim\xCD\x8F"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xE1\x85\x9F"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xE1\x85\xA0"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xE3\x85\xA4"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xEF\xBE\xA0"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xEF\xB8\x8F"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("victim\xF3\xA0\x84\x80"), 7575, "10.0.0.6:7575", "victim:7575"},
+        {wxString::FromUTF8("vic\xE1\xA0\x8Btim"), 7576, "10.0.0.6:7576", "victim:7575"},
         // A code point UTF-8 cannot carry: no request carries it.
         {wxString("victim") + wxUniChar(0x110000), 7575, "10.0.0.6:7575", "victim:7575"},
         // Brackets and letter case are carried as they are.
@@ -233,6 +243,39 @@ TEST_F(ServerAddressesTest, TypedPairsNameWhatTheirTextSays) {
 
     // No connected server has the address: every connection judges it, as before.
     EXPECT_EQ(renamed("SERVER RENAME,elsewhere:7575,X"), std::vector<uint16_t>{0});
+
+    // A port is the digits LIST prints and nothing else: a text that starts
+    // with a server's pair, or writes its port otherwise, names no server.
+    client.table.clear();
+    addVictim();
+    addLinkedServer(kHostile, "hostile", "10.0.0.6", 7575, "Hostile Hub");
+    const std::pair<wxString, const char*> noPairs[] = {
+        {"victim:7575x", "the port \"7575x\" is not a port as LIST shows one"},
+        {"10.0.0.5:7575x", "the port \"7575x\" is not a port as LIST shows one"},
+        {"10.0.0.5:07575", "the port \"07575\" is not a port as LIST shows one"},
+        {"10.0.0.5:+7575", "the port \"+7575\" is not a port as LIST shows one"},
+        {"10.0.0.5:7575 (Hostile Hub)", "the port \"7575 (Hostile Hub)\" is not a port as LIST shows one"},
+        {wxString::FromUTF8("10.0.0.5:7575\xE2\x80\x8B"), "is not a port as LIST shows one"},
+        {"10.0.0.5:", "the port \"\" is not a port as LIST shows one"},
+        {"10.0.0.5", "it has no \":\" before a port"},
+        {"10.0.0.5:65536", "the port 65536 is beyond 0 to 65535"},
+    };
+    const auto logged = [&] {
+        std::string all;
+        for (const std::string& line : log.lines) all += line + "\n";
+        return all;
+    };
+    for (const auto& [text, why] : noPairs) {
+        SCOPED_TRACE(escapeControlCharacters(text));
+        const size_t renames = recorder.with(EventId::SendRenameServerByHostPort).size();
+        EXPECT_EQ(run("SERVER RENAME," + text + ",X"), "ERROR: Invalid address");
+        EXPECT_EQ(recorder.with(EventId::SendRenameServerByHostPort).size(), renames);
+        EXPECT_TRUE(log.contains("Server address \"" + escapeControlCharacters(text).utf8_string() + "\" refused: "))
+            << logged();
+        EXPECT_TRUE(log.contains(why)) << logged();
+    }
+    EXPECT_EQ(renamed("SERVER RENAME,10.0.0.5:7575,X"), std::vector<uint16_t>{kVictim});
+    EXPECT_EQ(renamed("SERVER RENAME,victim:0,X"), std::vector<uint16_t>{0}) << "port 0 is a port";
 }
 
 // SERVER INFO and AUTO USE HUB beside a server whose name mimics the
@@ -246,7 +289,11 @@ TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) 
         wxString hostileName;
         wxString typed;  // after "SERVER INFO," and "AUTO USE HUB,"
         Names names;
+        wxString victimName = "Victim Hub";
     };
+    const wxString zwsp = wxString::FromUTF8("\xE2\x80\x8B");
+    const wxString cafeComposed = wxString::FromUTF8("Caf\xC3\xA9");      // one letter
+    const wxString cafeDecomposed = wxString::FromUTF8("Cafe\xCC\x81");   // e and a combining acute
     const Row rows[] = {
         // A name holding a "," is not cut to another server's.
         {"Victim Hub,x", "Victim Hub,x", Hostile},
@@ -269,9 +316,37 @@ TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) 
         {wxString::FromUTF8("Victim Hub\xE2\x80\x8B"), "Victim Hub", Neither},  // zero-width space
         {wxString::FromUTF8("Victim Hub\xE2\x80\x8F"), "victim hub", Neither},  // right-to-left mark
         {wxString::FromUTF8("\xC3\x89" "cole"), wxString::FromUTF8("\xC3\xA9" "cole"), Hostile},  // letter case beyond ASCII
-        // A name that is another server's pair.
+        // Characters that show nothing and are no format characters.
+        {wxString::FromUTF8("Victim Hub\xCD\x8F"), "Victim Hub", Neither},          // grapheme joiner
+        {wxString::FromUTF8("Victim\xE1\x85\x9F Hub"), "Victim Hub", Neither},      // Hangul fillers
+        {wxString::FromUTF8("Victim Hub\xE1\x85\xA0"), "Victim Hub", Neither},
+        {wxString::FromUTF8("Victim Hub\xE3\x85\xA4"), "Victim Hub", Neither},
+        {wxString::FromUTF8("Victim Hub\xEF\xB8\x8F"), "Victim Hub", Neither},      // variation selectors
+        {wxString::FromUTF8("Victim Hub\xF3\xA0\x84\x80"), "Victim Hub", Neither},
+        // One name in two encodings: a letter with its accent, or the
+        // letter and a combining accent.
+        {cafeComposed, cafeComposed, Neither, cafeDecomposed},
+        {cafeComposed, cafeDecomposed, Neither, cafeDecomposed},
+        {cafeDecomposed, wxString::FromUTF8("CAF\xC3\x89"), Neither, cafeComposed},
+        {"Cafe", cafeComposed, Victim, cafeDecomposed},
+        {wxString::FromUTF8("Caf\xC3\xA8"), cafeDecomposed, Victim, cafeComposed},  // another accent
+        // A name that is another server's pair, or starts with it: the
+        // pair is the whole text as LIST prints it, and a text that is both
+        // a pair and a name names both servers.
         {"victim:7575", "victim:7575", Neither},
-        {"10.0.0.5:7575", "10.0.0.5:7575", Victim},  // a link's numeric address and port: that link, whatever the names
+        {"10.0.0.5:7575", "10.0.0.5:7575", Neither},
+        {"10.0.0.5:7575", " 10.0.0.5:7575 ", Neither},
+        {"10.0.0.5:7575x", "10.0.0.5:7575x", Hostile},
+        {"10.0.0.5:07575", "10.0.0.5:07575", Hostile},
+        {"10.0.0.5:7575 (Hostile Hub)", "10.0.0.5:7575 (Hostile Hub)", Hostile},
+        {"victim:7575x", "victim:7575x", Hostile},
+        {"10.0.0.5:7575" + zwsp, "10.0.0.5:7575" + zwsp, Hostile},
+        {"10.0.0.5:7575" + zwsp, "10.0.0.5:7575", Neither},  // as a reader types what the line shows
+        {"10.0.0.5:7575,x", "10.0.0.5:7575,x", Hostile},
+        {"10.0.0.5:7575,x", "10.0.0.5:7575,y", None},       // no pair, and the first argument no name
+        {"Hostile Hub", "10.0.0.5:7575x", None},
+        {"Hostile Hub", "10.0.0.5:07575", None},
+        {"Hostile Hub", "10.0.0.5:7575,x", None},
         // Names no other server reads as: as before, in any letter case and
         // with blanks around them; the pair of a server line names its server.
         {"Hostile Hub", "victim hub", Victim},
@@ -283,9 +358,9 @@ TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) 
         {"Hostile Hub", "", None},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(escapeControlCharacters(row.hostileName) + " typed " + row.typed);
+        SCOPED_TRACE(escapeControlCharacters(row.hostileName) + " beside " + row.victimName + " typed " + row.typed);
         client.table.clear();
-        addVictim();
+        addLinkedServer(kVictim, "victim", "10.0.0.5", 7575, row.victimName);
         addLinkedServer(kHostile, "hostile", "10.0.0.6", 7575, row.hostileName);
         const uint16_t expected = row.names == Victim ? kVictim : row.names == Hostile ? kHostile : 0;
         wxString reply;
@@ -307,8 +382,8 @@ TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) 
         wxString typed = row.typed;
         typed.Trim(true).Trim(false);
         const wxString answer = wxString::Format(
-            "ERROR: \"%s\" names 2 servers; name one by the address LIST shows for it: Victim Hub (%s), %s (%s)", typed,
-            victim, escapeControlCharacters(row.hostileName), hostile);
+            "ERROR: \"%s\" names 2 servers; name one by the address LIST shows for it: %s (%s), %s (%s)", typed,
+            row.victimName, victim, escapeControlCharacters(row.hostileName), hostile);
         EXPECT_EQ(reply, answer);
         EXPECT_EQ(run("SERVER INFO," + row.typed), answer);
         EXPECT_EQ(informed("SERVER INFO," + victim), kVictim);
@@ -316,6 +391,33 @@ TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) 
         EXPECT_EQ(switched("AUTO USE HUB," + victim), std::vector<uint16_t>{kVictim});
         EXPECT_EQ(switched("AUTO USE HUB," + hostile), std::vector<uint16_t>{kHostile});
     }
+}
+
+// Servers named by each pair the victim's line could print: the line still
+// prints one, which SERVER RENAME takes for the victim alone, and which
+// names no server in SERVER INFO and AUTO USE HUB, as it names two there.
+TEST_F(ServerAddressesTest, ServersNamedLikeEveryPairOfAnotherLeaveItsLineAPairThatNamesNoOtherServer) {
+    addVictim();
+    addLinkedServer(kHostile, "hostile", "10.0.0.6", 7575, "victim:7575");
+    addLinkedServer(7, "other", "10.0.0.7", 7575, "10.0.0.5:7575");
+    const wxString list = run("LIST");
+    const wxString victim = printedPair(list, "Victim Hub");
+    EXPECT_EQ(victim, "victim:7575") << list;
+    EXPECT_EQ(renamed("SERVER RENAME," + victim + ",New"), std::vector<uint16_t>{kVictim});
+    for (const wxString& pair : {wxString("victim:7575"), wxString("10.0.0.5:7575")}) {
+        SCOPED_TRACE(pair);
+        wxString reply;
+        EXPECT_TRUE(switched("AUTO USE HUB," + pair, &reply).empty());
+        EXPECT_TRUE(reply.StartsWith("ERROR: \"" + pair + "\" names 2 servers")) << reply;
+        EXPECT_EQ(informed("SERVER INFO," + pair), 0);
+    }
+    // The others' lines name them everywhere, and the victim's name names it.
+    for (const uint16_t id : {kHostile, uint16_t{7}}) {
+        const wxString pair = printedPair(list, client.table[id].connection.serverName);
+        EXPECT_EQ(informed("SERVER INFO," + pair), id) << pair;
+        EXPECT_EQ(switched("AUTO USE HUB," + pair), std::vector<uint16_t>{id}) << pair;
+    }
+    EXPECT_EQ(informed("SERVER INFO,Victim Hub"), kVictim);
 }
 
 // Two connections to one numeric address and port are one server, which its

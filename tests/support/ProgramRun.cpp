@@ -1,7 +1,9 @@
 #include "ProgramRun.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,20 +34,29 @@ Subreaper::Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 Subreaper::~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
 pid_t startProgram(const std::vector<std::string>& args, const std::string& root, const std::string& output,
-                   const std::string& errors) {
+                   const std::string& errors, const std::vector<std::string>& extra, const std::string& runDirectory) {
     // Everything the child needs is made before the fork: between fork and
     // exec a child of a threaded process may only make calls that take no
     // lock another thread could have held (no allocation, no setenv).
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const auto givenHere = [&](const std::string& entry) {
+        for (const std::string& given : extra) {
+            const std::size_t name = given.find('=');
+            if (name != std::string::npos && entry.compare(0, name + 1, given, 0, name + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         if (!root.empty() && (entry.rfind("ORVCLIENT_SYSFS_ROOT=", 0) == 0 || entry.rfind("ORVCLIENT_IPC_ROOT=", 0) == 0))
             continue;
+        if (givenHere(entry)) continue;
         environment.push_back(entry);
     }
+    environment.insert(environment.end(), extra.begin(), extra.end());
     if (!root.empty()) {
         environment.push_back("ORVCLIENT_SYSFS_ROOT=" + root);
         environment.push_back("ORVCLIENT_IPC_ROOT=" + root);
@@ -66,6 +77,11 @@ pid_t startProgram(const std::vector<std::string>& args, const std::string& root
         // dup2 leaves the copy open across exec.
         if (outputFd >= 0) ::dup2(outputFd, STDOUT_FILENO);
         if (errorsFd >= 0) ::dup2(errorsFd, STDERR_FILENO);
+        // A namespace of its own, whose mounts this process's do not see.
+        if (!runDirectory.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount(runDirectory.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0))
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

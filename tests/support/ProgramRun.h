@@ -29,9 +29,15 @@ public:
 int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output = "");
 
 // Starts the program as runAndWait does, without waiting for it; its standard
-// error goes to `errors` when given. Its pid, or -1.
+// error goes to `errors` when given, and `environment` ("NAME=value" each)
+// is set in its environment in place of this process's values of those
+// names. A `runDirectory` (needs root) is the program's /run, and so its
+// /var/run: it runs in a mount namespace of its own with that directory
+// bound there, so that its pid file and its driver's machine-wide lock are
+// its own, apart from every other client on the machine. Its pid, or -1.
 pid_t startProgram(const std::vector<std::string>& args, const std::string& root, const std::string& output = "",
-                   const std::string& errors = "");
+                   const std::string& errors = "", const std::vector<std::string>& environment = {},
+                   const std::string& runDirectory = "");
 // Waits for a started program to end: its exit status, or -1 (also when it
 // ended by a signal).
 int waitForProgram(pid_t pid);

@@ -36,9 +36,10 @@ enum : uint8_t {
     kGetDeviceBoundTime = 81, kDeviceBoundTime = 82, kGetDeviceLastAccess = 85, kDeviceLastAccess = 86,
 };
 
-// BindAck results of a protected device.
+// BindAck results of a protected device, and of a busy device that queues.
 constexpr int32_t kPasswordRequired = -7;
 constexpr int32_t kPasswordWrong = -8;
+constexpr int32_t kBindQueued = -6;
 // DeviceLastAccess when the server has seen no access.
 constexpr int32_t kNoAccessKnown = INT32_MIN;
 
@@ -638,9 +639,10 @@ void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {
                     break;
                 }
             }
-            if (!d || d->bindResult != 1) {
+            const bool queued = d && d->queuesWhileHeld && (d->state & 2) && d->boundUuid != s.uuid();
+            if (!d || d->bindResult != 1 || queued) {
                 SimMessage refusal = SimMessage::make(kBindAck, 4, m.address());
-                refusal.put32(33, uint32_t(d ? d->bindResult : -1));
+                refusal.put32(33, uint32_t(!d ? -1 : queued ? kBindQueued : d->bindResult));
                 sendReply(s, refusal);
                 break;
             }

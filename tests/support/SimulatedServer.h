@@ -7,7 +7,8 @@
 //   ClientHello   -> ServerHello (protocol 8, a uuid of its own per session)
 //   ClientReady   -> one DeviceInfo per device
 //   Ping          -> Pong
-//   UseDevice     -> full BindAck, then DeviceInfo (state 3, bound to the session)
+//   UseDevice     -> full BindAck, then DeviceInfo (state 3, bound to the session);
+//                    -6 (queued) while another session holds a device that queues
 //   StopUsingDevice -> UnbindAck, then DeviceInfo (state 1)
 //   RenameServer  -> ServerConfigChanged with the new name, to every client
 //   SetDeviceNickname -> DeviceInfo with the nickname, to every client
@@ -154,6 +155,11 @@ public:
         int32_t bindResult = 1;       // what UseDevice answers
         uint32_t bindAckLength = 0;   // payload length of a successful BindAck; 0: all of it
         int32_t unbindResult = 0;     // what StopUsingDevice answers
+        // As a server that queues requests does: UseDevice while another
+        // session holds the device is answered "busy, queued" (-6), and the
+        // client asks again once the device shows up free. A free device
+        // gets the answer above.
+        bool queuesWhileHeld = false;
         // A protected device: the MD5 digest of its password in lowercase
         // hex. UseDevice is refused (password required, -7) until the session
         // has sent this digest in a DevicePassword, and a wrong one is

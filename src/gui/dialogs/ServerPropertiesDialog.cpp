@@ -188,15 +188,16 @@ void ServerPropertiesController::toggleZelvio() {
     zelvioLabelLink->Hide();
     zelvioLink->Hide();
     relayout();
-    bus::post<EventId::SendToggleZelvio>(ToggleZelvioPayload(!zelvioEnabled, serverSerial));
+    bus::post<EventId::SendToggleZelvio>(ToggleZelvioPayload(!zelvioEnabled, serverSerial, connectionId));
 }
 
 void ServerPropertiesController::handleRenameServerLink(wxHyperlinkEvent&) {
     OrvTextEntryDialog ask(&dialog, translate("RENAME_SERVER_MSG"), serverName);
     const std::optional<wxString> typed = ask.answer();
     if (!typed) return;
-    // The new name comes back with the server's configuration report.
-    bus::post<EventId::SendRenameServer>(RenameServerPayload(serverSerial, *typed));
+    // The new name comes back with the server's configuration report. For
+    // this link's server alone: another may give the same serial.
+    bus::post<EventId::SendRenameServer>(RenameServerPayload(serverSerial, *typed, connectionId));
 }
 
 void ServerPropertiesController::handleLatencyLink(wxHyperlinkEvent&) {
@@ -241,7 +242,7 @@ void ServerPropertiesController::handleConnectionEvent(wxThreadEvent& event) {
 
 void ServerPropertiesController::handleZelvioToggled(wxThreadEvent&) {
     // Asked 2.5 s ago and still no active address: the server is told to switch it off.
-    bus::post<EventId::SendToggleZelvio>(ToggleZelvioPayload(false, serverSerial));
+    bus::post<EventId::SendToggleZelvio>(ToggleZelvioPayload(false, serverSerial, connectionId));
 }
 
 void showServerProperties(GUIController& gui) {
