@@ -124,10 +124,21 @@ end_processes() {
     ended_within 5 "$@" || true
 }
 
+# Xvfb looks for a SIGTERM only just before it waits for its clients: one
+# that comes in between is missed, and with no client left the server sleeps
+# until its screen saver's timer, ten minutes on. The signal is sent again
+# each second, and after 10 s the server is killed.
 stop_xvfb() {
     [ -n "$xvfb" ] || return 0
-    kill -TERM "$xvfb" 2>/dev/null || true
-    if ! ended_within 10 "$xvfb"; then
+    local second ended=""
+    for ((second = 0; second < 10; second++)); do
+        kill -TERM "$xvfb" 2>/dev/null || true
+        if ended_within 1 "$xvfb"; then
+            ended=1
+            break
+        fi
+    done
+    if [ -z "$ended" ]; then
         echo "run-on-xvfb: Xvfb (pid $xvfb) had not ended 10 s after SIGTERM; it is killed. It waited in:" >&2
         describe "$xvfb" >&2
         sed 's/^/      /' "/proc/$xvfb/stack" >&2 2>/dev/null || true
