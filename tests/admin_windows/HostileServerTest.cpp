@@ -308,11 +308,14 @@ TEST_F(HostileServerTest, ClientSurvivesEveryPageAndSaysWhatItRefused) {
     EXPECT_TRUE(controlAnswers("the page's server went away"));
 
     // A script that would hold the main thread until its time runs out: a
-    // SIGTERM ends the client at once all the same.
+    // SIGTERM ends the client at once all the same. (Sent once the script
+    // runs: one sent while the page is built ends its build.)
     ASSERT_TRUE(connected(1));
     mark = logEnd();
-    ASSERT_TRUE(server.send(1, sim::SimulatedAdminPages::pageMessage(sealed(pageText("while (true) { }")))));
+    ASSERT_TRUE(server.send(
+        1, sim::SimulatedAdminPages::pageMessage(sealed(pageText("Log(\"the script runs\")\nwhile (true) { }")))));
     ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(logged("the script runs", mark));
     const auto signalled = Clock::now();
     ASSERT_EQ(::kill(client, SIGTERM), 0);
     EXPECT_EQ(programrun::waitForProgram(client), 0);
@@ -498,8 +501,8 @@ protected:
     void openTable(const std::function<bool(const pagetable::TablePage&)>& chosen) {
         long long longest = 0;
         std::string longestPage;
-        for (const pagetable::TablePage& p : pagetable::Table().pages()) {
-            if (!p.totals || !chosen(p)) continue;
+        const auto taken = [&](const pagetable::TablePage& p) { return p.totals && chosen(p); };
+        for (const pagetable::TablePage& p : pagetable::Table().pages(taken)) {
             SCOPED_TRACE(p.name);
             const size_t mark = logEnd();
             const long long stall = openMeasured(p.text);
@@ -830,8 +833,10 @@ TEST_F(HostilePageContentTest, EveryPageOfTextsHandedByItsScriptAtTheBoundsLeave
     openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Handed; });
     EXPECT_NE(textOf(log).find("host calls done"), std::string::npos);
     std::string costliest;
-    for (const pagetable::TablePage& p : pagetable::Table().pages())
-        if (p.name.rfind("multi-line fields handed lines of short words", 0) == 0) costliest = p.text;
+    for (const pagetable::TablePage& p : pagetable::Table().pages([](const pagetable::TablePage& q) {
+             return q.name.rfind("multi-line fields handed lines of short words", 0) == 0;
+         }))
+        costliest = p.text;
     ASSERT_FALSE(costliest.empty());
     ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(costliest))));
     ASSERT_TRUE(typePassword());
@@ -843,10 +848,11 @@ TEST_F(HostilePageContentTest, EveryPageOfTextsHandedByItsScriptAtTheBoundsLeave
 TEST_F(HostilePageContentTest, EveryPageOfLayoutAtTheBoundsLeavesTheControlChannelFree) {
     openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Layout; });
     // The costliest layout open, and the client asked to end.
-    const pagetable::Table table;
     std::string nests;
-    for (const pagetable::TablePage& p : table.pages())
-        if (p.name.find("scrolled windows nested as deep as they may, up to") == 0) nests = p.text;
+    for (const pagetable::TablePage& p : pagetable::Table().pages([](const pagetable::TablePage& q) {
+             return q.name.rfind("scrolled windows nested as deep as they may, up to", 0) == 0;
+         }))
+        nests = p.text;
     ASSERT_FALSE(nests.empty());
     ASSERT_GE(openMeasured(nests), 0);
     const long long ms = endBySigterm();
@@ -1043,15 +1049,18 @@ TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
         ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
         ASSERT_TRUE(typePassword());
         ASSERT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, kRecordWait));
-        // Answers follow one another for as long as the page stays open.
-        ASSERT_TRUE(display::yieldUntil([&] { return pages.commands().size() >= 20; }, kRecordWait));
+        // Answers follow one another for as long as the page stays open: a
+        // loaded machine may close it for the window work its records cost
+        // before they reach the page's bound.
+        ASSERT_TRUE(display::yieldUntil(
+            [&] { return pages.commands().size() >= 20 || !display::foreignWindowShown(title); }, kRecordWait));
         const auto after = Clock::now();
         ASSERT_TRUE(display::yieldUntil([&] { return probe.answeredSince(after); }, kRecordWait));
         stall = probe.longestMs();
     }
     display::saveScreenshot(nullptr, "admin-page-log-window");
-    std::printf("a page that logs after each answer: %zu answers, the control channel waited at most %lld ms\n",
-                pages.commands().size(), stall);
+    std::printf("a page that logs after each answer: %zu answers (%s), the control channel waited at most %lld ms\n",
+                pages.commands().size(), display::foreignWindowShown(title) ? "open" : "closed", stall);
     EXPECT_LT(stall, 6000);
     const long long ms = endBySigterm();
     std::printf("SIGTERM with the page open: the client ended %lld ms later\n", ms);

@@ -344,10 +344,15 @@ public:
     }
 
     // The page of as many units as it may have: `make(n)` is the page of n
-    // units, and the most that the bounds allow is found by halving.
+    // units, and the most that the bounds allow is found by doubling, then
+    // halving. (Halving from the most objects a page may have reads pages
+    // of megabytes, most of them refused only once read.)
     std::string most(const std::function<std::string(size_t)>& make) const {
-        size_t low = 1, high = s.maxObjects;
+        const size_t limit = s.maxObjects;
+        size_t low = 1, high = 2;
         if (!within(make(low))) return std::string();
+        for (; high <= limit && within(make(high)); high *= 2) low = high;
+        high = std::min(high - 1, limit);
         while (low < high) {
             const size_t middle = (low + high + 1) / 2;
             if (within(make(middle)))
@@ -358,10 +363,18 @@ public:
         return make(low);
     }
 
-    std::vector<TablePage> pages() const {
+    // Chooses pages by their name, kind and totals, before their text is
+    // made: a page at the bounds is found by building it over and over.
+    using Chosen = std::function<bool(const TablePage&)>;
+
+    // The pages `chosen` takes (every page without it), each made only once
+    // it is taken.
+    std::vector<TablePage> pages(const Chosen& chosen = {}) const {
         std::vector<TablePage> out;
-        const auto add = [&](const std::string& name, const std::string& text, bool totals) {
-            out.push_back({name, text, totals});
+        // Controls have pages named after their class; books are layout.
+        const auto add = [&](const std::string& name, const std::function<std::string()>& make, bool totals) {
+            const bool control = name.rfind("wx", 0) == 0 && name.find("book") == std::string::npos;
+            addIf(out, chosen, {name, "", totals, control ? TablePage::Kind::Controls : TablePage::Kind::Layout}, make);
         };
         const std::string px = std::to_string(c.maxPixels);
         const std::string button = item("<object class=\"wxButton\"><label>x</label></object>");
@@ -372,23 +385,36 @@ public:
         for (const std::string cls : {"wxStaticText", "wxButton", "wxCheckBox", "wxRadioButton", "wxTextCtrl",
                                       "wxChoice", "wxComboBox", "wxStaticLine", "wxStaticBox", "wxPanel",
                                       "wxScrolledWindow"}) {
-            add(cls + " alone", page(item(control(cls, Script::Latin, true, Look::OwnWithFace, 0), sizerItemProperties())),
+            add(
+                cls + " alone",
+                [&] {
+                    return page(item(control(cls, Script::Latin, true, Look::OwnWithFace, 0), sizerItemProperties()));
+                },
                 false);
-            add(cls + " with texts up to the page's", most([&](size_t n) {
-                    std::string controls;
-                    for (size_t i = 0; i < n; ++i) controls += item(control(cls, Script::Latin, true, lookOf(i), i));
-                    return page(controls);
-                }),
+            add(
+                cls + " with texts up to the page's",
+                [&] {
+                    return most([&](size_t n) {
+                        std::string controls;
+                        for (size_t i = 0; i < n; ++i)
+                            controls += item(control(cls, Script::Latin, true, lookOf(i), i));
+                        return page(controls);
+                    });
+                },
                 true);
             const std::vector<std::string> styles = stylesOf(cls);
-            add(cls + " up to the page's objects, each of its styles", most([&](size_t n) {
-                    std::string controls;
-                    for (size_t i = 0; i < n; ++i)
-                        controls += item(control(cls, Script::Latin, false, lookOf(i), i,
-                                                 styles.empty() ? "" : styles[i % styles.size()]),
-                                         sizerItemProperties());
-                    return page(controls);
-                }),
+            add(
+                cls + " up to the page's objects, each of its styles",
+                [&] {
+                    return most([&](size_t n) {
+                        std::string controls;
+                        for (size_t i = 0; i < n; ++i)
+                            controls += item(control(cls, Script::Latin, false, lookOf(i), i,
+                                                     styles.empty() ? "" : styles[i % styles.size()]),
+                                             sizerItemProperties());
+                        return page(controls);
+                    });
+                },
                 true);
         }
         // Texts as costly to lay out as they may be, in labels (wrapped and
@@ -398,11 +424,15 @@ public:
                                            std::pair{Script::Scripts, "changes of script"},
                                            std::pair{Script::RightToLeftNumbers, "numbers in right-to-left text"}}) {
             for (const std::string cls : {"wxStaticText", "wxButton"}) {
-                add(cls + " of " + what + " up to the page's texts", most([&, script = script](size_t n) {
-                        std::string controls;
-                        for (size_t i = 0; i < n; ++i) controls += item(control(cls, script, true, Look::None, i));
-                        return page(controls);
-                    }),
+                add(
+                    cls + " of " + what + " up to the page's texts",
+                    [&] {
+                        return most([&, script = script](size_t n) {
+                            std::string controls;
+                            for (size_t i = 0; i < n; ++i) controls += item(control(cls, script, true, Look::None, i));
+                            return page(controls);
+                        });
+                    },
                     true);
             }
         }
@@ -416,33 +446,48 @@ public:
             return inner;
         };
         // The dialog and the button inside count among the windows.
-        add("panels nested as deep as windows may", page(nest("wxPanel", c.maxWindowDepth - 2)), false);
-        add("panels nested as deep as windows may, up to the page's objects", most([&](size_t n) {
-                return page(times(nest("wxPanel", c.maxWindowDepth - 2), n));
-            }),
+        add(
+            "panels nested as deep as windows may", [&] { return page(nest("wxPanel", c.maxWindowDepth - 2)); }, false);
+        add(
+            "panels nested as deep as windows may, up to the page's objects",
+            [&] { return most([&](size_t n) { return page(times(nest("wxPanel", c.maxWindowDepth - 2), n)); }); },
             true);
-        add("scrolled windows nested as deep as they may", page(nest("wxScrolledWindow", c.maxScrolledDepth)), false);
-        add("scrolled windows nested as deep as they may, up to the page's objects", most([&](size_t n) {
-                return page(times(nest("wxScrolledWindow", c.maxScrolledDepth), n));
-            }),
+        add(
+            "scrolled windows nested as deep as they may",
+            [&] { return page(nest("wxScrolledWindow", c.maxScrolledDepth)); }, false);
+        add(
+            "scrolled windows nested as deep as they may, up to the page's objects",
+            [&] {
+                return most([&](size_t n) { return page(times(nest("wxScrolledWindow", c.maxScrolledDepth), n)); });
+            },
             true);
-        add("scrolled windows nested inside panels as deep as windows may", most([&](size_t n) {
-                std::string inner = nest("wxScrolledWindow", c.maxScrolledDepth);
-                for (int i = 0; i < c.maxWindowDepth - 2 - c.maxScrolledDepth; ++i)
-                    inner = item("<object class=\"wxPanel\"><object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" +
+        add(
+            "scrolled windows nested inside panels as deep as windows may",
+            [&] {
+                return most([&](size_t n) {
+                    std::string inner = nest("wxScrolledWindow", c.maxScrolledDepth);
+                    for (int i = 0; i < c.maxWindowDepth - 2 - c.maxScrolledDepth; ++i)
+                        inner =
+                            item("<object class=\"wxPanel\"><object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" +
                                  inner + "</object></object>");
-                return page(times(inner, n));
-            }),
+                    return page(times(inner, n));
+                });
+            },
             true);
         // Sizers nested as deep as the page's elements may be.
-        add("sizers nested as deep as a page may be", most([&](size_t n) {
-                std::string inner = button;
-                for (size_t i = 0; i < n; ++i)
-                    inner = item("<object class=\"wxBoxSizer\"><orient>" +
-                                 std::string(i % 2 ? "wxVERTICAL" : "wxHORIZONTAL") + "</orient>" + inner + "</object>",
-                                 "<flag>wxEXPAND|wxALL</flag><border>1</border>");
-                return page(inner);
-            }),
+        add(
+            "sizers nested as deep as a page may be",
+            [&] {
+                return most([&](size_t n) {
+                    std::string inner = button;
+                    for (size_t i = 0; i < n; ++i)
+                        inner = item("<object class=\"wxBoxSizer\"><orient>" +
+                                         std::string(i % 2 ? "wxVERTICAL" : "wxHORIZONTAL") + "</orient>" + inner +
+                                         "</object>",
+                                     "<flag>wxEXPAND|wxALL</flag><border>1</border>");
+                    return page(inner);
+                });
+            },
             true);
         // Books: one of all the pages books may have, the first shown; and
         // as many books as there may be pages.
@@ -460,95 +505,136 @@ public:
                                 "</object>",
                             "<option>1</option><flag>wxEXPAND</flag>");
             };
-            add(std::string(book) + " of all the pages books may have", page(bookOf(c.maxBookPages)), true);
-            add(std::string(book) + "s of two pages each, as many as books may have",
-                page(times(bookOf(2), c.maxBookPages / 2)), true);
+            add(
+                std::string(book) + " of all the pages books may have", [&] { return page(bookOf(c.maxBookPages)); },
+                true);
+            add(
+                std::string(book) + "s of two pages each, as many as books may have",
+                [&] { return page(times(bookOf(2), c.maxBookPages / 2)); }, true);
         }
         // Grids: every column growable in a grid of as many as a page may
         // count, as many items as the page's objects allow; and a grid of
         // fixed rows and columns.
-        add("flexible grid of every column growable", most([&](size_t n) {
-                std::string inside = "<object class=\"wxFlexGridSizer\"><cols>" + std::to_string(c.maxCount) +
-                                     "</cols><rows>0</rows><vgap>" + px + "</vgap><hgap>" + px + "</hgap>"
-                                     "<flexibledirection>wxBOTH</flexibledirection>"
-                                     "<nonflexiblegrowmode>wxFLEX_GROWMODE_ALL</nonflexiblegrowmode><growablecols>";
-                for (long i = 0; i < c.maxCount; ++i) inside += (i ? "," : "") + std::to_string(i) + ":" + std::to_string(c.maxCount);
-                inside += "</growablecols><growablerows>0:1</growablerows>" + times(button, n) + "</object>";
-                return page(item(inside, "<option>1</option><flag>wxEXPAND</flag>"));
-            }),
+        add(
+            "flexible grid of every column growable",
+            [&] {
+                return most([&](size_t n) {
+                    std::string inside = "<object class=\"wxFlexGridSizer\"><cols>" + std::to_string(c.maxCount) +
+                                         "</cols><rows>0</rows><vgap>" + px + "</vgap><hgap>" + px +
+                                         "</hgap>"
+                                         "<flexibledirection>wxBOTH</flexibledirection>"
+                                         "<nonflexiblegrowmode>wxFLEX_GROWMODE_ALL</nonflexiblegrowmode><growablecols>";
+                    for (long i = 0; i < c.maxCount; ++i)
+                        inside += (i ? "," : "") + std::to_string(i) + ":" + std::to_string(c.maxCount);
+                    inside += "</growablecols><growablerows>0:1</growablerows>" + times(button, n) + "</object>";
+                    return page(item(inside, "<option>1</option><flag>wxEXPAND</flag>"));
+                });
+            },
             true);
-        add("grid of fixed rows and columns, every cell taken", most([&](size_t n) {
-                return page(item("<object class=\"wxGridSizer\"><rows>" + std::to_string(n) + "</rows><cols>1</cols><vgap>" +
-                                 px + "</vgap><hgap>" + px + "</hgap>" + times(button, n) + "</object>"));
-            }),
+        add(
+            "grid of fixed rows and columns, every cell taken",
+            [&] {
+                return most([&](size_t n) {
+                    return page(item("<object class=\"wxGridSizer\"><rows>" + std::to_string(n) +
+                                     "</rows><cols>1</cols><vgap>" + px + "</vgap><hgap>" + px + "</hgap>" +
+                                     times(button, n) + "</object>"));
+                });
+            },
             true);
-        add("wrap sizer up to the page's objects", most([&](size_t n) {
-                return page(item("<object class=\"wxWrapSizer\"><orient>wxHORIZONTAL</orient>"
-                                 "<flag>wxEXTEND_LAST_ON_EACH_LINE|wxREMOVE_LEADING_SPACES</flag>" +
-                                 times(button, n) + "</object>"));
-            }),
+        add(
+            "wrap sizer up to the page's objects",
+            [&] {
+                return most([&](size_t n) {
+                    return page(
+                        item("<object class=\"wxWrapSizer\"><orient>wxHORIZONTAL</orient>"
+                             "<flag>wxEXTEND_LAST_ON_EACH_LINE|wxREMOVE_LEADING_SPACES</flag>" +
+                             times(button, n) + "</object>"));
+                });
+            },
             true);
-        add("static box sizers up to the page's objects", most([&](size_t n) {
-                return page(times(item("<object class=\"wxStaticBoxSizer\"><orient>wxVERTICAL</orient><label>" +
-                                       text(Script::Latin, 1).substr(0, 20) + "</label>" + button + "</object>"),
-                                  n));
-            }),
+        add(
+            "static box sizers up to the page's objects",
+            [&] {
+                return most([&](size_t n) {
+                    return page(times(item("<object class=\"wxStaticBoxSizer\"><orient>wxVERTICAL</orient><label>" +
+                                           text(Script::Latin, 1).substr(0, 20) + "</label>" + button + "</object>"),
+                                      n));
+                });
+            },
             true);
-        add("spacers up to the page's objects", most([&](size_t n) {
-                return page(times("<object class=\"spacer\"><size>" + px + "," + px + "</size>" + sizerItemProperties() +
-                                  "</object>",
-                                  n));
-            }),
+        add(
+            "spacers up to the page's objects",
+            [&] {
+                return most([&](size_t n) {
+                    return page(times("<object class=\"spacer\"><size>" + px + "," + px + "</size>" +
+                                          sizerItemProperties() + "</object>",
+                                      n));
+                });
+            },
             true);
-        add("standard button sizers up to the page's objects", most([&](size_t n) {
-                std::string sizers;
-                for (size_t i = 0; i < n; ++i)
-                    sizers += item("<object class=\"wxStdDialogButtonSizer\"><object class=\"button\"><object "
-                                   "class=\"wxButton\" name=\"wxID_OK\"><label>OK</label></object></object>"
-                                   "<object class=\"button\"><object class=\"wxButton\" name=\"wxID_CANCEL\">"
-                                   "<label>Cancel</label></object></object></object>");
-                return page(sizers);
-            }),
+        add(
+            "standard button sizers up to the page's objects",
+            [&] {
+                return most([&](size_t n) {
+                    std::string sizers;
+                    for (size_t i = 0; i < n; ++i)
+                        sizers += item(
+                            "<object class=\"wxStdDialogButtonSizer\"><object class=\"button\"><object "
+                            "class=\"wxButton\" name=\"wxID_OK\"><label>OK</label></object></object>"
+                            "<object class=\"button\"><object class=\"wxButton\" name=\"wxID_CANCEL\">"
+                            "<label>Cancel</label></object></object></object>");
+                    return page(sizers);
+                });
+            },
             true);
         // The dialog's own properties at their bounds.
-        add("dialog of every property at its bound",
-            page(button, "",
-                 "<style>" + dialogStyle() + "</style>" + windowProperties(Look::OwnWithFace, true, false) +
-                     "<centered>1</centered>"),
+        add(
+            "dialog of every property at its bound",
+            [&] {
+                return page(button, "",
+                            "<style>" + dialogStyle() + "</style>" + windowProperties(Look::OwnWithFace, true, false) +
+                                "<centered>1</centered>");
+            },
             false);
         // Menus as large as the page's objects allow, each item with its
         // shortcut, and submenus nested as deep as a page may be.
-        add("menu up to the page's objects", most([&](size_t n) {
-                std::string items;
-                for (size_t i = 0; i < n; ++i)
-                    items += "<object class=\"wxMenuItem\" name=\"item" + std::to_string(i) + "\"><label>" +
-                             text(Script::Latin, 1).substr(0, 30) + "</label><accel>Ctrl+Shift+F" +
-                             std::to_string(1 + i % 24) + "</accel><help>h</help>" +
-                             (i % 2 ? "<checkable>1</checkable><checked>1</checked>" : "<radio>1</radio>") +
-                             "</object>" + (i % 50 == 0 ? "<object class=\"separator\"/>" : "");
-                return page(button, "<object class=\"wxMenu\" name=\"tableMenu\"><style>wxMENU_TEAROFF</style>" +
-                                        items + "</object>\n");
-            }),
+        add(
+            "menu up to the page's objects",
+            [&] {
+                return most([&](size_t n) {
+                    std::string items;
+                    for (size_t i = 0; i < n; ++i)
+                        items += "<object class=\"wxMenuItem\" name=\"item" + std::to_string(i) + "\"><label>" +
+                                 text(Script::Latin, 1).substr(0, 30) + "</label><accel>Ctrl+Shift+F" +
+                                 std::to_string(1 + i % 24) + "</accel><help>h</help>" +
+                                 (i % 2 ? "<checkable>1</checkable><checked>1</checked>" : "<radio>1</radio>") +
+                                 "</object>" + (i % 50 == 0 ? "<object class=\"separator\"/>" : "");
+                    return page(button, "<object class=\"wxMenu\" name=\"tableMenu\"><style>wxMENU_TEAROFF</style>" +
+                                            items + "</object>\n");
+                });
+            },
             false);
-        add("submenus nested as deep as a page may be", most([&](size_t n) {
-                std::string menu = "<object class=\"wxMenuItem\"><label>last</label></object>";
-                for (size_t i = 0; i < n; ++i)
-                    menu = "<object class=\"wxMenu\" name=\"" + std::string(i + 1 == n ? "tableMenu" : "m" + std::to_string(i)) +
-                           "\"><label>sub</label>" + menu + "</object>";
-                return page(button, menu + "\n");
-            }),
+        add(
+            "submenus nested as deep as a page may be",
+            [&] {
+                return most([&](size_t n) {
+                    std::string menu = "<object class=\"wxMenuItem\"><label>last</label></object>";
+                    for (size_t i = 0; i < n; ++i)
+                        menu = "<object class=\"wxMenu\" name=\"" +
+                               std::string(i + 1 == n ? "tableMenu" : "m" + std::to_string(i)) +
+                               "\"><label>sub</label>" + menu + "</object>";
+                    return page(button, menu + "\n");
+                });
+            },
             false);
-        for (TablePage& p : out) p.kind = p.name.rfind("wx", 0) == 0 && p.name.find("book") == std::string::npos
-                                              ? TablePage::Kind::Controls
-                                              : TablePage::Kind::Layout;
-        textPages(out);
-        handedPages(out);
+        textPages(out, chosen);
+        handedPages(out, chosen);
         return out;
     }
 
     // Every control that shows a text, with its texts in each of their
     // costliest shapes at their bound, as many as the page's texts allow.
-    void textPages(std::vector<TablePage>& out) const {
+    void textPages(std::vector<TablePage>& out, const Chosen& chosen) const {
         for (const TextControl& t : textControls()) {
             for (const Shape shape : kShapes) {
                 // A wrapped label counts a line a blank: as many as a text may
@@ -562,8 +648,10 @@ public:
                     for (size_t i = 0; i < n; ++i) controls += item(textControl(t, text, i));
                     return page(controls);
                 });
-                out.push_back({t.what + " of " + shapeName(shape) + " up to the page's texts", made, true,
-                               TablePage::Kind::Texts});
+                addIf(
+                    out, chosen,
+                    {t.what + " of " + shapeName(shape) + " up to the page's texts", "", true, TablePage::Kind::Texts},
+                    [&] { return made; });
             }
         }
     }
@@ -573,7 +661,7 @@ public:
     // a text's bound, one-line fields at theirs, multi-line fields in lines
     // of the longest length; and every host call with arguments the toolkit
     // would assert on, each refused.
-    void handedPages(std::vector<TablePage>& out) const {
+    void handedPages(std::vector<TablePage>& out, const Chosen& chosen) const {
         using B = admin::HandedBounds;
         const auto controlsOf = [&](const std::string& cls, const std::string& style, size_t n) {
             std::string controls;
@@ -587,64 +675,89 @@ public:
             const size_t lines = shape == Shape::Lines ? B::kTextLines : 1;
             const std::string label = shaped(shape, B::kText, lines, B::kText / lines);
             const size_t buttons = B::kPageText / B::kText;
-            out.push_back({std::string("buttons handed labels of ") + shapeName(shape) + " up to the page's texts",
-                           page(controlsOf("wxButton", "", buttons), "", "",
-                                "var text = " + literal(label) + "\nfor (var i = 0; i < " + std::to_string(buttons) +
-                                    "; ++i) { Button(\"h\" + to_string(i)).SetLabel(text) }\n"),
-                           true, TablePage::Kind::Handed});
+            addIf(out, chosen,
+                  {std::string("buttons handed labels of ") + shapeName(shape) + " up to the page's texts", "", true,
+                   TablePage::Kind::Handed},
+                  [&] {
+                      return page(controlsOf("wxButton", "", buttons), "", "",
+                                  "var text = " + literal(label) + "\nfor (var i = 0; i < " + std::to_string(buttons) +
+                                      "; ++i) { Button(\"h\" + to_string(i)).SetLabel(text) }\n");
+                  });
             const size_t fields = B::kPageText / B::kField;
-            out.push_back({std::string("one-line fields handed texts of ") + shapeName(shape) + " up to the page's",
-                           page(controlsOf("wxTextCtrl", "", fields), "", "",
-                                "var text = wxString(" + literal(shaped(shape, B::kField)) + ")\nfor (var i = 0; i < " +
-                                    std::to_string(fields) + "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(text) }\n"),
-                           true, TablePage::Kind::Handed});
+            addIf(out, chosen,
+                  {std::string("one-line fields handed texts of ") + shapeName(shape) + " up to the page's", "", true,
+                   TablePage::Kind::Handed},
+                  [&] {
+                      return page(controlsOf("wxTextCtrl", "", fields), "", "",
+                                  "var text = wxString(" + literal(shaped(shape, B::kField)) +
+                                      ")\nfor (var i = 0; i < " + std::to_string(fields) +
+                                      "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(text) }\n");
+                  });
             // Lines of the longest length, as many as a field may hold.
             const size_t lineCount = B::kMultiLine / (B::kLine + 1);
             const std::string line = shaped(shape, B::kLine);
             const size_t multiFields = B::kPageMultiLine / (lineCount * (B::kLine + 1));
             for (const char* style : {"wxTE_MULTILINE", "wxTE_MULTILINE|wxTE_DONTWRAP"}) {
-                out.push_back({std::string("multi-line fields") + (std::string(style).find("DONTWRAP") != std::string::npos ? " not wrapping" : "") +
-                                   " handed lines of " + shapeName(shape) + " up to the page's",
-                               page(controlsOf("wxTextCtrl", style, multiFields), "", "",
-                                    "var line = " + literal(line + "\n") + "\nvar text = \"\"\nfor (var i = 0; i < " +
-                                        std::to_string(lineCount) + "; ++i) { text += line }\nvar w = wxString(text)\n" +
-                                        "for (var i = 0; i < " + std::to_string(multiFields) +
-                                        "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(w) }\n"),
-                               true, TablePage::Kind::Handed});
+                addIf(out, chosen,
+                      {std::string("multi-line fields") +
+                           (std::string(style).find("DONTWRAP") != std::string::npos ? " not wrapping" : "") +
+                           " handed lines of " + shapeName(shape) + " up to the page's",
+                       "", true, TablePage::Kind::Handed},
+                      [&] {
+                          return page(controlsOf("wxTextCtrl", style, multiFields), "", "",
+                                      "var line = " + literal(line + "\n") + "\nvar text = \"\"\nfor (var i = 0; i < " +
+                                          std::to_string(lineCount) +
+                                          "; ++i) { text += line }\nvar w = wxString(text)\n" + "for (var i = 0; i < " +
+                                          std::to_string(multiFields) +
+                                          "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(w) }\n");
+                      });
             }
             // Items at an item's bound, as many as the page's texts allow,
             // and as many as a page's items, each as long as the texts allow.
             const std::string itemText = shaped(shape, B::kItem);
             const size_t longItems = B::kPageText / B::kItem;
-            out.push_back({std::string("combo boxes handed items of ") + shapeName(shape) + " up to the page's texts",
-                           page(controlsOf("wxComboBox", "", 4), "", "",
-                                "var item = wxString(" + literal(itemText) + ")\nfor (var i = 0; i < " +
-                                    std::to_string(longItems) + "; ++i) { ComboBox(\"h\" + to_string(i % 4)).Append(item) }\n"),
-                           true, TablePage::Kind::Handed});
+            addIf(out, chosen,
+                  {std::string("combo boxes handed items of ") + shapeName(shape) + " up to the page's texts", "", true,
+                   TablePage::Kind::Handed},
+                  [&] {
+                      return page(controlsOf("wxComboBox", "", 4), "", "",
+                                  "var item = wxString(" + literal(itemText) + ")\nfor (var i = 0; i < " +
+                                      std::to_string(longItems) +
+                                      "; ++i) { ComboBox(\"h\" + to_string(i % 4)).Append(item) }\n");
+                  });
         }
         const size_t shortItem = B::kPageText / B::kPageItems - 1;
-        out.push_back({"choices handed as many items as a page's",
-                       page(controlsOf("wxChoice", "", B::kPageItems / B::kItems), "", "",
-                            "var item = wxString(" + literal(shaped(Shape::Word, shortItem)) + ")\nfor (var i = 0; i < " +
-                                std::to_string(B::kPageItems) + "; ++i) { Choice(\"h\" + to_string(i % " +
-                                std::to_string(B::kPageItems / B::kItems) + ")).Append(item) }\n"),
-                       true, TablePage::Kind::Handed});
+        addIf(out, chosen, {"choices handed as many items as a page's", "", true, TablePage::Kind::Handed}, [&] {
+            return page(controlsOf("wxChoice", "", B::kPageItems / B::kItems), "", "",
+                        "var item = wxString(" + literal(shaped(Shape::Word, shortItem)) + ")\nfor (var i = 0; i < " +
+                            std::to_string(B::kPageItems) + "; ++i) { Choice(\"h\" + to_string(i % " +
+                            std::to_string(B::kPageItems / B::kItems) + ")).Append(item) }\n");
+        });
         // Each host call the toolkit asserts on past its control's items or
         // pages, over and over, each refusal caught.
-        out.push_back({"host calls the toolkit would assert on, over and over",
-                       page(controlsOf("wxChoice", "", 1) +
-                                item("<object class=\"wxSimplebook\" name=\"bk\"><object class=\"simplebookpage\">"
-                                     "<object class=\"wxPanel\"/></object></object>"),
-                            "", "",
-                            "for (var i = 0; i < 2000; ++i) {\n"
-                            "    try { SetSelection(Book(\"bk\"), SizeT(999)) } catch (e) { }\n"
-                            "    try { SetSelection(Choice(\"h0\"), 5) } catch (e) { }\n"
-                            "    SetStringSelection(Choice(\"h0\"), wxString(\"none\"))\n"
-                            "}\nLog(\"host calls done\")\n"),
-                       true, TablePage::Kind::Handed});
+        addIf(out, chosen, {"host calls the toolkit would assert on, over and over", "", true, TablePage::Kind::Handed},
+              [&] {
+                  return page(controlsOf("wxChoice", "", 1) +
+                                  item("<object class=\"wxSimplebook\" name=\"bk\"><object class=\"simplebookpage\">"
+                                       "<object class=\"wxPanel\"/></object></object>"),
+                              "", "",
+                              "for (var i = 0; i < 2000; ++i) {\n"
+                              "    try { SetSelection(Book(\"bk\"), SizeT(999)) } catch (e) { }\n"
+                              "    try { SetSelection(Choice(\"h0\"), 5) } catch (e) { }\n"
+                              "    SetStringSelection(Choice(\"h0\"), wxString(\"none\"))\n"
+                              "}\nLog(\"host calls done\")\n");
+              });
     }
 
 private:
+    // `page` with its text made, when `chosen` takes it.
+    static void addIf(std::vector<TablePage>& out, const Chosen& chosen, TablePage page,
+                      const std::function<std::string()>& make) {
+        if (chosen && !chosen(page)) return;
+        page.text = make();
+        out.push_back(std::move(page));
+    }
+
     mutable std::map<std::pair<Script, size_t>, std::string> texts;
     admin::PageContentBounds c;
     admin::PageBounds s;

@@ -48,8 +48,9 @@ TEST(PageLoaderNames, TheContentChecksNamesAreTheLoaders) {
 
 // Every page of the table is taken whole by the content check and built
 // and laid out by the page's loader without one complaint of the loader or
-// the toolkit; its menus too. (The program's own test opens them.)
-TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
+// the toolkit; its menus too. (The program's own test opens them.) Each kind
+// of page is a test of its own: they run side by side.
+void buildEveryPageOf(pagetable::TablePage::Kind kind) {
     // Pages at the bounds are far larger than the screen, where GTK says of
     // each window it lays out in less room than it takes that it does so.
     const display::ToleratedComplaints larger({"gtk_box_gadget_distribute: assertion 'size >= 0' failed",
@@ -57,7 +58,7 @@ TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
                                                "attempt to allocate widget with width"});
     const pagetable::Table table;
     size_t pages = 0;
-    for (const pagetable::TablePage& p : table.pages()) {
+    for (const pagetable::TablePage& p : table.pages([&](const pagetable::TablePage& q) { return q.kind == kind; })) {
         SCOPED_TRACE(p.name);
         ASSERT_FALSE(p.text.empty()) << "no such page is within the bounds";
         ASSERT_TRUE(table.within(p.text));
@@ -88,7 +89,24 @@ TEST(PageTableTest, EveryPageAtTheBoundsIsBuiltWithoutAComplaint) {
                                                    std::chrono::steady_clock::now() - started)
                                                    .count()));
     }
+    EXPECT_GT(pages, 0u);
     std::printf("%zu pages at the bounds built\n", pages);
+}
+
+TEST(PageTableTest, EveryPageOfControlsAtTheBoundsIsBuiltWithoutAComplaint) {
+    buildEveryPageOf(pagetable::TablePage::Kind::Controls);
+}
+
+TEST(PageTableTest, EveryPageOfLayoutAtTheBoundsIsBuiltWithoutAComplaint) {
+    buildEveryPageOf(pagetable::TablePage::Kind::Layout);
+}
+
+TEST(PageTableTest, EveryPageOfTextsAtTheBoundsIsBuiltWithoutAComplaint) {
+    buildEveryPageOf(pagetable::TablePage::Kind::Texts);
+}
+
+TEST(PageTableTest, EveryPageOfTextsHandedByItsScriptIsBuiltWithoutAComplaint) {
+    buildEveryPageOf(pagetable::TablePage::Kind::Handed);
 }
 
 // The page's loader asks before each object whether the build may go on,

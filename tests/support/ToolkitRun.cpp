@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "EventBus.h"
+#include "HangWatchdog.h"
 
 int runTestsInToolkit(wxAppConsole* app, char* argv0) {
     wxApp::SetInstance(app);
@@ -20,6 +21,10 @@ int runTestsInToolkit(wxAppConsole* app, char* argv0) {
     wxLog::SetActiveTarget(new wxLogStderr);
     bus::attach(wxTheApp);
     int rc = RUN_ALL_TESTS();
+    // From here on the program only ends. One that does not (a thread its
+    // exit waits for, a loop left running) says what holds it and fails,
+    // long before CTest's time-out would end it without a word.
+    testwatch::watchTheEnd(rc);
     bus::detach();
     wxEntryCleanup();
     return rc;

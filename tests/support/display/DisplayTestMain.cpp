@@ -51,6 +51,9 @@ void startAgainOnADisplayOfItsOwn(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // CTest reads the output through a pipe: line by line, what a test that
+    // runs past its time printed is still in its record.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* display = std::getenv("DISPLAY");
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;

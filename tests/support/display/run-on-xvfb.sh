@@ -5,7 +5,26 @@
 # the start, so test programs started side by side never pick the same one
 # (as `xvfb-run -a` can). Clients need the display's cookie (XAUTHORITY), as
 # under xvfb-run. The command's exit status is this script's.
+#
+# Whatever the script starts ends with it, on every path, and only the
+# command writes to the caller's output (CTest reads a test's output until
+# the last holder of its pipe has gone, so one stray holder makes a passed
+# test time out):
+# - Xvfb, and what it runs itself (xkbcomp), write to Xvfb's log.
+# - The command runs in a process group of its own, and it and Xvfb carry a
+#   mark in their environment that whatever they start inherits. What is
+#   still running once the command has ended (in its group, or anywhere with
+#   the mark, as a daemon that left the group; or holding the caller's
+#   output) is named with what it holds, then ended, and the run fails.
+# - Xvfb is asked to end; one that has not within 10 s is shown (where it
+#   waits) and killed.
+# - Ended by SIGTERM, SIGINT or SIGHUP, the script ends the command and the
+#   rest the same way. Killed outright (CTest ends a test past its time with
+#   SIGKILL, which nothing here sees), a guard it started ends everything
+#   with the mark.
 set -euo pipefail
+# Background jobs get process groups of their own, and keep SIGINT.
+set -m
 
 xvfb_args=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
@@ -16,16 +35,163 @@ done
 shift
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/orv-xvfb.XXXXXX")"
-pid=""
-finish() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$dir"
+mark="ORV_DISPLAY_RUN=$dir"
+xvfb=""
+command_pid=""
+command_running=""
+status=0
+
+# True while the process runs (a zombie has ended).
+running() {
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    stat="${stat##*) }"
+    [ "${stat%% *}" != Z ]
 }
-trap finish EXIT
-trap "exit 143" TERM INT HUP
+
+# Waits until none of the processes runs, for at most $1 seconds.
+ended_within() {
+    local limit="$1" pid left
+    shift
+    for ((tick = 0; tick < limit * 20; tick++)); do
+        left=""
+        for pid in "$@"; do running "$pid" && left=1; done
+        [ -n "$left" ] || return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Every process that carries this run's mark, but this script's own.
+marked() {
+    local file pid
+    for file in $(grep -lzx -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
+        pid="${file#/proc/}"
+        pid="${pid%/environ}"
+        [ "$pid" = "$$" ] || echo "$pid"
+    done
+}
+
+# Every process that holds this script's output or error output, but this
+# script itself.
+output_holders() {
+    local pipes=() fd target file pid
+    for fd in 1 2; do
+        target="$(readlink "/proc/$$/fd/$fd" 2>/dev/null)" || continue
+        case "$target" in pipe:*) pipes+=(-lname "$target" -o) ;; esac
+    done
+    [ ${#pipes[@]} -gt 0 ] || return 0
+    unset 'pipes[${#pipes[@]}-1]'
+    for file in $(find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 \( "${pipes[@]}" \) 2>/dev/null); do
+        pid="${file#/proc/}"
+        pid="${pid%%/*}"
+        [ "$pid" = "$$" ] || echo "$pid"
+    done
+}
+
+# What the command left running: its process group, the marked processes
+# outside Xvfb's group, and whatever holds this script's output.
+leftovers() {
+    {
+        [ -z "$command_pid" ] || pgrep -g "$command_pid" || true
+        local pid
+        for pid in $(marked); do
+            [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$xvfb" ] || echo "$pid"
+        done
+        output_holders
+    } | sort -un | while read -r pid; do
+        if running "$pid"; then echo "$pid"; fi
+    done
+}
+
+# One line per process: who it is, and which of its descriptors lead where.
+describe() {
+    local pid fd
+    for pid in "$@"; do
+        ps -o pid=,ppid=,pgid=,sid=,stat=,wchan:24=,etimes=,args= -p "$pid" 2>/dev/null | sed 's/^/    /' || continue
+        for fd in /proc/"$pid"/fd/*; do
+            printf '      fd %s -> %s\n' "${fd##*/}" "$(readlink "$fd" 2>/dev/null)"
+        done 2>/dev/null
+    done
+}
+
+# Ends the processes: SIGTERM, then SIGKILL for any still running 5 s later.
+end_processes() {
+    [ $# -gt 0 ] || return 0
+    kill -TERM "$@" 2>/dev/null || true
+    ended_within 5 "$@" && return 0
+    kill -KILL "$@" 2>/dev/null || true
+    ended_within 5 "$@" || true
+}
+
+# Xvfb looks for a SIGTERM only just before it waits for its clients: one
+# that comes in between is missed, and with no client left the server sleeps
+# until its screen saver's timer, ten minutes on. The signal is sent again
+# each second, and after 10 s the server is killed.
+stop_xvfb() {
+    [ -n "$xvfb" ] || return 0
+    local second ended=""
+    for ((second = 0; second < 10; second++)); do
+        kill -TERM "$xvfb" 2>/dev/null || true
+        if ended_within 1 "$xvfb"; then
+            ended=1
+            break
+        fi
+    done
+    if [ -z "$ended" ]; then
+        echo "run-on-xvfb: Xvfb (pid $xvfb) had not ended 10 s after SIGTERM; it is killed. It waited in:" >&2
+        describe "$xvfb" >&2
+        sed 's/^/      /' "/proc/$xvfb/stack" >&2 2>/dev/null || true
+        kill -KILL -- "-$xvfb" 2>/dev/null || true
+    fi
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=""
+}
+
+finish() {
+    trap '' TERM INT HUP
+    # Every step is tried whatever the one before it gave, and the jobs it
+    # ends are not reported as jobs.
+    set +e +m
+    if [ -n "$command_running" ]; then
+        end_processes $(pgrep -g "$command_pid" || true)
+        wait "$command_pid" 2>/dev/null || true
+    fi
+    # (The scan's own processes write their errors elsewhere: they would
+    # hold the output they look for.)
+    local left
+    left="$(leftovers 2>/dev/null)"
+    if [ -n "$left" ]; then
+        {
+            echo "run-on-xvfb: the command has ended, and left these running (they are ended now):"
+            describe $left
+        } >&2
+        end_processes $left
+        [ "$status" -ne 0 ] || status=1
+    fi
+    stop_xvfb
+    # Anything else with the mark (what Xvfb ran) goes too.
+    end_processes $(marked 2>/dev/null)
+    rm -rf "$dir"
+    # The guard is not needed any more.
+    [ -z "${guard:-}" ] || { echo done >&"$guard"; exec {guard}>&-; } 2>/dev/null || true
+}
+
+# The guard waits for a line on a pipe whose other end this script alone
+# holds. At its end with no "done" the script was killed before it could end
+# what it started: the guard ends everything with the mark, Xvfb included.
+exec {guard}> >(
+    exec >/dev/null 2>&1
+    read -r said || true
+    [ "$said" = done ] && exit 0
+    end_processes $(marked)
+    rm -rf "$dir"
+)
+
+trap 'finish; exit $status' EXIT
+trap 'status=143; exit' TERM
+trap 'status=130; exit' INT
+trap 'status=129; exit' HUP
 
 # The server takes every cookie of its file whatever display it names; the
 # client looks for its display's number, which is known only once Xvfb runs.
@@ -33,17 +199,23 @@ cookie="$(mcookie)"
 touch "$dir/auth"
 xauth -q -f "$dir/auth" add :0 . "$cookie"
 mkfifo "$dir/ready"
-Xvfb -displayfd 3 -auth "$dir/auth" "${xvfb_args[@]}" 3>"$dir/ready" 2>"$dir/xvfb.log" &
-pid=$!
+env "$mark" Xvfb -displayfd 3 -auth "$dir/auth" "${xvfb_args[@]}" 3>"$dir/ready" >"$dir/xvfb.log" 2>&1 {guard}>&- &
+xvfb=$!
 display=""
 read -r display <"$dir/ready" || true
 if [ -z "$display" ]; then
     echo "run-on-xvfb: Xvfb did not start:" >&2
     tail -n 5 "$dir/xvfb.log" >&2
-    exit 1
+    status=1
+    exit
 fi
 xauth -q -f "$dir/auth" add ":$display" . "$cookie"
 
-status=0
-DISPLAY=":$display" XAUTHORITY="$dir/auth" "$@" || status=$?
-exit $status
+# The command's standard input is the caller's (a background job's would be
+# /dev/null otherwise).
+env "$mark" DISPLAY=":$display" XAUTHORITY="$dir/auth" "$@" <&0 {guard}>&- &
+command_pid=$!
+command_running=1
+wait -f "$command_pid" || status=$?
+command_running=""
+exit
