@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ControlCommands.h"
+#include "Globals.h"
 #include "LogLine.h"
 #include "StrictUtf8.h"
 
@@ -136,7 +137,7 @@ Result<Named> parse(const wxString& text, const Servers& servers) {
     // A server without a host name is named by the number alone.
     Named byName{address, 0, 0};
     for (const Server& s : servers) {
-        if (s.hostname.empty() || s.hostname.CmpNoCase(serverText) != 0) continue;
+        if (s.hostname.empty() || !sameHostName(s.hostname, serverText)) continue;
         if (byName.sameHostName++ == 0) byName.connectionId = s.connectionId;
     }
     wxString host;
@@ -145,7 +146,7 @@ Result<Named> parse(const wxString& text, const Servers& servers) {
     Named byPort{address, 0, 0};
     if (hostAndPort) {
         for (const Server& s : servers) {
-            if (s.port != port || s.hostname.CmpNoCase(host) != 0) continue;
+            if (s.port != port || !sameHostName(s.hostname, host)) continue;
             if (byPort.sameHostName++ == 0) byPort.connectionId = s.connectionId;
         }
     }
