@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BusHarness.h"
+#include "EnvironmentLocale.h"
 #include "EventBus.h"
 #include "FakeApplication.h"
 #include "KeyPassword.h"
@@ -280,6 +281,35 @@ TEST(KeyPasswordRequestTest, AnswerIsHandedOverInTheLocaleEncodingWhenItFits) {
         EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
     }
     std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// Under the C locale too a password outside ASCII goes to the key whole, in
+// UTF-8 (it went as no password), and the 63-byte rule counts its bytes.
+TEST(KeyPasswordRequestTest, AnAnswerOutsideAsciiIsHandedOverUnderEveryLocale) {
+    wxString fits, over;
+    for (int i = 0; i < 31; ++i) fits += wxUniChar(0xE4);
+    over = fits + wxUniChar(0xE4);
+    fits += "a";
+    struct Case {
+        wxString answer;
+        std::string expected;
+    } cases[] = {
+        {wxString::FromUTF8("p\xC3\xA4ss\xE2\x82\xAC"), "p\xC3\xA4ss\xE2\x82\xAC"},
+        {fits, fits.utf8_string()},  // 63 bytes
+        {over, ""},                   // 64 bytes
+    };
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + ": " + c.answer.utf8_string());
+            ScriptedPasswords passwords({c.answer});
+            char buffer[kKeyPasswordBufferSize];
+            std::memset(buffer, 'x', sizeof buffer);
+            EXPECT_TRUE(onWorker([&] { return getSSLKeyPassword(buffer); }));
+            EXPECT_EQ(std::string(buffer), c.expected);
+            EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
+        }
+    }
 }
 
 // Reverse links: the server opened the TCP connection and the client takes
