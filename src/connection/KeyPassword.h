@@ -25,8 +25,8 @@ constexpr std::size_t kKeyPasswordBufferSize = 64;
 // Transport thread: ask the user for the key password and wait for the answer.
 // The buffer receives the answer in the locale's encoding (in UTF-8 where
 // the locale cannot write it, localeBytes), zero-terminated, or all zeros
-// when there is no answer or it does not fit in 63 bytes. False when nobody answered (the
-// client is shutting down, or the time limit passed).
+// when there is no answer or it does not fit in 63 bytes. False when nobody
+// answered (the client is shutting down, or the time limit passed).
 bool getSSLKeyPassword(char (&buffer)[kKeyPasswordBufferSize],
                        std::chrono::milliseconds limit = blocking::kPasswordLimit);
 

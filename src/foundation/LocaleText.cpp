@@ -4,31 +4,33 @@
 
 #include <clocale>
 #include <cwchar>
-#include <functional>
+#include <string_view>
 
 #include "StrictUtf8.h"
 
 namespace {
 
-// The length of the character at `at` and its code point; 0 where the
-// reading has none there.
-using ReadCharacter = std::function<size_t(std::string_view bytes, size_t at, wxUint32* codePoint)>;
+// Unicode's replacement character, which stands for what could not be read.
+constexpr wxUint32 kUnreadByte = 0xFFFD;
 
 struct Reading {
     wxString text;
-    size_t unread = 0;  // bytes shown as "\xNN"
+    size_t unread = 0;  // bytes shown as U+FFFD
 };
 
 // Reads what `read` can and marks each byte it cannot, going on from the
-// byte after.
-Reading markedReading(std::string_view bytes, const ReadCharacter& read) {
+// byte after. One character for each byte: the text grows no longer than
+// the bytes, whatever they are. `read` gives the length of the character at
+// `at` and its code point, 0 where it reads none there.
+template <class ReadCharacter>
+Reading markedReading(std::string_view bytes, ReadCharacter&& read) {
     Reading reading;
     reading.text.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {
         wxUint32 codePoint = 0;
         const size_t length = read(bytes, at, &codePoint);
         if (length == 0) {
-            reading.text += wxString::Format("\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[at])));
+            reading.text += wxUniChar(kUnreadByte);
             ++reading.unread;
             ++at;
         } else {
@@ -77,7 +79,7 @@ bool plainAscii(std::string_view bytes) {
 }
 
 void appendUtf8(std::string& out, wxUint32 v) {
-    if (!isUnicodeScalar(v)) v = 0xFFFD;
+    if (!isUnicodeScalar(v)) v = kUnreadByte;
     if (v < 0x80) {
         out += static_cast<char>(v);
     } else if (v < 0x800) {
@@ -108,6 +110,11 @@ std::string takeLocaleEncodingFromEnvironment() {
 
 wxString textFromLocale(std::string_view bytes) {
     if (plainAscii(bytes)) return wxString::FromAscii(bytes.data(), bytes.size());
+    // The C library reads UTF-8 strictly (a code point beyond U+10FFFF
+    // aside, which is no reading here), and ASCII reads nothing more: either
+    // way the reading is UTF-8's.
+    const std::string_view codeset = nl_langinfo(CODESET);
+    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") return textFromUtf8Marked(bytes);
     Reading inLocale = markedReading(bytes, LocaleReader());
     if (inLocale.unread == 0) return inLocale.text;
     if (isValidUtf8(bytes)) return wxString::FromUTF8(bytes.data(), bytes.size());

@@ -26,12 +26,12 @@ std::string takeLocaleEncodingFromEnvironment();
 
 // The text of `bytes` read in the locale's encoding. Where that cannot read
 // them, they are read as UTF-8 when they are strict UTF-8; else in whichever
-// of the two reads more of them, each byte neither reads shown as "\xNN"
-// (two lower-case hexadecimal digits).
+// of the two reads more of them, each byte it cannot read shown as U+FFFD,
+// the replacement character (one for each such byte).
 wxString textFromLocale(std::string_view bytes);
 
 // The text of `bytes` that a library handed over in UTF-8: as UTF-8, each
-// byte that is no part of strict UTF-8 shown as "\xNN".
+// byte that is no part of strict UTF-8 shown as U+FFFD.
 wxString textFromUtf8Marked(std::string_view bytes);
 
 // The bytes of `text` in the locale's encoding; where the locale cannot

@@ -119,7 +119,8 @@ TEST(ServerTextsEndToEndTest, TextsOutsideAsciiAreShownWholeAndAHookOutsideAscii
             {"Hebrew", serverMessage(kHebrew), kHebrew},
             {"Hebrew, Latin and digits", serverMessage(kMixed), kMixed},
             {"Chinese", serverMessage(kChinese), kChinese},
-            {"bytes that are no text", serverMessage("f\xFCnf Minuten \xFF" "Ende"), "f\\xfcnf Minuten \\xff" "Ende"},
+            {"bytes that are no text", serverMessage("f\xFCnf Minuten \xFF" "Ende"),
+             "f\xEF\xBF\xBDnf Minuten \xEF\xBF\xBD" "Ende"},
             {"a notice in German", serverNotice(kGerman), kGerman + " (127.0.0.1:" + std::to_string(server.port()) + ")"},
         };
         for (const auto& t : texts) {

@@ -391,7 +391,7 @@ TEST(ProtocolHandlerIncoming, ServerTextsOutsideAsciiAreReadWholeUnderEveryLocal
          wxString::FromUTF8("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91")},
         {"Chinese", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001",
          wxString::FromUTF8("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001")},
-        {"bytes that are no text", "SER-\xFF\xC3", "SER-\\xff\\xc3"},
+        {"bytes that are no text", "SER-\xFF\xC3", wxString::FromUTF8("SER-\xEF\xBF\xBD\xEF\xBF\xBD")},
     };
     for (const std::string& name : environmentlocale::both()) {
         environmentlocale::Scope locale(name);

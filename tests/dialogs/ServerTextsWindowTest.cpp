@@ -113,7 +113,8 @@ TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEv
             {"hebrew", kHebrew, wxString::FromUTF8(kHebrew)},
             {"mixed-direction", kMixed, wxString::FromUTF8(kMixed)},
             {"chinese", kChinese, wxString::FromUTF8(kChinese)},
-            {"no-text", "Neustart in f\xFCnf Minuten \xFF", "Neustart in f\\xfcnf Minuten \\xff"},
+            {"no-text", "Neustart in f\xFCnf Minuten \xFF",
+             wxString::FromUTF8("Neustart in f\xEF\xBF\xBDnf Minuten \xEF\xBF\xBD")},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);

@@ -16,6 +16,14 @@ namespace {
 
 wxString u(const char* utf8) { return wxString::FromUTF8(utf8); }
 
+// The text of `utf8` with each "#" made U+FFFD, the replacement character,
+// which stands for a byte that could not be read.
+wxString marked(const char* utf8) {
+    wxString text = u(utf8);
+    text.Replace("#", wxString(wxUniChar(0xFFFD)));
+    return text;
+}
+
 const char* const kGerman = "Der Server wird in f\xC3\xBCnf Minuten neu gestartet. Bitte speichern Sie Ihre Arbeit.";
 const char* const kHebrew = "\xD7\x94\xD7\xA9\xD7\xA8\xD7\xAA \xD7\x99\xD7\x95\xD7\xA4\xD7\xA2\xD7\x9C \xD7\x9E\xD7\x97"
                             "\xD7\x93\xD7\xA9";
@@ -59,14 +67,14 @@ TEST(LocaleTextTest, TextsAreReadInTheLocaleElseAsUtf8ElseWithTheirUnreadBytesMa
         {"Hebrew, Latin and digits", kMixed, u(kMixed)},
         {"Chinese", kChinese, u(kChinese)},
         {"a letter beyond the first plane", "\xF0\x9F\x94\x8C plug", u("\xF0\x9F\x94\x8C plug")},
-        {"a byte of Latin-1", "f\xFCnf", "f\\xfcnf"},
-        {"valid UTF-8 beside a stray byte", "f\xC3\xBCnf \xFF!", u("f\xC3\xBCnf \\xff!")},
-        {"a character cut short at the end", "abc\xE2\x82", "abc\\xe2\\x82"},
-        {"a continuation byte alone", "a\x80z", "a\\x80z"},
-        {"an overlong slash", "\xC0\xAF", "\\xc0\\xaf"},
-        {"a surrogate", "x\xED\xA0\x80", "x\\xed\\xa0\\x80"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-        {"a backslash of its own stays", "C:\\x41", "C:\\x41"},
+        {"a byte of Latin-1", "f\xFCnf", marked("f#nf")},
+        {"valid UTF-8 beside a stray byte", "f\xC3\xBCnf \xFF!", marked("f\xC3\xBCnf #!")},
+        {"a character cut short at the end", "abc\xE2\x82", marked("abc##")},
+        {"a continuation byte alone", "a\x80z", marked("a#z")},
+        {"an overlong slash", "\xC0\xAF", marked("##")},
+        {"a surrogate", "x\xED\xA0\x80", marked("x###")},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", marked("####")},
+        {"a replacement character of its own stays", "\xEF\xBF\xBD!", marked("#!")},
     };
     for (const std::string& name : environmentlocale::both()) {
         environmentlocale::Scope locale(name);
@@ -84,7 +92,7 @@ TEST(LocaleTextTest, TextsALibraryHandsOverInUtf8AreReadSoWithTheirUnreadBytesMa
     } cases[] = {
         {"CN=Ger\xC3\xA4t, O=Werk", u("CN=Ger\xC3\xA4t, O=Werk")},
         {kChinese, u(kChinese)},
-        {"CN=G\xE4t", "CN=G\\xe4t"},
+        {"CN=G\xE4t", marked("CN=G#t")},
         {"", ""},
     };
     for (const std::string& name : environmentlocale::both()) {

@@ -202,7 +202,7 @@ TEST_F(TreeDecorationTest, SendToTargetsOutsideAsciiReadWholeUnderEveryLocale) {
         {"Ger\xC3\xA4t", "Labor S\xC3\xBC" "d", wxString::FromUTF8("Ger\xC3\xA4t at Labor S\xC3\xBC" "d")},
         {"\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8", "\xD7\xA9\xD7\xA8\xD7\xAA 2",
          wxString::FromUTF8("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8 at \xD7\xA9\xD7\xA8\xD7\xAA 2")},
-        {"Desk \xFF", "Room", "Desk \\xff at Room"},
+        {"Desk \xFF", "Room", wxString::FromUTF8("Desk \xEF\xBF\xBD at Room")},
     };
     std::vector<uint8_t> bytes(std::size(records) * AvailableGadgetsPayload::kRecordSize, 0);
     for (size_t i = 0; i < std::size(records); ++i) {
