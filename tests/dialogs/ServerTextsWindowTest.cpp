@@ -21,35 +21,14 @@
 #include "MessageListWindow.h"
 #include "Payloads.h"
 #include "ProgramServices.h"
+#include "ServerTextSamples.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
 
 // Named: the test programs are built as one unit of all their files.
 namespace servertextswindow {
 
-constexpr uint8_t kServerNotice = 24;
-constexpr uint8_t kServerMessage = 45;
-
-const std::string kGerman = "Der Server wird in f\xC3\xBCnf Minuten neu gestartet. Bitte speichern Sie Ihre Arbeit.";
-const std::string kHebrew = "\xD7\x94\xD7\xA9\xD7\xA8\xD7\xAA \xD7\x99\xD7\x95\xD7\xA4\xD7\xA2\xD7\x9C \xD7\x9E\xD7\x97"
-                            "\xD7\x93\xD7\xA9 \xD7\x91\xD7\xA2\xD7\x95\xD7\x93 \xD7\x97\xD7\x9E\xD7\xA9 "
-                            "\xD7\x93\xD7\xA7\xD7\x95\xD7\xAA";
-const std::string kMixed = "\xD7\xA2\xD7\x93\xD7\x9B\xD7\x95\xD7\x9F Server-X 2.5 \xD7\x91\xD7\xA2\xD7\x95\xD7\x93 10 "
-                           "\xD7\x93\xD7\xA7\xD7\x95\xD7\xAA";
-const std::string kChinese = "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xE5\xB0\x86\xE5\x9C\xA8\xE4\xBA\x94\xE5\x88\x86"
-                             "\xE9\x92\x9F\xE5\x90\x8E\xE9\x87\x8D\xE5\x90\xAF";
-
-sim::SimMessage serverMessage(const std::string& text) {
-    sim::SimMessage m = sim::SimMessage::make(kServerMessage, static_cast<uint32_t>(32 + text.size() + 1));
-    m.putText(65, text.size(), text);
-    return m;
-}
-
-sim::SimMessage serverNotice(const std::string& text) {
-    sim::SimMessage m = sim::SimMessage::make(kServerNotice, static_cast<uint32_t>(text.size() + 1));
-    m.putText(33, text.size(), text);
-    return m;
-}
+using namespace servertextsamples;
 
 class ServerTextsWindowTest : public DialogTest {
 protected:
@@ -114,7 +93,7 @@ TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEv
             {"mixed-direction", kMixed, wxString::FromUTF8(kMixed)},
             {"chinese", kChinese, wxString::FromUTF8(kChinese)},
             {"no-text", "Neustart in f\xFCnf Minuten \xFF",
-             wxString::FromUTF8("Neustart in f\xEF\xBF\xBDnf Minuten \xEF\xBF\xBD")},
+             wxString::FromUTF8("Neustart in f" + kUnreadByte + "nf Minuten " + kUnreadByte)},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);

@@ -8,13 +8,15 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "EnvironmentLocale.h"
 #include "LocaleText.h"
+#include "ServerTextSamples.h"
 
 namespace {
 
-wxString u(const char* utf8) { return wxString::FromUTF8(utf8); }
+wxString u(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 
 // The text of `utf8` with each "#" made U+FFFD, the replacement character,
 // which stands for a byte that could not be read.
@@ -24,14 +26,27 @@ wxString marked(const char* utf8) {
     return text;
 }
 
-const char* const kGerman = "Der Server wird in f\xC3\xBCnf Minuten neu gestartet. Bitte speichern Sie Ihre Arbeit.";
-const char* const kHebrew = "\xD7\x94\xD7\xA9\xD7\xA8\xD7\xAA \xD7\x99\xD7\x95\xD7\xA4\xD7\xA2\xD7\x9C \xD7\x9E\xD7\x97"
-                            "\xD7\x93\xD7\xA9";
-// Hebrew, Latin and digits in one line: right-to-left around a left-to-right run.
-const char* const kMixed = "\xD7\xA2\xD7\x93\xD7\x9B\xD7\x95\xD7\x9F Server-X 2.5 \xD7\x91\xD7\xA2\xD7\x95\xD7\x93 10 "
-                           "\xD7\x93\xD7\xA7\xD7\x95\xD7\xAA";
-const char* const kChinese = "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xE5\xB0\x86\xE5\x9C\xA8\xE4\xBA\x94\xE5\x88\x86\xE9"
-                             "\x92\x9F\xE5\x90\x8E\xE9\x87\x8D\xE5\x90\xAF";
+using namespace servertextsamples;
+
+// One case of a conversion: what goes in and what must come out.
+template <class In, class Out>
+struct Conversion {
+    const char* what;
+    In in;
+    Out out;
+};
+
+// Each case through `convert` under each locale the tests run under.
+template <class In, class Out, class Convert>
+void expectUnderEveryLocale(const std::vector<Conversion<In, Out>>& cases, Convert convert) {
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        for (const Conversion<In, Out>& c : cases) {
+            SCOPED_TRACE(name + ": " + c.what);
+            EXPECT_EQ(convert(c.in), c.out);
+        }
+    }
+}
 
 TEST(LocaleTextTest, TheEncodingIsTakenFromTheEnvironmentAndNumbersStayAsTheyWere) {
     for (const std::string& name : environmentlocale::both()) {
@@ -55,11 +70,7 @@ TEST(LocaleTextTest, TheEncodingIsTakenFromTheEnvironmentAndNumbersStayAsTheyWer
 }
 
 TEST(LocaleTextTest, TextsAreReadInTheLocaleElseAsUtf8ElseWithTheirUnreadBytesMarked) {
-    struct Case {
-        const char* what;
-        std::string bytes;
-        wxString text;
-    } cases[] = {
+    expectUnderEveryLocale<std::string, wxString>({
         {"nothing", "", ""},
         {"ASCII", "Server restarts at 10:00", "Server restarts at 10:00"},
         {"German", kGerman, u(kGerman)},
@@ -75,55 +86,28 @@ TEST(LocaleTextTest, TextsAreReadInTheLocaleElseAsUtf8ElseWithTheirUnreadBytesMa
         {"a surrogate", "x\xED\xA0\x80", marked("x###")},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", marked("####")},
         {"a replacement character of its own stays", "\xEF\xBF\xBD!", marked("#!")},
-    };
-    for (const std::string& name : environmentlocale::both()) {
-        environmentlocale::Scope locale(name);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(name + ": " + c.what);
-            EXPECT_EQ(textFromLocale(c.bytes), c.text);
-        }
-    }
+    }, textFromLocale);
 }
 
 TEST(LocaleTextTest, TextsALibraryHandsOverInUtf8AreReadSoWithTheirUnreadBytesMarked) {
-    struct Case {
-        std::string bytes;
-        wxString text;
-    } cases[] = {
-        {"CN=Ger\xC3\xA4t, O=Werk", u("CN=Ger\xC3\xA4t, O=Werk")},
-        {kChinese, u(kChinese)},
-        {"CN=G\xE4t", marked("CN=G#t")},
-        {"", ""},
-    };
-    for (const std::string& name : environmentlocale::both()) {
-        environmentlocale::Scope locale(name);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(name + ": " + c.bytes);
-            EXPECT_EQ(textFromUtf8Marked(c.bytes), c.text);
-        }
-    }
+    expectUnderEveryLocale<std::string, wxString>({
+        {"a name in German", "CN=Ger\xC3\xA4t, O=Werk", u("CN=Ger\xC3\xA4t, O=Werk")},
+        {"Chinese", kChinese, u(kChinese)},
+        {"a byte of Latin-1", "CN=G\xE4t", marked("CN=G#t")},
+        {"nothing", "", ""},
+    }, textFromUtf8Marked);
 }
 
 TEST(LocaleTextTest, TextsAreWrittenInTheLocaleElseInUtf8AndNeverEmpty) {
-    struct Case {
-        const char* what;
-        wxString text;
-        std::string bytes;  // the same under both locales: UTF-8 is one, and C falls back to it
-    } cases[] = {
+    // The same under both locales: UTF-8 is one, and C falls back to it.
+    expectUnderEveryLocale<wxString, std::string>({
         {"ASCII", "touch /tmp/done", "touch /tmp/done"},
         {"German", u("touch /tmp/Ger\xC3\xA4t"), "touch /tmp/Ger\xC3\xA4t"},
         {"Chinese", u(kChinese), kChinese},
         {"Hebrew, Latin and digits", u(kMixed), kMixed},
         {"a lone surrogate", wxString("a") + wxUniChar(0xD800) + "b", "a\xEF\xBF\xBD" "b"},
         {"nothing", "", ""},
-    };
-    for (const std::string& name : environmentlocale::both()) {
-        environmentlocale::Scope locale(name);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(name + ": " + c.what);
-            EXPECT_EQ(localeBytes(c.text), c.bytes);
-        }
-    }
+    }, localeBytes);
 }
 
 }  // namespace
