@@ -264,7 +264,8 @@ TEST_F(SigtermBackstopTest, AWindowClientWhoseMainThreadIsHeldEndsInTimeAndItsSe
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb could not be started (packages.txt lists it)";
     std::vector<std::string> environment = this->environment();
-    environment.insert(environment.end(), {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"});
+    const std::vector<std::string> onTheDisplay = display.clientEnvironment();
+    environment.insert(environment.end(), onTheDisplay.begin(), onTheDisplay.end());
     const std::string errors = dir.file("errors");
     client = programrun::startProgram({program, "-c", config, "-l", log}, root, "", errors, environment, runDirectory);
     ASSERT_GT(client, 0);
