@@ -410,6 +410,10 @@ TEST_F(PageHostCallsTest, NoHostCallMakesTheToolkitAssert) {
              "no error"},
         };
         for (const auto& c : cases) EXPECT_EQ(failure(e, c.script), c.reason) << c.script;
+        // An item the control has not selects nothing: what was selected stays.
+        EXPECT_EQ(e.toString(ran(e.eval("SetStringSelection(Choice(\"choice\"), wxString(\"none such\"))\n"
+                                        "GetSelection(Choice(\"choice\"))"))),
+                  "0");
         // The page: the same bad index in a loop, each refusal caught.
         EXPECT_EQ(failure(e, "for (var i = 0; i < 10000; ++i) { try { SetSelection(Book(\"bk\"), SizeT(999)) } "
                              "catch (err) { } }"),
