@@ -251,6 +251,7 @@ protected:
     void handleConnectionEvent(wxThreadEvent& event);
     void handleOsDeviceBound(wxThreadEvent& event);
     void handleStopUsingAllOnServer(wxThreadEvent& event);
+    void handleStopUsingAllOnLink(wxThreadEvent& event);
     void handleStopUsingAllLocal(wxThreadEvent& event);
     // Using and releasing devices.
     void handleUseDevice(wxThreadEvent& event);
@@ -303,6 +304,9 @@ protected:
     // no reason to use the device when the record shows it free. Called as
     // the request is sent; true when a request waited for the device.
     bool stopUsingAsked(uint16_t connectionId, const DeviceEvent& device);
+    // STOP USING ALL for one server: each of its present devices, under the
+    // server-list lock.
+    void stopUsingAllOf(uint16_t connectionId, const ServerConnectionState& server);
     // A release by hand ends the device's auto-use: each of its switches
     // that is on is turned off.
     void endAutoUse(const settings::AutoUseKeys& keys);

@@ -414,7 +414,7 @@ ProtocolHandler::Outcome ProtocolHandler::handlePortPowerAck(Message m) {
 ProtocolHandler::Outcome ProtocolHandler::handleListReverseClientsAck(Message m) {
     Outcome o;
     o.events.push_back(event<EventId::ListReverseClientsAckReceived>(
-        ListReverseClientsAckPayload(link->serverData().serverSerial, decodeListText(m))));
+        ListReverseClientsAckPayload(link->serverData().serverSerial, decodeListText(m), id)));
     return o;
 }
 
@@ -467,6 +467,7 @@ constexpr Binding kBindings[] = {
     {EventId::SendRemoveReverseClient, &ProtocolHandler::handleRemoveReverseClient},
     {EventId::SendRemoveIgnoredDevice, &ProtocolHandler::handleRemoveIgnoredDevice},
     {EventId::SendListReverseClients, &ProtocolHandler::handleListReverseClients},
+    {EventId::SendListReverseClientsOfLink, &ProtocolHandler::handleListLinkReverseClients},
     {EventId::SendListIgnoredDevices, &ProtocolHandler::handleListIgnoredDevices},
     {EventId::SendGetDeviceBoundTime, &ProtocolHandler::handleGetDeviceBoundTime},
     {EventId::SendDevicePassword, &ProtocolHandler::handleDevicePassword},
@@ -659,6 +660,12 @@ void ProtocolHandler::handleListReverseClients(wxThreadEvent& event) {
     serve<StringPayload>(
         event, Then::Consume, [this](const StringPayload& p) { return isMyServer(p.string); },
         [](const auto&) { return buildEmpty(MsgType::ListReverseClients); });
+}
+
+// The list of the link a window or a command asked, whatever other servers
+// give the same serial: the answer says which link it came from.
+void ProtocolHandler::handleListLinkReverseClients(wxThreadEvent& event) {
+    serveBySerial<ReversePayload>(event, Then::Consume, [](const auto&) { return buildEmpty(MsgType::ListReverseClients); });
 }
 
 void ProtocolHandler::handleListIgnoredDevices(wxThreadEvent& event) {

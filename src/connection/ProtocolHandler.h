@@ -158,6 +158,7 @@ public:
     void handleClaimPort(wxThreadEvent& event);
     void handleReleasePort(wxThreadEvent& event);
     void handleListReverseClients(wxThreadEvent& event);
+    void handleListLinkReverseClients(wxThreadEvent& event);
     void handleListIgnoredDevices(wxThreadEvent& event);
     void handleRemoveIgnoredDevice(wxThreadEvent& event);
     void handleGetDeviceBoundTime(wxThreadEvent& event);

@@ -146,11 +146,12 @@ public:
 class ListReverseClientsAckPayload : public wxObject {
 public:
     ListReverseClientsAckPayload() = default;
-    ListReverseClientsAckPayload(const wxString& serverSerial, const wxString& clients)
-        : serverSerial(serverSerial), clients(clients) {}
+    ListReverseClientsAckPayload(const wxString& serverSerial, const wxString& clients, uint16_t connectionId = 0)
+        : serverSerial(serverSerial), clients(clients), connectionId(connectionId) {}
 
     wxString serverSerial;
     wxString clients;  // as the server sent it
+    uint16_t connectionId = 0;  // the link that asked it; 0: unknown
 };
 
 // The servers to which a device can be sent: `count` records of 130 bytes,

@@ -72,9 +72,11 @@ std::shared_ptr<ListenFor> IPCServer::addListenFor(ControlRequest& request, uint
     return registerWait(request, std::move(wait));
 }
 
-std::shared_ptr<ListenFor> IPCServer::addListWait(ControlRequest& request, const wxString& serverSerial) {
+std::shared_ptr<ListenFor> IPCServer::addListWait(ControlRequest& request, const wxString& serverSerial,
+                                                  uint16_t connectionId) {
     auto wait = std::make_shared<ListenFor>();
     wait->key = serverSerial.Clone();
+    wait->connectionId = connectionId;
     wait->replyWithResult = true;
     return registerWait(request, std::move(wait));
 }
@@ -199,5 +201,7 @@ void IPCServer::handleListReverseClientsAck(wxThreadEvent& event) {
     if (!list) return;
     std::lock_guard<std::mutex> lock(listenForMutex);
     for (const auto& wait : listenFors)
-        if (wait->replyWithResult && wait->key == list->serverSerial) wait->complete(list->clients, wxString());
+        if (wait->replyWithResult && wait->key == list->serverSerial &&
+            (wait->connectionId == 0 || wait->connectionId == list->connectionId))
+            wait->complete(list->clients, wxString());
 }

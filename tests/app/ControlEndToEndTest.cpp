@@ -4,7 +4,10 @@
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
 // USE and STOP USING, also with two servers on one host and beside servers
 // whose host names are made to turn another's addresses, whose names read as
-// another's, and whose serial spells another's manual entry, STOP USING and
+// another's, whose serial spells another's manual entry or is another's, and
+// that take another's host name after LIST (every command that takes a
+// server or a device then naming none of them), STOP USING ALL by the pair
+// LIST prints, STOP USING and
 // the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
 // auto-use retry waits (also in an ordinary client) or while the server has
 // queued a USE for a device another client holds, a device that goes away
@@ -917,6 +920,262 @@ TEST_F(ControlEndToEndSharedSerial, ARequestForOneOfTwoServersWithOneSerialReach
     EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->detachLines().size() == 2; }));
 }
 
+// The pair of the server line of `name` ("<name> (<pair>) ") and the
+// address of the device line of `product` ("   --> <product> (<address>) ")
+// in a LIST reply; empty when there is none.
+std::string linePair(const std::string& list, const std::string& name) {
+    const std::string start = "\n" + name + " (";
+    const size_t line = list.find(start);
+    const size_t end = line == std::string::npos ? std::string::npos : list.find(") ", line + start.size());
+    return end == std::string::npos ? std::string() : list.substr(line + start.size(), end - line - start.size());
+}
+std::string lineAddress(const std::string& list, const std::string& product) {
+    const std::string start = "   --> " + product + " (";
+    const size_t line = list.find(start);
+    const size_t end = line == std::string::npos ? std::string::npos : list.find(") ", line + start.size());
+    return end == std::string::npos ? std::string() : list.substr(line + start.size(), end - line - start.size());
+}
+
+// STOP USING ALL by the pair the simulated server's LIST line prints
+// ("simhost:<port>", its host name, while its link goes to 127.0.0.1)
+// beside a server that gives its serial: that server's devices are let go
+// and the other's kept; a text that names both servers (the host their
+// links were made to) or none lets nothing go and says so.
+TEST_F(ControlEndToEndSharedSerial, StopUsingAllByThePairListPrintsLetsGoOfThatServerAlone) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    sim::SimulatedServer& twin = hostiles.front()->server;
+    const std::string list = control("LIST").output;
+    const std::string simPair = linePair(list, "Simulated Server");
+    const std::string twinPair = linePair(list, "Twin Server");
+    ASSERT_EQ(simPair, "simhost:" + std::to_string(sim.port())) << list;
+    ASSERT_EQ(twinPair, "twinhost:" + std::to_string(twin.port())) << list;
+    // The connection whose device this client holds, by the server's name.
+    const auto held = [&](const std::string& name) {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverName == name)
+                for (const DeviceEvent& d : state.devices)
+                    if (d.address == kDevice) return d.isInUse() && d.isHeldByThisClient();
+        return false;
+    };
+    std::map<std::string, std::shared_ptr<FakeUsbipDevice>> attached;
+    for (const auto& [name, product] : {std::pair<std::string, std::string>{"Simulated Server", "Sim Device"},
+                                        {"Twin Server", hostiles.front()->product}}) {
+        const std::string address = lineAddress(list, product);
+        EXPECT_EQ(ask("USE," + address), "OK") << address;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached[name] = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return held(name); })) << name;
+    }
+
+    const ControlRun stop = control("STOP USING ALL," + simPair);
+    EXPECT_EQ(stop.output, "OK\n");
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached["Simulated Server"]->port) == 4; }))
+        << "the simulated server's device is still attached";
+    EXPECT_TRUE(testbus::pumpUntil([&] { return !held("Simulated Server"); }));
+    EXPECT_EQ(sim.countReceived(kStopUsingDevice), 1u);
+
+    const std::string both = "ERROR: \"127.0.0.1\" names 2 servers; name one by the address LIST shows for it: "
+                             "Simulated Server (" + simPair + "), Twin Server (" + twinPair + ")";
+    EXPECT_EQ(ask("STOP USING ALL,127.0.0.1"), both);
+    EXPECT_EQ(ask("STOP USING ALL,elsewhere:" + std::to_string(sim.port())),
+              "ERROR: \"elsewhere:" + std::to_string(sim.port()) + "\" names no connected server");
+    EXPECT_EQ(twin.countReceived(kStopUsingDevice), 0u);
+    EXPECT_TRUE(held("Twin Server"));
+    EXPECT_NE(kernel->portStatus(attached["Twin Server"]->port), 4);
+
+    EXPECT_EQ(ask("STOP USING ALL," + twinPair), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached["Twin Server"]->port) == 4; }));
+    EXPECT_EQ(twin.countReceived(kStopUsingDevice), 1u);
+}
+
+// LIST REVERSE by the serial both servers give answers with the list of the
+// first of them by connection id, the log naming both; a connection id after
+// the serial (as the service's window sends it) names the other's link, and
+// its wait takes that link's list alone.
+TEST_F(ControlEndToEndSharedSerial, AReverseClientListComesFromTheLinkItNames) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    sim::SimulatedServer& twin = hostiles.front()->server;
+    sim.setReverseClients({"10.0.0.5:7573"});
+    twin.setReverseClients({"build.lab:7573"});
+    uint16_t simId = 0, twinId = 0;
+    for (const auto& [id, state] : app.table()) (state.connection.serverName == "Twin Server" ? twinId : simId) = id;
+    ASSERT_NE(simId, 0u);
+    ASSERT_NE(twinId, 0u);
+    const std::string simLine = "Simulated Server (simhost:" + std::to_string(sim.port()) + ")";
+    const std::string twinLine = "Twin Server (twinhost:" + std::to_string(twin.port()) + ")";
+    testbus::LogCapture log;
+    EXPECT_EQ(control("LIST REVERSE,SIM-0001").output, simId < twinId ? "10.0.0.5:7573\n" : "build.lab:7573\n");
+    EXPECT_TRUE(log.contains("Server serial \"SIM-0001\": 2 connected servers give it, and the first answers: " +
+                             (simId < twinId ? simLine + ", " + twinLine : twinLine + ", " + simLine)));
+    EXPECT_EQ(control("LIST REVERSE,SIM-0001," + std::to_string(twinId)).output, "build.lab:7573\n");
+    EXPECT_EQ(control("LIST REVERSE,SIM-0001," + std::to_string(simId)).output, "10.0.0.5:7573\n");
+    const ControlRun notAnId = control("LIST REVERSE,SIM-0001,twin");
+    EXPECT_EQ(notAnId.output, "ERROR: Invalid connection id\n");
+    EXPECT_NE(notAnId.status, 0);
+}
+
+// Servers that take the simulated server's host name ("simhost") after a
+// script has read LIST: one on its port at another address (127.0.0.2),
+// one on another port in other letters ("SIMHOST"); then the simulated
+// server's link drops and comes back, later by connection id than theirs.
+// Each command that takes a server or a device, given the text LIST printed
+// before, names none of them and says which servers it names, each by the
+// address LIST shows for it now; nothing reaches any server. Those addresses
+// name one server each.
+class ControlEndToEndHostNameTakenAfterList : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override {
+        return {{"simhost", "Hostile Server 0", "127.0.0.2", true}, {"SIMHOST", "Hostile Server 1"}};
+    }
+    // Not in the manual list at the start: each is added after LIST.
+    void startMoreServers() override {
+        ControlEndToEndHostileNames::startMoreServers();
+        later = moreHubs.substr(moreHubs.empty() ? 0 : 1);
+        moreHubs.clear();
+    }
+    std::string later;  // their manual entries, joined by ","
+};
+
+TEST_F(ControlEndToEndHostNameTakenAfterList, EveryTextListPrintedThenNamesNoneOfTheServersThatShareIt) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 1; }, std::chrono::seconds(30)));
+    const std::string port = std::to_string(sim.port());
+    const std::string before = control("LIST").output;
+    ASSERT_EQ(lineAddress(before, "Sim Device"), "simhost.65537") << before;
+    ASSERT_EQ(linePair(before, "Simulated Server"), "simhost:" + port) << before;
+
+    for (size_t from = 0; from < later.size();) {
+        const size_t comma = std::min(later.find(',', from), later.size());
+        EXPECT_EQ(ask("MANUAL HUB ADD," + later.substr(from, comma - from)), "OK");
+        from = comma + 1;
+    }
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 3; }, std::chrono::seconds(30)));
+    const auto simId = [&] {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverSerial == "SIM-0001") return id;
+        return uint16_t{0};
+    };
+    const uint16_t first = simId();
+    sim.injectFault(0, sim::SimulatedServer::Fault::GracefulClose);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return simId() == 0; }, std::chrono::seconds(30)));
+    // Found again, as the next look-up would find it.
+    const std::string entry = "127.0.0.1:" + port;
+    EXPECT_EQ(ask("MANUAL HUB REMOVE," + entry), "OK");
+    EXPECT_EQ(ask("MANUAL HUB ADD," + entry), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return simId() != first && simId() != 0 && devicesByProduct().size() == 3; },
+                                   std::chrono::seconds(30)))
+        << "the simulated server's link came back";
+
+    struct Served {
+        sim::SimulatedServer* server;
+        std::string name, product, serial;
+        uint16_t id = 0;
+        std::string pair, address;  // as LIST prints them now
+    };
+    std::vector<Served> served = {{&sim, "Simulated Server", "Sim Device", "SIM-0001"}};
+    for (const auto& h : hostiles) served.push_back({&h->server, h->name, h->product, h->serial});
+    const std::string now = control("LIST").output;
+    for (Served& s : served) {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverSerial == s.serial) s.id = id;
+        s.pair = linePair(now, s.name);
+        s.address = lineAddress(now, s.product);
+        ASSERT_FALSE(s.pair.empty() || s.address.empty()) << now;
+    }
+    // In the table's order, as the answers list them.
+    std::sort(served.begin(), served.end(), [](const Served& a, const Served& b) { return a.id < b.id; });
+    ASSERT_EQ(served.back().name, "Simulated Server");
+    EXPECT_EQ(served.back().pair, "127.0.0.1:" + port) << now;
+
+    // In use by this client, by the address it has now: texts that name
+    // none of the servers let none of it go.
+    std::shared_ptr<FakeUsbipDevice> attached;
+    ASSERT_EQ(ask("USE," + served.back().address), "OK");
+    ASSERT_TRUE(testbus::pumpUntil(
+        [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs("SIM-0001"); }));
+
+    constexpr uint8_t kRenameServer = 40;
+    const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword,
+                             kRenameServer};
+    const auto counts = [&] {
+        std::vector<size_t> all;
+        for (const Served& s : served)
+            for (uint8_t kind : kinds) all.push_back(s.server->countReceived(kind));
+        return all;
+    };
+    const std::vector<size_t> untouched = counts();
+
+    // The text LIST printed, or the other form of it, and the servers it names now.
+    const std::string deviceByName = "simhost.65537", deviceByPair = "simhost:" + port + ".65537";
+    const std::string serverByPair = "simhost:" + port;
+    const auto sharesTheName = [](const Served&) { return true; };
+    const auto onThePort = [&](const Served& s) { return s.name != "Hostile Server 1"; };
+    struct Row {
+        std::string command;  // %s: the text
+        const std::string* text;
+        bool device;  // the answer lists device addresses, else server pairs
+        std::function<bool(const Served&)> names;
+    };
+    const std::vector<Row> rows = {
+        {"USE,%s", &deviceByName, true, sharesTheName},
+        {"USE,%s,s3cret", &deviceByName, true, sharesTheName},
+        {"STOP USING,%s", &deviceByName, true, sharesTheName},
+        {"DEVICE INFO,%s", &deviceByName, true, sharesTheName},
+        {"DEVICE RENAME,%s,Renamed", &deviceByName, true, sharesTheName},
+        {"CUSTOM EVENT,%s,HELLO", &deviceByName, true, sharesTheName},
+        {"AUTO USE PORT,%s", &deviceByName, true, sharesTheName},
+        {"AUTO USE DEVICE,%s", &deviceByName, true, sharesTheName},
+        {"AUTO USE DEVICE PORT,%s", &deviceByName, true, sharesTheName},
+        {"USE,%s", &deviceByPair, true, onThePort},
+        {"STOP USING,%s", &deviceByPair, true, onThePort},
+        {"DEVICE INFO,%s", &deviceByPair, true, onThePort},
+        {"DEVICE RENAME,%s,Renamed", &deviceByPair, true, onThePort},
+        {"AUTO USE DEVICE,%s", &deviceByPair, true, onThePort},
+        {"SERVER RENAME,%s,NewV", &serverByPair, false, onThePort},
+        {"STOP USING ALL,%s", &serverByPair, false, onThePort},
+        {"SERVER INFO,%s", &serverByPair, false, onThePort},
+        {"AUTO USE HUB,%s", &serverByPair, false, onThePort},
+    };
+    for (const Row& row : rows) {
+        std::string request = row.command;
+        request.replace(request.find("%s"), 2, *row.text);
+        SCOPED_TRACE(request);
+        std::string each;
+        size_t count = 0;
+        for (const Served& s : served) {
+            if (!row.names(s)) continue;
+            each += (count++ ? ", " : "") + s.name + " (" + (row.device ? s.address : s.pair) + ")";
+        }
+        const std::string answer = "ERROR: \"" + *row.text + "\" names " + std::to_string(count) +
+                                   " servers; name one by the address LIST shows for it: " + each;
+        // From a second program, as a script runs it.
+        const ControlRun run = control(request);
+        EXPECT_EQ(run.output, answer + "\n");
+        EXPECT_NE(run.status, 0);
+    }
+    // Nothing reached a server, nothing was switched on, the device is held still.
+    for (const Served& s : served) {
+        const size_t events = s.server->countReceived(kCustomEvent);
+        EXPECT_EQ(ask("CUSTOM EVENT," + s.address + ",BARRIER"), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return s.server->countReceived(kCustomEvent) > events; }));
+    }
+    std::vector<size_t> after = counts();
+    for (size_t i = 0; i < served.size(); ++i) after[i * std::size(kinds) + 3] -= 1;  // the barrier
+    EXPECT_EQ(after, untouched);
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "not-set") << product;
+    for (const Served& s : served) EXPECT_EQ(s.server->options().name, s.name);
+    EXPECT_TRUE(heldByUs("SIM-0001"));
+    EXPECT_NE(kernel->portStatus(attached->port), 4);
+
+    // The pair LIST shows now names the simulated server alone.
+    EXPECT_EQ(ask("STOP USING ALL," + served.back().pair), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+    EXPECT_EQ(ask("SERVER RENAME," + served.back().pair + ",NewV"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return sim.options().name == "NewV"; }));
+    for (size_t i = 0; i + 1 < served.size(); ++i) EXPECT_EQ(served[i].server->options().name, served[i].name);
+}
+
 // Auto-use asks for the device as it appears and the server refuses the bind,
 // so a retry waits (300 s here: it never comes by itself while the test
 // runs). What the user does through the control channel meanwhile decides
@@ -1087,7 +1346,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The commands that stop using many devices let each of them go and
         // leave the switches on.
         WaitingRetryCase{"StopUsingAll", {&Keys::device}, false, {"STOP USING ALL"}, 1, 0, Client::Service, true},
-        WaitingRetryCase{"StopUsingAllOfAnotherServer", {&Keys::device}, false, {"STOP USING ALL,otherhost"}, 1, 1},
+        // A text that names no connected server lets nothing go, and says so.
+        WaitingRetryCase{"StopUsingAllOfAnotherServer", {&Keys::device}, false,
+                         {{"STOP USING ALL,otherhost", "ERROR: \"otherhost\" names no connected server\n"}}, 1, 1},
         WaitingRetryCase{"UsedByHandThenStopUsingAll", {&Keys::device}, true,
                          {"USE,simhost.65537", "STOP USING ALL"}, 1, 0},
         WaitingRetryCase{"StopUsingAllLocal", {&Keys::device}, false, {"STOP USING ALL LOCAL"}, 1, 0},

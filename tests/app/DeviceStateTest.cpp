@@ -307,7 +307,7 @@ std::string base58(std::vector<uint8_t> bytes) {
     return out;
 }
 
-TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) {
+TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddressOfOneServer) {
     // Connection 1: host a.example port 7575 with a rendezvous id; 2: the same
     // host on another port.
     ConnectionEvent one = connection(1, ConnectionEvent::kHelloAccepted, "a.example", 7575);
@@ -331,7 +331,9 @@ TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) 
         std::vector<uint16_t> connections;
     } cases[] = {
         {"", {1, 2}},
-        {"a.example", {1, 2}},
+        // The host alone names both servers there, so neither.
+        {"a.example", {}},
+        {"a.example:7575", {1}},
         {"a.example:7576", {2}},
         {"a.example:7577", {}},
         {"a.example:port", {}},
@@ -352,6 +354,17 @@ TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) 
         auto posted = devicesOf(EventId::PerformStopUsingDevice);
         std::sort(posted.begin(), posted.end());
         std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(posted, expected);
+    }
+    // The one server the control channel found a text to name, by its link.
+    for (const uint16_t c : {uint16_t{2}, uint16_t{9}}) {
+        SCOPED_TRACE(c);
+        clearRecords();
+        send<EventId::StopUsingAllOnLink>(QualifiedAddressPayload(0, c));
+        auto posted = devicesOf(EventId::PerformStopUsingDevice);
+        std::sort(posted.begin(), posted.end());
+        using Devices = std::vector<std::pair<uint32_t, uint16_t>>;
+        const Devices expected = c == 2 ? Devices{{10, 2}, {11, 2}} : Devices{};
         EXPECT_EQ(posted, expected);
     }
 }

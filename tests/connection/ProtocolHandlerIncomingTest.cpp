@@ -308,6 +308,7 @@ TEST(ProtocolHandlerIncoming, RepliesBecomeEvents) {
         const auto p = payloadAt<ListReverseClientsAckPayload>(o, 0, EventId::ListReverseClientsAckReceived);
         EXPECT_EQ(p.serverSerial, "SER-42");
         EXPECT_EQ(p.clients, "host-a:7573");
+        EXPECT_EQ(p.connectionId, 7) << "the link it came over: another may give the serial";
     }
     for (uint8_t type : {67, 91}) {
         SCOPED_TRACE(int(type));
