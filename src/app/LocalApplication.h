@@ -28,6 +28,7 @@
 #include "Result.h"
 #include "SettingKeys.h"
 #include "ClientHooks.h"
+#include "UseRequests.h"
 
 class Controller;
 class SignalWatcher;
@@ -107,6 +108,7 @@ public:
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
     DriverSlot* driverSlot() override { return &driverSlotObject; }
+    UseRequests* useRequests() override { return &useRequestsInFlight; }
 
     // DriverHost: what the USB driver reaches through the application.
     ConnectionRouter* connectionRouter() override;
@@ -223,6 +225,11 @@ protected:
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // The last generation an AutoReuse entry was given; never goes back.
     uint64_t autoReuseGenerations = 0;
+    // Every request to use a device from its ask to the answer acted on,
+    // shared with the links (which send them and take their answers): a
+    // let-go covers the requests in flight, and an answer to one of them
+    // binds, queues or retries nothing. Outlives the links.
+    UseRequests useRequestsInFlight;
     // The device's entry, made with a generation of its own when it has none.
     AutoReuse& autoReuseOf(uint16_t connectionId, uint32_t address);
     // Main thread only: passwords typed with "remember" that wait for the
@@ -292,12 +299,14 @@ protected:
     bool autoUseStillAsks(uint16_t connectionId, uint32_t address, uint64_t generation);
     // What kind of let-go: the user's stop request drops every request that
     // waits for the device; an auto-use switch turned off drops auto-use's
-    // own (a USE the user made and the server queued stays).
+    // own (a USE the user made, queued by the server or on its way, stays).
     enum class LetGo { StopRequest, AutoUseEnded };
     // The user let the device go: the delayed automatic requests waiting for
-    // it are dropped, and the USE the server queued for it as `kind` says.
-    // True when any of them waited.
-    bool letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind);
+    // it are dropped, and as `kind` says the USE the server queued for it and
+    // the requests in flight (their answers bind and queue nothing);
+    // `releaseFollows`: the let-go itself asks the server to release the
+    // device. True when any of them waited.
+    bool letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind, bool releaseFollows = false);
     // A stop request of the user for the device (STOP USING, STOP USING ALL,
     // STOP USING ALL LOCAL, the tree's menu, a KVM window's close): it is let
     // go, and a hold (this client's or another's) that the request ends is

@@ -58,6 +58,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     purgeConnection(kickedDevices, id);
     purgeConnection(pendingPasswords, id);
     std::erase_if(autoReuse, [id](const auto& entry) { return entry.first.first == id; });
+    useRequestsInFlight.forget(id);
 }
 
 void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {

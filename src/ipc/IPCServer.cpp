@@ -140,6 +140,8 @@ wxString IPCServer::bindFailureText(uint32_t result) {
             return "FAILED: The server's answer was incomplete";
         case BindAckEvent::kAttachFailed:
             return "FAILED: The device could not be attached to this computer";
+        case BindAckEvent::kLetGo:
+            return "FAILED: The device was let go before the server's answer came";
         default:
             return "FAILED";
     }

@@ -11,7 +11,8 @@
 // the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
 // auto-use retry waits (also in an ordinary client) or while the server has
 // queued a USE for a device another client holds, a device that goes away
-// and comes back while a request for it waits, and the option's exit status.
+// and comes back while a request for it waits, every let-go while the
+// server's answer to a USE is on its way, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -38,6 +39,7 @@
 
 #include "AppStandIns.h"
 #include "ClientReports.h"
+#include "EventRecorder.h"
 #include "FakeKernel.h"
 #include "IPCClient.h"
 #include "IPCPaths.h"
@@ -124,18 +126,33 @@ protected:
     // its own; the wait here is longer still, for a loaded machine, and a
     // caller still running at its end is ended, so no test outlives it.
     ControlRun control(const std::string& command, std::string channelRoot = "") {
+        return finishControl(startControl(command, std::move(channelRoot)));
+    }
+
+    // The same in two steps, for a command that waits while the test goes
+    // on (a USE whose answer comes late): each caller writes its own file.
+    struct Caller {
+        std::string command;
+        pid_t pid = -1;
+        std::string output;
+    };
+    Caller startControl(const std::string& command, std::string channelRoot = "") {
         if (channelRoot.empty()) channelRoot = root;
+        Caller caller{command, -1, dir.file("control" + std::to_string(callers++) + ".out")};
+        caller.pid = programrun::startProgram({ORVCLIENT_BINARY, "-t", command}, channelRoot, caller.output);
+        return caller;
+    }
+    ControlRun finishControl(const Caller& caller) {
         ControlRun run;
-        const std::string out = dir.file("control.out");
-        const pid_t caller = programrun::startProgram({ORVCLIENT_BINARY, "-t", command}, channelRoot, out);
         std::optional<int> status;
         // A real loop, not a spinning one: the caller needs the processor.
         const bool ended = testbus::loopUntil(
-            [&] { return status || (status = programrun::endedWith(caller)).has_value(); }, std::chrono::minutes(2));
-        EXPECT_TRUE(ended) << command;
-        if (!ended) programrun::killProgram(caller);
+            [&] { return status || (status = programrun::endedWith(caller.pid)).has_value(); },
+            std::chrono::minutes(2));
+        EXPECT_TRUE(ended) << caller.command;
+        if (!ended) programrun::killProgram(caller.pid);
         run.status = status.value_or(-1);
-        run.output = readFile(out);
+        run.output = readFile(caller.output);
         return run;
     }
 
@@ -163,6 +180,7 @@ protected:
     TempDir dir{"orv-control"};
     std::string root;
     std::string driverLock = wholeclient::uniqueDriverLock();
+    unsigned callers = 0;
     std::optional<TestApplication> store;
     TestApplication& app = store.emplace();
 };
@@ -1509,6 +1527,322 @@ INSTANTIATE_TEST_SUITE_P(
         // A request made for one appearance of the device never goes out for the next.
         QueuedUseCase{"GoesAndComesBackFree", {}, {}, 0, Client::Service, false, true}),
     [](const ::testing::TestParamInfo<QueuedUseCase>& info) { return std::string(info.param.name); });
+
+// The server answers a request to use the device late (the test lets the
+// answer go), and the device is let go while the answer is on its way: by
+// the user's STOP USING (from a second caller while the USE waits), STOP
+// USING ALL, STOP USING ALL LOCAL, or the switch that asked for it turned off
+// or cleared. A let-go covers what is in flight: the late answer queues
+// nothing and, where it binds the device, the client lets the device go at
+// once: the server shows it free (or still the other client's), the driver
+// attaches nothing, and no record of the device held by this client reaches
+// the client's table after the let-go (LIST never shows it "In-use by you").
+// A USE made after the let-go works, also one made before the late answer
+// comes.
+struct LateAnswerCase {
+    const char* name;
+    // How the answer is late: the server decides only when the test lets
+    // it, or decides at once (binds the device, or queues the request) and
+    // only its BindAck waits.
+    sim::SimulatedServer::Late late;
+    std::vector<WaitingRetryCase::Step> commands;
+    // The auto-use switches on from the start.
+    std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn = {};
+    // The user's USE asks for the device (counted as auto-use's while a
+    // switch is on); otherwise auto-use asks as the device appears.
+    bool userAsks = true;
+    // What the user's USE answers.
+    std::string useAnswer = "FAILED: The device was let go before the server's answer came\n";
+    Client client = Client::Service;
+    // Another client holds the device from the start, and the server queues
+    // a request for it while it does.
+    bool heldByAnother = false;
+    // The user asks for the device again once the commands are done, before
+    // the late answer comes: that request is not let go.
+    bool usedAgainBeforeTheAnswer = false;
+    // The commands leave the request as it was: the late answer binds the
+    // device for this client.
+    bool endsHeld = false;
+    // The device's auto-use as the client-state document shows it after the
+    // commands; not looked at when empty.
+    std::string autoUseAfter = "";
+};
+
+void PrintTo(const LateAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndLateAnswer : public ControlEndToEnd, public ::testing::WithParamInterface<LateAnswerCase> {
+protected:
+    void SetUp() override {
+        ControlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // Nothing has reached the client's main loop yet: the first record of
+        // the device, and the request auto-use makes on it, find these.
+        const LateAnswerCase& c = GetParam();
+        if (c.heldByAnother) {
+            std::optional<sim::SimulatedServer::Device> held = sim.device(kDevice);
+            ASSERT_TRUE(held);
+            held->state = 3;
+            held->boundUuid = kOtherClient;
+            held->queuesWhileHeld = true;
+            sim.addDevice(*held);
+        }
+        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                         model.idProduct, model.idVendor, kDevice);
+        for (const auto key : c.switchedOn) settings::write(&app, keys.*key, "1");
+        sim.holdAnswers(kUseDevice, c.late);
+    }
+
+    bool runsAsService() const override { return GetParam().client == Client::Service; }
+
+    // Who the server shows holding the device: this client, another, or no one.
+    enum class Holder { None, ThisClient, Another };
+    Holder serverShows() {
+        const std::optional<sim::SimulatedServer::Device> d = sim.device(kDevice);
+        const std::shared_ptr<sim::SimSession> session = sim.session(0);
+        if (!d || !(d->state & 2)) return Holder::None;
+        return session && d->boundUuid == session->uuid() ? Holder::ThisClient : Holder::Another;
+    }
+
+    // Every record of the server has reached the client's table once a
+    // rename made now shows there (the server sends its records in order).
+    void waitForTheServersRecords(const std::string& nickname) {
+        bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), nickname));
+        ASSERT_TRUE(testbus::pumpUntil([&] {
+            const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+            return d && d->nickname == wxString::FromUTF8(nickname);
+        }));
+    }
+
+    static constexpr sim::Uuid kOtherClient{0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
+                                            0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+};
+
+TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
+    const LateAnswerCase& c = GetParam();
+    testbus::EventRecorder seen{EventId::DeviceChanged, EventId::BindAckReceived, EventId::DeviceBusyQueued};
+    // Records of the device held by this client that reached the client.
+    const auto heldRecords = [&] {
+        const std::vector<DeviceEvent> records = seen.payloads<DeviceEvent>(EventId::DeviceChanged);
+        return std::count_if(records.begin(), records.end(), [](const DeviceEvent& d) {
+            return d.address == kDevice && d.isInUse() && d.isHeldByThisClient();
+        });
+    };
+    const auto answers = [&] { return seen.count(EventId::BindAckReceived) + seen.count(EventId::DeviceBusyQueued); };
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); },
+                                   std::chrono::seconds(20)));
+    std::vector<Caller> uses;
+    if (c.userAsks) uses.push_back(startControl("USE,simhost.65537"));
+    // The request has reached the server, and its answer waits.
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(30)))
+        << "no request waits for its answer";
+    ASSERT_EQ(answers(), 0u);
+
+    for (const WaitingRetryCase::Step& step : c.commands) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control(step.command).output, step.answer);
+    }
+    const auto heldBefore = heldRecords();
+    if (!c.autoUseAfter.empty()) {
+        const std::optional<ServerReport::Device> device = reportedDevice();
+        ASSERT_TRUE(device);
+        EXPECT_EQ(std::string(device->autoUse.utf8_str()), c.autoUseAfter);
+    }
+    if (c.usedAgainBeforeTheAnswer) {
+        uses.push_back(startControl("USE,simhost.65537"));
+        ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 2; }, std::chrono::seconds(30)));
+    }
+    const size_t usesSent = sim.countReceived(kUseDevice);
+
+    // The late answers come; the client has acted on each once its core has
+    // read it.
+    const size_t late = sim.releaseAnswers(kUseDevice);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return answers() == late; })) << "the late answer never reached the client";
+    if (!uses.empty()) {
+        EXPECT_EQ(finishControl(uses.front()).output, c.useAnswer);
+    }
+    if (c.usedAgainBeforeTheAnswer) {
+        EXPECT_EQ(finishControl(uses.back()).output, "OK\n");
+    }
+    const Holder expected = c.endsHeld ? Holder::ThisClient : c.heldByAnother ? Holder::Another : Holder::None;
+    // What the server shows held by another client may have been freed by
+    // the commands (a service's release ends another client's hold).
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const Holder now = serverShows();
+        return now == expected || (expected == Holder::Another && now == Holder::None);
+    })) << "the server does not show the device as the let-go leaves it";
+    waitForTheServersRecords("after the answer");
+    if (!c.endsHeld) {
+        EXPECT_EQ(heldRecords(), heldBefore) << "a record of the device held by this client reached the client";
+        const std::string list = control("LIST").output;
+        EXPECT_EQ(list.find("(In-use by you)"), std::string::npos) << list;
+    }
+
+    // The device shows free again (another client lets it go, or the server
+    // repeats its record, as servers do): nothing that was let go asks for it.
+    if (serverShows() != Holder::ThisClient) {
+        std::optional<sim::SimulatedServer::Device> free = sim.device(kDevice);
+        ASSERT_TRUE(free);
+        free->state = 1;
+        free->boundUuid = {};
+        sim.addDevice(*free);
+        waitForTheServersRecords("shown free");
+        EXPECT_EQ(sim.countReceived(kUseDevice), usesSent) << "UseDevice sent for a request that was let go";
+        // A USE made after the let-go works.
+        EXPECT_EQ(control("USE,simhost.65537").output, "OK\n");
+    }
+    const std::string list = control("LIST").output;
+    EXPECT_NE(list.find("(In-use by you)"), std::string::npos) << list;
+    EXPECT_EQ(control("STOP USING,simhost.65537").output, "OK\n");
+    // The driver acts on its messages in order: once it has detached the
+    // device, it has acted on every bind answer that came before.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !kernel->detachLines().empty(); }));
+    EXPECT_EQ(kernel->attachLines().size(), 1u) << "the device was attached for an answer to a request let go";
+}
+
+using Late = sim::SimulatedServer::Late;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlEndToEndLateAnswer,
+    ::testing::Values(
+        // The user's USE, decided late: the late answer binds the device.
+        LateAnswerCase{.name = "StopUsing", .late = Late::Decision, .commands = {"STOP USING,simhost.65537"}},
+        // An ordinary client stops asking for the device it waits for, as it
+        // does for a queued USE.
+        LateAnswerCase{.name = "StopUsingInAnOrdinaryClient",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .client = Client::Ordinary},
+        LateAnswerCase{.name = "StopUsingAll", .late = Late::Decision, .commands = {"STOP USING ALL"}},
+        LateAnswerCase{.name = "StopUsingAllLocal", .late = Late::Decision, .commands = {"STOP USING ALL LOCAL"}},
+        LateAnswerCase{.name = "StopUsingAllLocalInAnOrdinaryClient",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .client = Client::Ordinary},
+        // The server bound the device at once and showed it held (the USE
+        // answers then), only its BindAck comes late: the let-go releases
+        // the device, and the late BindAck attaches nothing.
+        LateAnswerCase{.name = "StopUsingOfWhatTheServerBoundAtOnce",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .useAnswer = "OK\n"},
+        LateAnswerCase{.name = "StopUsingOfWhatTheServerBoundAtOnceInAnOrdinaryClient",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .useAnswer = "OK\n",
+                       .client = Client::Ordinary},
+        LateAnswerCase{.name = "StopUsingAllOfWhatTheServerBoundAtOnce",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL"},
+                       .useAnswer = "OK\n"},
+        LateAnswerCase{.name = "StopUsingAllLocalOfWhatTheServerBoundAtOnce",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .useAnswer = "OK\n"},
+        // Only requests made before the let-go are let go: a USE made after
+        // it, while the late answer is on its way, gets the device.
+        LateAnswerCase{.name = "StopUsingThenUseAgainBeforeTheAnswer",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .usedAgainBeforeTheAnswer = true,
+                       .endsHeld = true},
+        // A switch that never asked for the device leaves the user's USE.
+        LateAnswerCase{.name = "AnotherSwitchOnAndOffLeavesTheUsersUse",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE ALL", "AUTO USE ALL"},
+                       .useAnswer = "OK\n",
+                       .endsHeld = true},
+        // Auto-use asks as the device appears, and the switch that asked
+        // goes off, or every switch is cleared.
+        LateAnswerCase{.name = "DeviceSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false},
+        LateAnswerCase{.name = "PortSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE PORT,simhost.65537"},
+                       .switchedOn = {&Keys::port},
+                       .userAsks = false},
+        LateAnswerCase{.name = "HubSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE HUB,Simulated Server"},
+                       .switchedOn = {&Keys::server},
+                       .userAsks = false},
+        LateAnswerCase{.name = "AllSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE ALL"},
+                       .switchedOn = {&Keys::all},
+                       .userAsks = false},
+        LateAnswerCase{.name = "AllSwitchesCleared",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE CLEAR ALL"},
+                       .switchedOn = {&Keys::devicePort},
+                       .userAsks = false},
+        // Still asked for by the switch of every device.
+        LateAnswerCase{.name = "DeviceSwitchOffWhileAllStaysOn",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device, &Keys::all},
+                       .userAsks = false,
+                       .endsHeld = true},
+        // The user stops using what auto-use asked for: STOP USING ends the
+        // device's auto-use, the commands for many devices leave it on.
+        LateAnswerCase{.name = "AutoUsedThenStopUsing",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .autoUseAfter = "not-set"},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingInAnOrdinaryClient",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .client = Client::Ordinary,
+                       .autoUseAfter = "not-set"},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingAll",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .autoUseAfter = "device"},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingAllLocal",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .autoUseAfter = "device"},
+        // Another client holds the device. A service's STOP USING ends that
+        // hold; the answer to the USE comes after it: a -6 (queued) decided
+        // while the other held it, or a bind decided once it was free.
+        LateAnswerCase{.name = "HeldByAnotherStopUsingThenQueued",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherStopUsingThenBound",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherStopUsingAllThenBound",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL"},
+                       .heldByAnother = true},
+        // The other client keeps its hold; the -6 comes after the let-go.
+        LateAnswerCase{.name = "HeldByAnotherStopUsingInAnOrdinaryClientThenQueued",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .client = Client::Ordinary,
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherStopUsingAllLocalThenQueued",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherUsedWhileItsSwitchIsOnThenSwitchOffThenQueued",
+                       .late = Late::Answer,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .heldByAnother = true}),
+    [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not
 // answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such

@@ -472,6 +472,72 @@ TEST_F(DeviceStateTest, AStopRequestForADeviceNotHeldDropsTheAutomaticRequestWai
     EXPECT_EQ(devicesOf(EventId::UseDeviceRequest), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
 }
 
+// The link took the server's answer to a request, and the device was let go
+// before the application read it (its main thread was busy): the answer is
+// not acted on. A device it bound (which the driver may have attached) is
+// let go unless the let-go releases it itself; a queue or a refusal asks for
+// nothing again, and tells the user nothing.
+TEST_F(DeviceStateTest, AnAnswerTakenBeforeALetGoIsNotActedOn) {
+    using Answer = UseRequests::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        // The let-go: the user's stop request (a client that releases only
+        // what it holds), or STOP USING ALL (which releases each device itself).
+        bool stopUsingAll;
+        // The device's switch is on: a request it makes is auto-use's.
+        bool switchOn;
+        long releases;
+    } cases[] = {
+        {"bound, then stop request", Answer::Bound, false, false, 1},
+        {"bound, then STOP USING ALL", Answer::Bound, true, false, 1},
+        {"queued, then stop request", Answer::Queued, false, false, 0},
+        {"refused for auto-use, then STOP USING ALL", Answer::Refused, true, true, 1},
+    };
+    app.options.adminMode = false;
+    connect(1);
+    uint32_t address = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++address;
+        report(device(1, address, DeviceState::Free));
+        if (c.switchOn) set(keysOf(address).device, "1");
+        clearRecords();
+        // Asked for; the link sends it and takes the answer.
+        send<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, 1));
+        UseRequests& inFlight = *app.useRequests();
+        ASSERT_FALSE(inFlight.depart(1, address).letGo);
+        const UseRequests::Verdict verdict = inFlight.answered(1, address, c.answer);
+        ASSERT_FALSE(verdict.letGo);
+        if (c.stopUsingAll)
+            send<EventId::StopUsingAllOnServer>(StringPayload(""));
+        else
+            send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, 1));
+        if (c.answer == Answer::Queued) {
+            send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(address, 1));
+        } else {
+            BindAckEvent ack(address, 1, c.answer == Answer::Bound ? BindAckEvent::kBound : BindAckEvent::kFailed);
+            ack.request = verdict.id;
+            send<EventId::BindAckReceived>(ack);
+        }
+        // A queued request would go out as the other client lets the device go.
+        if (c.answer == Answer::Queued) {
+            report(device(1, address, DeviceState::InUse, Holder::Other));
+            report(device(1, address, DeviceState::Free));
+        }
+        testbus::pump();
+        const auto ofThisDevice = [&](EventId id) {
+            const auto all = devicesOf(id);
+            return std::count(all.begin(), all.end(), std::pair<uint32_t, uint16_t>(address, 1));
+        };
+        EXPECT_EQ(ofThisDevice(EventId::PerformStopUsingDevice), c.releases);
+        EXPECT_EQ(ofThisDevice(EventId::UseDeviceRequest), 1) << "asked for again";
+        EXPECT_TRUE(app.busyQueue.empty());
+        EXPECT_TRUE(app.delays.empty()) << "a retry waits";
+        EXPECT_TRUE(boxes().empty());
+    }
+}
+
 TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {
     connect(1);
     report(device(1, 10, DeviceState::Free));
