@@ -52,9 +52,6 @@ constexpr std::chrono::seconds kLimitsWithin{120};
 constexpr std::chrono::seconds kRestedWithin{1};
 // Answers that may wait while the page waits for the user.
 constexpr size_t kMaxHeldAnswers = 1000;
-// How long the page's layout may take to build: as long as one call of its
-// script may run (script::Engine::Limits::maxCallTime).
-constexpr std::chrono::milliseconds kBuildBudget = script::Engine::Limits{}.maxCallTime;
 
 // While the page's window runs, tells its engine when the main thread works
 // and when it waits for events: what the window does for the page between
@@ -118,6 +115,8 @@ private:
 }  // namespace
 
 ServerAdminController* ServerAdminController::active() { return activeSession; }
+
+std::chrono::milliseconds ServerAdminController::buildBudget = script::Engine::Limits{}.maxCallTime;
 
 class ServerAdminController::PageWorkLog : public wxLog {
 public:
@@ -275,9 +274,8 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         },
         [&] {
             if (sigterm::count() != signalsAtStart) return std::string("the client is shutting down");
-            if (std::chrono::steady_clock::now() - started < kBuildBudget) return std::string();
-            return "its layout had not been built after " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kBuildBudget).count()) +
+            if (std::chrono::steady_clock::now() - started < buildBudget) return std::string();
+            return "its layout had not been built after " + std::to_string(buildBudget.count()) +
                    " ms, as long as a call of its script may keep the window busy";
         });
     if (!resource->stopped().empty()) {

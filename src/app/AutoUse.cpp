@@ -34,6 +34,7 @@ void LocalApplication::bindDeviceHandlers() {
     bindings.bind(EventId::ConnectionChanged, &LocalApplication::handleConnectionEvent, this);
     bindings.bind(EventId::OsSerialDeviceBound, &LocalApplication::handleOsDeviceBound, this);
     bindings.bind(EventId::StopUsingAllOnServer, &LocalApplication::handleStopUsingAllOnServer, this);
+    bindings.bind(EventId::StopUsingAllOnLink, &LocalApplication::handleStopUsingAllOnLink, this);
     bindings.bind(EventId::StopUsingAllLocal, &LocalApplication::handleStopUsingAllLocal, this);
     bindings.bind(EventId::UseDeviceRequest, &LocalApplication::handleUseDevice, this);
     bindings.bind(EventId::StopUsingDeviceRequest, &LocalApplication::handleStopUsingDevice, this);
