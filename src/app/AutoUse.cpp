@@ -268,7 +268,7 @@ void LocalApplication::handleClearAutoUse(wxThreadEvent& event) {
     const auto clear = bus::payloadIf<ClearAutoUsePayload>(event);
     if (!clear || clear->key != "*") return;
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         if (!config) return;
         config->DeleteGroup(settings::autoUseGroup());
         config->Flush();

@@ -28,6 +28,7 @@
 #include "Result.h"
 #include "SettingKeys.h"
 #include "ClientHooks.h"
+#include "LocaleText.h"
 #include "UseRequests.h"
 
 class Controller;
@@ -427,7 +428,8 @@ protected:
     bus::Bindings bindings;
 
     std::unique_ptr<wxFileConfig> config;
-    std::mutex configMutex;
+    // Held for every use of `config`, in the C locale's terms (LocaleText.h).
+    CLocaleMutex configMutex;
     // Application: the settings in the configuration file (Configuration.cpp).
     wxString readSetting(const wxString& key, settings::Type type, const wxString& defaultText) override;
     std::optional<wxString> readSettingIfSet(const wxString& key) override;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ControlCommands.h"
+#include "Globals.h"
 #include "LogLine.h"
 #include "StrictUtf8.h"
 
@@ -138,14 +139,14 @@ Result<Named, Unnamed> parse(const wxString& text, const Servers& servers) {
     // A server without a host name is named by the number alone.
     std::vector<uint16_t> byName;
     for (const Server& s : servers)
-        if (!s.hostname.empty() && s.hostname.CmpNoCase(serverText) == 0) byName.push_back(s.connectionId);
+        if (!s.hostname.empty() && sameHostName(s.hostname, serverText)) byName.push_back(s.connectionId);
     wxString host;
     unsigned long long port = 0;
     const bool hostAndPort = splitServerPart(serverText, &host, &port) && !host.empty();
     std::vector<uint16_t> byPort;
     if (hostAndPort)
         for (const Server& s : servers)
-            if (s.port == port && s.hostname.CmpNoCase(host) == 0) byPort.push_back(s.connectionId);
+            if (s.port == port && sameHostName(s.hostname, host)) byPort.push_back(s.connectionId);
 
     // Every server the text reads as, in the table's order: a server named
     // like another's "host:port" takes neither that server's addresses nor

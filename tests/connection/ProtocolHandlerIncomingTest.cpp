@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "EnvironmentLocale.h"
 #include "EventRecorder.h"
 #include "HandlerFixtures.h"
 #include "LanguageScope.h"
@@ -376,6 +377,53 @@ TEST(ProtocolHandlerIncoming, ServerTextsBecomeMessageBoxes) {
         const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox);
         EXPECT_EQ(box.message, "Hello %s %d") << "the text is data, never a format";
         EXPECT_EQ(box.style, 2052);
+    }
+}
+
+// The texts read in the system's multibyte encoding (a notice, a message and
+// the serial of a configuration report), under each locale a user's
+// environment names: every text outside ASCII whole, bytes that are no text
+// shown marked, never a text dropped whole.
+TEST(ProtocolHandlerIncoming, ServerTextsOutsideAsciiAreReadWholeUnderEveryLocale) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        wxString text;
+    } cases[] = {
+        {"German", "Ger\xC3\xA4t f\xC3\xBCnf", wxString::FromUTF8("Ger\xC3\xA4t f\xC3\xBCnf")},
+        {"Hebrew", "\xD7\xA9\xD7\xA8\xD7\xAA 7", wxString::FromUTF8("\xD7\xA9\xD7\xA8\xD7\xAA 7")},
+        {"Hebrew, Latin and digits", "\xD7\xA2\xD7\x93 X-2.5 \xD7\x91",
+         wxString::FromUTF8("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91")},
+        {"Chinese", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001",
+         wxString::FromUTF8("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001")},
+        {"bytes that are no text", "SER-\xFF\xC3", wxString::FromUTF8("SER-\xEF\xBF\xBD\xEF\xBF\xBD")},
+    };
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + ": " + c.what);
+            HandlerRig rig;
+            ProtocolHandler& h = rig.handler();
+            const uint32_t length = static_cast<uint32_t>(c.bytes.size() + 1);
+
+            SimMessage notice = SimMessage::make(24, length);
+            notice.putText(33, length, c.bytes);
+            Outcome o = h.handleMessage(toMessage(notice));
+            EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox).message,
+                      translate(c.text) + " (127.0.0.1:7575)");
+
+            SimMessage message = SimMessage::make(45, 32 + length);
+            message.putText(65, length, c.bytes);
+            o = h.handleMessage(toMessage(message));
+            EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox).message, c.text);
+
+            SimMessage config = SimMessage::make(41, 186);
+            config.putText(33, 128, "Renamed");
+            config.putText(161, 37, c.bytes);
+            o = h.handleMessage(toMessage(config));
+            EXPECT_EQ(payloadAt<ServerConfigChangedEvent>(o, 0, EventId::ServerConfigChangedReceived).serverSerial,
+                      c.text);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "EnvironmentLocale.h"
 #include "LogLine.h"
 #include "Payloads.h"
 
@@ -447,6 +448,42 @@ TEST_F(DeviceAddressesTest, AServersNameNeverMakesAPrintedAddressReachAnotherDev
         EXPECT_NE(list.Find(wxString::Format("   --> %s (%s) \n", p.product, p.address)), wxNOT_FOUND)
             << p.address << "\n" << list;
         expectReachedEverywhere(p.address, p.device, p.product);
+    }
+}
+
+// Host names compare in ASCII letters alone, whatever the user's locale: a
+// UTF-8 locale's case mapping takes a Kelvin sign for "k", a dotted capital I
+// for "i" and a dotless small i for "I", which would make such a server's
+// name the victim's and take the victim's addresses.
+TEST_F(DeviceAddressesTest, HostNamesOfOtherLettersThatALocaleFoldsToAnothersNameOnlyTheirOwnServer) {
+    const wxString kelvin = wxString(wxUniChar(0x212A)) + "itchen";
+    const wxString dotted = wxString("v") + wxUniChar(0x130) + "ctim";
+    const wxString dotless = wxString("V") + wxUniChar(0x131) + "CTIM";
+    for (const std::string& name : environmentlocale::both()) {
+        SCOPED_TRACE(name);
+        environmentlocale::Scope locale(name);
+        client.table.clear();
+        addServerWithDevice(3, "victim", 7575, 2, "Victim");
+        addServerWithDevice(4, "kitchen", 7575, 2, "Kitchen");
+        addServerWithDevice(5, kelvin, 7576, 1, "Kelvin");
+        addServerWithDevice(6, dotted, 7576, 1, "Dotted");
+        addServerWithDevice(7, dotless, 7576, 1, "Dotless");
+        const wxString list = run("LIST");
+        const struct {
+            wxString address;
+            Target device;
+            const char* product;
+        } printed[] = {
+            {"victim.2", {3, 2}, "Victim"},
+            {"kitchen.2", {4, 2}, "Kitchen"},
+            {kelvin + ".1", {5, 1}, "Kelvin"},
+            {dotted + ".1", {6, 1}, "Dotted"},
+            {dotless + ".1", {7, 1}, "Dotless"},
+        };
+        for (const auto& p : printed) {
+            EXPECT_EQ(printedAddress(list, p.product), p.address) << list;
+            expectReachedEverywhere(p.address, p.device, p.product);
+        }
     }
 }
 
