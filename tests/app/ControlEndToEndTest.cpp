@@ -1090,8 +1090,8 @@ TEST_F(ControlEndToEndHostNameTakenAfterList, EveryTextListPrintedThenNamesNoneO
         uint16_t id = 0;
         std::string pair, address;  // as LIST prints them now
     };
-    std::vector<Served> served = {{&sim, "Simulated Server", "Sim Device", "SIM-0001"}};
-    for (const auto& h : hostiles) served.push_back({&h->server, h->name, h->product, h->serial});
+    std::vector<Served> served = {{&sim, "Simulated Server", "Sim Device", "SIM-0001", 0, {}, {}}};
+    for (const auto& h : hostiles) served.push_back({&h->server, h->name, h->product, h->serial, 0, {}, {}});
     const std::string now = control("LIST").output;
     for (Served& s : served) {
         for (const auto& [id, state] : app.table())
