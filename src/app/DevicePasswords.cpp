@@ -101,7 +101,7 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
         settings::write(this, settings::PresavedPasswords, list.text());
 }
 
-void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
+void LocalApplication::requestDevicePassword(const BindAckEvent& ack, bool automatic) {
     const uint32_t address = ack.address;
     const uint16_t connectionId = ack.connectionId;
     // The server did not take the password sent last: one the user asked to
@@ -112,8 +112,12 @@ void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
     const bool wrong = ack.result == BindAckEvent::kPasswordWrong;
     const std::optional<ConnectionEvent> connection = directory.connection(connectionId);
     const wxString saved = connection ? getPresavedPassword(address, *connection) : wxString();
+    // The request goes on with the password, in flight from now on: a let-go
+    // while the prompt is open or before the password goes out covers it.
     const auto askUser = [&] {
-        bus::post<EventId::RequestDevicePassword>(RequestDevicePasswordPayload(address, connectionId, wrong));
+        RequestDevicePasswordPayload prompt(address, connectionId, wrong);
+        prompt.request = useRequestsInFlight.askWithPassword(connectionId, address, false, true);
+        bus::post<EventId::RequestDevicePassword>(prompt);
     };
     if (saved.empty()) {
         askUser();
@@ -132,6 +136,8 @@ void LocalApplication::requestDevicePassword(const BindAckEvent& ack) {
         }
     }
     presavedPasswordSends.push_back(PresavedPasswordSend{connectionId, address, now});
-    bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, saved));
+    requestcarried::post<EventId::SendDevicePassword>(
+        AddressConnIdStringPayload(address, connectionId, saved),
+        useRequestsInFlight.askWithPassword(connectionId, address, automatic, false));
     wxLogMessage("Sending presaved password for device %u on connection %u", address, connectionId);
 }

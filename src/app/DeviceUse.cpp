@@ -208,10 +208,15 @@ Result<> LocalApplication::stopUsingDeviceAllowed(uint16_t connectionId, uint32_
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
+    // The server accepted the password of this request: it goes on.
+    const UseRequests::Id resumed = requestcarried::of(event);
     // A waiting automatic request has come (or another request comes first).
     if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
         it->second.waitingUntil = 0;
-    if (!useDeviceAllowed(request->connectionId, request->address)) return;
+    if (!useDeviceAllowed(request->connectionId, request->address)) {
+        useRequestsInFlight.withdraw(resumed);
+        return;
+    }
     hooks::Commands beforeBind;
     bool automatic = false;
     const bool known = directory.visitDevice(
@@ -221,11 +226,31 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
             // Auto-use's while a switch asks for the device (as its answer is judged).
             automatic = autoUseOn(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));
         });
-    if (!known) return;
-    // In flight from now on: a let-go while its hooks run keeps it from going out.
-    useRequestsInFlight.ask(request->connectionId, request->address, automatic);
-    // The request goes to the server once the hooks have ended.
+    if (!known) {
+        useRequestsInFlight.withdraw(resumed);
+        return;
+    }
     const QualifiedAddressPayload use = *request;
+    if (resumed == 0) {
+        // In flight from now on: a let-go while its hooks run keeps it from going out.
+        useRequestsInFlight.ask(request->connectionId, request->address, automatic);
+    } else {
+        // In flight since its password was asked for.
+        switch (useRequestsInFlight.resume(resumed)) {
+            case UseRequests::Resumed::Unknown:
+                wxLogMessage("Device %u on connection %u is not asked for: its request went with its link or device",
+                             request->address, request->connectionId);
+                return;
+            case UseRequests::Resumed::LetGo:
+                // Let go as the server accepted its password: no hooks for
+                // it; the link drops it and says so.
+                bus::post<EventId::PerformUseDevice>(use);
+                return;
+            case UseRequests::Resumed::Wanted:
+                break;
+        }
+    }
+    // The request goes to the server once the hooks have ended.
     runHooks(std::move(beforeBind), [use] { bus::post<EventId::PerformUseDevice>(use); });
 }
 
@@ -326,6 +351,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         return;
     }
     bool serverOrAllOn = false;
+    bool autoUsed = false;
     bool retryWaits = false;  // auto-use asks again later: nothing more now
     wxString host, product, serverName;
     directory.visitDevice(ack.connectionId, ack.address, [&](const ServerConnectionState& state,
@@ -342,6 +368,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                                    settings::isOn(settings::read(this, keys.port));
         serverOrAllOn = allOn || serverOn;
         if (!serverOrAllOn && !deviceLevelOn) return;
+        autoUsed = true;
         // Asked for by auto-use.
         if (ack.result == BindAckEvent::kFailed || ack.result == BindAckEvent::kIncomplete ||
             ack.result == BindAckEvent::kAttachFailed) {
@@ -359,8 +386,9 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         const bool passwordAnswer =
             ack.result == BindAckEvent::kPasswordRequired || ack.result == BindAckEvent::kPasswordWrong;
         if (!(passwordAnswer && hasPresavedPassword(ack.address, state.connection))) {
-            // Auto-use of this device ends; an unauthorised answer leaves
-            // the server-wide switches for the other devices.
+            // Auto-use of this device ends (a password the user types is the
+            // user's request); an unauthorised answer leaves the server-wide
+            // switches for the other devices.
             if (ack.result != BindAckEvent::kNotAuthorized) {
                 settings::write(this, keys.all, settings::kOff);
                 settings::write(this, keys.server, settings::kOff);
@@ -388,7 +416,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
             break;
         case BindAckEvent::kPasswordRequired:
         case BindAckEvent::kPasswordWrong:
-            requestDevicePassword(ack);
+            requestDevicePassword(ack, autoUsed);
             break;
         default:
             // In use elsewhere, and answers the client has no word for.

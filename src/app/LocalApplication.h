@@ -353,8 +353,10 @@ protected:
     // After a successful bind: a password kept for the device proved right
     // and is saved now.
     void savePendingPassword(uint32_t address, uint16_t connectionId);
-    // After bind result 6 or 7: sends the saved password once, or asks the user.
-    void requestDevicePassword(const BindAckEvent& ack);
+    // After bind result 6 or 7: sends the saved password once, or asks the
+    // user; either goes on as a request in flight (`automatic`: auto-use
+    // asked for the device and goes on with its saved password).
+    void requestDevicePassword(const BindAckEvent& ack, bool automatic);
     // Wall-clock milliseconds; tests move it.
     virtual int64_t nowMilliseconds();
 

@@ -479,14 +479,31 @@ ProtocolHandler::Outcome ProtocolHandler::handleInternalCtrlTransferAck(Message 
 }
 
 ProtocolHandler::Outcome ProtocolHandler::handleDevicePasswordAck(Message m) {
+    if (!fromKnownDevice(m)) return {};
+    const uint32_t address = m.header().address;
+    // Decided, and a release queued, before a UseDevice asked for later can go out.
+    std::lock_guard<std::mutex> order(requestOrder);
+    const UseRequests::Departure taken = requests->passwordTaken(id, address);
     Outcome o;
-    if (fromKnownDevice(m))
-        o.events.push_back(event<EventId::UseDeviceRequest>(QualifiedAddressPayload(m.header().address, id)));
+    if (taken.letGo) {
+        wxLogMessage("Connection %s: device %u was let go before the server accepted the password sent for it: "
+                     "it is not asked for",
+                     logName(), address);
+        if (taken.release) sendStopUsingDevice(address, Release::LetGo);
+        o.events.push_back(letGoAnswer(address, taken.id));
+        return o;
+    }
+    // The request goes on (one nobody recorded is asked for as the user's).
+    o.events.push_back(
+        requestcarried::event<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, id), taken.id));
     return o;
 }
 
 ProtocolHandler::Outcome ProtocolHandler::handleSendToGadgetReply(Message m) {
-    return handleDevicePasswordAck(std::move(m));
+    Outcome o;
+    if (fromKnownDevice(m))
+        o.events.push_back(event<EventId::UseDeviceRequest>(QualifiedAddressPayload(m.header().address, id)));
+    return o;
 }
 
 ProtocolHandler::Outcome ProtocolHandler::handleDeviceBoundTime(Message m) {
@@ -799,9 +816,28 @@ void ProtocolHandler::handleGetDeviceBoundTime(wxThreadEvent& event) {
 }
 
 void ProtocolHandler::handleDevicePassword(wxThreadEvent& event) {
-    serveById<AddressConnIdStringPayload>(event, Then::Consume, [](const auto& p) {
-        const auto parts = devicepassword::split(p.string);
-        return buildDevicePassword(p.address, parts.digestHex, parts.user);
+    const UseRequests::Id request = requestcarried::of(event);
+    serveById<AddressConnIdStringPayload>(event, Then::Consume, [this, request](const auto& p) {
+        // The request's fate and its message, in the order the answers of
+        // earlier requests decided theirs.
+        std::lock_guard<std::mutex> order(requestOrder);
+        const UseRequests::Departure departure = requests->departPassword(id, p.address, request);
+        if (departure.id != 0 && !departure.letGo) {
+            const auto parts = devicepassword::split(p.string);
+            send(buildDevicePassword(p.address, parts.digestHex, parts.user));
+            return Message();
+        }
+        if (!departure.letGo) {
+            wxLogMessage("Connection %s: the password for device %u is not sent: its request waits no more",
+                         logName(), p.address);
+            return Message();
+        }
+        wxLogMessage("Connection %s: the password for device %u is not sent: the device was let go since it was "
+                     "asked for",
+                     logName(), p.address);
+        if (departure.release) sendStopUsingDevice(p.address, Release::LetGo);
+        bus::queue(letGoAnswer(p.address, departure.id).release());
+        return Message();
     });
 }
 

@@ -148,6 +148,8 @@ public:
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool wrongPassword = false;  // true: the password given was wrong; false: one is required
+    // The request that goes on with the answer (UseRequests.h); 0: none.
+    uint64_t request = 0;
 };
 
 class ListReverseClientsAckPayload : public wxObject {

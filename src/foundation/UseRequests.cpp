@@ -12,8 +12,10 @@ auto firstWhere(Requests& requests, Pred pred) {
 }  // namespace
 
 bool UseRequests::stillWanted(const Device& d) {
-    return std::any_of(d.requests.begin(), d.requests.end(),
-                       [](const Request& r) { return r.stage != Stage::Answered && !r.letGo; });
+    // A prompt the user may never answer keeps nothing bound.
+    return std::any_of(d.requests.begin(), d.requests.end(), [](const Request& r) {
+        return r.stage != Stage::Answered && !r.letGo && !(r.stage == Stage::Password && r.prompt);
+    });
 }
 
 void UseRequests::leave(Device& d, std::deque<Request>::iterator it) {
@@ -31,6 +33,20 @@ bool UseRequests::releaseUnwanted(Device& d, bool bound) {
     if (!d.keptBind || stillWanted(d)) return false;
     d.keptBind = false;
     return true;
+}
+
+std::pair<UseRequests::Device*, std::deque<UseRequests::Request>::iterator> UseRequests::find(Id id) {
+    for (auto& [key, d] : devices) {
+        const auto it = firstWhere(d.requests, [&](const Request& r) { return r.id == id; });
+        if (it != d.requests.end()) return {&d, it};
+    }
+    return {nullptr, {}};
+}
+
+UseRequests::Departure UseRequests::dropLetGo(Device& d, std::deque<Request>::iterator it) {
+    const Id id = it->id;
+    leave(d, it);
+    return {id, true, releaseUnwanted(d, false)};
 }
 
 UseRequests::Id UseRequests::ask(uint16_t connectionId, uint32_t address, bool automatic) {
@@ -79,9 +95,74 @@ UseRequests::Departure UseRequests::depart(uint16_t connectionId, uint32_t addre
         it->stage = Stage::Sent;
         return {it->id, false, false};
     }
-    const Id id = it->id;
-    leave(d, it);
-    return {id, true, releaseUnwanted(d, false)};
+    return dropLetGo(d, it);
+}
+
+UseRequests::Id UseRequests::askWithPassword(uint16_t connectionId, uint32_t address, bool automatic, bool prompt) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Device& d = devices[{connectionId, address}];
+    // One prompt waits per device: an older one is answered by nobody now.
+    if (prompt)
+        std::erase_if(d.requests, [](const Request& r) { return r.stage == Stage::Password && r.prompt; });
+    Request r;
+    r.id = ++lastId;
+    r.automatic = automatic;
+    r.prompt = prompt;
+    r.stage = Stage::Password;
+    d.requests.push_back(r);
+    return r.id;
+}
+
+void UseRequests::withdraw(Id id) {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto [d, it] = find(id);
+    if (d && (it->stage == Stage::Password || it->stage == Stage::PasswordTaken)) d->requests.erase(it);
+}
+
+UseRequests::Departure UseRequests::departPassword(uint16_t connectionId, uint32_t address, Id id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Device& d = devices[{connectionId, address}];
+    Request r;
+    if (id == 0) {
+        // Nobody asked through the application: it is the user's, and wanted.
+        r.id = ++lastId;
+    } else {
+        const auto it = firstWhere(d.requests, [&](const Request& q) { return q.id == id && q.stage == Stage::Password; });
+        if (it == d.requests.end()) return {};
+        if (it->letGo) return dropLetGo(d, it);
+        r = *it;
+        d.requests.erase(it);
+    }
+    // Last among those whose passwords went out: the server answers them in order.
+    r.stage = Stage::PasswordSent;
+    d.requests.push_back(r);
+    return {r.id, false, false};
+}
+
+UseRequests::Departure UseRequests::passwordTaken(uint16_t connectionId, uint32_t address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = devices.find({connectionId, address});
+    if (found == devices.end()) return {};
+    Device& d = found->second;
+    const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::PasswordSent; });
+    if (it == d.requests.end()) return {};
+    if (it->letGo) return dropLetGo(d, it);
+    it->stage = Stage::PasswordTaken;
+    return {it->id, false, false};
+}
+
+UseRequests::Resumed UseRequests::resume(Id id) {
+    if (id == 0) return Resumed::Unknown;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto [d, it] = find(id);
+    if (!d || it->stage != Stage::PasswordTaken) return Resumed::Unknown;
+    // Asked for now: it goes out in turn with those asked for before.
+    Request r = *it;
+    d->requests.erase(it);
+    r.stage = Stage::Asked;
+    d->requests.push_back(r);
+    return r.letGo ? Resumed::LetGo : Resumed::Wanted;
 }
 
 bool UseRequests::awaitsAnswer(uint16_t connectionId, uint32_t address) const {
@@ -166,7 +247,8 @@ void UseRequests::deviceGone(uint16_t connectionId, uint32_t address) {
     const auto found = devices.find({connectionId, address});
     if (found == devices.end()) return;
     Device& d = found->second;
-    const auto sent = [](const Request& r) { return r.stage == Stage::Sent; };
+    // Nor does a password sent for it.
+    const auto sent = [](const Request& r) { return r.stage == Stage::Sent || r.stage == Stage::PasswordSent; };
     for (auto it = firstWhere(d.requests, sent); it != d.requests.end(); it = firstWhere(d.requests, sent))
         leave(d, it);
     d.heldForUse = false;

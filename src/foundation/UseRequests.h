@@ -14,12 +14,24 @@
 // thread). A server answers the UseDevice messages of one link in order, so
 // an answer belongs to the oldest request of its device that went out and has
 // not been answered. Any thread; every call takes the object's lock.
+//
+// A request the server answers "password required" or "password wrong" goes
+// on as a request of its own that carries the password: asked for as the
+// application acts on that answer (the user is asked for the password, or
+// the saved one is sent), or by the user's USE with a password. Its
+// DevicePassword goes out first, the server's acceptance of it brings its
+// UseDevice (after the before-bind hooks, as any other), and a let-go covers
+// it at every step like any other request: a password not yet sent is not
+// sent, and a password accepted asks for nothing. The events that carry such
+// a request from one step to the next name it (requestCarried below).
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "EventBus.h"
 
 class UseRequests {
 public:
@@ -53,6 +65,38 @@ public:
         bool release = false;
     };
     Departure depart(uint16_t connectionId, uint32_t address);
+
+    // Application: a request that carries a password, asked for as the
+    // application acts on the server's "password required" or "password
+    // wrong" (`automatic`: auto-use's saved password goes out). `prompt`: the
+    // user is asked for the password, and may never answer: such a request
+    // is not counted as wanting the device until its password goes out, and
+    // a newer prompt for the device takes its place.
+    Id askWithPassword(uint16_t connectionId, uint32_t address, bool automatic, bool prompt);
+    // Application: the password of request `id` will never go out (its
+    // prompt was cancelled, or the device cannot be asked for after it):
+    // the request is forgotten. Nothing for a request already sent.
+    void withdraw(Id id);
+
+    // Protocol handler, as DevicePassword is about to go out for request
+    // `id` (0: a password nobody asked for through the application, the
+    // user's USE with a password, made here as the user's). `letGo`: it was
+    // let go, so nothing goes out; `release` as for depart(). `id` 0 in the
+    // answer: the request is not waiting any more (a newer prompt took its
+    // place, or its link went), so nothing goes out either.
+    Departure departPassword(uint16_t connectionId, uint32_t address, Id id);
+    // Protocol handler: the server accepted the password sent for the
+    // device's oldest request waiting for that answer. `id` 0: none waited;
+    // `letGo`: it was let go, so its UseDevice is never asked for (and
+    // `release` as for depart()); otherwise the application goes on with it
+    // (resume()).
+    Departure passwordTaken(uint16_t connectionId, uint32_t address);
+    // Application, as it goes on with request `id` after the server accepted
+    // its password: the request is asked for again, to go out as any other.
+    // `LetGo`: it was let go meanwhile (depart() drops it); `Unknown`: its
+    // link or device went.
+    enum class Resumed { Unknown, Wanted, LetGo };
+    Resumed resume(Id id);
 
     // Protocol handler: whether a request of the device went out and waits
     // for its answer.
@@ -98,10 +142,15 @@ public:
     void forget(uint16_t connectionId);
 
 private:
-    enum class Stage { Asked, Sent, Answered };
+    // A request that carries a password goes Password (its password not sent
+    // yet), PasswordSent, PasswordTaken (its UseDevice to be asked for), then
+    // on as any other.
+    enum class Stage { Password, PasswordSent, PasswordTaken, Asked, Sent, Answered };
     struct Request {
         Id id = 0;
         bool automatic = false;
+        // Its password is asked of the user.
+        bool prompt = false;
         Stage stage = Stage::Asked;
         // Covered by a let-go before its answer was taken.
         bool letGo = false;
@@ -126,6 +175,12 @@ private:
     };
     using Key = std::pair<uint16_t, uint32_t>;
 
+    // The request with this id, wherever it is.
+    std::pair<Device*, std::deque<Request>::iterator> find(Id id);
+    // A request let go before its next message went out: it leaves the list,
+    // and whether a device bound for an earlier request let go is released.
+    static Departure dropLetGo(Device& d, std::deque<Request>::iterator it);
+
     static bool covers(Cover cover, const Request& r) { return cover == Cover::All || r.automatic; }
     // A request asked for or sent, not let go, whose answer has not come.
     static bool stillWanted(const Device& d);
@@ -139,3 +194,31 @@ private:
     Id lastId = 0;
     std::map<Key, Device> devices;
 };
+
+// The request an event goes on with, for the events that carry one from one
+// step to the next (SendDevicePassword from the application or the password
+// prompt, UseDeviceRequest after the server accepted the password), in the
+// event's extra long; 0: none, a request of its own (as every other sender
+// of these events, the control channel and the service's window included,
+// posts them).
+namespace requestcarried {
+
+inline UseRequests::Id of(const wxThreadEvent& event) {
+    return static_cast<UseRequests::Id>(event.GetExtraLong());
+}
+
+template <EventId Id, class T>
+std::unique_ptr<wxThreadEvent> event(const T& payload, UseRequests::Id request) {
+    static_assert(std::is_same_v<typename PayloadOf<Id>::type, T>, "this event id carries another payload class");
+    std::unique_ptr<wxThreadEvent> e(bus::makeEvent(Id));
+    e->SetPayload(payload);
+    e->SetExtraLong(static_cast<long>(request));
+    return e;
+}
+
+template <EventId Id, class T>
+bool post(const T& payload, UseRequests::Id request) {
+    return bus::queue(event<Id>(payload, request).release());
+}
+
+}  // namespace requestcarried

@@ -12,7 +12,8 @@
 // auto-use retry waits (also in an ordinary client) or while the server has
 // queued a USE for a device another client holds, a device that goes away
 // and comes back while a request for it waits, every let-go while the
-// server's answer to a USE is on its way, and the option's exit status.
+// server's answer to a USE (or to the password that goes with it) is on its
+// way, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -46,6 +47,7 @@
 #include "ManualLookupService.h"
 #include "ProgramRun.h"
 #include "ProgramServices.h"
+#include "SavedPasswords.h"
 #include "SettingKeys.h"
 #include "Settings.h"
 #include "SimUsbModel.h"
@@ -1538,8 +1540,15 @@ INSTANTIATE_TEST_SUITE_P(
 // attaches nothing, and no record of the device held by this client reaches
 // the client's table after the let-go (LIST never shows it "In-use by you").
 // A USE made after the let-go works, also one made before the late answer
-// comes.
+// comes. A device that asks for a password alike: the let-go comes while the
+// password is on its way (given with the USE, or the saved one the client
+// sends when the server asks for it, for the user's USE or for auto-use),
+// and the server's acceptance of the password asks for nothing.
 struct LateAnswerCase {
+    // How the device's password goes: none is asked for, given with the
+    // USE, or saved, and sent by the client as the server asks for it.
+    enum class Password { None, GivenWithUse, Saved };
+
     const char* name;
     // How the answer is late: the server decides only when the test lets
     // it, or decides at once (binds the device, or queues the request) and
@@ -1566,6 +1575,10 @@ struct LateAnswerCase {
     // The device's auto-use as the client-state document shows it after the
     // commands; not looked at when empty.
     std::string autoUseAfter = "";
+    Password password = Password::None;
+    // The message whose answer comes late: UseDevice, or (for a device with
+    // a password) DevicePassword, whose acceptance brings the UseDevice.
+    uint8_t lateAnswerTo = kUseDevice;
 };
 
 void PrintTo(const LateAnswerCase& c, std::ostream* out) { *out << c.name; }
@@ -1586,10 +1599,25 @@ protected:
             held->queuesWhileHeld = true;
             sim.addDevice(*held);
         }
-        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
-                                         model.idProduct, model.idVendor, kDevice);
+        const wxString serverKey = app.getServerKey(sim.options().name, sim.options().serial, "");
+        if (c.password != LateAnswerCase::Password::None) {
+            std::optional<sim::SimulatedServer::Device> guarded = sim.device(kDevice);
+            ASSERT_TRUE(guarded);
+            guarded->passwordDigest = kSecretDigest;
+            sim.addDevice(*guarded);
+        }
+        if (c.password == LateAnswerCase::Password::Saved)
+            settings::write(&app, settings::PresavedPasswords,
+                            savedpasswords::deviceName(serverKey, kDevice) + ",md5:" + kSecretDigest);
+        const settings::AutoUseKeys keys(serverKey, model.idProduct, model.idVendor, kDevice);
         for (const auto key : c.switchedOn) settings::write(&app, keys.*key, "1");
-        sim.holdAnswers(kUseDevice, c.late);
+        sim.holdAnswers(c.lateAnswerTo, c.late);
+    }
+
+    // The user's USE, with the password where the case gives it so.
+    std::string useCommand() const {
+        return GetParam().password == LateAnswerCase::Password::GivenWithUse ? "USE,simhost.65537,secret"
+                                                                             : "USE,simhost.65537";
     }
 
     bool runsAsService() const override { return GetParam().client == Client::Service; }
@@ -1615,6 +1643,7 @@ protected:
 
     static constexpr sim::Uuid kOtherClient{0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
                                             0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+    static constexpr const char* kSecretDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // md5 of "secret"
 };
 
 TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
@@ -1627,13 +1656,20 @@ TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
             return d.address == kDevice && d.isInUse() && d.isHeldByThisClient();
         });
     };
-    const auto answers = [&] { return seen.count(EventId::BindAckReceived) + seen.count(EventId::DeviceBusyQueued); };
+    // The answers that end a request (a password asked for goes on with it).
+    const auto answers = [&] {
+        const std::vector<BindAckEvent> acks = seen.payloads<BindAckEvent>(EventId::BindAckReceived);
+        return seen.count(EventId::DeviceBusyQueued) +
+               std::count_if(acks.begin(), acks.end(), [](const BindAckEvent& a) {
+                   return a.result != BindAckEvent::kPasswordRequired && a.result != BindAckEvent::kPasswordWrong;
+               });
+    };
     ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); },
                                    std::chrono::seconds(20)));
     std::vector<Caller> uses;
-    if (c.userAsks) uses.push_back(startControl("USE,simhost.65537"));
+    if (c.userAsks) uses.push_back(startControl(useCommand()));
     // The request has reached the server, and its answer waits.
-    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(c.lateAnswerTo) == 1; }, std::chrono::seconds(30)))
         << "no request waits for its answer";
     ASSERT_EQ(answers(), 0u);
 
@@ -1648,14 +1684,15 @@ TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
         EXPECT_EQ(std::string(device->autoUse.utf8_str()), c.autoUseAfter);
     }
     if (c.usedAgainBeforeTheAnswer) {
-        uses.push_back(startControl("USE,simhost.65537"));
-        ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 2; }, std::chrono::seconds(30)));
+        uses.push_back(startControl(useCommand()));
+        ASSERT_TRUE(
+            testbus::loopUntil([&] { return sim.heldAnswers(c.lateAnswerTo) == 2; }, std::chrono::seconds(30)));
     }
     const size_t usesSent = sim.countReceived(kUseDevice);
 
     // The late answers come; the client has acted on each once its core has
     // read it.
-    const size_t late = sim.releaseAnswers(kUseDevice);
+    const size_t late = sim.releaseAnswers(c.lateAnswerTo);
     ASSERT_TRUE(testbus::pumpUntil([&] { return answers() == late; })) << "the late answer never reached the client";
     if (!uses.empty()) {
         EXPECT_EQ(finishControl(uses.front()).output, c.useAnswer);
@@ -1688,7 +1725,7 @@ TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
         waitForTheServersRecords("shown free");
         EXPECT_EQ(sim.countReceived(kUseDevice), usesSent) << "UseDevice sent for a request that was let go";
         // A USE made after the let-go works.
-        EXPECT_EQ(control("USE,simhost.65537").output, "OK\n");
+        EXPECT_EQ(control(useCommand()).output, "OK\n");
     }
     const std::string list = control("LIST").output;
     EXPECT_NE(list.find("(In-use by you)"), std::string::npos) << list;
@@ -1700,6 +1737,7 @@ TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
 }
 
 using Late = sim::SimulatedServer::Late;
+using Password = LateAnswerCase::Password;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlEndToEndLateAnswer,
@@ -1841,7 +1879,99 @@ INSTANTIATE_TEST_SUITE_P(
                        .late = Late::Answer,
                        .commands = {"AUTO USE DEVICE,simhost.65537"},
                        .switchedOn = {&Keys::device},
-                       .heldByAnother = true}),
+                       .heldByAnother = true},
+        // The device asks for a password. The USE gives it, and the let-go
+        // comes before the server accepts it (deciding then, or having
+        // taken it at once): its acceptance asks for nothing.
+        LateAnswerCase{.name = "StopUsingWhileThePasswordGivenWithTheUseIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .password = Password::GivenWithUse,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "StopUsingInAnOrdinaryClientWhileThePasswordGivenWithTheUseIsOnItsWay",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .client = Client::Ordinary,
+                       .password = Password::GivenWithUse,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "StopUsingAllWhileThePasswordGivenWithTheUseIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL"},
+                       .password = Password::GivenWithUse,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "StopUsingAllLocalWhileThePasswordGivenWithTheUseIsOnItsWay",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .password = Password::GivenWithUse,
+                       .lateAnswerTo = kDevicePassword},
+        // A USE with the password made after the let-go gets the device.
+        LateAnswerCase{.name = "StopUsingThenUseAgainWithThePasswordBeforeItIsAccepted",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .usedAgainBeforeTheAnswer = true,
+                       .endsHeld = true,
+                       .password = Password::GivenWithUse,
+                       .lateAnswerTo = kDevicePassword},
+        // A switch that never asked for the device leaves the user's USE.
+        LateAnswerCase{.name = "AnotherSwitchOnAndOffLeavesTheUsersUseWithItsPassword",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE ALL", "AUTO USE ALL"},
+                       .useAnswer = "OK\n",
+                       .endsHeld = true,
+                       .password = Password::GivenWithUse,
+                       .lateAnswerTo = kDevicePassword},
+        // The server asks for the password, and the client sends the saved one.
+        LateAnswerCase{.name = "StopUsingWhileTheSavedPasswordIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .password = Password::Saved,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "StopUsingAllWhileTheSavedPasswordIsOnItsWay",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL"},
+                       .password = Password::Saved,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "StopUsingAllLocalInAnOrdinaryClientWhileTheSavedPasswordIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .client = Client::Ordinary,
+                       .password = Password::Saved,
+                       .lateAnswerTo = kDevicePassword},
+        // Auto-use goes on with the saved password, and its switch goes off,
+        // or every switch is cleared, or the user stops using the device.
+        LateAnswerCase{.name = "DeviceSwitchOffWhileTheSavedPasswordIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .password = Password::Saved,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "AllSwitchesClearedWhileTheSavedPasswordIsOnItsWay",
+                       .late = Late::Answer,
+                       .commands = {"AUTO USE CLEAR ALL"},
+                       .switchedOn = {&Keys::server},
+                       .userAsks = false,
+                       .password = Password::Saved,
+                       .lateAnswerTo = kDevicePassword},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingWhileTheSavedPasswordIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .switchedOn = {&Keys::port},
+                       .userAsks = false,
+                       .autoUseAfter = "not-set",
+                       .password = Password::Saved,
+                       .lateAnswerTo = kDevicePassword},
+        // The server has accepted the password; the UseDevice it brought waits.
+        LateAnswerCase{.name = "StopUsingWhileTheUseAfterThePasswordIsOnItsWay",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .password = Password::GivenWithUse},
+        LateAnswerCase{.name = "DeviceSwitchOffWhileTheUseAfterTheSavedPasswordIsOnItsWay",
+                       .late = Late::Answer,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .password = Password::Saved}),
     [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not

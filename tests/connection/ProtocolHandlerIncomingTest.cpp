@@ -620,6 +620,16 @@ struct LetGoRig {
         return id;
     }
     void letGo(UseRequests::Cover cover = UseRequests::Cover::All) { inFlight.letGo(7, kDevice, cover, false); }
+    // The device's password is to go out for request `request` (0: one
+    // nobody asked for through the application, the control channel's USE
+    // with a password).
+    void password(UseRequests::Id request) {
+        const std::unique_ptr<wxThreadEvent> e = requestcarried::event<EventId::SendDevicePassword>(
+            AddressConnIdStringPayload(kDevice, 7, "secret"), request);
+        rig.handler().handleDevicePassword(*e);
+    }
+    // The server accepts the password sent last.
+    Outcome accepted() { return rig.handler().handleMessage(toMessage(SimMessage::make(67, 0, kDevice))); }
     Outcome answer(int32_t result) {
         return rig.handler().handleMessage(toMessage(withResult(39, result, result == 1 ? 65591 + 8 : 4)));
     }
@@ -641,6 +651,7 @@ struct LetGoRig {
 
 constexpr uint8_t kUseDeviceType = 25;
 constexpr uint8_t kStopUsingDeviceType = 35;
+constexpr uint8_t kDevicePasswordType = 66;
 
 // Whatever the server answers a request let go after it left, the answer
 // binds, queues and tells nothing: one answer of its own for whoever waits
@@ -748,6 +759,101 @@ TEST(ProtocolHandlerLetGo, ARequestLetGoBeforeItLeavesIsNotSent) {
     // One asked for now goes out.
     r.use();
     EXPECT_EQ(r.sent(kUseDeviceType), 1u);
+}
+
+// A request that goes on with a password: the saved one the application
+// sends as the server asks for it (for the user or for auto-use), one the
+// user types into the prompt, or one given with the control channel's USE.
+// A let-go that covers it before the password leaves keeps the password
+// from going out; one that covers it before the server accepts the password
+// makes the acceptance ask for nothing. Either way whoever waits for the
+// request hears that it was let go. Not covered, the acceptance brings the
+// request's UseDevice, as any other request's.
+TEST(ProtocolHandlerLetGo, APasswordLetGoIsNotSentAndItsAcceptanceAsksForNothing) {
+    enum class How { Saved, SavedForAutoUse, Typed, GivenWithTheUse };
+    enum class At { Never, BeforeItLeaves, BeforeItIsAccepted };
+    const struct {
+        const char* name;
+        How how;
+        At at;
+        UseRequests::Cover cover;
+    } cases[] = {
+        {"SavedAccepted", How::Saved, At::Never, UseRequests::Cover::All},
+        {"GivenWithTheUseAccepted", How::GivenWithTheUse, At::Never, UseRequests::Cover::All},
+        {"SavedLetGoBeforeItLeaves", How::Saved, At::BeforeItLeaves, UseRequests::Cover::All},
+        {"TypedLetGoWhileThePromptIsOpen", How::Typed, At::BeforeItLeaves, UseRequests::Cover::All},
+        {"SavedLetGoBeforeItIsAccepted", How::Saved, At::BeforeItIsAccepted, UseRequests::Cover::All},
+        {"TypedLetGoBeforeItIsAccepted", How::Typed, At::BeforeItIsAccepted, UseRequests::Cover::All},
+        {"GivenWithTheUseLetGoBeforeItIsAccepted", How::GivenWithTheUse, At::BeforeItIsAccepted,
+         UseRequests::Cover::All},
+        // A switch turned off covers auto-use's saved password, not the
+        // user's own password.
+        {"SavedForAutoUseSwitchOffBeforeItLeaves", How::SavedForAutoUse, At::BeforeItLeaves,
+         UseRequests::Cover::Automatic},
+        {"SavedForAutoUseSwitchOffBeforeItIsAccepted", How::SavedForAutoUse, At::BeforeItIsAccepted,
+         UseRequests::Cover::Automatic},
+        {"TypedSwitchOffWhileThePromptIsOpen", How::Typed, At::BeforeItLeaves, UseRequests::Cover::Automatic},
+        {"SavedSwitchOffBeforeItIsAccepted", How::Saved, At::BeforeItIsAccepted, UseRequests::Cover::Automatic},
+        {"GivenWithTheUseSwitchOffBeforeItIsAccepted", How::GivenWithTheUse, At::BeforeItIsAccepted,
+         UseRequests::Cover::Automatic},
+    };
+    // Each case runs alone: a fatal failure in one leaves the others to run.
+    const auto run = [&](const auto& c) {
+        LetGoRig r;
+        testbus::EventRecorder seen{EventId::BindAckReceived};
+        const UseRequests::Id asked =
+            c.how == How::GivenWithTheUse
+                ? 0
+                : r.inFlight.askWithPassword(7, kDevice, c.how == How::SavedForAutoUse, c.how == How::Typed);
+        const bool covered =
+            c.at != At::Never && (c.cover == UseRequests::Cover::All || c.how == How::SavedForAutoUse);
+
+        if (c.at == At::BeforeItLeaves) r.letGo(c.cover);
+        r.password(asked);
+        if (covered && c.at == At::BeforeItLeaves) {
+            EXPECT_EQ(r.sent(kDevicePasswordType), 0u) << "the password went out for a request let go";
+            ASSERT_TRUE(testbus::pumpUntil([&] { return seen.count(EventId::BindAckReceived) == 1; }));
+            const auto answer = seen.payloads<BindAckEvent>(EventId::BindAckReceived).front();
+            EXPECT_EQ(std::tuple(answer.result, answer.request), std::tuple(BindAckEvent::kLetGo, asked));
+            EXPECT_EQ(r.sent(kStopUsingDeviceType), 0u);
+            return;
+        }
+        EXPECT_EQ(r.sent(kDevicePasswordType), 1u);
+        if (c.at == At::BeforeItIsAccepted) r.letGo(c.cover);
+        const Outcome o = r.accepted();
+        ASSERT_EQ(o.events.size(), 1u);
+        // The request the answer names (one made for a password given with
+        // the USE has an id of its own).
+        const auto isTheRequest = [&](UseRequests::Id id) {
+            return c.how == How::GivenWithTheUse ? id != 0 : id == asked;
+        };
+        if (covered) {
+            const auto answer = payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived);
+            EXPECT_EQ(std::tuple(answer.address, answer.result), std::tuple(kDevice, BindAckEvent::kLetGo));
+            EXPECT_TRUE(isTheRequest(answer.request)) << answer.request;
+            EXPECT_EQ(r.inFlight.resume(answer.request), UseRequests::Resumed::Unknown) << "nothing goes on with it";
+            return;
+        }
+        const auto use = payloadAt<QualifiedAddressPayload>(o, 0, EventId::UseDeviceRequest);
+        EXPECT_EQ(std::tuple(use.address, use.connectionId), std::tuple(kDevice, uint16_t(7)));
+        const UseRequests::Id goesOn = requestcarried::of(*o.events[0]);
+        EXPECT_TRUE(isTheRequest(goesOn)) << goesOn;
+        // It goes on as any other request: its UseDevice goes out, and the
+        // server's answer is its own.
+        ASSERT_EQ(r.inFlight.resume(goesOn), UseRequests::Resumed::Wanted);
+        std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::PerformUseDevice));
+        e->SetPayload(QualifiedAddressPayload(kDevice, 7));
+        r.rig.handler().handlePerformUseDevice(*e);
+        EXPECT_EQ(r.sent(kUseDeviceType), 1u);
+        const Outcome bound = r.answer(1);
+        const auto answer = payloadAt<BindAckEvent>(bound, 0, EventId::BindAckReceived);
+        EXPECT_EQ(std::tuple(answer.result, answer.request), std::tuple(BindAckEvent::kBound, goesOn));
+        EXPECT_TRUE(bound.toDriver);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
 }
 
 TEST(ProtocolHandlerIncoming, TypesWithoutAnEntryAreDiscarded) {

@@ -16,6 +16,7 @@
 #include "Settings.h"
 #include "Translation.h"
 #include "TreeItemData.h"
+#include "UseRequests.h"
 
 using dialoglayout::control;
 
@@ -81,20 +82,33 @@ void SaveablePasswordDialog::handleCancelButton(wxCommandEvent&) { dialog.EndMod
 void requestDevicePassword(GUIController& gui, wxThreadEvent& event) {
     const std::optional<RequestDevicePasswordPayload> request = bus::payloadIf<RequestDevicePasswordPayload>(event);
     if (!request) return;
+    // The request that waits for the answer goes on with it, or ends here.
+    const auto withdraw = [&] {
+        if (UseRequests* inFlight = gui.app().useRequests()) inFlight->withdraw(request->request);
+    };
     const wxTreeItemId item = gui.findConnectionItem(request->connectionId);
     const auto* server =
         item.IsOk() ? dynamic_cast<const ConnectionTreeItemData*>(gui.treeCtrl()->GetItemData(item)) : nullptr;
     if (!server) {
         wxLogMessage("A password request for device %u on connection %u is dropped: its server is gone",
                      request->address, static_cast<unsigned>(request->connectionId));
+        withdraw();
         return;
     }
     SaveablePasswordDialog dialog(gui, {server->serverMajor, server->serverMinor, server->serverRevision},
                                   request->wrongPassword);
-    if (!dialog.ok()) return;
+    if (!dialog.ok()) {
+        withdraw();
+        return;
+    }
     dialog.showModal();
-    if (dialog.answer().empty()) return;
+    if (dialog.answer().empty()) {
+        withdraw();
+        return;
+    }
+    // A let-go made while the dialog was open keeps the answer from going
+    // to the server; the link says so as it drops it.
     const AddressConnIdStringPayload answer(request->address, request->connectionId, dialog.answer());
     if (dialog.remember()) bus::post<EventId::SaveDevicePassword>(answer);
-    bus::post<EventId::SendDevicePassword>(answer);
+    requestcarried::post<EventId::SendDevicePassword>(answer, request->request);
 }
