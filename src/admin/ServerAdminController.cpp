@@ -25,6 +25,7 @@
 #include "MessageBoxes.h"
 #include "ModalWatch.h"
 #include "PageContent.h"
+#include "PageLayout.h"
 #include "PageResource.h"
 #include "PageShape.h"
 #include "PageText.h"
@@ -52,6 +53,8 @@ constexpr std::chrono::seconds kLimitsWithin{120};
 constexpr std::chrono::seconds kRestedWithin{1};
 // Answers that may wait while the page waits for the user.
 constexpr size_t kMaxHeldAnswers = 1000;
+// Labels shown cut that the log names.
+constexpr size_t kCutLabelsSaid = 5;
 // How long the page's layout may take to build: as long as one call of its
 // script may run (script::Engine::Limits::maxCallTime).
 constexpr std::chrono::milliseconds kBuildBudget = script::Engine::Limits{}.maxCallTime;
@@ -299,6 +302,7 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
     }
+    admin::giveControlsTheirRoom(dialog);
     holdLayoutTexts();
     return scriptDialogSetup();
 }
@@ -376,6 +380,7 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
     fitPage();
+    cutCostlyLabels();
 
     ActiveSession live(this);
     dialog.Centre(wxBOTH);
@@ -422,6 +427,20 @@ void ServerAdminController::fitPage() {
     const admin::Extent size = admin::pageWindowSize({laidOut.x, laidOut.y}, {content.x, content.y}, titleBar, workArea);
     dialog.SetMinClientSize(wxSize(least.width, least.height));
     dialog.SetClientSize(size.width, size.height);
+}
+
+void ServerAdminController::cutCostlyLabels() {
+    // Each control where the toolkit will lay it out, as it is shown.
+    dialog.Layout();
+    const std::vector<std::string> cut = admin::cutLabelsPastTheirLines(dialog, holdings);
+    if (cut.empty()) return;
+    wxString said;
+    for (size_t i = 0; i < cut.size() && i < kCutLabelsSaid; ++i)
+        said += (said.empty() ? "" : "; ") + wxString::FromUTF8(cut[i]);
+    if (cut.size() > kCutLabelsSaid) said += wxString::Format(" (and %zu more)", cut.size() - kCutLabelsSaid);
+    wxLogMessage("The administration page of %s shows %zu labels cut to a line a paragraph: wrapped at their width they "
+                 "would make more lines than a text or a page may have: %s",
+                 serverName, cut.size(), said);
 }
 
 void ServerAdminController::endPage() {

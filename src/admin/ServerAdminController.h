@@ -104,6 +104,10 @@ private:
     class EscapeCloses;
     // The page's window as large as its content and its title need.
     void fitPage();
+    // Labels that wrapped at the width the page's layout gives them would
+    // make more lines than the page's bounds allow are shown cut, as the log
+    // says (admin::cutLabelsPastTheirLines).
+    void cutCostlyLabels();
     // Ends the page's modal run, from wherever it is asked.
     void endPage();
     // The page's calls have kept the window busy beyond the page's budget:
