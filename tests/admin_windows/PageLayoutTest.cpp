@@ -1,7 +1,10 @@
-// What the page's window makes of its controls as it lays them out, on a
-// live page: labels that would wrap into more lines than the bounds allow
-// are shown cut, and every control gets the room its own parts take (the
-// toolkit asserts on less).
+// What the page's window makes of its controls as it lays them out, and
+// what the main loop does ahead of that layout, on a live page: labels that
+// would wrap into more lines than the bounds allow are shown cut, every
+// control gets the room its own parts take (the toolkit asserts on less),
+// and the page's close for its budget, the user's Escape and close, and the
+// control channel's requests come ahead of the window's idle layout, not
+// behind it.
 
 #include <dlfcn.h>
 #include <wx/button.h>
@@ -14,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "BlockingRequests.h"
 #include "ForeignWindows.h"
+#include "IdleLayout.h"
 #include "PageFixture.h"
 #include "ScriptOutcome.h"
 
@@ -22,6 +27,7 @@ namespace {
 
 using namespace pagetest;
 using Clock = std::chrono::steady_clock;
+using display::IdleLayout;
 
 template <class F>
 F toolkitCall(const char* name) {
@@ -133,6 +139,104 @@ TEST_F(PageLayoutTest, NarrowControlsAreGivenTheRoomTheirPartsTake) {
         book->SetSelection(1);
         display::settle();
     });
+}
+
+// The page's calls having kept the window busy past its budget, the page
+// closes ahead of the idle layout the window has left to do, not once all
+// of it is done.
+TEST_F(PageLayoutTest, TheCloseForTheBudgetComesAheadOfTheWindowsLayout) {
+    openPageWindow();
+    testbus::LogCapture log;
+    int left = -1;
+    onPage("var quiet = 1\n", "", [&](ServerAdminController& session) {
+        const auto until = Clock::now() + session.engine()->limits().maxBusyAhead + std::chrono::milliseconds(500);
+        while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        IdleLayout layout(400, std::chrono::milliseconds(20));
+        EXPECT_TRUE(runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::minutes(2)));
+        left = layout.left;
+    });
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server closes: its script kept the window busy for "
+                             "too long (the window was kept busy"))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_GT(left, 0) << "the page closed only once the layout had all been done";
+}
+
+// After a call of the page the window takes the user's keys and close before
+// the page runs again, and leaves the layout of what the call changed to the
+// loop, where the control channel and the page's close come ahead of it: a
+// yield there would run all of it first.
+TEST_F(PageLayoutTest, AfterACallTheWindowTakesItsInputNotItsLayout) {
+    openPageWindow();
+    int left = -1;
+    bool ran = false;
+    onPage("var clicks = 0\ndef buttonClicked(name) { ++clicks }\n", "", [&](ServerAdminController& session) {
+        IdleLayout layout(100, std::chrono::milliseconds(20));
+        click(session.page(), "goButton");
+        left = layout.left;
+        ran = session.engine()->toString(::ran(session.engine()->eval("clicks"))) == "1";
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(left, 100) << "the call's return ran the window's idle layout";
+}
+
+// An answer of the page's server that comes while a request of the control
+// channel waits is run once the request has been answered: the page's calls
+// may follow one another at once, and the channel would wait for them all.
+TEST_F(PageLayoutTest, AnswersWaitForTheControlChannelsRequests) {
+    openPageWindow();
+    testbus::LogCapture log;
+    struct Channel {
+        bus::Bindings bindings;
+        void handle(wxThreadEvent& event) {
+            event.Skip();
+            wxLogMessage("the control channel's request handled");
+        }
+    } channel;
+    channel.bindings.bind(EventId::IPCRequest, &Channel::handle, &channel);
+    onPage("def answered(result) { Log(\"the answer's call ran\") }\n", "", [&](ServerAdminController& session) {
+        answer(kPassword, "", "answered");
+        bus::postPrompt(EventId::IPCRequest, IPCRequestPayload(nullptr, "VERSION", false));
+        EXPECT_TRUE(runLoopUntil([&] { return log.contains("the answer's call ran"); }, std::chrono::seconds(30)));
+        (void)session;
+    });
+    const auto at = [&](const std::string& text) {
+        for (size_t i = 0; i < log.lines.size(); ++i)
+            if (log.lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    ASSERT_GE(at("the answer's call ran"), 0) << ::testing::PrintToString(log.lines);
+    EXPECT_LT(at("the control channel's request handled"), at("the answer's call ran"))
+        << ::testing::PrintToString(log.lines);
+}
+
+// Escape, or the page's close button, pressed while a call of the page runs
+// ends the call at once (not at its time limit) and the page with it.
+TEST_F(PageLayoutTest, EscapeAndTheCloseButtonDuringACallEndIt) {
+    display::WindowManager manager;
+    openPageWindow();
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "the close button");
+        testbus::LogCapture log;
+        bool closed = false;
+        onPage(
+            "var a = \"x\"\nwhile (a.size() < 65536) { a += a }\n"
+            "def buttonClicked(name) { while (true) { var copy = a + a } }\n",
+            "", [&](ServerAdminController& session) {
+                wxDialog& page = session.page();
+                ASSERT_TRUE(display::waitUntilMapped(&page));
+                page.Raise();
+                ASSERT_TRUE(display::yieldUntil([&] { return page.IsActive(); }, std::chrono::seconds(30)));
+                if (escape)
+                    ASSERT_TRUE(queueKeyPress(WXK_ESCAPE));
+                else
+                    ASSERT_TRUE(display::closeForeignWindow(session.page().GetTitle().utf8_string()));
+                click(session.page(), "goButton");
+                closed = runLoopUntil([&] { return !session.page().IsModal(); }, std::chrono::seconds(30));
+            });
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(log.contains("Time limit exceeded")) << ::testing::PrintToString(log.lines);
+        EXPECT_FALSE(log.contains("script failed")) << ::testing::PrintToString(log.lines);
+    }
 }
 
 }  // namespace
