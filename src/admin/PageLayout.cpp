@@ -17,18 +17,17 @@ namespace admin {
 
 namespace {
 
-// Every window below `page`, each before the windows that hold it, without
-// recursion.
+// Every window below `page` in the page's order, each before the windows it
+// holds, without recursion.
 std::vector<wxWindow*> windowsBelow(wxWindow& page) {
     std::vector<wxWindow*> out;
-    std::vector<wxWindow*> left(page.GetChildren().begin(), page.GetChildren().end());
+    std::vector<wxWindow*> left(page.GetChildren().rbegin(), page.GetChildren().rend());
     while (!left.empty()) {
         wxWindow* w = left.back();
         left.pop_back();
-        left.insert(left.end(), w->GetChildren().begin(), w->GetChildren().end());
+        left.insert(left.end(), w->GetChildren().rbegin(), w->GetChildren().rend());
         out.push_back(w);
     }
-    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -86,8 +85,9 @@ void giveControlsTheirRoom(wxWindow& page) {
     constexpr int kEllipsizeEnd = 3;  // PANGO_ELLIPSIZE_END
     if (!preferred) return;
     // What holds a control is sized after it: a notebook from its pages.
-    for (wxWindow* window : windowsBelow(page)) {
-        wxWindow& w = *window;
+    const std::vector<wxWindow*> windows = windowsBelow(page);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        wxWindow& w = **it;
         const auto* field = dynamic_cast<wxTextCtrl*>(&w);
         const bool labelled =
             dynamic_cast<wxButton*>(&w) || dynamic_cast<wxCheckBox*>(&w) || dynamic_cast<wxRadioButton*>(&w);
