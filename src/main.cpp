@@ -12,6 +12,7 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "IPCPaths.h"
+#include "LocaleText.h"
 #include "ProgramWindows.h"
 #include "ProgramServices.h"
 #include "ServiceGUIApplication.h"
@@ -39,6 +40,9 @@ wxAppConsole* createApplication() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, while this is the only thread: the texts of servers, the
+    // kernel and the settings are read in the user's encoding from here on.
+    takeLocaleEncodingFromEnvironment();
     wxSetAssertHandler(assertHandler);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initIPCPaths();

@@ -115,8 +115,7 @@ if(TARGET test_kvmip_windows)
                      --gtest_filter=KVMPanelInputTest.DISABLED_AtContentScaleTwoPositionsAreInPhysicalPixels
                      --gtest_also_run_disabled_tests)
     set_tests_properties(KVMPanelInputTest.AtContentScaleTwo PROPERTIES TIMEOUT 300 LABELS gui
-                         ENVIRONMENT "GDK_SCALE=2;ASAN_OPTIONS=detect_leaks=0;GDK_BACKEND=x11;NO_AT_BRIDGE=1"
-                         ${ORV_TEST_ENVIRONMENT})
+                         ENVIRONMENT "GDK_SCALE=2;${ORV_DISPLAY_TEST_ENVIRONMENT}" ${ORV_TEST_ENVIRONMENT})
 endif()
 # The service front end's window tests, one against the program itself as a daemon.
 if(TARGET orv_service_gui)

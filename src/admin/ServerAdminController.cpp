@@ -62,9 +62,6 @@ constexpr std::chrono::milliseconds kCloseLookEvery{100};
 // After a call of the page, the longest the window may take its input
 // before the page runs again.
 constexpr std::chrono::milliseconds kTakingInput{250};
-// How long the page's layout may take to build: as long as one call of its
-// script may run (script::Engine::Limits::maxCallTime).
-constexpr std::chrono::milliseconds kBuildBudget = script::Engine::Limits{}.maxCallTime;
 
 // While the page's window runs, tells its engine when the main thread works
 // and when it waits for events: what the window does for the page between
@@ -169,6 +166,8 @@ private:
 }  // namespace
 
 ServerAdminController* ServerAdminController::active() { return activeSession; }
+
+std::chrono::milliseconds ServerAdminController::buildBudget = script::Engine::Limits{}.maxCallTime;
 
 class ServerAdminController::PageWorkLog : public wxLog {
 public:
@@ -326,9 +325,8 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         },
         [&] {
             if (sigterm::count() != signalsAtStart) return std::string("the client is shutting down");
-            if (std::chrono::steady_clock::now() - started < kBuildBudget) return std::string();
-            return "its layout had not been built after " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kBuildBudget).count()) +
+            if (std::chrono::steady_clock::now() - started < buildBudget) return std::string();
+            return "its layout had not been built after " + std::to_string(buildBudget.count()) +
                    " ms, as long as a call of its script may keep the window busy";
         });
     if (!resource->stopped().empty()) {

@@ -78,6 +78,11 @@ public:
 
     // The session whose dialog runs now, if any.
     static ServerAdminController* active();
+    // How long a page's layout may take to build: as long as one call of its
+    // script may run (script::Engine::Limits::maxCallTime). A page still
+    // being built then is refused as too busy. The window tests shorten it
+    // to build a page far past it on any machine.
+    static std::chrono::milliseconds buildBudget;
     script::Engine* engine() const { return scriptEngine.get(); }
     wxDialog& page() { return dialog; }
 

@@ -34,6 +34,7 @@ void LocalApplication::bindDeviceHandlers() {
     bindings.bind(EventId::ConnectionChanged, &LocalApplication::handleConnectionEvent, this);
     bindings.bind(EventId::OsSerialDeviceBound, &LocalApplication::handleOsDeviceBound, this);
     bindings.bind(EventId::StopUsingAllOnServer, &LocalApplication::handleStopUsingAllOnServer, this);
+    bindings.bind(EventId::StopUsingAllOnLink, &LocalApplication::handleStopUsingAllOnLink, this);
     bindings.bind(EventId::StopUsingAllLocal, &LocalApplication::handleStopUsingAllLocal, this);
     bindings.bind(EventId::UseDeviceRequest, &LocalApplication::handleUseDevice, this);
     bindings.bind(EventId::StopUsingDeviceRequest, &LocalApplication::handleStopUsingDevice, this);
@@ -267,7 +268,7 @@ void LocalApplication::handleClearAutoUse(wxThreadEvent& event) {
     const auto clear = bus::payloadIf<ClearAutoUsePayload>(event);
     if (!clear || clear->key != "*") return;
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         if (!config) return;
         config->DeleteGroup(settings::autoUseGroup());
         config->Flush();

@@ -13,8 +13,9 @@
 #include <cerrno>
 #include <string>
 
-#include "SettingKeys.h"
+#include "LocaleText.h"
 #include "OwnedFd.h"
+#include "SettingKeys.h"
 
 extern char** environ;
 
@@ -60,10 +61,9 @@ OwnedFd openPidFd(pid_t pid) {
 
 Outcome runCommand(const wxString& command, std::chrono::milliseconds limit, const std::function<bool()>& cancel) {
     Outcome outcome;
-    // The shell gets the command in the C library's multibyte encoding; a
-    // text that cannot be converted runs as an empty command.
-    wxCharBuffer converted = command.mb_str(wxConvLibc);
-    std::string text = converted.data() ? std::string(converted.data(), converted.length()) : std::string();
+    // The shell gets the command in the locale's encoding, or in UTF-8 where
+    // the locale cannot write it: never an empty command for one that is not.
+    std::string text = localeBytes(command);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

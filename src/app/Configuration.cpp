@@ -53,7 +53,7 @@ std::optional<bool> switchValue(wxString text) {
     if (word == "true" || word == "yes" || word == "on") return true;
     if (word == "false" || word == "no" || word == "off") return false;
     long number = 0;
-    if (text.ToLong(&number)) return number != 0;
+    if (text.ToCLong(&number)) return number != 0;
     return std::nullopt;
 }
 
@@ -108,18 +108,22 @@ ConfigLocation locateConfigFile(const wxString& optionPath, const wxString& exec
 void LocalApplication::initializeAndLoadConfig() {
     const ConfigLocation location = locateConfigFile(options.configPath, wxStandardPaths::Get().GetExecutablePath());
     std::unique_ptr<wxFileConfig> opened;
-    if (location.kind == ConfigLocation::PerUser) {
-        opened = std::make_unique<wxFileConfig>(kConfigName, wxEmptyString, wxEmptyString, wxEmptyString,
-                                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-    } else {
-        opened = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, location.path, wxEmptyString,
-                                                wxCONFIG_USE_LOCAL_FILE);
+    {
+        // The file is read as it opens: as every use of it, in the C locale's terms.
+        const CLocaleForThisThread asAlways;
+        if (location.kind == ConfigLocation::PerUser) {
+            opened = std::make_unique<wxFileConfig>(kConfigName, wxEmptyString, wxEmptyString, wxEmptyString,
+                                                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+        } else {
+            opened = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, location.path, wxEmptyString,
+                                                    wxCONFIG_USE_LOCAL_FILE);
+        }
     }
     opened->SetUmask(kConfigUmask);
     // Values are data (passwords, hook commands): never expand "$NAME" in them.
     opened->SetExpandEnvVars(false);
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         config = std::move(opened);
         options.configPath = location.path;
     }
@@ -131,7 +135,7 @@ void LocalApplication::initializeAndLoadConfig() {
 
 // Every value is stored as text: numbers in decimal, switches as "1" or "0".
 bool LocalApplication::writeSetting(const wxString& key, settings::Type, const wxString& text, bool flush) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<CLocaleMutex> lock(configMutex);
     if (!config) return false;
     const bool written = writeEntry(*config, key, [&] { return config->Write(key, text); });
     if (written && flush) flushConfigLocked();
@@ -139,7 +143,7 @@ bool LocalApplication::writeSetting(const wxString& key, settings::Type, const w
 }
 
 std::optional<wxString> LocalApplication::readSettingIfSet(const wxString& key) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<CLocaleMutex> lock(configMutex);
     if (!config) return std::nullopt;
     const std::optional<wxString> entry = entryToRead(*config, key);
     wxString value;
@@ -148,12 +152,16 @@ std::optional<wxString> LocalApplication::readSettingIfSet(const wxString& key) 
 }
 
 wxString LocalApplication::readSetting(const wxString& key, settings::Type type, const wxString& defaultText) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<CLocaleMutex> lock(configMutex);
     const std::optional<wxString> entry = config ? entryToRead(*config, key) : std::nullopt;
     switch (type) {
         case settings::Type::Int: {
+            // As the file's own reading of a number, in the C locale's terms
+            // whatever the user's: blanks after it, and only ASCII ones before.
+            wxString text;
             long value = 0;
-            if (entry && config->Read(*entry, &value)) return wxString::Format("%ld", value);
+            if (entry && config->Read(*entry, &text) && text.Trim().ToCLong(&value))
+                return wxString::Format("%ld", value);
             return defaultText;
         }
         case settings::Type::Bool: {

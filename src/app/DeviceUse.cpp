@@ -125,14 +125,17 @@ bool LocalApplication::autoUseStillAsks(uint16_t connectionId, uint32_t address,
     return false;
 }
 
-bool LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind) {
+bool LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind, bool releaseFollows) {
     const auto reuse = autoReuse.find({connectionId, address});
     const bool queuedForAutoUse = reuse != autoReuse.end() && reuse->second.queuedForAutoUse;
-    bool waited = false;
+    // A request on its way: its answer binds or queues nothing now.
+    bool waited = useRequestsInFlight.letGo(
+        connectionId, address,
+        kind == LetGo::StopRequest ? UseRequests::Cover::All : UseRequests::Cover::Automatic, releaseFollows);
     if (kind == LetGo::StopRequest || queuedForAutoUse) {
         waited = std::erase_if(busyQueue, [&](const QualifiedAddressPayload& p) {
                      return p.address == address && p.connectionId == connectionId;
-                 }) > 0;
+                 }) > 0 || waited;
     }
     // Only a device with an entry can have a delayed request waiting.
     if (reuse == autoReuse.end()) return waited;
@@ -145,7 +148,7 @@ bool LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address, Le
 }
 
 bool LocalApplication::stopUsingAsked(uint16_t connectionId, const DeviceEvent& device) {
-    const bool waited = letGoOfDevice(connectionId, device.address, LetGo::StopRequest);
+    const bool waited = letGoOfDevice(connectionId, device.address, LetGo::StopRequest, true);
     // A daemon or an administrator may end another client's hold too: the
     // device it frees is not this client's to take.
     if (device.isInUse()) autoReuseOf(connectionId, device.address).releaseAsked = true;
@@ -210,11 +213,17 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
         it->second.waitingUntil = 0;
     if (!useDeviceAllowed(request->connectionId, request->address)) return;
     hooks::Commands beforeBind;
+    bool automatic = false;
     const bool known = directory.visitDevice(
         request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
-            beforeBind = findHookCommands(hooks::Moment::BeforeBind, device, getServerKey(state.connection));
+            const wxString serverKey = getServerKey(state.connection);
+            beforeBind = findHookCommands(hooks::Moment::BeforeBind, device, serverKey);
+            // Auto-use's while a switch asks for the device (as its answer is judged).
+            automatic = autoUseOn(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));
         });
     if (!known) return;
+    // In flight from now on: a let-go while its hooks run keeps it from going out.
+    useRequestsInFlight.ask(request->connectionId, request->address, automatic);
     // The request goes to the server once the hooks have ended.
     const QualifiedAddressPayload use = *request;
     runHooks(std::move(beforeBind), [use] { bus::post<EventId::PerformUseDevice>(use); });
@@ -251,6 +260,22 @@ void LocalApplication::handleBindAck(wxThreadEvent& event) {
     event.Skip();
     const auto ack = bus::payloadIf<BindAckEvent>(event);
     if (!ack) return;
+    if (ack->result == BindAckEvent::kLetGo) {
+        wxLogMessage("Device %u on connection %u was let go before the server answered the request to use it: "
+                     "nothing is attached, queued or asked for again",
+                     ack->address, ack->connectionId);
+        return;
+    }
+    // Let go after the link took the answer, before it reached here: not
+    // acted on, and a device it bound (and the driver attached) is let go,
+    // unless the let-go releases it itself or a later request wants it.
+    if (const UseRequests::Late late = useRequestsInFlight.actOn(ack->request); late.letGo) {
+        wxLogMessage("Device %u on connection %u was let go as the server's answer to the request to use it came%s",
+                     ack->address, ack->connectionId, late.release ? ": releasing it" : "");
+        if (late.release)
+            bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(ack->address, ack->connectionId));
+        return;
+    }
     if (ack->result == BindAckEvent::kBound)
         handleBindAckSucceeded(*ack);
     else
@@ -393,6 +418,12 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
 void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {
     const auto device = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!device) return;
+    if (useRequestsInFlight.actOnQueued(device->connectionId, device->address).letGo) {
+        wxLogMessage("Device %u on connection %u was let go as the server queued the request to use it: not "
+                     "asked for again",
+                     device->address, device->connectionId);
+        return;
+    }
     busyQueue.push_back(*device);
     // Asked for by auto-use when a switch asks for the device (as a failed
     // bind is judged): an auto-use that ends drops it, a USE of the user's

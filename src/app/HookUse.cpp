@@ -60,7 +60,7 @@ void LocalApplication::handleSetConfigEntry(wxThreadEvent& event) {
         key = settings::hookKey(key);
     }
     if (value == kRemoveValue) {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         if (!config) return;
         // Written out at once, so that the removal also survives an end of
         // session that skips the orderly shutdown.

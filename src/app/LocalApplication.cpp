@@ -38,7 +38,7 @@ LocalApplication::~LocalApplication() {
     sigterm::restore();
     wxHandleFatalExceptions(false);
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         config.reset();
     }
     bus::detach();

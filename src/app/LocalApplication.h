@@ -28,6 +28,8 @@
 #include "Result.h"
 #include "SettingKeys.h"
 #include "ClientHooks.h"
+#include "LocaleText.h"
+#include "UseRequests.h"
 
 class Controller;
 class SignalWatcher;
@@ -107,6 +109,7 @@ public:
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
     DriverSlot* driverSlot() override { return &driverSlotObject; }
+    UseRequests* useRequests() override { return &useRequestsInFlight; }
 
     // DriverHost: what the USB driver reaches through the application.
     ConnectionRouter* connectionRouter() override;
@@ -223,6 +226,11 @@ protected:
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // The last generation an AutoReuse entry was given; never goes back.
     uint64_t autoReuseGenerations = 0;
+    // Every request to use a device from its ask to the answer acted on,
+    // shared with the links (which send them and take their answers): a
+    // let-go covers the requests in flight, and an answer to one of them
+    // binds, queues or retries nothing. Outlives the links.
+    UseRequests useRequestsInFlight;
     // The device's entry, made with a generation of its own when it has none.
     AutoReuse& autoReuseOf(uint16_t connectionId, uint32_t address);
     // Main thread only: passwords typed with "remember" that wait for the
@@ -251,6 +259,7 @@ protected:
     void handleConnectionEvent(wxThreadEvent& event);
     void handleOsDeviceBound(wxThreadEvent& event);
     void handleStopUsingAllOnServer(wxThreadEvent& event);
+    void handleStopUsingAllOnLink(wxThreadEvent& event);
     void handleStopUsingAllLocal(wxThreadEvent& event);
     // Using and releasing devices.
     void handleUseDevice(wxThreadEvent& event);
@@ -291,18 +300,23 @@ protected:
     bool autoUseStillAsks(uint16_t connectionId, uint32_t address, uint64_t generation);
     // What kind of let-go: the user's stop request drops every request that
     // waits for the device; an auto-use switch turned off drops auto-use's
-    // own (a USE the user made and the server queued stays).
+    // own (a USE the user made, queued by the server or on its way, stays).
     enum class LetGo { StopRequest, AutoUseEnded };
     // The user let the device go: the delayed automatic requests waiting for
-    // it are dropped, and the USE the server queued for it as `kind` says.
-    // True when any of them waited.
-    bool letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind);
+    // it are dropped, and as `kind` says the USE the server queued for it and
+    // the requests in flight (their answers bind and queue nothing);
+    // `releaseFollows`: the let-go itself asks the server to release the
+    // device. True when any of them waited.
+    bool letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind, bool releaseFollows = false);
     // A stop request of the user for the device (STOP USING, STOP USING ALL,
     // STOP USING ALL LOCAL, the tree's menu, a KVM window's close): it is let
     // go, and a hold (this client's or another's) that the request ends is
     // no reason to use the device when the record shows it free. Called as
     // the request is sent; true when a request waited for the device.
     bool stopUsingAsked(uint16_t connectionId, const DeviceEvent& device);
+    // STOP USING ALL for one server: each of its present devices, under the
+    // server-list lock.
+    void stopUsingAllOf(uint16_t connectionId, const ServerConnectionState& server);
     // A release by hand ends the device's auto-use: each of its switches
     // that is on is turned off.
     void endAutoUse(const settings::AutoUseKeys& keys);
@@ -414,7 +428,8 @@ protected:
     bus::Bindings bindings;
 
     std::unique_ptr<wxFileConfig> config;
-    std::mutex configMutex;
+    // Held for every use of `config`, in the C locale's terms (LocaleText.h).
+    CLocaleMutex configMutex;
     // Application: the settings in the configuration file (Configuration.cpp).
     wxString readSetting(const wxString& key, settings::Type type, const wxString& defaultText) override;
     std::optional<wxString> readSettingIfSet(const wxString& key) override;

@@ -9,6 +9,7 @@
 
 #include "Globals.h"
 #include "LocalApplication.h"
+#include "LogLine.h"
 #include "ServerAddresses.h"
 #include "SettingKeys.h"
 
@@ -57,6 +58,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     purgeConnection(kickedDevices, id);
     purgeConnection(pendingPasswords, id);
     std::erase_if(autoReuse, [id](const auto& entry) { return entry.first.first == id; });
+    useRequestsInFlight.forget(id);
 }
 
 void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {
@@ -92,18 +94,41 @@ void LocalApplication::getDeviceParentHubInfo(uint16_t connectionId, uint32_t ad
 // Neither command switches auto-use off: each device they stop using is let
 // go, so an automatic request waiting for it, or one that its release would
 // make, does not take it back.
+void LocalApplication::stopUsingAllOf(uint16_t connectionId, const ServerConnectionState& server) {
+    for (const DeviceEvent& d : server.devices) {
+        if (!d.isPresent()) continue;
+        stopUsingAsked(connectionId, d);
+        bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, connectionId));
+    }
+}
+
+// By the text of STOP USING ALL (an "EVT" may bring one): every server for
+// none, else the one server it names; a text that names several names none.
 void LocalApplication::handleStopUsingAllOnServer(wxThreadEvent& event) {
     const auto designation = bus::payloadIf<StringPayload>(event);
     if (!designation) return;
     directory.visit([&](const ServerDirectory::Table& table) {
-        for (const auto& [id, state] : table) {
-            if (!serveraddress::designatesServer(designation->string, state.connection)) continue;
-            for (const DeviceEvent& d : state.devices) {
-                if (!d.isPresent()) continue;
-                stopUsingAsked(id, d);
-                bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(d.address, id));
-            }
+        if (designation->string.empty()) {
+            for (const auto& [id, state] : table) stopUsingAllOf(id, state);
+            return;
         }
+        const serveraddress::Servers servers = serveraddress::serversOf(table, *this);
+        const std::vector<uint16_t> ids = serveraddress::namedForStopAll(designation->string, servers);
+        if (const size_t count = serveraddress::oneOfEachLink(ids, servers).size(); count > 1) {
+            wxLogWarning("Stop using all devices of \"%s\": the text names %zu servers, so none of them",
+                         escapeControlCharacters(designation->string), count);
+            return;
+        }
+        for (const uint16_t id : ids) stopUsingAllOf(id, table.at(id));
+    });
+}
+
+// The server the control channel found the text to name.
+void LocalApplication::handleStopUsingAllOnLink(wxThreadEvent& event) {
+    const auto link = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (!link) return;
+    directory.visit([&](const ServerDirectory::Table& table) {
+        if (const auto it = table.find(link->connectionId); it != table.end()) stopUsingAllOf(it->first, it->second);
     });
 }
 

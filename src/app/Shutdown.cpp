@@ -84,12 +84,12 @@ void LocalApplication::handleShutdown(wxThreadEvent&) {
     threadlog::flush();
 
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         if (config) flushConfigLocked();
     }
     if (options.daemonMode && owner) owner->ExitMainLoop();
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<CLocaleMutex> lock(configMutex);
         if (config && deleteConfigOnExit) config->DeleteAll();
         config.reset();
     }

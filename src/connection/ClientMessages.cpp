@@ -65,7 +65,7 @@ ClientVersion ClientVersion::parse(const wxString& text) {
     wxStringTokenizer t(text, ".", wxTOKEN_RET_EMPTY_ALL);
     for (int i = 0; i < 3 && t.HasMoreTokens(); ++i) {
         unsigned long v = 0;
-        if (t.GetNextToken().ToULong(&v) && v <= 255) parts[i] = static_cast<uint8_t>(v);
+        if (t.GetNextToken().ToCULong(&v) && v <= 255) parts[i] = static_cast<uint8_t>(v);
     }
     return {parts[0], parts[1], parts[2]};
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "LocaleText.h"
 #include "Translation.h"
 
 wxString keyPasswordPrompt() { return translate("GET_SSL_PASSWORD"); }
@@ -19,9 +20,10 @@ bool getSSLKeyPassword(char (&buffer)[kKeyPasswordBufferSize], std::chrono::mill
     std::memset(buffer, 0, sizeof buffer);
     wxString answer;
     if (!blocking::askKeyPassword(keyPasswordPrompt(), &answer, limit)) return false;
-    const wxCharBuffer bytes = answer.mb_str(wxConvLibc);
-    // A failed conversion gives an empty buffer, which reads as "no password".
-    if (bytes.length() < sizeof buffer) std::memcpy(buffer, bytes.data(), bytes.length());
+    std::string bytes = localeBytes(answer);
+    // One that does not fit gives an empty buffer, which reads as "no password".
+    if (bytes.size() < sizeof buffer) std::memcpy(buffer, bytes.data(), bytes.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     return true;
 }
 

@@ -23,10 +23,10 @@
 constexpr std::size_t kKeyPasswordBufferSize = 64;
 
 // Transport thread: ask the user for the key password and wait for the answer.
-// The buffer receives the answer in the C library's multibyte encoding,
-// zero-terminated, or all zeros when there is no answer, it cannot be
-// converted or it does not fit in 63 bytes. False when nobody answered (the
-// client is shutting down, or the time limit passed).
+// The buffer receives the answer in the locale's encoding (in UTF-8 where
+// the locale cannot write it, localeBytes), zero-terminated, or all zeros
+// when there is no answer or it does not fit in 63 bytes. False when nobody
+// answered (the client is shutting down, or the time limit passed).
 bool getSSLKeyPassword(char (&buffer)[kKeyPasswordBufferSize],
                        std::chrono::milliseconds limit = blocking::kPasswordLimit);
 

@@ -2,8 +2,10 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <map>
 
+#include "Application.h"
 #include "ClientDriver.h"
 #include "ClientMessages.h"
 #include "Connection.h"
@@ -14,6 +16,7 @@
 #include "ServerMessages.h"
 #include "TransferRewrites.h"
 #include "Translation.h"
+#include "UseRequests.h"
 #include "WireFields.h"
 
 namespace {
@@ -58,6 +61,14 @@ uint32_t bindAckResult(int32_t r) {
 }
 constexpr int32_t kBindBusyQueued = -6;
 
+// What an answer does to the device, as the requests in flight judge it; one
+// too short to read binds nothing this client keeps (it is released).
+UseRequests::Answer answerOf(const std::optional<BindAckFields>& ack) {
+    if (ack && ack->result == layout::BindAck::kBound) return UseRequests::Answer::Bound;
+    if (ack && ack->result == kBindBusyQueued) return UseRequests::Answer::Queued;
+    return UseRequests::Answer::Refused;
+}
+
 struct CompletionTable {
     std::mutex mutex;
     uint64_t next = 1;
@@ -72,16 +83,23 @@ CompletionTable& completions() {
 
 // --- Life ----------------------------------------------------------------------
 
-ProtocolHandler::ProtocolHandler(Connection* connection, Application*, DriverSlot* driverSlot)
-    : ProtocolHandler(std::make_unique<ConnectionLink>(connection), driverSlot) {}
+ProtocolHandler::ProtocolHandler(Connection* connection, Application* app, DriverSlot* driverSlot)
+    : ProtocolHandler(std::make_unique<ConnectionLink>(connection), driverSlot,
+                      app ? app->useRequests() : nullptr) {}
 
-ProtocolHandler::ProtocolHandler(std::unique_ptr<HandlerLink> l, DriverSlot* slot)
+ProtocolHandler::ProtocolHandler(std::unique_ptr<HandlerLink> l, DriverSlot* slot, UseRequests* useRequests)
     : link(std::move(l)),
       driverSlot(slot),
       id(link->connectionId()),
       // The hello is accepted before the handler exists, and nothing changes
       // what it said about UAS.
-      serverSupportsUAS(link->serverData().supportsUAS) {}
+      serverSupportsUAS(link->serverData().supportsUAS),
+      requests(useRequests) {
+    if (!requests) {
+        ownRequests = std::make_unique<UseRequests>();
+        requests = ownRequests.get();
+    }
+}
 
 ProtocolHandler::~ProtocolHandler() { stop(); }
 
@@ -225,34 +243,67 @@ ProtocolHandler::Outcome ProtocolHandler::handleDeviceInfo(Message m) {
     e->serverName = server.serverName;
     e->serverInterfaceName = server.interfaceName;
     e->connectionUUID = server.uuid;
+    const bool heldByThisClient = e->isPresent() && e->isInUse() && e->isHeldByThisClient();
+    if (isGone(e->state))
+        requests->deviceGone(id, e->address);
+    else if (!heldByThisClient)
+        requests->holdEnded(id, e->address);
+    else if (letGoReleaseWaits(e->address)) {
+        // Bound by an answer to a request let go, and being released: never
+        // shown as this client's, unless the server keeps it so.
+        withheld[e->address] = *e;
+        return {};
+    }
     Outcome o;
     o.events.push_back(event<EventId::DeviceChanged>(*e));
     return o;
 }
 
-bool ProtocolHandler::takeAsked(std::multiset<uint32_t>& asked, uint32_t address) {
+void ProtocolHandler::noteRelease(uint32_t address, Release who) {
     std::lock_guard<std::mutex> lock(askedMutex);
-    auto it = asked.find(address);
-    if (it == asked.end()) return false;
-    asked.erase(it);
-    return true;
+    askedToRelease[address].push_back(who);
 }
 
-void ProtocolHandler::noteAsked(std::multiset<uint32_t>& asked, uint32_t address) {
+std::optional<ProtocolHandler::Release> ProtocolHandler::takeRelease(uint32_t address) {
     std::lock_guard<std::mutex> lock(askedMutex);
-    asked.insert(address);
+    auto it = askedToRelease.find(address);
+    if (it == askedToRelease.end()) return std::nullopt;
+    const Release who = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) askedToRelease.erase(it);
+    return who;
 }
 
-void ProtocolHandler::sendStopUsingDevice(uint32_t address) {
-    noteAsked(askedToRelease, address);
+bool ProtocolHandler::letGoReleaseWaits(uint32_t address) {
+    std::lock_guard<std::mutex> lock(askedMutex);
+    auto it = askedToRelease.find(address);
+    return it != askedToRelease.end() &&
+           std::find(it->second.begin(), it->second.end(), Release::LetGo) != it->second.end();
+}
+
+void ProtocolHandler::sendStopUsingDevice(uint32_t address, Release who) {
+    requests->holdEnded(id, address);
+    noteRelease(address, who);
     send(buildEmpty(MsgType::StopUsingDevice, address));
+}
+
+std::unique_ptr<wxThreadEvent> ProtocolHandler::letGoAnswer(uint32_t address, uint64_t request) const {
+    BindAckEvent answer(address, id, BindAckEvent::kLetGo);
+    answer.request = request;
+    return event<EventId::BindAckReceived>(answer);
 }
 
 ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
     const uint32_t address = m.header().address;
+    // What the answer does is decided, and a release it calls for queued,
+    // before a UseDevice asked for later can go out.
+    std::lock_guard<std::mutex> order(requestOrder);
     // The answer to a request of ours, whatever the server reported before.
-    if (!takeAsked(askedToUse, address) && !fromKnownDevice(m)) return {};
+    if (!requests->awaitsAnswer(id, address) && !fromKnownDevice(m)) return {};
     const auto ack = decodeBindAck(m);
+    using Answer = UseRequests::Answer;
+    const Answer answer = answerOf(ack);
+    const UseRequests::Verdict verdict = requests->answered(id, address, answer);
     Outcome o;
     if (!ack) {
         // The driver would attach from bytes that are not there. The server
@@ -262,15 +313,36 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
                    "releasing it",
                    logName(), address, m.payloadLength());
         sendStopUsingDevice(address);
-        o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, BindAckEvent::kIncomplete)));
+        if (verdict.letGo) {
+            o.events.push_back(letGoAnswer(address, verdict.id));
+        } else {
+            BindAckEvent incomplete(address, id, BindAckEvent::kIncomplete);
+            incomplete.request = verdict.id;
+            o.events.push_back(event<EventId::BindAckReceived>(incomplete));
+        }
         return o;
     }
-    if (ack->result == kBindBusyQueued) {
+    // Bound for this client with nothing that wants it: released before
+    // anyone sees it, and never attached.
+    if (verdict.release) sendStopUsingDevice(address, Release::LetGo);
+    if (verdict.letGo) {
+        const char* const outcome = verdict.release          ? "releasing it"
+                                    : answer == Answer::Bound ? "kept for a later request, or as this client holds it"
+                                                              : "nothing to do";
+        wxLogMessage("Connection %s: device %u was let go before the server answered the request to use it "
+                     "(result %d): %s",
+                     logName(), address, ack->result, outcome);
+        o.events.push_back(letGoAnswer(address, verdict.id));
+        return o;
+    }
+    if (answer == Answer::Queued) {
         o.events.push_back(event<EventId::DeviceBusyQueued>(QualifiedAddressPayload(address, id)));
         return o;
     }
-    o.events.push_back(event<EventId::BindAckReceived>(BindAckEvent(address, id, bindAckResult(ack->result))));
-    if (ack->result == layout::BindAck::kBound) o.toDriver = std::move(m);
+    BindAckEvent result(address, id, bindAckResult(ack->result));
+    result.request = verdict.id;
+    o.events.push_back(event<EventId::BindAckReceived>(result));
+    if (verdict.attach) o.toDriver = std::move(m);
     return o;
 }
 
@@ -287,9 +359,39 @@ wxString ProtocolHandler::releaseRefusalText(uint32_t address, int32_t result) c
 }
 
 ProtocolHandler::Outcome ProtocolHandler::handleUnbindAck(Message m) {
-    if (!takeAsked(askedToRelease, m.header().address) && !fromKnownDevice(m)) return {};
+    const uint32_t address = m.header().address;
+    const std::optional<Release> asked = takeRelease(address);
+    if (!asked && !fromKnownDevice(m)) return {};
     const int32_t result = decodeResult(m).value_or(-1);
+    if (result >= 0) requests->holdEnded(id, address);
     Outcome o;
+    if (asked == Release::LetGo) {
+        // The handler's own release of a device bound for a request let go:
+        // nothing was attached, nobody waits for it.
+        std::optional<DeviceEvent> record;
+        if (!letGoReleaseWaits(address)) {
+            if (auto it = withheld.find(address); it != withheld.end()) {
+                record = it->second;
+                withheld.erase(it);
+            }
+        }
+        if (result >= 0) {
+            wxLogMessage("Connection %s: device %u, bound for a request let go, is released", logName(), address);
+        } else if (record) {
+            // The device stays this client's: shown so, the user can let it go.
+            wxLogWarning("Connection %s: the server refused to release device %u, bound for a request let go "
+                         "(error %d); it stays in use by this client",
+                         logName(), address, result);
+            o.events.push_back(event<EventId::DeviceChanged>(*record));
+        } else {
+            // Released already (the let-go's own release came first), or
+            // never shown as this client's: its records tell.
+            wxLogMessage("Connection %s: the server answered the release of device %u, bound for a request let "
+                         "go, with error %d",
+                         logName(), address, result);
+        }
+        return o;
+    }
     if (result < 0) {
         wxLogWarning("Connection %s: the server refused to release device %u (error %d)", logName(),
                      m.header().address, result);
@@ -414,7 +516,7 @@ ProtocolHandler::Outcome ProtocolHandler::handlePortPowerAck(Message m) {
 ProtocolHandler::Outcome ProtocolHandler::handleListReverseClientsAck(Message m) {
     Outcome o;
     o.events.push_back(event<EventId::ListReverseClientsAckReceived>(
-        ListReverseClientsAckPayload(link->serverData().serverSerial, decodeListText(m))));
+        ListReverseClientsAckPayload(link->serverData().serverSerial, decodeListText(m), id)));
     return o;
 }
 
@@ -467,6 +569,7 @@ constexpr Binding kBindings[] = {
     {EventId::SendRemoveReverseClient, &ProtocolHandler::handleRemoveReverseClient},
     {EventId::SendRemoveIgnoredDevice, &ProtocolHandler::handleRemoveIgnoredDevice},
     {EventId::SendListReverseClients, &ProtocolHandler::handleListReverseClients},
+    {EventId::SendListReverseClientsOfLink, &ProtocolHandler::handleListLinkReverseClients},
     {EventId::SendListIgnoredDevices, &ProtocolHandler::handleListIgnoredDevices},
     {EventId::SendGetDeviceBoundTime, &ProtocolHandler::handleGetDeviceBoundTime},
     {EventId::SendDevicePassword, &ProtocolHandler::handleDevicePassword},
@@ -549,8 +652,20 @@ void ProtocolHandler::handleDeviceEvent(wxThreadEvent& event) {
 
 void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event) {
     serveById<QualifiedAddressPayload>(event, Then::PassOn, [this](const auto& p) {
-        noteAsked(askedToUse, p.address);
-        return buildEmpty(MsgType::UseDevice, p.address);
+        // The request's fate and its message, in the order the answers of
+        // earlier requests decided theirs.
+        std::lock_guard<std::mutex> order(requestOrder);
+        const UseRequests::Departure departure = requests->depart(id, p.address);
+        if (!departure.letGo) {
+            send(buildEmpty(MsgType::UseDevice, p.address));
+            return Message();
+        }
+        wxLogMessage("Connection %s: the request to use device %u is not sent: the device was let go since it "
+                     "was asked for",
+                     logName(), p.address);
+        if (departure.release) sendStopUsingDevice(p.address, Release::LetGo);
+        bus::queue(letGoAnswer(p.address, departure.id).release());
+        return Message();
     });
 }
 
@@ -558,8 +673,9 @@ void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event) {
     serveById<QualifiedAddressPayload>(event, Then::PassOn, [this](const auto& p) {
         if (ClientDriver* driver = driverSlot ? driverSlot->get() : nullptr)
             driver->notifyStopUsingDevice(p.address, p.connectionId);
-        noteAsked(askedToRelease, p.address);
-        return buildEmpty(MsgType::StopUsingDevice, p.address);
+        std::lock_guard<std::mutex> order(requestOrder);
+        sendStopUsingDevice(p.address);
+        return Message();
     });
 }
 
@@ -659,6 +775,12 @@ void ProtocolHandler::handleListReverseClients(wxThreadEvent& event) {
     serve<StringPayload>(
         event, Then::Consume, [this](const StringPayload& p) { return isMyServer(p.string); },
         [](const auto&) { return buildEmpty(MsgType::ListReverseClients); });
+}
+
+// The list of the link a window or a command asked, whatever other servers
+// give the same serial: the answer says which link it came from.
+void ProtocolHandler::handleListLinkReverseClients(wxThreadEvent& event) {
+    serveBySerial<ReversePayload>(event, Then::Consume, [](const auto&) { return buildEmpty(MsgType::ListReverseClients); });
 }
 
 void ProtocolHandler::handleListIgnoredDevices(wxThreadEvent& event) {

@@ -27,14 +27,18 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "DeviceEvent.h"
 #include "EventBus.h"
 #include "Hello.h"
 #include "Message.h"
@@ -44,6 +48,7 @@
 class Application;
 class Connection;
 class DriverSlot;
+class UseRequests;
 
 // What a protocol handler uses of its connection. The Connection provides
 // it; tests give a stand-in.
@@ -75,8 +80,10 @@ public:
         Message toDriver;
     };
 
+    // `requests`: the application's requests in flight (UseRequests.h);
+    // null: the handler keeps its own.
     ProtocolHandler(Connection* connection, Application* app, DriverSlot* driverSlot);
-    ProtocolHandler(std::unique_ptr<HandlerLink> link, DriverSlot* driverSlot);
+    ProtocolHandler(std::unique_ptr<HandlerLink> link, DriverSlot* driverSlot, UseRequests* requests = nullptr);
     // Stops the message thread when it still runs. Bindings must already be
     // gone (unbindEvents on the main thread).
     ~ProtocolHandler() override;
@@ -158,6 +165,7 @@ public:
     void handleClaimPort(wxThreadEvent& event);
     void handleReleasePort(wxThreadEvent& event);
     void handleListReverseClients(wxThreadEvent& event);
+    void handleListLinkReverseClients(wxThreadEvent& event);
     void handleListIgnoredDevices(wxThreadEvent& event);
     void handleRemoveIgnoredDevice(wxThreadEvent& event);
     void handleGetDeviceBoundTime(wxThreadEvent& event);
@@ -213,16 +221,37 @@ private:
     // Every address a DeviceInfo named, with the product it last reported
     // (what the user is told of the device); the message thread's alone.
     std::unordered_map<uint32_t, wxString> knownDevices;
-    // Addresses of this client's use and stop-using requests still waiting
-    // for their BindAck or UnbindAck, one entry per request: their answers
-    // reach the application whether or not the server ever reported the
-    // device. Written on both threads.
+    // This client's requests to use devices, from the application's ask to
+    // its acting on the answer, with the let-gos made meanwhile: the
+    // application's, or this handler's own. The requests of this link that
+    // went out wait there for their BindAck: their answers reach the
+    // application whether or not the server ever reported the device.
+    UseRequests* requests;
+    std::unique_ptr<UseRequests> ownRequests;
+    // Held while a request's fate is decided and its messages queued (the
+    // UseDevice on the main thread, the release of a bind let go on either
+    // thread), so that they reach the server in the order decided.
+    std::mutex requestOrder;
+    // Who asked for a release: the application, or this handler for a
+    // device bound by an answer to a request let go (its answer concerns
+    // nobody else: nothing was attached, nobody waits for it).
+    enum class Release { Asked, LetGo };
+    // Per address, the releases still waiting for their UnbindAck, oldest
+    // first: their answers reach the application whether or not the server
+    // ever reported the device. Written on both threads.
     std::mutex askedMutex;
-    std::multiset<uint32_t> askedToUse;
-    std::multiset<uint32_t> askedToRelease;
-    void noteAsked(std::multiset<uint32_t>& asked, uint32_t address);
-    // Takes the oldest request for the address; false when there was none.
-    bool takeAsked(std::multiset<uint32_t>& asked, uint32_t address);
+    std::map<uint32_t, std::deque<Release>> askedToRelease;
+    void noteRelease(uint32_t address, Release who);
+    // Takes the oldest release of the address; nothing when there was none.
+    std::optional<Release> takeRelease(uint32_t address);
+    // Whether a release of this handler's own waits for its answer.
+    bool letGoReleaseWaits(uint32_t address);
     // Asks the server to let the device go, expecting its UnbindAck.
-    void sendStopUsingDevice(uint32_t address);
+    void sendStopUsingDevice(uint32_t address, Release who = Release::Asked);
+    // The record of a device bound for this client while a release of the
+    // handler's own waits: the device is not this client's to show, unless
+    // the server refuses to let it go (message thread).
+    std::unordered_map<uint32_t, DeviceEvent> withheld;
+    // The answer the application reads for a request let go.
+    std::unique_ptr<wxThreadEvent> letGoAnswer(uint32_t address, uint64_t request) const;
 };

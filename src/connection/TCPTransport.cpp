@@ -15,6 +15,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "LocaleText.h"
+
 namespace {
 
 bool looksLikeHardwareAddress(const wxString& host) {
@@ -119,8 +121,9 @@ Result<> TCPTransport::connectNormal() {
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const wxCharBuffer hostBytes = host.mb_str();
-    const int rc = getaddrinfo(hostBytes.data(), portText.mb_str().data(), &hints, &found);
+    // The resolver takes the host name in the locale's encoding.
+    const std::string hostBytes = localeBytes(host);
+    const int rc = getaddrinfo(hostBytes.c_str(), localeBytes(portText).c_str(), &hints, &found);
     if (rc != 0) return resolveError(wxString(gai_strerror(rc)));
 
     OwnedFd fd;

@@ -17,6 +17,7 @@
 #include "Application.h"
 #include "CipherOrder.h"
 #include "KeyPassword.h"
+#include "LocaleText.h"
 #include "Settings.h"
 
 // Named, not file-local: the session's loaded files hold these, and a class
@@ -156,7 +157,9 @@ wxString nameText(const X509_NAME* name) {
     X509_NAME_print_ex(out, name, 0, (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_DN_REV) | XN_FLAG_SEP_CPLUS_SPC);
     char* data = nullptr;
     const long n = BIO_get_mem_data(out, &data);
-    wxString text = wxString::FromUTF8(data, static_cast<size_t>(n));
+    // The library writes the name in UTF-8; a field it could not convert
+    // leaves bytes that are not, which are shown marked, never the name lost.
+    wxString text = n > 0 && data ? textFromUtf8Marked({data, static_cast<size_t>(n)}) : wxString();
     BIO_free(out);
     return text;
 }

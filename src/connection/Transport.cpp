@@ -14,6 +14,7 @@
 #include <wx/log.h>
 
 #include "Application.h"
+#include "Globals.h"
 #include "Settings.h"
 
 namespace framing {
@@ -452,4 +453,4 @@ wxString unbracketedHost(const wxString& host) {
     return host;
 }
 
-bool isSameHost(const wxString& a, const wxString& b) { return unbracketedHost(a).IsSameAs(unbracketedHost(b), false); }
+bool isSameHost(const wxString& a, const wxString& b) { return sameHostName(unbracketedHost(a), unbracketedHost(b)); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "LocaleText.h"
+
 namespace wire {
 
 std::string utf8Prefix(const wxString& text, size_t maxBytes) {
@@ -47,7 +49,7 @@ wxString Reader::localText(const Field& f) const {
     if (payloadLength() < f.presentFrom) return {};
     auto b = zeroTerminated(f.offset, uint64_t{f.offset} + f.width);
     if (b.empty()) return {};
-    return wxString(reinterpret_cast<const char*>(b.data()), wxConvLibc, b.size());
+    return textFromLocale({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
 wxString Reader::textFrom(uint32_t offset) const {
@@ -59,7 +61,7 @@ wxString Reader::textFrom(uint32_t offset) const {
 wxString Reader::localTextFrom(uint32_t offset) const {
     auto b = zeroTerminated(offset, size);
     if (b.empty()) return {};
-    return wxString(reinterpret_cast<const char*>(b.data()), wxConvLibc, b.size());
+    return textFromLocale({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
 bool Writer::bytes(uint32_t offset, std::span<const uint8_t> value) {

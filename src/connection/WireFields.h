@@ -92,7 +92,8 @@ public:
     // A fixed-width UTF-8 text: up to the first zero byte, the end of the field
     // or the end of the message; invalid UTF-8 gives an empty text.
     wxString text(const Field& f) const;
-    // The same in the system's multibyte encoding.
+    // The same in the system's multibyte encoding (textFromLocale): never
+    // empty for a text that is not, whatever bytes it holds.
     wxString localText(const Field& f) const;
     // A zero-terminated text from offset to its zero byte or the message end.
     wxString textFrom(uint32_t offset) const;

@@ -38,6 +38,10 @@ public:
     // Not a server's word: the server bound the device, but the driver could
     // not attach it (`reason` says why) and released it.
     static constexpr uint32_t kAttachFailed = 10;
+    // Not a server's word: the device was let go after the request left, so
+    // whatever the server answered binds or queues nothing for this client
+    // (a device it bound is released, not attached).
+    static constexpr uint32_t kLetGo = 11;
 
     BindAckEvent() = default;
     BindAckEvent(uint32_t address, uint16_t connectionId, uint32_t result, const wxString& reason = wxString(),
@@ -60,6 +64,9 @@ public:
     // places, in order.
     wxString reason;
     std::vector<wxString> reasonValues;
+    // The request it answers (UseRequests::Id); 0 when it answers none the
+    // client keeps (the driver's own word, an answer nobody waited for).
+    uint64_t request = 0;
 };
 
 class UnbindAckEvent : public wxObject {
@@ -146,11 +153,12 @@ public:
 class ListReverseClientsAckPayload : public wxObject {
 public:
     ListReverseClientsAckPayload() = default;
-    ListReverseClientsAckPayload(const wxString& serverSerial, const wxString& clients)
-        : serverSerial(serverSerial), clients(clients) {}
+    ListReverseClientsAckPayload(const wxString& serverSerial, const wxString& clients, uint16_t connectionId = 0)
+        : serverSerial(serverSerial), clients(clients), connectionId(connectionId) {}
 
     wxString serverSerial;
     wxString clients;  // as the server sent it
+    uint16_t connectionId = 0;  // the link that asked it; 0: unknown
 };
 
 // The servers to which a device can be sent: `count` records of 130 bytes,

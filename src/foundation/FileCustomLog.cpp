@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "LocaleText.h"
 #include "LogLine.h"
 #include "Payloads.h"
 #include "Translation.h"
@@ -25,10 +26,10 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// In the locale's encoding, as a terminal shows it.
 void writeToStandardError(const wxString& line) {
-    wxCharBuffer text = line.mb_str(wxConvLibc);
-    if (!text.data() || (text.length() == 0 && !line.empty())) text = line.utf8_str();
-    std::fprintf(stderr, "%s\n", text.data());
+    const std::string text = localeBytes(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 

@@ -94,6 +94,18 @@ void splitHostPort(const wxString& text, wxString& host, int& port, int defaultP
     port = readPort(s.substr(lastColon + 1), defaultPort);
 }
 
+wxString hostNameLowerCase(const wxString& text) {
+    wxString lower;
+    lower.reserve(text.length());
+    for (const wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        lower += wxUniChar(v >= 'A' && v <= 'Z' ? v + ('a' - 'A') : v);
+    }
+    return lower;
+}
+
+bool sameHostName(const wxString& a, const wxString& b) { return hostNameLowerCase(a) == hostNameLowerCase(b); }
+
 bool isZelvioId(const wxString& text) {
     const size_t length = text.length();
     if (length < 21 || length > 29) return false;

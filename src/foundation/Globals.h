@@ -24,6 +24,14 @@ bool isVersionLess(const wxString& a, const wxString& b);
 // does not even fit 64 bits, `port` is `defaultPort`.
 void splitHostPort(const wxString& text, wxString& host, int& port, int defaultPort);
 
+// Host names as the resolver takes them: ASCII letters in either case, every
+// other character only as itself, whatever the user's locale (whose case
+// mapping would make a server's "\u212Aitchen", a Kelvin sign first, the
+// host "kitchen"). The text with its ASCII letters in lower case, and whether
+// two host names are one.
+wxString hostNameLowerCase(const wxString& text);
+bool sameHostName(const wxString& a, const wxString& b);
+
 // True when the text is an address of the rendezvous service: 21 to 29
 // characters, no ":" or ".", exactly one "-".
 bool isZelvioId(const wxString& text);

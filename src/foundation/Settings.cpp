@@ -13,7 +13,7 @@ wxString defaultText(const char* value) { return wxString::FromUTF8(value); }
 // Values in the text form the application keeps them in.
 int numberOf(const wxString& text) {
     long value = 0;
-    return text.ToLong(&value) ? static_cast<int>(value) : 0;
+    return text.ToCLong(&value) ? static_cast<int>(value) : 0;
 }
 bool switchOf(const wxString& text) { return text == "1"; }
 

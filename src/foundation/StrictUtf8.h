@@ -11,6 +11,10 @@
 
 bool isValidUtf8(std::string_view bytes);
 
+// The length of the strict UTF-8 character at `at` of `bytes`, its code point
+// in `codePoint`; 0 when the bytes there are none (or `at` is at the end).
+size_t strictUtf8Character(std::string_view bytes, size_t at, wxUint32* codePoint);
+
 // The text of the bytes when they are strict UTF-8, else an empty text.
 wxString textFromStrictUtf8(std::string_view bytes);
 

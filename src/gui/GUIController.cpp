@@ -160,7 +160,7 @@ namespace {
 std::optional<long> savedNumber(Application& application, const settings::Setting<settings::Type::Int>& setting) {
     const std::optional<wxString> text = settings::readIfSet(&application, setting);
     long value = 0;
-    if (!text || text->empty() || !text->ToLong(&value)) return std::nullopt;
+    if (!text || text->empty() || !text->ToCLong(&value)) return std::nullopt;
     return value;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "GUIController.h"
+#include "LocaleText.h"
 #include "OrvTreeCtrl.h"
 #include "Payloads.h"
 #include "TreeItemData.h"
@@ -22,19 +23,16 @@ namespace {
 // The C library's decimal reading: leading blanks and a sign, digits up to
 // the first other character, 0 without digits; kept to 32 bits.
 int32_t decimalOf(const wxString& text) {
-    return static_cast<int32_t>(std::strtol(text.mb_str(wxConvLibc).data(), nullptr, 10));
+    return static_cast<int32_t>(std::strtol(localeBytes(text).c_str(), nullptr, 10));
 }
 
 wxColour colourOf(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
-// A text field of a "Send to" record: ends at its first NUL or at the end of the field.
+// A text field of a "Send to" record, in the locale's encoding: ends at its
+// first NUL or at the end of the field.
 wxString recordText(const uint8_t* field, size_t size) {
     const char* text = reinterpret_cast<const char*>(field);
-    const size_t length = strnlen(text, size);
-    wxString converted(text, wxConvLibc, length);
-    // Bytes the locale cannot convert are still shown, one character each.
-    if (converted.empty() && length) converted = wxString::From8BitData(text, length);
-    return converted;
+    return textFromLocale({text, strnlen(text, size)});
 }
 
 }  // namespace

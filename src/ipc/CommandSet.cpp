@@ -31,6 +31,7 @@ const char* const kInvalidAddress = "ERROR: Invalid address";
 // The two device commands that always answered with a lower-case "invalid".
 const char* const kInvalidAddressLower = "ERROR: invalid address";
 const char* const kSpecifyReverse = "ERROR: Specify <server serial>,<client[:port]>";
+const char* const kInvalidConnection = "ERROR: Invalid connection id";
 
 long leadingNumber(const wxString& text) { return xmlfields::leadingLong(text.utf8_str().data()); }
 
@@ -57,6 +58,28 @@ std::vector<wxString> manualHubEntries(Application& application) {
     return entries;
 }
 
+wxString joined(const std::vector<wxString>& each) {
+    wxString list;
+    for (const wxString& one : each) list += (list.empty() ? "" : ", ") + one;
+    return list;
+}
+
+// The answer to a text that names several servers, so none: each of them
+// as LIST shows it, by the address that names it alone.
+wxString namesSeveral(const wxString& typed, const std::vector<wxString>& each) {
+    return wxString::Format("ERROR: \"%s\" names %zu servers; name one by the address LIST shows for it: %s",
+                            escapeControlCharacters(typed), each.size(), joined(each));
+}
+
+// The server lines of the servers `ids` names, in the table's order.
+std::vector<wxString> serverLines(const std::vector<uint16_t>& ids, const serveraddress::Servers& servers) {
+    std::vector<wxString> lines;
+    for (const serveraddress::Server& s : servers)
+        if (std::find(ids.begin(), ids.end(), s.connection.connectionId) != ids.end())
+            lines.push_back(serveraddress::lineText(s, servers));
+    return lines;
+}
+
 // The server a SERVER INFO or AUTO USE HUB request names: its connection id,
 // 0 when it names none, or, when it names several, the reply that says so
 // with the pair of each as its LIST line shows it, which names it alone.
@@ -66,28 +89,21 @@ Result<uint16_t> serverNamedBy(IPCServer& server, const ControlRequest& request)
         const serveraddress::Servers servers = serveraddress::serversOf(table, server.application);
         const std::vector<uint16_t> ids = serveraddress::namedByNameOrPair(request, servers);
         if (ids.size() <= 1) return ids.empty() ? uint16_t{0} : ids.front();
-        wxString each;
-        for (const serveraddress::Server& s : servers) {
-            if (std::find(ids.begin(), ids.end(), s.connection.connectionId) == ids.end()) continue;
-            each += wxString::Format("%s%s (%s:%d)", each.empty() ? "" : ", ",
-                                     escapeControlCharacters(s.connection.serverName),
-                                     serveraddress::hostText(s, servers), static_cast<int>(s.connection.port));
-        }
-        const wxString typed = escapeControlCharacters(trimmed(request.afterFirstComma()));
-        wxLogWarning("Server \"%s\" refused: %zu connected servers have that name or address (%s)", typed,
-                     ids.size(), each);
-        return Failure(wxString::Format("ERROR: \"%s\" names %zu servers; name one by the address LIST shows for it: %s",
-                                        typed, ids.size(), each));
+        const std::vector<wxString> each = serverLines(ids, servers);
+        const wxString typed = trimmed(request.afterFirstComma());
+        wxLogWarning("Server \"%s\" refused: %zu connected servers have that name or address (%s)",
+                     escapeControlCharacters(typed), ids.size(), joined(each));
+        return Failure(namesSeveral(typed, each));
     });
 }
 
-// Runs `act` on the device the first argument names; `invalid` when it names none.
+// Runs `act` on the device the first argument names; else answers why it
+// names none (`invalid`, or the servers it names when it names several).
 template <class Act>
 wxString withAddress(IPCServer& server, ControlRequest& request, const char* invalid, Act act) {
-    uint32_t address = 0;
-    uint16_t connectionId = 0;
-    if (!server.parseAddress(request.args[0], &address, &connectionId)) return invalid;
-    return act(address, connectionId);
+    const Result<deviceaddress::Named> named = server.namedDevice(request.args[0], invalid);
+    if (!named) return named.error();
+    return act(named->address, named->connectionId);
 }
 
 template <EventId Id>
@@ -122,25 +138,22 @@ wxString changeManualHub(IPCServer&, ControlRequest& request) {
     return "OK";
 }
 
-// A serial is all a script gives these commands, and servers prove nothing
-// of who they are: each server that gives it takes the request, as it always
-// did, and the log says so when that is more than one.
-void warnOfSharedSerial(IPCServer& server, const wxString& serial) {
-    if (!server.client) return;
-    server.client->servers().visit([&](const ServerDirectory::Table& table) {
+// A serial is all a script gives the reverse-client commands, and servers
+// prove nothing of who they are: each server that gives it takes an addition
+// or a removal, as it always did, and a list comes from the first of them;
+// the log says so when that is more than one. The connection ids of the
+// servers that give it, in the table's order.
+std::vector<uint16_t> serversGivingSerial(IPCServer& server, const wxString& serial, const wxString& taken) {
+    if (!server.client) return {};
+    return server.client->servers().visit([&](const ServerDirectory::Table& table) {
         const serveraddress::Servers servers = serveraddress::serversOf(table, server.application);
-        wxString each;
-        size_t count = 0;
-        for (const serveraddress::Server& s : servers) {
-            if (s.connection.serverSerial != serial) continue;
-            ++count;
-            each += wxString::Format("%s%s (%s:%d)", each.empty() ? "" : ", ",
-                                     escapeControlCharacters(s.connection.serverName),
-                                     serveraddress::hostText(s, servers), static_cast<int>(s.connection.port));
-        }
-        if (count > 1)
-            wxLogWarning("Server serial \"%s\": %zu connected servers give it, and each takes the request: %s",
-                         escapeControlCharacters(serial), count, each);
+        std::vector<uint16_t> ids;
+        for (const serveraddress::Server& s : servers)
+            if (s.connection.serverSerial == serial) ids.push_back(s.connection.connectionId);
+        if (ids.size() > 1)
+            wxLogWarning("Server serial \"%s\": %zu connected servers give it, and %s: %s",
+                         escapeControlCharacters(serial), ids.size(), taken, joined(serverLines(ids, servers)));
+        return ids;
     });
 }
 
@@ -150,7 +163,7 @@ wxString changeReverseClient(IPCServer& server, ControlRequest& request) {
     const wxString& serial = request.args[0];
     const wxString& clientText = request.args[1];
     if (serial.empty() || clientText.empty()) return kSpecifyReverse;
-    warnOfSharedSerial(server, serial);
+    (void)serversGivingSerial(server, serial, "each takes the request");
     const size_t colon = clientText.rfind(':');
     wxString host = clientText;
     uint32_t port = kDefaultReversePort;
@@ -230,9 +243,33 @@ void addDeviceCommands(CommandTable& table) {
             return wxString("OK");
         });
     });
-    table.add("STOP USING ALL", [](IPCServer&, ControlRequest& request) {
-        bus::post<EventId::StopUsingAllOnServer>(StringPayload(request.args[0]));
-        return wxString("OK");
+    table.add("STOP USING ALL", [](IPCServer& server, ControlRequest& request) {
+        const wxString& text = request.args[0];
+        // Every server, or the servers the text names; it names one, or
+        // the answer says why nothing was let go.
+        if (text.empty() || !server.client) {
+            bus::post<EventId::StopUsingAllOnServer>(StringPayload(text));
+            return wxString("OK");
+        }
+        return server.client->servers().visit([&](const ServerDirectory::Table& table) {
+            const serveraddress::Servers servers = serveraddress::serversOf(table, server.application);
+            const std::vector<uint16_t> ids = serveraddress::namedForStopAll(text, servers);
+            const std::vector<uint16_t> links = serveraddress::oneOfEachLink(ids, servers);
+            if (links.empty()) {
+                wxLogWarning("Stop using all devices of \"%s\" refused: it names no connected server",
+                             escapeControlCharacters(text));
+                return wxString::Format("ERROR: \"%s\" names no connected server", escapeControlCharacters(text));
+            }
+            if (links.size() > 1) {
+                const std::vector<wxString> each = serverLines(links, servers);
+                wxLogWarning("Stop using all devices of \"%s\" refused: %zu connected servers have that address (%s)",
+                             escapeControlCharacters(text), links.size(), joined(each));
+                return namesSeveral(text, each);
+            }
+            // Each link to the one server, which the text names by its address.
+            for (const uint16_t id : ids) bus::post<EventId::StopUsingAllOnLink>(QualifiedAddressPayload(0, id));
+            return wxString("OK");
+        });
     });
     table.add("STOP USING ALL LOCAL", postBare<EventId::StopUsingAllLocal>());
     table.add("DEVICE INFO", [](IPCServer& server, ControlRequest& request) {
@@ -279,24 +316,32 @@ void addServerCommands(CommandTable& table) {
             return wxString(kInvalidAddress);
         }
         const serveraddress::Target& target = *pair;
-        const std::vector<uint16_t> named =
-            server.client ? server.client->servers().visit([&](const ServerDirectory::Table& table) {
-                return serveraddress::named(target, serveraddress::serversOf(table, server.application));
-            })
-                          : std::vector<uint16_t>();
         const int32_t port = static_cast<int32_t>(target.port);
-        if (named.empty()) {
+        // The one server the pair names gets the rename, by its connection.
+        const Result<std::vector<uint16_t>> named =
+            server.client ? server.client->servers().visit([&](const ServerDirectory::Table& table)
+                                                               -> Result<std::vector<uint16_t>> {
+                const serveraddress::Servers servers = serveraddress::serversOf(table, server.application);
+                const std::vector<uint16_t> ids = serveraddress::named(target, servers);
+                const std::vector<uint16_t> links = serveraddress::oneOfEachLink(ids, servers);
+                if (links.size() <= 1) return ids;
+                const std::vector<wxString> each = serverLines(links, servers);
+                wxLogWarning("Server address \"%s\" refused: %zu connected servers report the host name \"%s\" "
+                             "with the port %ld (%s)",
+                             escapeControlCharacters(request.args[0]), links.size(),
+                             escapeControlCharacters(target.host), target.port, joined(each));
+                return Failure(namesSeveral(request.args[0], each));
+            })
+                          : Result<std::vector<uint16_t>>(std::vector<uint16_t>());
+        if (!named) return named.error();
+        if (named->empty()) {
             // No connected server has that address now: each connection
             // judges the request by itself, as it always did.
             bus::post<EventId::SendRenameServerByHostPort>(
                 RenameServerByHostnamePortEvent(target.host, port, request.args[1]));
             return wxString("OK");
         }
-        if (named.size() > 1)
-            wxLogWarning("Server address \"%s\": %zu connected servers report the host name \"%s\" with the port %ld; "
-                         "each is renamed (LIST shows an address for each of them)",
-                         request.args[0], named.size(), target.host, target.port);
-        for (uint16_t id : named)
+        for (uint16_t id : *named)
             bus::post<EventId::SendRenameServerByHostPort>(
                 RenameServerByHostnamePortEvent(target.host, port, request.args[1], id));
         return wxString("OK");
@@ -323,9 +368,31 @@ void addServerCommands(CommandTable& table) {
     });
     table.add("ADD REVERSE", changeReverseClient<EventId::SendAddReverseClient>);
     table.add("REMOVE REVERSE", changeReverseClient<EventId::SendRemoveReverseClient>);
+    // The list of one server: the link a connection id after the serial
+    // names (the service's window names the one it was opened for), else
+    // the first that gives the serial. The wait takes only that link's
+    // answer, not a list another window asked of another server.
     table.add("LIST REVERSE", [](IPCServer& server, ControlRequest& request) {
-        server.addListWait(request, request.args[0]);
-        bus::post<EventId::SendListReverseClients>(StringPayload(request.args[0]));
+        const wxString& serial = request.args[0];
+        uint16_t link = 0;
+        if (!request.args[1].empty()) {
+            unsigned long id = 0;
+            if (!request.args[1].ToULong(&id) || id == 0 || id > 0xFFFF ||
+                wxString::Format("%lu", id) != request.args[1]) {
+                wxLogWarning("IPC LIST REVERSE refused: \"%s\" is no connection id",
+                             escapeControlCharacters(request.args[1]));
+                return wxString(kInvalidConnection);
+            }
+            link = static_cast<uint16_t>(id);
+        } else if (const std::vector<uint16_t> ids = serversGivingSerial(server, serial, "the first answers");
+                   !ids.empty()) {
+            link = ids.front();
+        }
+        server.addListWait(request, serial, link);
+        if (link == 0)
+            bus::post<EventId::SendListReverseClients>(StringPayload(serial));
+        else
+            bus::post<EventId::SendListReverseClientsOfLink>(ReversePayload(serial, wxString(), 0, link));
         return wxString();
     });
     table.add("AUTOFIND", postBare<EventId::ToggleAutoFind>());
@@ -402,25 +469,27 @@ void addApplicationCommands(CommandTable& table) {
 
 }  // namespace
 
-bool IPCServer::parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId) {
+Result<deviceaddress::Named> IPCServer::namedDevice(const wxString& text, const wxString& invalid) {
     // The number form needs no table; a host name is looked up in the one
     // the reports print from.
-    const deviceaddress::Servers servers =
-        client && text.Find('.') != wxNOT_FOUND
-            ? client->servers().visit([](const ServerDirectory::Table& table) { return deviceaddress::serversOf(table); })
-            : deviceaddress::Servers();
-    const Result<deviceaddress::Named> named = deviceaddress::parse(text, servers);
-    if (!named) {
-        wxLogWarning("Device address \"%s\" refused: %s", text, named.error());
-        return false;
-    }
-    if (named->sameHostName > 1)
-        wxLogWarning("Device address \"%s\": %zu servers have this host name, the first (connection %u) is taken; "
-                     "LIST shows an address for each of them",
-                     text, named->sameHostName, static_cast<unsigned>(named->connectionId));
-    *address = named->address;
-    *connectionId = named->connectionId;
-    return true;
+    const auto named = [&](const ServerDirectory::Table* table) -> Result<deviceaddress::Named> {
+        const deviceaddress::Servers servers = table ? deviceaddress::serversOf(*table) : deviceaddress::Servers();
+        const Result<deviceaddress::Named, deviceaddress::Unnamed> device = deviceaddress::parse(text, servers);
+        if (device) return *device;
+        const deviceaddress::Unnamed& why = device.error();
+        wxLogWarning("Device address \"%s\" refused: %s", escapeControlCharacters(text), why.reason);
+        if (!table || why.servers.size() < 2) return Failure(invalid);
+        // Each server with the address LIST shows for the device there.
+        std::vector<wxString> each;
+        for (const deviceaddress::Server& s : servers)
+            if (std::find(why.servers.begin(), why.servers.end(), s.connectionId) != why.servers.end())
+                each.push_back(wxString::Format(
+                    "%s (%s)", escapeControlCharacters(table->at(s.connectionId).connection.serverName),
+                    deviceaddress::text(deviceaddress::serverPart(s, servers), s.connectionId, why.address)));
+        return Failure(namesSeveral(text, each));
+    };
+    if (!client || text.Find('.') == wxNOT_FOUND) return named(nullptr);
+    return client->servers().visit([&](const ServerDirectory::Table& table) { return named(&table); });
 }
 
 void addCommandSet(CommandTable& table) {

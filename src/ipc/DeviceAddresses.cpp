@@ -2,12 +2,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "ControlCommands.h"
+#include "Globals.h"
 #include "LogLine.h"
 #include "StrictUtf8.h"
 
@@ -112,75 +114,81 @@ Servers serversOf(const ServerDirectory::Table& table) {
     return servers;
 }
 
-Result<Named> parse(const wxString& text, const Servers& servers) {
+Result<Named, Unnamed> parse(const wxString& text, const Servers& servers) {
+    const auto refused = [](const wxString& reason) { return Failure(Unnamed{reason, {}, 0}); };
     unsigned long long number = 0;
     const size_t dot = text.rfind('.');
     if (dot == wxString::npos) {
         if (!wholeNumber(text, &number))
-            return Failure(wxString("it is neither a host name and a device address joined by \".\" nor one number"));
+            return refused("it is neither a host name and a device address joined by \".\" nor one number");
         if (number > kLargestNumberForm)
-            return Failure(wxString::Format("the number %llu is beyond 48 bits (a 16-bit connection id above a "
+            return refused(wxString::Format("the number %llu is beyond 48 bits (a 16-bit connection id above a "
                                             "32-bit device address)",
                                             number));
-        return Named{static_cast<uint32_t>(number), static_cast<uint16_t>(number >> 32), 1};
+        return Named{static_cast<uint32_t>(number), static_cast<uint16_t>(number >> 32)};
     }
     if (!wholeNumber(text.Mid(dot + 1), &number))
-        return Failure(wxString("no device address (a decimal number) follows its last \".\""));
+        return refused("no device address (a decimal number) follows its last \".\"");
     if (number > kLargestDeviceAddress)
-        return Failure(wxString::Format("the device address %llu after its last \".\" is beyond 32 bits", number));
+        return refused(wxString::Format("the device address %llu after its last \".\" is beyond 32 bits", number));
     const uint32_t address = static_cast<uint32_t>(number);
     const wxString serverText = text.Left(dot);
 
     // The host name as the server reports it is the form older scripts use,
     // even for a host name that looks like "name:port" (an IPv6 literal).
     // A server without a host name is named by the number alone.
-    Named byName{address, 0, 0};
-    for (const Server& s : servers) {
-        if (s.hostname.empty() || s.hostname.CmpNoCase(serverText) != 0) continue;
-        if (byName.sameHostName++ == 0) byName.connectionId = s.connectionId;
-    }
+    std::vector<uint16_t> byName;
+    for (const Server& s : servers)
+        if (!s.hostname.empty() && sameHostName(s.hostname, serverText)) byName.push_back(s.connectionId);
     wxString host;
     unsigned long long port = 0;
     const bool hostAndPort = splitServerPart(serverText, &host, &port) && !host.empty();
-    Named byPort{address, 0, 0};
-    if (hostAndPort) {
-        for (const Server& s : servers) {
-            if (s.port != port || s.hostname.CmpNoCase(host) != 0) continue;
-            if (byPort.sameHostName++ == 0) byPort.connectionId = s.connectionId;
-        }
-    }
-    // A server named like another's "host:port" must not take the other's
-    // addresses, nor they its: a text that reads both ways names nothing.
-    if (byName.sameHostName > 0 && byPort.sameHostName > 0)
-        return Failure(wxString::Format("\"%s\" is the host name of one server and the host name \"%s\" with the "
-                                        "port %llu of another; name the device by the number LIST shows",
-                                        serverText, host, port));
-    if (byName.sameHostName > 0) return byName;
+    std::vector<uint16_t> byPort;
+    if (hostAndPort)
+        for (const Server& s : servers)
+            if (s.port == port && sameHostName(s.hostname, host)) byPort.push_back(s.connectionId);
 
-    if (!hostAndPort) return Failure(wxString::Format("no connected server has the host name \"%s\"", serverText));
-    if (byPort.sameHostName == 0)
-        return Failure(wxString::Format("no connected server has the host name \"%s\" and the port %llu", host, port));
-    if (byPort.sameHostName > 1)
-        return Failure(wxString::Format("%zu connected servers have the host name \"%s\" and the port %llu; "
-                                        "name the device by the number LIST shows",
-                                        byPort.sameHostName, host, port));
-    return byPort;
+    // Every server the text reads as, in the table's order: a server named
+    // like another's "host:port" takes neither that server's addresses nor
+    // leaves it its own, and a host name another server takes after a
+    // script has read it reaches neither.
+    std::vector<uint16_t> ids;
+    for (const Server& s : servers)
+        if (std::find(byName.begin(), byName.end(), s.connectionId) != byName.end() ||
+            std::find(byPort.begin(), byPort.end(), s.connectionId) != byPort.end())
+            ids.push_back(s.connectionId);
+    if (ids.size() == 1) return Named{address, ids.front()};
+    if (ids.empty()) {
+        if (!hostAndPort) return refused(wxString::Format("no connected server has the host name \"%s\"", serverText));
+        return refused(
+            wxString::Format("no connected server has the host name \"%s\" and the port %llu", host, port));
+    }
+    wxString reason;
+    if (byPort.empty())
+        reason = wxString::Format("%zu connected servers have the host name \"%s\"", ids.size(), serverText);
+    else if (byName.empty())
+        reason = wxString::Format("%zu connected servers have the host name \"%s\" and the port %llu", ids.size(),
+                                  host, port);
+    else
+        reason = wxString::Format("\"%s\" is the host name of one server and the host name \"%s\" with the port "
+                                  "%llu of another",
+                                  serverText, host, port);
+    return Failure(Unnamed{reason, ids, address});
 }
 
-Result<Named> readBack(const wxString& printed, const Servers& servers) {
+Result<Named, Unnamed> readBack(const wxString& printed, const Servers& servers) {
     const std::optional<wxString> carried = asARequestCarriesIt(printed);
-    if (!carried) return Failure(wxString("it is not UTF-8 as a request must be"));
+    if (!carried) return Failure(Unnamed{"it is not UTF-8 as a request must be", {}, 0});
     const wxString& received = *carried;
     // Alone at the end of a request ("STOP USING,<address>") and with an
     // argument after it ("DEVICE RENAME,<address>,<nickname>"): every device
     // command takes its address from the same split.
     std::optional<Named> first;
     for (const wxString& request : {"USE," + received, "DEVICE RENAME," + received + ",x"}) {
-        const Result<Named> named = parse(ControlRequest::parse(request, false).args[0], servers);
+        const Result<Named, Unnamed> named = parse(ControlRequest::parse(request, false).args[0], servers);
         if (!named) return named;
-        if (first && (first->address != named->address || first->connectionId != named->connectionId ||
-                      first->sameHostName != named->sameHostName))
-            return Failure(wxString("it names another device at the end of a request than before an argument"));
+        if (first && (first->address != named->address || first->connectionId != named->connectionId))
+            return Failure(Unnamed{"it names another device at the end of a request than before an argument", {}, 0});
         first = *named;
     }
     return *first;
@@ -194,9 +202,8 @@ wxString serverPart(const Server& server, const Servers& servers) {
     for (const wxString& candidate : {host, withPort}) {
         // A cut name is another name: it would print an address that reaches nothing.
         if (candidate.utf8_str().length() > kServerPartLimit) continue;
-        const Result<Named> back = readBack(text(candidate, server.connectionId, 0), servers);
-        if (back && back->connectionId == server.connectionId && back->address == 0 && back->sameHostName == 1)
-            return candidate;
+        const Result<Named, Unnamed> back = readBack(text(candidate, server.connectionId, 0), servers);
+        if (back && back->connectionId == server.connectionId && back->address == 0) return candidate;
     }
     return wxString();
 }

@@ -4,18 +4,20 @@
 // (USE, STOP USING, DEVICE INFO, DEVICE RENAME, CUSTOM EVENT, AUTO USE ...)
 // take. Three forms:
 //
-//   host.N       the server whose host name is `host` (any letter case); when
-//                several servers have that host name, the first by
-//                connection id, as scripts written for one server expect
-//   host:port.N  the one of them whose connection is to `port`, the pair the
-//                server line of LIST shows for an ordinary host name;
-//                "[host]:port.N" when the host name holds a ":" (an IPv6
-//                literal)
+//   host.N       the server whose host name is `host` (any letter case)
+//   host:port.N  the server with that host name whose connection is to
+//                `port`, the pair the server line of LIST shows for an
+//                ordinary host name; "[host]:port.N" when the host name
+//                holds a ":" (an IPv6 literal)
 //   number       connection id in bits 32-47, device address in bits 0-31
 //
 // N is at most 32 bits and the number at most 48: a larger one is refused,
-// never cut to another device's. A text that is one server's host name and
-// another's "host:port" names neither.
+// never cut to another device's. A text that names more than one server
+// names none: a host name several servers report (a server may take
+// another's at any time, and a link that drops and comes back gets a later
+// connection id), a host name and port that several share, a text that is
+// one server's host name and another's "host:port". The command then says
+// which servers the text names, each with the address that names it alone.
 //
 // A report prints the first form that, read back as a command reads its
 // request, names the device's own server and no other, so every printed
@@ -52,18 +54,24 @@ Servers serversOf(const ServerDirectory::Table& table);
 struct Named {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    // The servers whose host name the text gave; more than one only for the
-    // plain host form, which then takes the first.
-    std::size_t sameHostName = 1;
+};
+
+// Why a text names no device.
+struct Unnamed {
+    wxString reason;
+    // A text that names more than one server: each of them, by connection
+    // id, and the device address it gives. Empty for any other reason.
+    std::vector<uint16_t> servers;
+    uint32_t address = 0;
 };
 
 // The device `text` names among `servers`, or why it names none.
-Result<Named> parse(const wxString& text, const Servers& servers);
+Result<Named, Unnamed> parse(const wxString& text, const Servers& servers);
 
 // The device that the address text `printed` names once a reply has carried
 // it and a device command has read it back from its request (as UTF-8, then
 // split at ","), or why it names none.
-Result<Named> readBack(const wxString& printed, const Servers& servers);
+Result<Named, Unnamed> readBack(const wxString& printed, const Servers& servers);
 
 // What comes before the device address in the addresses of `server`'s
 // devices ("host" or "host:port"); empty when only the number form names them

@@ -72,9 +72,11 @@ std::shared_ptr<ListenFor> IPCServer::addListenFor(ControlRequest& request, uint
     return registerWait(request, std::move(wait));
 }
 
-std::shared_ptr<ListenFor> IPCServer::addListWait(ControlRequest& request, const wxString& serverSerial) {
+std::shared_ptr<ListenFor> IPCServer::addListWait(ControlRequest& request, const wxString& serverSerial,
+                                                  uint16_t connectionId) {
     auto wait = std::make_shared<ListenFor>();
     wait->key = serverSerial.Clone();
+    wait->connectionId = connectionId;
     wait->replyWithResult = true;
     return registerWait(request, std::move(wait));
 }
@@ -138,6 +140,8 @@ wxString IPCServer::bindFailureText(uint32_t result) {
             return "FAILED: The server's answer was incomplete";
         case BindAckEvent::kAttachFailed:
             return "FAILED: The device could not be attached to this computer";
+        case BindAckEvent::kLetGo:
+            return "FAILED: The device was let go before the server's answer came";
         default:
             return "FAILED";
     }
@@ -199,5 +203,7 @@ void IPCServer::handleListReverseClientsAck(wxThreadEvent& event) {
     if (!list) return;
     std::lock_guard<std::mutex> lock(listenForMutex);
     for (const auto& wait : listenFors)
-        if (wait->replyWithResult && wait->key == list->serverSerial) wait->complete(list->clients, wxString());
+        if (wait->replyWithResult && wait->key == list->serverSerial &&
+            (wait->connectionId == 0 || wait->connectionId == list->connectionId))
+            wait->complete(list->clients, wxString());
 }

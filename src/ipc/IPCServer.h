@@ -17,6 +17,7 @@
 
 #include "BlockingRequests.h"
 #include "ControlCommands.h"
+#include "DeviceAddresses.h"
 #include "DeviceEvent.h"
 #include "EventBus.h"
 #include "Result.h"
@@ -50,13 +51,17 @@ public:
     // by this client; kind 1: free) and stores it in `request`.
     std::shared_ptr<ListenFor> addListenFor(ControlRequest& request, uint32_t address, uint16_t connectionId,
                                             int kind);
-    // Main thread: a wait for a server's reverse-client list, keyed by its serial.
-    std::shared_ptr<ListenFor> addListWait(ControlRequest& request, const wxString& serverSerial);
+    // Main thread: a wait for a server's reverse-client list, keyed by its
+    // serial and the connection asked (0: any that gives the serial).
+    std::shared_ptr<ListenFor> addListWait(ControlRequest& request, const wxString& serverSerial,
+                                           uint16_t connectionId = 0);
 
-    // Main thread: a device named in one of the forms of DeviceAddresses.h
-    // ("host.N", "host:port.N" or one number). False, logged with the
-    // reason, when it names nothing.
-    bool parseAddress(const wxString& text, uint32_t* address, uint16_t* connectionId);
+    // Main thread: the device `text` names in one of the forms of
+    // DeviceAddresses.h ("host.N", "host:port.N" or one number); else the
+    // command's reply, the reason logged: `invalid` when it names nothing,
+    // and when it names several servers, each of them with the address LIST
+    // shows for the device there.
+    Result<deviceaddress::Named> namedDevice(const wxString& text, const wxString& invalid);
 
     // Main thread: the record of a device as its server last reported it to
     // the client; nothing without a client table or when none matches.

@@ -119,8 +119,9 @@ ReadBack readBack(const wxString& pair, const Server& server, const Servers& ser
         });
     };
     const ControlRequest stopAll = ControlRequest::parse("STOP USING ALL," + *received, false);
-    for (const Server& other : servers)
-        if (!sameLink(other, server) && designatesServer(stopAll.args[0], other.connection)) return ReadBack::Another;
+    const std::vector<uint16_t> stopped =
+        stopAll.args[0].empty() ? std::vector<uint16_t>() : namedForStopAll(stopAll.args[0], servers);
+    if (ofOtherLinks(stopped)) return ReadBack::Another;
     const ControlRequest rename = ControlRequest::parse("SERVER RENAME," + *received + ",x", false);
     // A pair cut into two arguments names whatever its first part does.
     const Result<Target> target = renameTarget(rename.args[0]);
@@ -135,7 +136,7 @@ ReadBack readBack(const wxString& pair, const Server& server, const Servers& ser
         return named && sameLink(*named, server);
     });
     if (others && !itself) return ReadBack::Another;
-    if (rename.args[1] != "x" || ids.empty()) return ReadBack::Nothing;
+    if (rename.args[1] != "x" || ids.empty() || stopped.empty()) return ReadBack::Nothing;
     return others ? ReadBack::Shared : ReadBack::ItsOwn;
 }
 
@@ -211,6 +212,10 @@ std::vector<uint16_t> namedByNameOrPair(const ControlRequest& request, const Ser
     std::vector<uint16_t> names = byName(whole);
     if (names.empty() && whole != first) names = byName(first);
     ids.insert(ids.end(), names.begin(), names.end());
+    return oneOfEachLink(ids, servers);
+}
+
+std::vector<uint16_t> oneOfEachLink(const std::vector<uint16_t>& ids, const Servers& servers) {
     // Once each, in the table's order, and one connection of each link.
     std::vector<const Server*> kept;
     for (const Server& s : servers) {
@@ -220,6 +225,21 @@ std::vector<uint16_t> namedByNameOrPair(const ControlRequest& request, const Ser
     std::vector<uint16_t> distinct;
     for (const Server* s : kept) distinct.push_back(s->connection.connectionId);
     return distinct;
+}
+
+std::vector<uint16_t> namedForStopAll(const wxString& text, const Servers& servers) {
+    // By the host its link was made to, as ever, and by the pair as SERVER
+    // RENAME reads it: the pair LIST prints for a server that reports a host
+    // name, or its peer address, names it here too.
+    std::vector<uint16_t> byPair;
+    if (const Result<Target> pair = renameTarget(text); pair && !isZelvioId(text)) byPair = named(*pair, servers);
+    std::vector<uint16_t> ids;
+    for (const Server& s : servers) {
+        const uint16_t id = s.connection.connectionId;
+        if (designatesServer(text, s.connection) || std::find(byPair.begin(), byPair.end(), id) != byPair.end())
+            ids.push_back(id);
+    }
+    return ids;
 }
 
 bool designatesServer(const wxString& text, const ConnectionEvent& connection) {
@@ -252,6 +272,11 @@ wxString hostText(const Server& server, const Servers& servers) {
     // characters escaped, unless that would name another server.
     const wxString shown = escapeControlCharacters(reported);
     return readBack(pairOf(shown), server, servers) == ReadBack::Another ? wxString() : shown;
+}
+
+wxString lineText(const Server& server, const Servers& servers) {
+    return wxString::Format("%s (%s:%d)", escapeControlCharacters(server.connection.serverName),
+                            hostText(server, servers), static_cast<int>(server.connection.port));
 }
 
 }  // namespace serveraddress

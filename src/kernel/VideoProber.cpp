@@ -7,20 +7,16 @@
 #include <cstring>
 
 #include "Ioctl.h"
+#include "LocaleText.h"
 #include "OwnedFd.h"
 
 namespace {
 
 // A fixed-size, possibly unterminated text field of the kernel, in the
-// locale's multibyte encoding; bytes that do not convert are kept as Latin-1
-// rather than losing the whole name.
+// locale's multibyte encoding.
 wxString decodeField(const __u8* field, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(field);
-    const std::size_t length = ::strnlen(text, size);
-    if (length == 0) return {};
-    wxString decoded(text, wxConvLibc, length);
-    if (decoded.empty()) decoded = wxString(text, wxConvISO8859_1, length);
-    return decoded;
+    return textFromLocale({text, ::strnlen(text, size)});
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<QualifiedAddressPayload> parseSelection(const wxString& selection) {
         unsigned long connectionId = 0, address = 0;
         const wxString connectionText = entry.BeforeFirst('|');
         const wxString addressText = entry.AfterFirst('|');
-        if (!entry.Contains("|") || !connectionText.ToULong(&connectionId) || !addressText.ToULong(&address) ||
+        if (!entry.Contains("|") || !connectionText.ToCULong(&connectionId) || !addressText.ToCULong(&address) ||
             connectionId > 0xFFFF || address > 0xFFFFFFFFul)
             continue;
         devices.emplace_back(static_cast<uint32_t>(address), static_cast<uint16_t>(connectionId));

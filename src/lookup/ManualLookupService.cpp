@@ -36,7 +36,7 @@ std::optional<long> wholeNumber(const wxString& text) {
 using serverlist::entriesOf;
 
 wxString entryTextOf(const HostPortPayload& server) {
-    return (server.host + ":" + wxString::Format("%u", server.port)).Lower();
+    return hostNameLowerCase(server.host + ":" + wxString::Format("%u", server.port));
 }
 
 }  // namespace

@@ -1102,9 +1102,11 @@ TEST_F(HostilePageContentTest, SigtermEndsTheClientWhileAPageWaitsForTheUser) {
 }
 
 // The client without a log file shows its records in the log window. A page
-// that logs a thousand records of 4,096 characters after each answer of its
-// server writes only as many as a page may over its life, the window stays
-// free, and a SIGTERM ends the client at once.
+// that logs after each answer of its server as much as a page may over its
+// whole life (64 records of 4,096 characters) writes it once: its later
+// records are left out and cost the window next to nothing, so the page
+// stays open answer after answer, the window stays free, and a SIGTERM ends
+// the client at once.
 class HostileLogWindowTest : public HostileServerTest {
 protected:
     void SetUp() override {
@@ -1120,27 +1122,37 @@ TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
         "var line = \"x\"\nwhile (line.size() < 4096) { line += line }\n"
         "def flood(result) {\n"
         "    RemoteExec(\"again\", \"flood\")\n"
-        "    for (var i = 0; i < 999; ++i) { LogError(line) }\n"
+        "    for (var i = 0; i < 64; ++i) { LogError(line) }\n"
         "}\n"
         "RemoteExec(\"first\", \"flood\")\n";
+    // A hundred times what a page may log over its life. Had each call, or
+    // each answer, the bound afresh, all of it would reach the log window,
+    // whose work on each answer's records (a third of a second on a quiet
+    // machine) spends the page's budget and closes it within a few dozen
+    // answers; left out, the records cost each answer a few milliseconds.
+    constexpr size_t kAnswers = 100;
     long long stall = 0;
+    bool open = false;
+    size_t answered = 0;
     {
         StallProbe probe(root, dir.file("probe.txt"));
         ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
         ASSERT_TRUE(typePassword());
         ASSERT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, kRecordWait));
-        // Answers follow one another for as long as the page stays open: a
-        // loaded machine may close it for the window work its records cost
-        // before they reach the page's bound.
+        // Answers follow one another for as long as the page stays open.
         ASSERT_TRUE(display::yieldUntil(
-            [&] { return pages.commands().size() >= 20 || !display::foreignWindowShown(title); }, kRecordWait));
+            [&] { return pages.commands().size() > kAnswers || !display::foreignWindowShown(title); }, kRecordWait));
+        open = display::foreignWindowShown(title);
+        answered = pages.commands().size();
         const auto after = Clock::now();
         ASSERT_TRUE(display::yieldUntil([&] { return probe.answeredSince(after); }, kRecordWait));
         stall = probe.longestMs();
     }
     display::saveScreenshot(nullptr, "admin-page-log-window");
     std::printf("a page that logs after each answer: %zu answers (%s), the control channel waited at most %lld ms\n",
-                pages.commands().size(), display::foreignWindowShown(title) ? "open" : "closed", stall);
+                answered, open ? "open" : "closed", stall);
+    EXPECT_TRUE(open) << "the page closed after " << answered << " answers";
+    EXPECT_GT(answered, kAnswers);
     EXPECT_LT(stall, 6000);
     const long long ms = endBySigterm();
     std::printf("SIGTERM with the page open: the client ended %lld ms later\n", ms);

@@ -1,19 +1,124 @@
 // A page's bounds in the client's window: what the loader reads is the page
 // once translated and patched, and that text is held to the bounds again.
 
+#include <wx/eventfilter.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "PageFixture.h"
 #include "PageShape.h"
 #include "ScriptOutcome.h"
+#include "SignalWatcher.h"
 
 namespace {
 
 using namespace pagetest;
 
 class PageBoundsTest : public PageTest {};
+
+// The page's controls of a name that begins with `prefix` that the loader
+// built: each says so as it goes with its page, through the toolkit's event
+// filters.
+class BuiltControls : public wxEventFilter {
+public:
+    explicit BuiltControls(wxString prefix) : prefix(std::move(prefix)) { wxEvtHandler::AddFilter(this); }
+    ~BuiltControls() override { wxEvtHandler::RemoveFilter(this); }
+    BuiltControls(const BuiltControls&) = delete;
+    BuiltControls& operator=(const BuiltControls&) = delete;
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_DESTROY)
+            if (const auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+                window && window->GetName().StartsWith(prefix))
+                ++count;
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    wxString prefix;
+};
+
+// A page of many buttons in a grid that fits the screen: far more than the
+// loader builds in a millisecond on any machine, and far less than it builds
+// in a call's time.
+constexpr int kButtons = 300;
+std::string pageOfButtons() {
+    std::string buttons;
+    for (int i = 0; i < kButtons; ++i)
+        buttons += "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"built" + std::to_string(i) +
+                   "\"><label>b</label></object></object>";
+    return pageText("", "<object class=\"sizeritem\"><object class=\"wxGridSizer\"><cols>20</cols>" + buttons +
+                            "</object></object>");
+}
+
+// A page still being built when the loader's budget is up is stopped
+// between its objects and refused with the busy page's message, as one whose
+// calls keep the window busy is; within the budget the same page opens.
+TEST_F(PageBoundsTest, PageStillBuiltWhenTheLoadersBudgetIsUpIsRefusedAsTooBusy) {
+    openPageWindow();
+    const std::string page = pageOfButtons();
+    const std::chrono::milliseconds budget = ServerAdminController::buildBudget;
+    struct Restore {
+        std::chrono::milliseconds budget;
+        ~Restore() { ServerAdminController::buildBudget = budget; }
+    } restore{budget};
+    ServerAdminController::buildBudget = std::chrono::milliseconds(1);
+    {
+        testbus::LogCapture log;
+        BuiltControls built("built");
+        answers.add(password(kPassword));
+        whilePageOpen([](ServerAdminController&) {});
+        runPage(sealPage(page, kPassword));
+        EXPECT_FALSE(pageRan());
+        EXPECT_LT(built.count, kButtons) << "the loader went on past its budget";
+        EXPECT_TRUE(log.contains("The administration page of Simulated Server was refused: its layout had not been "
+                                 "built after 1 ms, as long as a call of its script may keep the window busy"))
+            << ::testing::PrintToString(log.lines);
+        ASSERT_EQ(messageBoxes().size(), 1u);
+        EXPECT_EQ(messageBoxes()[0].message, wxString::Format(translate("ADMIN_PAGE_TOO_BUSY"), "Simulated Server"));
+        EXPECT_TRUE(memoryFileGone());
+    }
+    ServerAdminController::buildBudget = budget;
+    recorder->clear();
+    BuiltControls built("built");
+    answers.add(password(kPassword));
+    whilePageOpen([](ServerAdminController&) {});
+    runPage(sealPage(page, kPassword));
+    EXPECT_TRUE(pageRan());
+    EXPECT_EQ(built.count, kButtons);
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+// A SIGTERM since the page's session began stops the loader before the
+// page's next object: the client, asked to end, builds nothing more of the
+// page, runs none of its script and says nothing to the user of it.
+TEST_F(PageBoundsTest, SigtermStopsTheLoaderBeforeItsNextObject) {
+    openPageWindow();
+    sigterm::install();
+    struct Restore {
+        ~Restore() { sigterm::restore(); }
+    } restore;
+    testbus::LogCapture log;
+    BuiltControls built("built");
+    // The signal comes once the session has begun, as the user types the
+    // page's password.
+    answers.add([](wxDialog* prompt) {
+        std::raise(SIGTERM);
+        return password(kPassword)(prompt);
+    });
+    whilePageOpen([](ServerAdminController&) {});
+    runPage(sealPage(pageOfButtons(), kPassword));
+    wxLog::FlushActive();
+    EXPECT_FALSE(pageRan());
+    EXPECT_EQ(built.count, 0) << "the loader went on after the signal";
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server was not built: the client is shutting down"))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.contains("script exception")) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(messageBoxes().empty());
+    EXPECT_TRUE(memoryFileGone());
+}
 
 // A page within every bound as the server sent it, whose script the fixed
 // patches lengthen beyond the page's size, is refused for what the loader

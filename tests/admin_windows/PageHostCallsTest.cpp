@@ -7,9 +7,12 @@
 
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/panel.h>
+#include <wx/simplebook.h>
 #include <wx/textctrl.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "OrvTextEntryDialog.h"
 #include "PageFixture.h"
@@ -168,6 +171,170 @@ TEST_F(PageHostCallsTest, HostCallsPastTheirBoundsFailAndTheControlsKeepWhatThey
     });
 }
 
+// What the page's layout put in its controls counts with what its script
+// hands them: a page whose layout already shows nearly all the texts, lines
+// or items a page may cannot have its script hand more past the page's
+// total. A text the script hands in place of one of the layout's takes that
+// one's room.
+TEST_F(PageHostCallsTest, TextsOfTheLayoutCountWithWhatTheScriptHands) {
+    openPageWindow();
+    const auto inSizer = [](const std::string& object) {
+        return "<object class=\"sizeritem\">" + object + "</object>";
+    };
+    const auto labels = [&](int count, const std::string& text) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += inSizer("<object class=\"wxStaticText\"><label>" + text + "</label></object>");
+        return out;
+    };
+    // `n` characters in lines of 100, as a page shows a long text.
+    const auto block = [](char c, size_t n) { return repeated(std::string(99, c) + "\n", n / 100); };
+    std::string fields, choices;
+    for (int i = 0; i < 16; ++i)
+        fields += inSizer("<object class=\"wxTextCtrl\" name=\"f" + std::to_string(i) + "\"><value>" +
+                          std::string(i < 15 ? 4000 : 3900, 'v') + "</value></object>");
+    for (int c = 0; c < 4; ++c) {
+        std::string items;
+        for (int i = 0; i < 500; ++i) items += "<item>" + std::to_string(i) + "</item>";
+        choices += inSizer("<object class=\"wxChoice\"><content>" + items + "</content></object>");
+    }
+    const std::string combo = inSizer("<object class=\"wxComboBox\" name=\"combo\"/>");
+    const struct {
+        const char* what;
+        std::string controls;
+        std::string script;
+        std::string reason;  // "no error" when the call is taken
+    } cases[] = {
+        // The labels show 63,000 characters, the go button 2.
+        {"labels of 63,000 characters, then a button's label of 1,002",
+         labels(15, block('x', 4000)) + labels(1, block('x', 3000)),
+         "Button(\"goButton\").SetLabel(SubStr(long, 0, 1002))",
+         "SetLabel: the page's controls would show 64002 characters, more than the 64000 a page's may"},
+        {"one-line fields holding 63,900 characters, then one of them 100 longer", fields,
+         "TextCtrl(\"f15\").SetValue(wxString(SubStr(long, 0, 4000)))",
+         "SetValue: the page's controls would show 64002 characters, more than the 64000 a page's may"},
+        // 1,980 lines, and the go button's one.
+        {"labels of 1,980 lines, then a button's label of 21", labels(20, repeated("x\n", 98) + "x"),
+         "Button(\"goButton\").SetLabel(SubStr(lines, 0, 41))",
+         "SetLabel: the page's labels would show 2001 lines, more than the 2000 a page's may"},
+        {"lists of 2,000 items, then one more", choices + combo, "ComboBox(\"combo\").Append(wxString(\"one more\"))",
+         "Append: the page's controls hold 2000 items, as many as a page's may"},
+        {"labels of 60,000 characters and a button's of 3,000, then that button's label of 3,000 again",
+         labels(15, block('x', 4000)) +
+             inSizer("<object class=\"wxButton\" name=\"big\"><label>" + block('b', 3000) + "</label></object>"),
+         "Button(\"big\").SetLabel(SubStr(long, 0, 3000))", "no error"},
+    };
+    const std::string script = repeatedInScript("long", "z", 4000) + repeatedInScript("lines", "y\\n", 50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In a scrolled window of the page's size, as a page shows so much.
+        const std::string page = pageText(
+            script, inSizer("<object class=\"wxScrolledWindow\"><size>400,300</size><scrollrate>10,10</scrollrate>"
+                            "<object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" +
+                            c.controls + "</object></object>"));
+        ASSERT_EQ(admin::pageContentRefusal(page), "") << "the layout is within the page's bounds";
+        std::string outcome;
+        answers.add(password(kPassword));
+        whilePageOpen([&](ServerAdminController& session) { outcome = failure(*session.engine(), c.script); });
+        runPage(sealPage(page, kPassword));
+        ASSERT_TRUE(pageRan());
+        EXPECT_EQ(outcome, c.reason);
+    }
+}
+
+// A control of a kind the page's script drives, put in the page by the test,
+// that counts how often it is measured while armed and takes `cost` each time.
+struct MeasureCount {
+    virtual ~MeasureCount() = default;
+    bool armed = false;
+    mutable int measured = 0;
+    std::chrono::milliseconds cost{0};
+};
+template <class Control>
+class Measured : public Control, public MeasureCount {
+public:
+    using Control::Control;
+
+protected:
+    // Every measure of the control asks this first.
+    wxSize DoGetBestClientSize() const override {
+        if (armed) {
+            ++measured;
+            std::this_thread::sleep_for(cost);
+        }
+        return Control::DoGetBestClientSize();
+    }
+};
+
+// A host call that changes what a control shows has the layout it causes
+// measured inside the call, on the call's clock: each call below measures
+// its control before it returns, and a control whose measuring takes longer
+// than a call may run ends the call on its time limit. (Measured once the
+// call was over, the toolkit's work would be charged to no call at all.)
+TEST_F(PageHostCallsTest, HostCallsAreChargedTheLayoutTheyCause) {
+    openPageWindow();
+    using Make = std::function<MeasureCount*(wxWindow&, const wxString&)>;
+    const Make button = [](wxWindow& page, const wxString& name) {
+        return new Measured<wxButton>(&page, wxID_ANY, "old", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                      name);
+    };
+    const auto field = [](long style) {
+        return Make([style](wxWindow& page, const wxString& name) {
+            return new Measured<wxTextCtrl>(&page, wxID_ANY, "old", wxDefaultPosition, wxDefaultSize, style,
+                                            wxDefaultValidator, name);
+        });
+    };
+    const Make combo = [](wxWindow& page, const wxString& name) {
+        const wxString items[] = {"old", "other"};
+        return new Measured<wxComboBox>(&page, wxID_ANY, "old", wxDefaultPosition, wxDefaultSize, 2, items, 0,
+                                        wxDefaultValidator, name);
+    };
+    const Make book = [](wxWindow& page, const wxString& name) {
+        auto* b = new Measured<wxSimplebook>(&page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, name);
+        b->AddPage(new wxPanel(b), "first");
+        b->AddPage(new wxPanel(b), "second");
+        return b;
+    };
+    const struct {
+        const char* script;  // on the control named "m"
+        Make make;
+    } cases[] = {
+        {"Button(\"m\").SetLabel(\"new\")", button},
+        {"TextCtrl(\"m\").SetValue(wxString(\"new\"))", field(0)},
+        {"TextCtrl(\"m\").SetValue(wxString(\"new\\nlines\"))", field(wxTE_MULTILINE)},
+        {"ComboBox(\"m\").SetValue(wxString(\"new\"))", combo},
+        {"ComboBox(\"m\").Clear()", combo},
+        {"SetSelection(Book(\"m\"), SizeT(1))", book},
+    };
+    std::string costly;
+    answers.add(password(kPassword));
+    whilePageOpen([&](ServerAdminController& session) {
+        script::Engine& e = *session.engine();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.script);
+            MeasureCount* control = c.make(session.page(), "m");
+            auto* window = dynamic_cast<wxWindow*>(control);
+            ASSERT_NE(window, nullptr);
+            // Not measured since it changed: the next measure is the call's.
+            window->InvalidateBestSize();
+            control->armed = true;
+            EXPECT_EQ(failure(e, c.script), "no error");
+            control->armed = false;
+            EXPECT_GE(control->measured, 1) << "nothing the call changed was measured inside it";
+            window->Destroy();
+        }
+        // The same, with a measure that takes longer than a call may run.
+        MeasureCount* slow = button(session.page(), "m");
+        slow->cost = e.limits().maxCallTime + std::chrono::milliseconds(500);
+        slow->armed = true;
+        costly = failure(e, "Button(\"m\").SetLabel(\"new\")");
+        slow->armed = false;
+    });
+    runPage(sealPage(pageText(""), kPassword));
+    ASSERT_TRUE(pageRan());
+    EXPECT_EQ(costly, "Time limit exceeded (5000 ms)");
+}
+
 // The page's records in the log are cut to a bound, saying so, and the page
 // writes only so many of them over its life, however many calls write them:
 // one record says when the rest are left out, and the calls go on.
@@ -243,6 +410,10 @@ TEST_F(PageHostCallsTest, NoHostCallMakesTheToolkitAssert) {
              "no error"},
         };
         for (const auto& c : cases) EXPECT_EQ(failure(e, c.script), c.reason) << c.script;
+        // An item the control has not selects nothing: what was selected stays.
+        EXPECT_EQ(e.toString(ran(e.eval("SetStringSelection(Choice(\"choice\"), wxString(\"none such\"))\n"
+                                        "GetSelection(Choice(\"choice\"))"))),
+                  "0");
         // The page: the same bad index in a loop, each refusal caught.
         EXPECT_EQ(failure(e, "for (var i = 0; i < 10000; ++i) { try { SetSelection(Book(\"bk\"), SizeT(999)) } "
                              "catch (err) { } }"),

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "AppStandIns.h"
+#include "EnvironmentLocale.h"
 #include "SavedPasswords.h"
 #include "SettingKeys.h"
 #include "Utf8CaseMapping.h"
@@ -282,6 +283,46 @@ TEST_F(ConfigurationTest, SwitchesReadAsNumbersOrWords) {
     // Written back as a number, as before.
     ASSERT_TRUE(settings::write(&reread, settings::AutoFind, true));
     EXPECT_NE(readFile(dir.file("orvui.ini")).find("AutoFind=1"), std::string::npos);
+}
+
+// Values in the file read as they always have, texts and numbers, whatever
+// locale the user's environment names: under a UTF-8 locale's character
+// classes the file's own reading would take an ideographic or em space
+// around a value for a blank and drop it, and a number's reading would skip
+// one before the digits.
+TEST_F(ConfigurationTest, ValuesInTheFileReadAsBeforeUnderEveryLocale) {
+    const wxString ideographic(wxUniChar(0x3000)), em(wxUniChar(0x2003));
+    const struct {
+        wxString text;
+        const char* number;  // read as an Int, default 7
+        const char* onWhenDefaultOff;  // read as a switch, default 0
+    } cases[] = {
+        {"42", "42", "1"},
+        {"42 ", "42", "1"},
+        {"-3", "-3", "1"},
+        {"0", "0", "0"},
+        {ideographic + "42", "7", "0"},
+        {em + "1", "7", "0"},
+        {"42" + ideographic, "7", "0"},
+        {ideographic + "Lab" + em, "7", "0"},
+    };
+    std::ofstream file(dir.file("orvui.ini"));
+    file << "[General]\n";
+    for (size_t i = 0; i < std::size(cases); ++i) file << "Value" << i << "=" << cases[i].text.utf8_string() << "\n";
+    file.close();
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        TestApplication app;
+        app.options.configPath = dir.file("orvui.ini");
+        app.initializeAndLoadConfig();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(name + ": " + cases[i].text.utf8_string());
+            const wxString key = wxString::Format("/General/Value%zu", i);
+            EXPECT_EQ(settings::readByKey(&app, key, settings::Type::Int, "7"), cases[i].number);
+            EXPECT_EQ(settings::readByKey(&app, key, settings::Type::Bool, "0"), cases[i].onWhenDefaultOff);
+            EXPECT_EQ(settings::readByKey(&app, key, settings::Type::Text, ""), cases[i].text);
+        }
+    }
 }
 
 // An auto-use switch is on only as "1": a toggle turns that off and anything

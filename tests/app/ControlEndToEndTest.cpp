@@ -4,11 +4,15 @@
 // the program's `-t` option run as a second process: LIST, GET CLIENT STATE,
 // USE and STOP USING, also with two servers on one host and beside servers
 // whose host names are made to turn another's addresses, whose names read as
-// another's, and whose serial spells another's manual entry, STOP USING and
+// another's, whose serial spells another's manual entry or is another's, and
+// that take another's host name after LIST (every command that takes a
+// server or a device then naming none of them), STOP USING ALL by the pair
+// LIST prints, STOP USING and
 // the auto-use switches, STOP USING ALL and STOP USING ALL LOCAL while an
 // auto-use retry waits (also in an ordinary client) or while the server has
 // queued a USE for a device another client holds, a device that goes away
-// and comes back while a request for it waits, and the option's exit status.
+// and comes back while a request for it waits, every let-go while the
+// server's answer to a USE is on its way, and the option's exit status.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -35,6 +39,7 @@
 
 #include "AppStandIns.h"
 #include "ClientReports.h"
+#include "EventRecorder.h"
 #include "FakeKernel.h"
 #include "IPCClient.h"
 #include "IPCPaths.h"
@@ -121,18 +126,33 @@ protected:
     // its own; the wait here is longer still, for a loaded machine, and a
     // caller still running at its end is ended, so no test outlives it.
     ControlRun control(const std::string& command, std::string channelRoot = "") {
+        return finishControl(startControl(command, std::move(channelRoot)));
+    }
+
+    // The same in two steps, for a command that waits while the test goes
+    // on (a USE whose answer comes late): each caller writes its own file.
+    struct Caller {
+        std::string command;
+        pid_t pid = -1;
+        std::string output;
+    };
+    Caller startControl(const std::string& command, std::string channelRoot = "") {
         if (channelRoot.empty()) channelRoot = root;
+        Caller caller{command, -1, dir.file("control" + std::to_string(callers++) + ".out")};
+        caller.pid = programrun::startProgram({ORVCLIENT_BINARY, "-t", command}, channelRoot, caller.output);
+        return caller;
+    }
+    ControlRun finishControl(const Caller& caller) {
         ControlRun run;
-        const std::string out = dir.file("control.out");
-        const pid_t caller = programrun::startProgram({ORVCLIENT_BINARY, "-t", command}, channelRoot, out);
         std::optional<int> status;
         // A real loop, not a spinning one: the caller needs the processor.
         const bool ended = testbus::loopUntil(
-            [&] { return status || (status = programrun::endedWith(caller)).has_value(); }, std::chrono::minutes(2));
-        EXPECT_TRUE(ended) << command;
-        if (!ended) programrun::killProgram(caller);
+            [&] { return status || (status = programrun::endedWith(caller.pid)).has_value(); },
+            std::chrono::minutes(2));
+        EXPECT_TRUE(ended) << caller.command;
+        if (!ended) programrun::killProgram(caller.pid);
         run.status = status.value_or(-1);
-        run.output = readFile(out);
+        run.output = readFile(caller.output);
         return run;
     }
 
@@ -160,6 +180,7 @@ protected:
     TempDir dir{"orv-control"};
     std::string root;
     std::string driverLock = wholeclient::uniqueDriverLock();
+    unsigned callers = 0;
     std::optional<TestApplication> store;
     TestApplication& app = store.emplace();
 };
@@ -917,6 +938,262 @@ TEST_F(ControlEndToEndSharedSerial, ARequestForOneOfTwoServersWithOneSerialReach
     EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->detachLines().size() == 2; }));
 }
 
+// The pair of the server line of `name` ("<name> (<pair>) ") and the
+// address of the device line of `product` ("   --> <product> (<address>) ")
+// in a LIST reply; empty when there is none.
+std::string linePair(const std::string& list, const std::string& name) {
+    const std::string start = "\n" + name + " (";
+    const size_t line = list.find(start);
+    const size_t end = line == std::string::npos ? std::string::npos : list.find(") ", line + start.size());
+    return end == std::string::npos ? std::string() : list.substr(line + start.size(), end - line - start.size());
+}
+std::string lineAddress(const std::string& list, const std::string& product) {
+    const std::string start = "   --> " + product + " (";
+    const size_t line = list.find(start);
+    const size_t end = line == std::string::npos ? std::string::npos : list.find(") ", line + start.size());
+    return end == std::string::npos ? std::string() : list.substr(line + start.size(), end - line - start.size());
+}
+
+// STOP USING ALL by the pair the simulated server's LIST line prints
+// ("simhost:<port>", its host name, while its link goes to 127.0.0.1)
+// beside a server that gives its serial: that server's devices are let go
+// and the other's kept; a text that names both servers (the host their
+// links were made to) or none lets nothing go and says so.
+TEST_F(ControlEndToEndSharedSerial, StopUsingAllByThePairListPrintsLetsGoOfThatServerAlone) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    sim::SimulatedServer& twin = hostiles.front()->server;
+    const std::string list = control("LIST").output;
+    const std::string simPair = linePair(list, "Simulated Server");
+    const std::string twinPair = linePair(list, "Twin Server");
+    ASSERT_EQ(simPair, "simhost:" + std::to_string(sim.port())) << list;
+    ASSERT_EQ(twinPair, "twinhost:" + std::to_string(twin.port())) << list;
+    // The connection whose device this client holds, by the server's name.
+    const auto held = [&](const std::string& name) {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverName == name)
+                for (const DeviceEvent& d : state.devices)
+                    if (d.address == kDevice) return d.isInUse() && d.isHeldByThisClient();
+        return false;
+    };
+    std::map<std::string, std::shared_ptr<FakeUsbipDevice>> attached;
+    for (const auto& [name, product] : {std::pair<std::string, std::string>{"Simulated Server", "Sim Device"},
+                                        {"Twin Server", hostiles.front()->product}}) {
+        const std::string address = lineAddress(list, product);
+        EXPECT_EQ(ask("USE," + address), "OK") << address;
+        ASSERT_TRUE(testbus::pumpUntil(
+            [&] { return (attached[name] = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+        ASSERT_TRUE(testbus::pumpUntil([&] { return held(name); })) << name;
+    }
+
+    const ControlRun stop = control("STOP USING ALL," + simPair);
+    EXPECT_EQ(stop.output, "OK\n");
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached["Simulated Server"]->port) == 4; }))
+        << "the simulated server's device is still attached";
+    EXPECT_TRUE(testbus::pumpUntil([&] { return !held("Simulated Server"); }));
+    EXPECT_EQ(sim.countReceived(kStopUsingDevice), 1u);
+
+    const std::string both = "ERROR: \"127.0.0.1\" names 2 servers; name one by the address LIST shows for it: "
+                             "Simulated Server (" + simPair + "), Twin Server (" + twinPair + ")";
+    EXPECT_EQ(ask("STOP USING ALL,127.0.0.1"), both);
+    EXPECT_EQ(ask("STOP USING ALL,elsewhere:" + std::to_string(sim.port())),
+              "ERROR: \"elsewhere:" + std::to_string(sim.port()) + "\" names no connected server");
+    EXPECT_EQ(twin.countReceived(kStopUsingDevice), 0u);
+    EXPECT_TRUE(held("Twin Server"));
+    EXPECT_NE(kernel->portStatus(attached["Twin Server"]->port), 4);
+
+    EXPECT_EQ(ask("STOP USING ALL," + twinPair), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached["Twin Server"]->port) == 4; }));
+    EXPECT_EQ(twin.countReceived(kStopUsingDevice), 1u);
+}
+
+// LIST REVERSE by the serial both servers give answers with the list of the
+// first of them by connection id, the log naming both; a connection id after
+// the serial (as the service's window sends it) names the other's link, and
+// its wait takes that link's list alone.
+TEST_F(ControlEndToEndSharedSerial, AReverseClientListComesFromTheLinkItNames) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 2; }, std::chrono::seconds(30)));
+    sim::SimulatedServer& twin = hostiles.front()->server;
+    sim.setReverseClients({"10.0.0.5:7573"});
+    twin.setReverseClients({"build.lab:7573"});
+    uint16_t simId = 0, twinId = 0;
+    for (const auto& [id, state] : app.table()) (state.connection.serverName == "Twin Server" ? twinId : simId) = id;
+    ASSERT_NE(simId, 0u);
+    ASSERT_NE(twinId, 0u);
+    const std::string simLine = "Simulated Server (simhost:" + std::to_string(sim.port()) + ")";
+    const std::string twinLine = "Twin Server (twinhost:" + std::to_string(twin.port()) + ")";
+    testbus::LogCapture log;
+    EXPECT_EQ(control("LIST REVERSE,SIM-0001").output, simId < twinId ? "10.0.0.5:7573\n" : "build.lab:7573\n");
+    EXPECT_TRUE(log.contains("Server serial \"SIM-0001\": 2 connected servers give it, and the first answers: " +
+                             (simId < twinId ? simLine + ", " + twinLine : twinLine + ", " + simLine)));
+    EXPECT_EQ(control("LIST REVERSE,SIM-0001," + std::to_string(twinId)).output, "build.lab:7573\n");
+    EXPECT_EQ(control("LIST REVERSE,SIM-0001," + std::to_string(simId)).output, "10.0.0.5:7573\n");
+    const ControlRun notAnId = control("LIST REVERSE,SIM-0001,twin");
+    EXPECT_EQ(notAnId.output, "ERROR: Invalid connection id\n");
+    EXPECT_NE(notAnId.status, 0);
+}
+
+// Servers that take the simulated server's host name ("simhost") after a
+// script has read LIST: one on its port at another address (127.0.0.2),
+// one on another port in other letters ("SIMHOST"); then the simulated
+// server's link drops and comes back, later by connection id than theirs.
+// Each command that takes a server or a device, given the text LIST printed
+// before, names none of them and says which servers it names, each by the
+// address LIST shows for it now; nothing reaches any server. Those addresses
+// name one server each.
+class ControlEndToEndHostNameTakenAfterList : public ControlEndToEndHostileNames {
+protected:
+    std::vector<Made> hostileServers() override {
+        return {{"simhost", "Hostile Server 0", "127.0.0.2", true}, {"SIMHOST", "Hostile Server 1"}};
+    }
+    // Not in the manual list at the start: each is added after LIST.
+    void startMoreServers() override {
+        ControlEndToEndHostileNames::startMoreServers();
+        later = moreHubs.substr(moreHubs.empty() ? 0 : 1);
+        moreHubs.clear();
+    }
+    std::string later;  // their manual entries, joined by ","
+};
+
+TEST_F(ControlEndToEndHostNameTakenAfterList, EveryTextListPrintedThenNamesNoneOfTheServersThatShareIt) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 1; }, std::chrono::seconds(30)));
+    const std::string port = std::to_string(sim.port());
+    const std::string before = control("LIST").output;
+    ASSERT_EQ(lineAddress(before, "Sim Device"), "simhost.65537") << before;
+    ASSERT_EQ(linePair(before, "Simulated Server"), "simhost:" + port) << before;
+
+    for (size_t from = 0; from < later.size();) {
+        const size_t comma = std::min(later.find(',', from), later.size());
+        EXPECT_EQ(ask("MANUAL HUB ADD," + later.substr(from, comma - from)), "OK");
+        from = comma + 1;
+    }
+    ASSERT_TRUE(testbus::pumpUntil([&] { return devicesByProduct().size() == 3; }, std::chrono::seconds(30)));
+    const auto simId = [&] {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverSerial == "SIM-0001") return id;
+        return uint16_t{0};
+    };
+    const uint16_t first = simId();
+    sim.injectFault(0, sim::SimulatedServer::Fault::GracefulClose);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return simId() == 0; }, std::chrono::seconds(30)));
+    // Found again, as the next look-up would find it.
+    const std::string entry = "127.0.0.1:" + port;
+    EXPECT_EQ(ask("MANUAL HUB REMOVE," + entry), "OK");
+    EXPECT_EQ(ask("MANUAL HUB ADD," + entry), "OK");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return simId() != first && simId() != 0 && devicesByProduct().size() == 3; },
+                                   std::chrono::seconds(30)))
+        << "the simulated server's link came back";
+
+    struct Served {
+        sim::SimulatedServer* server;
+        std::string name, product, serial;
+        uint16_t id = 0;
+        std::string pair, address;  // as LIST prints them now
+    };
+    std::vector<Served> served = {{&sim, "Simulated Server", "Sim Device", "SIM-0001", 0, {}, {}}};
+    for (const auto& h : hostiles) served.push_back({&h->server, h->name, h->product, h->serial, 0, {}, {}});
+    const std::string now = control("LIST").output;
+    for (Served& s : served) {
+        for (const auto& [id, state] : app.table())
+            if (state.connection.serverSerial == s.serial) s.id = id;
+        s.pair = linePair(now, s.name);
+        s.address = lineAddress(now, s.product);
+        ASSERT_FALSE(s.pair.empty() || s.address.empty()) << now;
+    }
+    // In the table's order, as the answers list them.
+    std::sort(served.begin(), served.end(), [](const Served& a, const Served& b) { return a.id < b.id; });
+    ASSERT_EQ(served.back().name, "Simulated Server");
+    EXPECT_EQ(served.back().pair, "127.0.0.1:" + port) << now;
+
+    // In use by this client, by the address it has now: texts that name
+    // none of the servers let none of it go.
+    std::shared_ptr<FakeUsbipDevice> attached;
+    ASSERT_EQ(ask("USE," + served.back().address), "OK");
+    ASSERT_TRUE(testbus::pumpUntil(
+        [&] { return (attached = kernel->waitForAttach(std::chrono::milliseconds(10))) != nullptr; }));
+    ASSERT_TRUE(testbus::pumpUntil([&] { return heldByUs("SIM-0001"); }));
+
+    constexpr uint8_t kRenameServer = 40;
+    const uint8_t kinds[] = {kUseDevice, kStopUsingDevice, kSetDeviceNickname, kCustomEvent, kDevicePassword,
+                             kRenameServer};
+    const auto counts = [&] {
+        std::vector<size_t> all;
+        for (const Served& s : served)
+            for (uint8_t kind : kinds) all.push_back(s.server->countReceived(kind));
+        return all;
+    };
+    const std::vector<size_t> untouched = counts();
+
+    // The text LIST printed, or the other form of it, and the servers it names now.
+    const std::string deviceByName = "simhost.65537", deviceByPair = "simhost:" + port + ".65537";
+    const std::string serverByPair = "simhost:" + port;
+    const auto sharesTheName = [](const Served&) { return true; };
+    const auto onThePort = [&](const Served& s) { return s.name != "Hostile Server 1"; };
+    struct Row {
+        std::string command;  // %s: the text
+        const std::string* text;
+        bool device;  // the answer lists device addresses, else server pairs
+        std::function<bool(const Served&)> names;
+    };
+    const std::vector<Row> rows = {
+        {"USE,%s", &deviceByName, true, sharesTheName},
+        {"USE,%s,s3cret", &deviceByName, true, sharesTheName},
+        {"STOP USING,%s", &deviceByName, true, sharesTheName},
+        {"DEVICE INFO,%s", &deviceByName, true, sharesTheName},
+        {"DEVICE RENAME,%s,Renamed", &deviceByName, true, sharesTheName},
+        {"CUSTOM EVENT,%s,HELLO", &deviceByName, true, sharesTheName},
+        {"AUTO USE PORT,%s", &deviceByName, true, sharesTheName},
+        {"AUTO USE DEVICE,%s", &deviceByName, true, sharesTheName},
+        {"AUTO USE DEVICE PORT,%s", &deviceByName, true, sharesTheName},
+        {"USE,%s", &deviceByPair, true, onThePort},
+        {"STOP USING,%s", &deviceByPair, true, onThePort},
+        {"DEVICE INFO,%s", &deviceByPair, true, onThePort},
+        {"DEVICE RENAME,%s,Renamed", &deviceByPair, true, onThePort},
+        {"AUTO USE DEVICE,%s", &deviceByPair, true, onThePort},
+        {"SERVER RENAME,%s,NewV", &serverByPair, false, onThePort},
+        {"STOP USING ALL,%s", &serverByPair, false, onThePort},
+        {"SERVER INFO,%s", &serverByPair, false, onThePort},
+        {"AUTO USE HUB,%s", &serverByPair, false, onThePort},
+    };
+    for (const Row& row : rows) {
+        std::string request = row.command;
+        request.replace(request.find("%s"), 2, *row.text);
+        SCOPED_TRACE(request);
+        std::string each;
+        size_t count = 0;
+        for (const Served& s : served) {
+            if (!row.names(s)) continue;
+            each += (count++ ? ", " : "") + s.name + " (" + (row.device ? s.address : s.pair) + ")";
+        }
+        const std::string answer = "ERROR: \"" + *row.text + "\" names " + std::to_string(count) +
+                                   " servers; name one by the address LIST shows for it: " + each;
+        // From a second program, as a script runs it.
+        const ControlRun run = control(request);
+        EXPECT_EQ(run.output, answer + "\n");
+        EXPECT_NE(run.status, 0);
+    }
+    // Nothing reached a server, nothing was switched on, the device is held still.
+    for (const Served& s : served) {
+        const size_t events = s.server->countReceived(kCustomEvent);
+        EXPECT_EQ(ask("CUSTOM EVENT," + s.address + ",BARRIER"), "OK");
+        EXPECT_TRUE(testbus::pumpUntil([&] { return s.server->countReceived(kCustomEvent) > events; }));
+    }
+    std::vector<size_t> after = counts();
+    for (size_t i = 0; i < served.size(); ++i) after[i * std::size(kinds) + 3] -= 1;  // the barrier
+    EXPECT_EQ(after, untouched);
+    for (const auto& [product, device] : devicesByProduct()) EXPECT_EQ(device.autoUse, "not-set") << product;
+    for (const Served& s : served) EXPECT_EQ(s.server->options().name, s.name);
+    EXPECT_TRUE(heldByUs("SIM-0001"));
+    EXPECT_NE(kernel->portStatus(attached->port), 4);
+
+    // The pair LIST shows now names the simulated server alone.
+    EXPECT_EQ(ask("STOP USING ALL," + served.back().pair), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return kernel->portStatus(attached->port) == 4; }));
+    EXPECT_EQ(ask("SERVER RENAME," + served.back().pair + ",NewV"), "OK");
+    EXPECT_TRUE(testbus::pumpUntil([&] { return sim.options().name == "NewV"; }));
+    for (size_t i = 0; i + 1 < served.size(); ++i) EXPECT_EQ(served[i].server->options().name, served[i].name);
+}
+
 // Auto-use asks for the device as it appears and the server refuses the bind,
 // so a retry waits (300 s here: it never comes by itself while the test
 // runs). What the user does through the control channel meanwhile decides
@@ -1087,7 +1364,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The commands that stop using many devices let each of them go and
         // leave the switches on.
         WaitingRetryCase{"StopUsingAll", {&Keys::device}, false, {"STOP USING ALL"}, 1, 0, Client::Service, true},
-        WaitingRetryCase{"StopUsingAllOfAnotherServer", {&Keys::device}, false, {"STOP USING ALL,otherhost"}, 1, 1},
+        // A text that names no connected server lets nothing go, and says so.
+        WaitingRetryCase{"StopUsingAllOfAnotherServer", {&Keys::device}, false,
+                         {{"STOP USING ALL,otherhost", "ERROR: \"otherhost\" names no connected server\n"}}, 1, 1},
         WaitingRetryCase{"UsedByHandThenStopUsingAll", {&Keys::device}, true,
                          {"USE,simhost.65537", "STOP USING ALL"}, 1, 0},
         WaitingRetryCase{"StopUsingAllLocal", {&Keys::device}, false, {"STOP USING ALL LOCAL"}, 1, 0},
@@ -1248,6 +1527,322 @@ INSTANTIATE_TEST_SUITE_P(
         // A request made for one appearance of the device never goes out for the next.
         QueuedUseCase{"GoesAndComesBackFree", {}, {}, 0, Client::Service, false, true}),
     [](const ::testing::TestParamInfo<QueuedUseCase>& info) { return std::string(info.param.name); });
+
+// The server answers a request to use the device late (the test lets the
+// answer go), and the device is let go while the answer is on its way: by
+// the user's STOP USING (from a second caller while the USE waits), STOP
+// USING ALL, STOP USING ALL LOCAL, or the switch that asked for it turned off
+// or cleared. A let-go covers what is in flight: the late answer queues
+// nothing and, where it binds the device, the client lets the device go at
+// once: the server shows it free (or still the other client's), the driver
+// attaches nothing, and no record of the device held by this client reaches
+// the client's table after the let-go (LIST never shows it "In-use by you").
+// A USE made after the let-go works, also one made before the late answer
+// comes.
+struct LateAnswerCase {
+    const char* name;
+    // How the answer is late: the server decides only when the test lets
+    // it, or decides at once (binds the device, or queues the request) and
+    // only its BindAck waits.
+    sim::SimulatedServer::Late late;
+    std::vector<WaitingRetryCase::Step> commands;
+    // The auto-use switches on from the start.
+    std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn = {};
+    // The user's USE asks for the device (counted as auto-use's while a
+    // switch is on); otherwise auto-use asks as the device appears.
+    bool userAsks = true;
+    // What the user's USE answers.
+    std::string useAnswer = "FAILED: The device was let go before the server's answer came\n";
+    Client client = Client::Service;
+    // Another client holds the device from the start, and the server queues
+    // a request for it while it does.
+    bool heldByAnother = false;
+    // The user asks for the device again once the commands are done, before
+    // the late answer comes: that request is not let go.
+    bool usedAgainBeforeTheAnswer = false;
+    // The commands leave the request as it was: the late answer binds the
+    // device for this client.
+    bool endsHeld = false;
+    // The device's auto-use as the client-state document shows it after the
+    // commands; not looked at when empty.
+    std::string autoUseAfter = "";
+};
+
+void PrintTo(const LateAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndLateAnswer : public ControlEndToEnd, public ::testing::WithParamInterface<LateAnswerCase> {
+protected:
+    void SetUp() override {
+        ControlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // Nothing has reached the client's main loop yet: the first record of
+        // the device, and the request auto-use makes on it, find these.
+        const LateAnswerCase& c = GetParam();
+        if (c.heldByAnother) {
+            std::optional<sim::SimulatedServer::Device> held = sim.device(kDevice);
+            ASSERT_TRUE(held);
+            held->state = 3;
+            held->boundUuid = kOtherClient;
+            held->queuesWhileHeld = true;
+            sim.addDevice(*held);
+        }
+        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                         model.idProduct, model.idVendor, kDevice);
+        for (const auto key : c.switchedOn) settings::write(&app, keys.*key, "1");
+        sim.holdAnswers(kUseDevice, c.late);
+    }
+
+    bool runsAsService() const override { return GetParam().client == Client::Service; }
+
+    // Who the server shows holding the device: this client, another, or no one.
+    enum class Holder { None, ThisClient, Another };
+    Holder serverShows() {
+        const std::optional<sim::SimulatedServer::Device> d = sim.device(kDevice);
+        const std::shared_ptr<sim::SimSession> session = sim.session(0);
+        if (!d || !(d->state & 2)) return Holder::None;
+        return session && d->boundUuid == session->uuid() ? Holder::ThisClient : Holder::Another;
+    }
+
+    // Every record of the server has reached the client's table once a
+    // rename made now shows there (the server sends its records in order).
+    void waitForTheServersRecords(const std::string& nickname) {
+        bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), nickname));
+        ASSERT_TRUE(testbus::pumpUntil([&] {
+            const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+            return d && d->nickname == wxString::FromUTF8(nickname);
+        }));
+    }
+
+    static constexpr sim::Uuid kOtherClient{0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
+                                            0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+};
+
+TEST_P(ControlEndToEndLateAnswer, ALetGoCoversTheRequestWhoseAnswerIsOnItsWay) {
+    const LateAnswerCase& c = GetParam();
+    testbus::EventRecorder seen{EventId::DeviceChanged, EventId::BindAckReceived, EventId::DeviceBusyQueued};
+    // Records of the device held by this client that reached the client.
+    const auto heldRecords = [&] {
+        const std::vector<DeviceEvent> records = seen.payloads<DeviceEvent>(EventId::DeviceChanged);
+        return std::count_if(records.begin(), records.end(), [](const DeviceEvent& d) {
+            return d.address == kDevice && d.isInUse() && d.isHeldByThisClient();
+        });
+    };
+    const auto answers = [&] { return seen.count(EventId::BindAckReceived) + seen.count(EventId::DeviceBusyQueued); };
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); },
+                                   std::chrono::seconds(20)));
+    std::vector<Caller> uses;
+    if (c.userAsks) uses.push_back(startControl("USE,simhost.65537"));
+    // The request has reached the server, and its answer waits.
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(30)))
+        << "no request waits for its answer";
+    ASSERT_EQ(answers(), 0u);
+
+    for (const WaitingRetryCase::Step& step : c.commands) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control(step.command).output, step.answer);
+    }
+    const auto heldBefore = heldRecords();
+    if (!c.autoUseAfter.empty()) {
+        const std::optional<ServerReport::Device> device = reportedDevice();
+        ASSERT_TRUE(device);
+        EXPECT_EQ(std::string(device->autoUse.utf8_str()), c.autoUseAfter);
+    }
+    if (c.usedAgainBeforeTheAnswer) {
+        uses.push_back(startControl("USE,simhost.65537"));
+        ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 2; }, std::chrono::seconds(30)));
+    }
+    const size_t usesSent = sim.countReceived(kUseDevice);
+
+    // The late answers come; the client has acted on each once its core has
+    // read it.
+    const size_t late = sim.releaseAnswers(kUseDevice);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return answers() == late; })) << "the late answer never reached the client";
+    if (!uses.empty()) {
+        EXPECT_EQ(finishControl(uses.front()).output, c.useAnswer);
+    }
+    if (c.usedAgainBeforeTheAnswer) {
+        EXPECT_EQ(finishControl(uses.back()).output, "OK\n");
+    }
+    const Holder expected = c.endsHeld ? Holder::ThisClient : c.heldByAnother ? Holder::Another : Holder::None;
+    // What the server shows held by another client may have been freed by
+    // the commands (a service's release ends another client's hold).
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const Holder now = serverShows();
+        return now == expected || (expected == Holder::Another && now == Holder::None);
+    })) << "the server does not show the device as the let-go leaves it";
+    waitForTheServersRecords("after the answer");
+    if (!c.endsHeld) {
+        EXPECT_EQ(heldRecords(), heldBefore) << "a record of the device held by this client reached the client";
+        const std::string list = control("LIST").output;
+        EXPECT_EQ(list.find("(In-use by you)"), std::string::npos) << list;
+    }
+
+    // The device shows free again (another client lets it go, or the server
+    // repeats its record, as servers do): nothing that was let go asks for it.
+    if (serverShows() != Holder::ThisClient) {
+        std::optional<sim::SimulatedServer::Device> free = sim.device(kDevice);
+        ASSERT_TRUE(free);
+        free->state = 1;
+        free->boundUuid = {};
+        sim.addDevice(*free);
+        waitForTheServersRecords("shown free");
+        EXPECT_EQ(sim.countReceived(kUseDevice), usesSent) << "UseDevice sent for a request that was let go";
+        // A USE made after the let-go works.
+        EXPECT_EQ(control("USE,simhost.65537").output, "OK\n");
+    }
+    const std::string list = control("LIST").output;
+    EXPECT_NE(list.find("(In-use by you)"), std::string::npos) << list;
+    EXPECT_EQ(control("STOP USING,simhost.65537").output, "OK\n");
+    // The driver acts on its messages in order: once it has detached the
+    // device, it has acted on every bind answer that came before.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return !kernel->detachLines().empty(); }));
+    EXPECT_EQ(kernel->attachLines().size(), 1u) << "the device was attached for an answer to a request let go";
+}
+
+using Late = sim::SimulatedServer::Late;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlEndToEndLateAnswer,
+    ::testing::Values(
+        // The user's USE, decided late: the late answer binds the device.
+        LateAnswerCase{.name = "StopUsing", .late = Late::Decision, .commands = {"STOP USING,simhost.65537"}},
+        // An ordinary client stops asking for the device it waits for, as it
+        // does for a queued USE.
+        LateAnswerCase{.name = "StopUsingInAnOrdinaryClient",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .client = Client::Ordinary},
+        LateAnswerCase{.name = "StopUsingAll", .late = Late::Decision, .commands = {"STOP USING ALL"}},
+        LateAnswerCase{.name = "StopUsingAllLocal", .late = Late::Decision, .commands = {"STOP USING ALL LOCAL"}},
+        LateAnswerCase{.name = "StopUsingAllLocalInAnOrdinaryClient",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .client = Client::Ordinary},
+        // The server bound the device at once and showed it held (the USE
+        // answers then), only its BindAck comes late: the let-go releases
+        // the device, and the late BindAck attaches nothing.
+        LateAnswerCase{.name = "StopUsingOfWhatTheServerBoundAtOnce",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .useAnswer = "OK\n"},
+        LateAnswerCase{.name = "StopUsingOfWhatTheServerBoundAtOnceInAnOrdinaryClient",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .useAnswer = "OK\n",
+                       .client = Client::Ordinary},
+        LateAnswerCase{.name = "StopUsingAllOfWhatTheServerBoundAtOnce",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL"},
+                       .useAnswer = "OK\n"},
+        LateAnswerCase{.name = "StopUsingAllLocalOfWhatTheServerBoundAtOnce",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .useAnswer = "OK\n"},
+        // Only requests made before the let-go are let go: a USE made after
+        // it, while the late answer is on its way, gets the device.
+        LateAnswerCase{.name = "StopUsingThenUseAgainBeforeTheAnswer",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .usedAgainBeforeTheAnswer = true,
+                       .endsHeld = true},
+        // A switch that never asked for the device leaves the user's USE.
+        LateAnswerCase{.name = "AnotherSwitchOnAndOffLeavesTheUsersUse",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE ALL", "AUTO USE ALL"},
+                       .useAnswer = "OK\n",
+                       .endsHeld = true},
+        // Auto-use asks as the device appears, and the switch that asked
+        // goes off, or every switch is cleared.
+        LateAnswerCase{.name = "DeviceSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false},
+        LateAnswerCase{.name = "PortSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE PORT,simhost.65537"},
+                       .switchedOn = {&Keys::port},
+                       .userAsks = false},
+        LateAnswerCase{.name = "HubSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE HUB,Simulated Server"},
+                       .switchedOn = {&Keys::server},
+                       .userAsks = false},
+        LateAnswerCase{.name = "AllSwitchOff",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE ALL"},
+                       .switchedOn = {&Keys::all},
+                       .userAsks = false},
+        LateAnswerCase{.name = "AllSwitchesCleared",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE CLEAR ALL"},
+                       .switchedOn = {&Keys::devicePort},
+                       .userAsks = false},
+        // Still asked for by the switch of every device.
+        LateAnswerCase{.name = "DeviceSwitchOffWhileAllStaysOn",
+                       .late = Late::Decision,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device, &Keys::all},
+                       .userAsks = false,
+                       .endsHeld = true},
+        // The user stops using what auto-use asked for: STOP USING ends the
+        // device's auto-use, the commands for many devices leave it on.
+        LateAnswerCase{.name = "AutoUsedThenStopUsing",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .autoUseAfter = "not-set"},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingInAnOrdinaryClient",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .client = Client::Ordinary,
+                       .autoUseAfter = "not-set"},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingAll",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .autoUseAfter = "device"},
+        LateAnswerCase{.name = "AutoUsedThenStopUsingAllLocal",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .switchedOn = {&Keys::device},
+                       .userAsks = false,
+                       .autoUseAfter = "device"},
+        // Another client holds the device. A service's STOP USING ends that
+        // hold; the answer to the USE comes after it: a -6 (queued) decided
+        // while the other held it, or a bind decided once it was free.
+        LateAnswerCase{.name = "HeldByAnotherStopUsingThenQueued",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherStopUsingThenBound",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherStopUsingAllThenBound",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING ALL"},
+                       .heldByAnother = true},
+        // The other client keeps its hold; the -6 comes after the let-go.
+        LateAnswerCase{.name = "HeldByAnotherStopUsingInAnOrdinaryClientThenQueued",
+                       .late = Late::Decision,
+                       .commands = {"STOP USING,simhost.65537"},
+                       .client = Client::Ordinary,
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherStopUsingAllLocalThenQueued",
+                       .late = Late::Answer,
+                       .commands = {"STOP USING ALL LOCAL"},
+                       .heldByAnother = true},
+        LateAnswerCase{.name = "HeldByAnotherUsedWhileItsSwitchIsOnThenSwitchOffThenQueued",
+                       .late = Late::Answer,
+                       .commands = {"AUTO USE DEVICE,simhost.65537"},
+                       .switchedOn = {&Keys::device},
+                       .heldByAnother = true}),
+    [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return std::string(info.param.name); });
 
 // `orvclient -t` waiting for a client that takes the request and does not
 // answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AppStandIns.h"
+#include "DaemonRun.h"
 #include "Payloads.h"
 #include "ProgramRun.h"
 #include "SimulatedServer.h"
@@ -222,65 +223,35 @@ TEST(DaemonEndToEndTest, APipeAnotherUserLeftAtThePidPathNeitherHangsTheStartNor
 TEST(DaemonEndToEndTest, AHookThatCallsTheClientBackIsAnsweredAndTheRequestFollowsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
     TempDir dir;
-    const std::string root = dir.file("root");
-    programrun::layOutVhciSysfs(root);
-    const std::string name = "orvclient-hook-" + std::to_string(::getpid());
-    const std::string program = dir.file(name);
-    ASSERT_EQ(::symlink(ORVCLIENT_BINARY, program.c_str()), 0);
-    const std::string pidFile = "/var/run/" + name + ".pid";
-    const std::string log = dir.file("client.log");
+    DaemonRun daemon(dir, "hook");
+    const std::string log = daemon.logFile();
     const std::string hookOut = dir.file("hook.out");
-    const std::string out = dir.file("out");
 
     // A device another client holds; the daemon may still ask for its release.
     sim::SimulatedServer server;
-    sim::SimulatedServer::Device held = sim::SimulatedServer::Device::make(0x10001, 0x1234, 0x5678);
-    held.state = 3;
-    held.boundUuid.fill(0x77);
-    server.addDevice(held);
+    server.addDevice(deviceAnotherClientHolds(0x10001));
     ASSERT_TRUE(server.start());
     // Its before-unbind hook asks the daemon itself for its version.
     std::ofstream(dir.file("orvui.ini")) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << server.port()
-                                         << "\n[Events]\nonClientBeforeUnbind.SIM-0001=" << program
+                                         << "\n[Events]\nonClientBeforeUnbind.SIM-0001=" << daemon.programPath()
                                          << " -t VERSION > " << hookOut << "\n";
 
-    Subreaper reaper;
-    ASSERT_EQ(runAndWait({program, "-n", "-e", "-l", log, "-c", dir.file("orvui.ini")}, root), 0) << readFile(log);
-    const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
-    ASSERT_GT(daemon, 0);
-    // A failed check below must not leave the daemon running.
-    struct EndDaemon {
-        pid_t pid;
-        ~EndDaemon() {
-            if (::kill(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
-        }
-    } endDaemon{daemon};
+    ASSERT_TRUE(daemon.start({"-e", "-l", log, "-c", dir.file("orvui.ini")})) << readFile(log);
     // The daemon goes by its own record of the device, which the server sends
     // after the link is ready, so the test waits for the daemon to list it: a
     // request for a device it has no record of yet would go nowhere.
-    const auto listed = [&] {
-        return runAndWait({program, "-t", "LIST"}, root, out) == 0 &&
-               readFile(out).find("--> Sim Device (simhost.65537)") != std::string::npos;
-    };
-    bool known = false;
-    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !(known = listed()) && std::chrono::steady_clock::now() < limit;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(known) << readFile(out) << readFile(log);
+    ASSERT_TRUE(daemon.lists("--> Sim Device (simhost.65537)")) << daemon.output() << readFile(log);
 
     // The first connection of the daemon has id 1.
     const std::string stop = QualifiedAddressPayload(0x10001, 1).toXML(58).ToStdString();
-    EXPECT_EQ(runAndWait({program, "-t", "EVT," + stop}, root, out), 0) << readFile(out);
+    EXPECT_EQ(daemon.control("EVT," + stop), 0) << daemon.output();
     ASSERT_TRUE(server.waitForMessage(35, std::chrono::seconds(20))) << readFile(log);
     // The hook had its answer before the request went out.
     EXPECT_EQ(readFile(hookOut), "6.0.2\n");
 
-    EXPECT_EQ(runAndWait({program, "-t", "EXIT"}, root, out), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    const std::string expected =
-        "Executed /Events/onClientBeforeUnbind.SIM-0001 \"" + program + " -t VERSION > " + hookOut + "\" returned 0";
+    EXPECT_GE(daemon.exit(), 0);
+    const std::string expected = "Executed /Events/onClientBeforeUnbind.SIM-0001 \"" + daemon.programPath() +
+                                 " -t VERSION > " + hookOut + "\" returned 0";
     EXPECT_NE(readFile(log).find(expected), std::string::npos) << readFile(log);
 }
 

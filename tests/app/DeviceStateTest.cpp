@@ -307,7 +307,7 @@ std::string base58(std::vector<uint8_t> bytes) {
     return out;
 }
 
-TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) {
+TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddressOfOneServer) {
     // Connection 1: host a.example port 7575 with a rendezvous id; 2: the same
     // host on another port.
     ConnectionEvent one = connection(1, ConnectionEvent::kHelloAccepted, "a.example", 7575);
@@ -331,7 +331,9 @@ TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) 
         std::vector<uint16_t> connections;
     } cases[] = {
         {"", {1, 2}},
-        {"a.example", {1, 2}},
+        // The host alone names both servers there, so neither.
+        {"a.example", {}},
+        {"a.example:7575", {1}},
         {"a.example:7576", {2}},
         {"a.example:7577", {}},
         {"a.example:port", {}},
@@ -352,6 +354,17 @@ TEST_F(DeviceStateTest, StopUsingAllOnServerMatchesHostPortOrRendezvousAddress) 
         auto posted = devicesOf(EventId::PerformStopUsingDevice);
         std::sort(posted.begin(), posted.end());
         std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(posted, expected);
+    }
+    // The one server the control channel found a text to name, by its link.
+    for (const uint16_t c : {uint16_t{2}, uint16_t{9}}) {
+        SCOPED_TRACE(c);
+        clearRecords();
+        send<EventId::StopUsingAllOnLink>(QualifiedAddressPayload(0, c));
+        auto posted = devicesOf(EventId::PerformStopUsingDevice);
+        std::sort(posted.begin(), posted.end());
+        using Devices = std::vector<std::pair<uint32_t, uint16_t>>;
+        const Devices expected = c == 2 ? Devices{{10, 2}, {11, 2}} : Devices{};
         EXPECT_EQ(posted, expected);
     }
 }
@@ -457,6 +470,72 @@ TEST_F(DeviceStateTest, AStopRequestForADeviceNotHeldDropsTheAutomaticRequestWai
     report(device(1, 12, DeviceState::Free));
     testbus::pump();
     EXPECT_EQ(devicesOf(EventId::UseDeviceRequest), (std::vector<std::pair<uint32_t, uint16_t>>{{11, 1}}));
+}
+
+// The link took the server's answer to a request, and the device was let go
+// before the application read it (its main thread was busy): the answer is
+// not acted on. A device it bound (which the driver may have attached) is
+// let go unless the let-go releases it itself; a queue or a refusal asks for
+// nothing again, and tells the user nothing.
+TEST_F(DeviceStateTest, AnAnswerTakenBeforeALetGoIsNotActedOn) {
+    using Answer = UseRequests::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        // The let-go: the user's stop request (a client that releases only
+        // what it holds), or STOP USING ALL (which releases each device itself).
+        bool stopUsingAll;
+        // The device's switch is on: a request it makes is auto-use's.
+        bool switchOn;
+        long releases;
+    } cases[] = {
+        {"bound, then stop request", Answer::Bound, false, false, 1},
+        {"bound, then STOP USING ALL", Answer::Bound, true, false, 1},
+        {"queued, then stop request", Answer::Queued, false, false, 0},
+        {"refused for auto-use, then STOP USING ALL", Answer::Refused, true, true, 1},
+    };
+    app.options.adminMode = false;
+    connect(1);
+    uint32_t address = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++address;
+        report(device(1, address, DeviceState::Free));
+        if (c.switchOn) set(keysOf(address).device, "1");
+        clearRecords();
+        // Asked for; the link sends it and takes the answer.
+        send<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, 1));
+        UseRequests& inFlight = *app.useRequests();
+        ASSERT_FALSE(inFlight.depart(1, address).letGo);
+        const UseRequests::Verdict verdict = inFlight.answered(1, address, c.answer);
+        ASSERT_FALSE(verdict.letGo);
+        if (c.stopUsingAll)
+            send<EventId::StopUsingAllOnServer>(StringPayload(""));
+        else
+            send<EventId::StopUsingDeviceRequest>(QualifiedAddressPayload(address, 1));
+        if (c.answer == Answer::Queued) {
+            send<EventId::DeviceBusyQueued>(QualifiedAddressPayload(address, 1));
+        } else {
+            BindAckEvent ack(address, 1, c.answer == Answer::Bound ? BindAckEvent::kBound : BindAckEvent::kFailed);
+            ack.request = verdict.id;
+            send<EventId::BindAckReceived>(ack);
+        }
+        // A queued request would go out as the other client lets the device go.
+        if (c.answer == Answer::Queued) {
+            report(device(1, address, DeviceState::InUse, Holder::Other));
+            report(device(1, address, DeviceState::Free));
+        }
+        testbus::pump();
+        const auto ofThisDevice = [&](EventId id) {
+            const auto all = devicesOf(id);
+            return std::count(all.begin(), all.end(), std::pair<uint32_t, uint16_t>(address, 1));
+        };
+        EXPECT_EQ(ofThisDevice(EventId::PerformStopUsingDevice), c.releases);
+        EXPECT_EQ(ofThisDevice(EventId::UseDeviceRequest), 1) << "asked for again";
+        EXPECT_TRUE(app.busyQueue.empty());
+        EXPECT_TRUE(app.delays.empty()) << "a retry waits";
+        EXPECT_TRUE(boxes().empty());
+    }
 }
 
 TEST_F(DeviceStateTest, FailedBindsByResultAndAutoUse) {

@@ -2,8 +2,9 @@
 // as a daemon and as the window client on a virtual display, connected to the
 // simulated server with a device in use, its main thread held (a library
 // loaded into it holds the thread inside a signal handler, as a toolkit call
-// that never returns would); and the table of link sockets the backstop
-// shuts the links down by.
+// that never returns would); the table of link sockets the backstop shuts
+// the links down by; and the backstop's time for a shutdown that keeps
+// advancing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "AppStandIns.h"
 #include "LinkSockets.h"
 #include "ProgramRun.h"
+#include "SignalWatcher.h"
 #include "SimulatedServer.h"
 #include "VirtualDisplay.h"
 
@@ -102,6 +104,34 @@ TEST(LinkSocketsTest, EveryRegisteredSocketIsShutDownAndNoDescriptorThatLeftTheT
     EXPECT_EQ(linksockets::registeredCount(), before + 2);
 }
 
+// --- The backstop's time ---
+
+// A shutdown that takes a step every little while and never ends (as one
+// whose main thread is let go now and then, and held again before the end):
+// each step gives it a little more time, but the backstop ends the process at
+// its limit all the same, and its record says how long it waited.
+TEST(SigtermBackstopTimeTest, AShutdownThatKeepsAdvancingIsEndedAtTheLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static_assert(SigtermBackstop::kLimit == std::chrono::seconds(8), "the record's pattern below reads 8 s or more");
+    EXPECT_EXIT(
+        {
+            sigterm::install();
+            SigtermBackstop::Plan plan;
+            plan.baseline = sigterm::count();
+            SigtermBackstop backstop(plan);
+            ::raise(SIGTERM);
+            for (const auto end = Clock::now() + kPatience; Clock::now() < end;) {
+                sigterm::chainAdvanced();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            // Still here: nothing ended the process.
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0),
+        "Caught SIGTERM, and the orderly shutdown had not ended ([89]|[1-9][0-9])\\.[0-9] s later: shut down [0-9]+ "
+        "server links?, ending the client now");
+}
+
 // --- The program ---
 
 class SigtermBackstopTest : public ::testing::Test {
@@ -121,12 +151,14 @@ protected:
     }
     void TearDown() override {
         if (client > 0) programrun::killProgram(client);
+        if (linkCopies > 0) programrun::killProgram(linkCopies);
         server.stop();
     }
 
     // The program's environment: the holds loaded into it.
     std::vector<std::string> environment() const {
         std::vector<std::string> entries{std::string("LD_PRELOAD=") + ORV_PROGRAM_HOLDS, "ORV_HOLD_MARK=" + heldMark};
+        if (keepLinkCopies) entries.push_back("ORV_HOLD_LINK_COPIES=" + linkCopiesFile);
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer's run-time library is loaded after the holds here.
         const char* given = std::getenv("ASAN_OPTIONS");
@@ -156,7 +188,10 @@ protected:
     }
 
     bool holdTheMainThread() {
-        return ::kill(client, SIGUSR2) == 0 && waitUntil([&] { return ::access(heldMark.c_str(), F_OK) == 0; });
+        if (::kill(client, SIGUSR2) != 0 || !waitUntil([&] { return ::access(heldMark.c_str(), F_OK) == 0; }))
+            return false;
+        if (keepLinkCopies) linkCopies = static_cast<pid_t>(std::atol(readFile(linkCopiesFile).c_str()));
+        return !keepLinkCopies || linkCopies > 0;
     }
 
     struct End {
@@ -217,6 +252,11 @@ protected:
     std::string runDirectory = dir.file("run");
     std::string program = dir.file("orvclient");
     std::string pidFile = runDirectory + "/orvclient.pid";
+    // With `keepLinkCopies`, the hold of the main thread also starts a
+    // process that keeps copies of the program's network sockets: its pid.
+    bool keepLinkCopies = false;
+    std::string linkCopiesFile = dir.file("link-copies");
+    pid_t linkCopies = -1;
     sim::SimulatedServer server;
     pid_t client = -1;
 };
@@ -238,6 +278,25 @@ TEST_F(SigtermBackstopTest, ADaemonWhoseMainThreadIsHeldEndsInTimeAndItsServerLe
               std::string::npos)
         << records;
     EXPECT_EQ(records.find('\n', last), records.size() - 1) << records;
+}
+
+// The program's exit closes its link, and the server sees the link end: but
+// where another process still holds a copy of the link (a child that
+// inherited it), only the backstop's shutdown of the link ends it.
+TEST_F(SigtermBackstopTest, ADaemonWhoseLinkAnotherProcessStillHoldsShutsItDownAndItsServerLetsItsDeviceGo) {
+    programrun::Subreaper reaper;
+    keepLinkCopies = true;
+    ASSERT_GT(client = startDaemon(), 0) << readFile(log);
+    ASSERT_TRUE(useTheDevice()) << readFile(log);
+    ASSERT_TRUE(holdTheMainThread());
+
+    ASSERT_TRUE(endsInTimeLettingTheDeviceGo("daemon"));
+    // The copies were kept all along (their process is this test's child now).
+    EXPECT_FALSE(programrun::endedWith(linkCopies).has_value());
+    const std::string records = readFile(log);
+    EXPECT_NE(records.find(": shut down 1 server link, removed the pid file, ending the client now\n"),
+              std::string::npos)
+        << records;
 }
 
 TEST_F(SigtermBackstopTest, AHoldThatEndsRightAfterTheSignalLeavesTheOrderlyEnd) {
@@ -264,7 +323,8 @@ TEST_F(SigtermBackstopTest, AWindowClientWhoseMainThreadIsHeldEndsInTimeAndItsSe
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb could not be started (packages.txt lists it)";
     std::vector<std::string> environment = this->environment();
-    environment.insert(environment.end(), {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"});
+    const std::vector<std::string> onTheDisplay = display.clientEnvironment();
+    environment.insert(environment.end(), onTheDisplay.begin(), onTheDisplay.end());
     const std::string errors = dir.file("errors");
     client = programrun::startProgram({program, "-c", config, "-l", log}, root, "", errors, environment, runDirectory);
     ASSERT_GT(client, 0);

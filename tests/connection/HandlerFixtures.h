@@ -105,11 +105,14 @@ struct HandlerRig {
         }
     }
     ProtocolHandler& handler() {
-        if (!made) made = std::make_unique<ProtocolHandler>(std::make_unique<FakeLink>(state), &slot);
+        if (!made) made = std::make_unique<ProtocolHandler>(std::make_unique<FakeLink>(state), &slot, requests);
         return *made;
     }
 
     std::shared_ptr<LinkState> state = std::make_shared<LinkState>();
+    // The application's requests in flight, if the test shares them; set
+    // before the handler is made.
+    UseRequests* requests = nullptr;
     std::unique_ptr<StandInDriver> ownedDriver;
     DriverSlot slot;
     StandInDriver* driver = nullptr;

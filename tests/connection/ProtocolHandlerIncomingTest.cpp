@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
+#include "EnvironmentLocale.h"
+#include "EventRecorder.h"
 #include "HandlerFixtures.h"
 #include "LanguageScope.h"
 #include "MessageCatalogue.h"
 #include "Payloads.h"
 #include "Translation.h"
+#include "UseRequests.h"
 
 namespace {
 
@@ -308,6 +313,7 @@ TEST(ProtocolHandlerIncoming, RepliesBecomeEvents) {
         const auto p = payloadAt<ListReverseClientsAckPayload>(o, 0, EventId::ListReverseClientsAckReceived);
         EXPECT_EQ(p.serverSerial, "SER-42");
         EXPECT_EQ(p.clients, "host-a:7573");
+        EXPECT_EQ(p.connectionId, 7) << "the link it came over: another may give the serial";
     }
     for (uint8_t type : {67, 91}) {
         SCOPED_TRACE(int(type));
@@ -371,6 +377,53 @@ TEST(ProtocolHandlerIncoming, ServerTextsBecomeMessageBoxes) {
         const auto box = payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox);
         EXPECT_EQ(box.message, "Hello %s %d") << "the text is data, never a format";
         EXPECT_EQ(box.style, 2052);
+    }
+}
+
+// The texts read in the system's multibyte encoding (a notice, a message and
+// the serial of a configuration report), under each locale a user's
+// environment names: every text outside ASCII whole, bytes that are no text
+// shown marked, never a text dropped whole.
+TEST(ProtocolHandlerIncoming, ServerTextsOutsideAsciiAreReadWholeUnderEveryLocale) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        wxString text;
+    } cases[] = {
+        {"German", "Ger\xC3\xA4t f\xC3\xBCnf", wxString::FromUTF8("Ger\xC3\xA4t f\xC3\xBCnf")},
+        {"Hebrew", "\xD7\xA9\xD7\xA8\xD7\xAA 7", wxString::FromUTF8("\xD7\xA9\xD7\xA8\xD7\xAA 7")},
+        {"Hebrew, Latin and digits", "\xD7\xA2\xD7\x93 X-2.5 \xD7\x91",
+         wxString::FromUTF8("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91")},
+        {"Chinese", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001",
+         wxString::FromUTF8("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001")},
+        {"bytes that are no text", "SER-\xFF\xC3", wxString::FromUTF8("SER-\xEF\xBF\xBD\xEF\xBF\xBD")},
+    };
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + ": " + c.what);
+            HandlerRig rig;
+            ProtocolHandler& h = rig.handler();
+            const uint32_t length = static_cast<uint32_t>(c.bytes.size() + 1);
+
+            SimMessage notice = SimMessage::make(24, length);
+            notice.putText(33, length, c.bytes);
+            Outcome o = h.handleMessage(toMessage(notice));
+            EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox).message,
+                      translate(c.text) + " (127.0.0.1:7575)");
+
+            SimMessage message = SimMessage::make(45, 32 + length);
+            message.putText(65, length, c.bytes);
+            o = h.handleMessage(toMessage(message));
+            EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox).message, c.text);
+
+            SimMessage config = SimMessage::make(41, 186);
+            config.putText(33, 128, "Renamed");
+            config.putText(161, 37, c.bytes);
+            o = h.handleMessage(toMessage(config));
+            EXPECT_EQ(payloadAt<ServerConfigChangedEvent>(o, 0, EventId::ServerConfigChangedReceived).serverSerial,
+                      c.text);
+        }
     }
 }
 
@@ -546,6 +599,155 @@ TEST(ProtocolHandlerIncoming, InternalControlCompletions) {
     }
     EXPECT_EQ(seen.size(), 1u);
     ProtocolHandler::unregisterInternalCtrlCompletion(second);
+}
+
+// --- A let-go covers what is in flight -------------------------------------------
+
+// A handler sharing the application's requests in flight, which the test
+// asks for and lets go as the application does, and the device reported.
+struct LetGoRig {
+    LetGoRig() {
+        rig.requests = &inFlight;
+        handlertest::reportDevice(rig.handler(), kDevice);
+    }
+    // The application asks for the device, and the handler sends UseDevice
+    // (or does not).
+    UseRequests::Id use(bool automatic = false) {
+        const UseRequests::Id id = inFlight.ask(7, kDevice, automatic);
+        std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::PerformUseDevice));
+        e->SetPayload(QualifiedAddressPayload(kDevice, 7));
+        rig.handler().handlePerformUseDevice(*e);
+        return id;
+    }
+    void letGo(UseRequests::Cover cover = UseRequests::Cover::All) { inFlight.letGo(7, kDevice, cover, false); }
+    Outcome answer(int32_t result) {
+        return rig.handler().handleMessage(toMessage(withResult(39, result, result == 1 ? 65591 + 8 : 4)));
+    }
+    std::size_t sent(uint8_t type) const {
+        return std::count_if(rig.state->sent.begin(), rig.state->sent.end(),
+                             [&](const Message& m) { return m.type() == type; });
+    }
+    // The device's record, held by this client or free.
+    Outcome record(bool heldHere) {
+        SimMessage m = deviceInfo(226);
+        m.put8(169, heldHere ? 3 : 1);
+        m.putBytes(170, heldHere ? asVector(run(0xE0)) : std::vector<uint8_t>(16, 0));
+        return rig.handler().handleMessage(toMessage(m));
+    }
+
+    UseRequests inFlight;
+    HandlerRig rig;
+};
+
+constexpr uint8_t kUseDeviceType = 25;
+constexpr uint8_t kStopUsingDeviceType = 35;
+
+// Whatever the server answers a request let go after it left, the answer
+// binds, queues and tells nothing: one answer of its own for whoever waits
+// for the request, and a device it bound is released, never attached.
+TEST(ProtocolHandlerLetGo, AnAnswerToARequestLetGoBindsQueuesAndTellsNothing) {
+    for (const int32_t result : {1, -6, -1, -7, -9}) {
+        SCOPED_TRACE(result);
+        LetGoRig r;
+        const UseRequests::Id id = r.use();
+        ASSERT_EQ(r.sent(kUseDeviceType), 1u);
+        r.letGo();
+        const Outcome o = r.answer(result);
+        ASSERT_EQ(o.events.size(), 1u);
+        const auto answer = payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived);
+        EXPECT_EQ(std::tuple(answer.address, answer.result, answer.request), std::tuple(kDevice, BindAckEvent::kLetGo, id));
+        EXPECT_FALSE(o.toDriver);
+        EXPECT_EQ(r.sent(kStopUsingDeviceType), result == 1 ? 1u : 0u);
+    }
+}
+
+// The device bound for a request let go is never shown as this client's:
+// its record waits for the release's answer, and goes for good with it. A
+// release the server refuses leaves the device this client's, and shown so.
+TEST(ProtocolHandlerLetGo, TheDeviceItReleasesIsShownAsThisClientsOnlyWhenTheServerKeepsItSo) {
+    for (const int32_t release : {0, -3}) {
+        SCOPED_TRACE(release);
+        LetGoRig r;
+        r.use();
+        r.letGo();
+        r.answer(1);
+        ASSERT_EQ(r.sent(kStopUsingDeviceType), 1u);
+        EXPECT_TRUE(r.record(true).events.empty());
+        testbus::LogCapture log;
+        const Outcome o = r.rig.handler().handleMessage(toMessage(withResult(7, release)));
+        EXPECT_FALSE(o.toDriver) << "nothing was attached";
+        if (release == 0) {
+            EXPECT_TRUE(o.events.empty());
+            EXPECT_EQ(payloadAt<DeviceEvent>(r.record(false), 0, EventId::DeviceChanged).state, DeviceState::Free);
+        } else {
+            // No box for a release the user never asked for, but the truth.
+            ASSERT_EQ(o.events.size(), 1u);
+            const auto shown = payloadAt<DeviceEvent>(o, 0, EventId::DeviceChanged);
+            EXPECT_TRUE(shown.isInUse() && shown.isHeldByThisClient());
+            wxLog::FlushActive();
+            EXPECT_TRUE(log.contains("the server refused to release device 65538, bound for a request let go"));
+        }
+        // The next record of it held here is shown: no release waits.
+        EXPECT_EQ(r.record(true).events.size(), 1u);
+    }
+}
+
+// A let-go covers the requests asked for before it, not one asked for after
+// it while the first answer is on its way: that one gets the device the
+// first answer bound (its own answer attaches it), and when its own answer
+// fails the bind nothing wants is released.
+TEST(ProtocolHandlerLetGo, ARequestAskedAfterTheLetGoKeepsTheDeviceForItself) {
+    for (const int32_t second : {1, -1}) {
+        SCOPED_TRACE(second);
+        LetGoRig r;
+        r.use();
+        r.letGo();
+        const UseRequests::Id later = r.use();
+        ASSERT_EQ(r.sent(kUseDeviceType), 2u);
+        const Outcome first = r.answer(1);
+        EXPECT_EQ(payloadAt<BindAckEvent>(first, 0, EventId::BindAckReceived).result, BindAckEvent::kLetGo);
+        EXPECT_FALSE(first.toDriver);
+        EXPECT_EQ(r.sent(kStopUsingDeviceType), 0u) << "released what a later request waits for";
+        const Outcome o = r.answer(second);
+        const auto answer = payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived);
+        EXPECT_EQ(answer.request, later);
+        EXPECT_EQ(answer.result, second == 1 ? BindAckEvent::kBound : BindAckEvent::kFailed);
+        EXPECT_EQ(bool(o.toDriver), second == 1);
+        EXPECT_EQ(r.sent(kStopUsingDeviceType), second == 1 ? 0u : 1u);
+    }
+}
+
+// A switch turned off lets auto-use's requests go, not the user's: the user's
+// answer attaches the device the auto-use request's answer bound too.
+TEST(ProtocolHandlerLetGo, ASwitchTurnedOffLetsGoOfAutoUsesRequestsOnly) {
+    LetGoRig r;
+    r.use(true);
+    const UseRequests::Id users = r.use(false);
+    r.letGo(UseRequests::Cover::Automatic);
+    EXPECT_EQ(payloadAt<BindAckEvent>(r.answer(1), 0, EventId::BindAckReceived).result, BindAckEvent::kLetGo);
+    const Outcome o = r.answer(1);
+    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).request, users);
+    EXPECT_TRUE(o.toDriver);
+    EXPECT_EQ(r.sent(kStopUsingDeviceType), 0u);
+}
+
+// A request let go before it left (its hooks still ran) is not sent: whoever
+// waits for it hears so at once.
+TEST(ProtocolHandlerLetGo, ARequestLetGoBeforeItLeavesIsNotSent) {
+    LetGoRig r;
+    testbus::EventRecorder seen{EventId::BindAckReceived};
+    const UseRequests::Id id = r.inFlight.ask(7, kDevice, false);
+    r.letGo();
+    std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::PerformUseDevice));
+    e->SetPayload(QualifiedAddressPayload(kDevice, 7));
+    r.rig.handler().handlePerformUseDevice(*e);
+    EXPECT_EQ(r.sent(kUseDeviceType), 0u);
+    ASSERT_TRUE(testbus::pumpUntil([&] { return seen.count(EventId::BindAckReceived) == 1; }));
+    const auto answer = seen.payloads<BindAckEvent>(EventId::BindAckReceived).front();
+    EXPECT_EQ(std::tuple(answer.result, answer.request), std::tuple(BindAckEvent::kLetGo, id));
+    // One asked for now goes out.
+    r.use();
+    EXPECT_EQ(r.sent(kUseDeviceType), 1u);
 }
 
 TEST(ProtocolHandlerIncoming, TypesWithoutAnEntryAreDiscarded) {

@@ -128,6 +128,11 @@ std::vector<RequestCase> requestCases() {
         // Consumed once served.
         {"list reverse clients", [](bool m) { bus::post<EventId::SendListReverseClients>(StringPayload(serial(m))); },
          EventId::SendListReverseClients, message(64, 0), false},
+        {"list reverse clients of a link",
+         [](bool m) {
+             bus::post<EventId::SendListReverseClientsOfLink>(ReversePayload(serial(m), "", 0, conn(m)));
+         },
+         EventId::SendListReverseClientsOfLink, message(64, 0), false},
         {"list ignored devices",
          [](bool m) { bus::post<EventId::SendListIgnoredDevices>(AddressConnIdStringPayload(kDevice, conn(m), "")); },
          EventId::SendListIgnoredDevices, message(78, 0), false},
@@ -194,7 +199,8 @@ protected:
                                       EventId::SendIgnoreDevice,        EventId::SendAddReverseClient,
                                       EventId::SendRemoveReverseClient, EventId::SendToggleZelvio,
                                       EventId::SendClaimPort,           EventId::SendReleasePort,
-                                      EventId::SendListReverseClients,  EventId::SendListIgnoredDevices,
+                                      EventId::SendListReverseClients,  EventId::SendListReverseClientsOfLink,
+                                      EventId::SendListIgnoredDevices,
                                       EventId::SendRemoveIgnoredDevice, EventId::SendGetDeviceBoundTime,
                                       EventId::SendDevicePassword,      EventId::SendGetDeviceLastAccess,
                                       EventId::SendAutoProbeOff,        EventId::SendAutoProbeOn,
@@ -407,6 +413,15 @@ TEST_F(ProtocolHandlerRequests, ARequestForOneLinkGoesToItAloneThoughAnotherGive
         EXPECT_EQ(reached([&] { r.post("SER-43", kMine); }), Reach(0, 0)) << "its server no longer gives the serial";
         EXPECT_EQ(reached([&] { r.post("SER-42", 99); }), Reach(0, 0)) << "a link that is gone";
     }
+    // A list is asked of one link; by the serial alone, of one of them.
+    const auto listOf = [](uint16_t id) {
+        return [id] { bus::post<EventId::SendListReverseClientsOfLink>(ReversePayload("SER-42", "", 0, id)); };
+    };
+    EXPECT_EQ(reached(listOf(kMine)), Reach(1, 0));
+    EXPECT_EQ(reached(listOf(kOther)), Reach(0, 1));
+    EXPECT_EQ(reached(listOf(99)), Reach(0, 0));
+    const Reach bySerial = reached(listOf(0));
+    EXPECT_EQ(bySerial.first + bySerial.second, 1u);
     second.handler().unbindEvents();
 }
 

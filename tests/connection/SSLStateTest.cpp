@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BusHarness.h"
+#include "EnvironmentLocale.h"
 #include "EventBus.h"
 #include "FakeApplication.h"
 #include "KeyPassword.h"
@@ -258,10 +259,13 @@ TEST_F(SSLStateTest, KeyPasswordAttemptsEndWithThePartsTexts) {
     }
 }
 
+// Under a UTF-8 locale and under the C locale alike (where a password outside
+// ASCII went as no password), in UTF-8, the 63-byte rule counting its bytes.
 TEST(KeyPasswordRequestTest, AnswerIsHandedOverInTheLocaleEncodingWhenItFits) {
-    const char* previous = std::setlocale(LC_CTYPE, nullptr);
-    const std::string saved = previous ? previous : "C";
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    wxString fits, over;
+    for (int i = 0; i < 31; ++i) fits += wxUniChar(0xE4);
+    over = fits + wxUniChar(0xE4);
+    fits += "a";
     struct Case {
         wxString answer;
         std::string expected;
@@ -269,17 +273,22 @@ TEST(KeyPasswordRequestTest, AnswerIsHandedOverInTheLocaleEncodingWhenItFits) {
         {wxString(63, 'a'), std::string(63, 'a')},
         {wxString(64, 'a'), ""},
         {wxString::FromUTF8("p\xC3\xA4ss\xE2\x82\xAC"), "p\xC3\xA4ss\xE2\x82\xAC"},
+        {fits, fits.utf8_string()},  // 63 bytes
+        {over, ""},                   // 64 bytes
         {wxString(), ""},  // a cancelled dialog
     };
-    for (const auto& c : cases) {
-        ScriptedPasswords passwords({c.answer});
-        char buffer[kKeyPasswordBufferSize];
-        std::memset(buffer, 'x', sizeof buffer);
-        EXPECT_TRUE(onWorker([&] { return getSSLKeyPassword(buffer); }));
-        EXPECT_EQ(std::string(buffer), c.expected);
-        EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + ": " + c.answer.utf8_string());
+            ScriptedPasswords passwords({c.answer});
+            char buffer[kKeyPasswordBufferSize];
+            std::memset(buffer, 'x', sizeof buffer);
+            EXPECT_TRUE(onWorker([&] { return getSSLKeyPassword(buffer); }));
+            EXPECT_EQ(std::string(buffer), c.expected);
+            EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
+        }
     }
-    std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 // Reverse links: the server opened the TCP connection and the client takes

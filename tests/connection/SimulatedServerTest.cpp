@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 
 #include "BusHarness.h"
 #include "ClientMessages.h"
@@ -283,6 +284,41 @@ TEST(SimulatedServer, ScriptedRepliesAndServerInitiatedMessages) {
 
     ASSERT_TRUE(server.send(0, sim::SimMessage::make(typeByte(MsgType::ClientTimeRequest))));
     EXPECT_EQ(link.read().type(), typeByte(MsgType::ClientTimeRequest));
+}
+
+// An answer held for the test: the session answers what comes meanwhile, and
+// the held one goes when the test lets it; a late decision is taken on the
+// server's state then, a late answer only waits (the server acted at once).
+TEST(SimulatedServer, AnswersLateWhenTheTestLetsThem) {
+    constexpr uint32_t kDisk = 0x10001;
+    for (const SimulatedServer::Late how : {SimulatedServer::Late::Decision, SimulatedServer::Late::Answer}) {
+        SCOPED_TRACE(how == SimulatedServer::Late::Decision ? "decision" : "answer");
+        SimulatedServer server;
+        server.addDevice(SimulatedServer::Device::make(kDisk, 0x1234, 0x5678));
+        ASSERT_TRUE(server.start());
+        server.holdAnswers(typeByte(MsgType::UseDevice), how);
+        ClientLink link(server.port());
+        ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, kDisk)));
+        ASSERT_TRUE(server.waitFor([&] { return server.heldAnswers(typeByte(MsgType::UseDevice)) == 1; }));
+        ASSERT_TRUE(link.send(buildEmpty(MsgType::Ping)));
+        EXPECT_EQ(link.read().type(), typeByte(MsgType::Pong));
+        std::optional<SimulatedServer::Device> disk = server.device(kDisk);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->state & 2, how == SimulatedServer::Late::Answer ? 2 : 0) << "bound before the answer";
+        if (how == SimulatedServer::Late::Decision) {
+            disk->bindResult = -3;
+            server.addDevice(*disk);
+        }
+
+        EXPECT_EQ(server.releaseAnswers(typeByte(MsgType::UseDevice)), 1u);
+        const auto ack = decodeBindAck(link.read());
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->result, how == SimulatedServer::Late::Answer ? 1 : -3);
+        // Answered at once again.
+        EXPECT_EQ(server.heldAnswers(typeByte(MsgType::UseDevice)), 0u);
+        ASSERT_TRUE(link.send(buildEmpty(MsgType::UseDevice, 0x999)));
+        EXPECT_EQ(decodeBindAck(link.read())->result, -1);
+    }
 }
 
 TEST(SimulatedServer, RefusesMalformedFramesFromTheClient) {

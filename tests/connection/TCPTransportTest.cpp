@@ -3,21 +3,28 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BusHarness.h"
+#include "EnvironmentLocale.h"
 #include "FakeApplication.h"
 #include "Loopback.h"
 #include "MessageCatalogue.h"
 #include "Netns.h"
 #include "TCPTransport.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -121,6 +128,42 @@ TEST(TCPTransport, ConnectFailureTexts) {
         TCPTransport t(OwnedFd(), &app, "127.0.0.1", port, false);
         EXPECT_EQ(t.connect().error(), wxString::Format("Could not connect to 127.0.0.1:%d", port));
         EXPECT_TRUE(t.needsConnect());
+    }
+}
+
+// A host name outside ASCII goes to the resolver in the locale's encoding,
+// or in UTF-8 where the locale cannot write it, and is found: in the C
+// locale it went as an empty name, which names no host. Each lookup runs in
+// a child with a hosts file of its own (a mount namespace's), which names
+// the host for this machine's loopback, where the test listens.
+TEST(TCPTransport, AHostNameOutsideAsciiIsLookedUpAsItIsUnderEveryLocale) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    loopback::Listener listener;
+    ASSERT_TRUE(listener.ok());
+    TempDir dir;
+    const std::string hosts = dir.file("hosts");
+    std::ofstream(hosts) << "127.0.0.1 ger\xC3\xA4t.test\n";
+    for (const std::string& name : environmentlocale::both()) {
+        SCOPED_TRACE(name);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(90);
+            environmentlocale::Scope locale(name);
+            TCPTransport t(OwnedFd(), nullptr, wxString::FromUTF8("ger\xC3\xA4t.test"), listener.port(), false);
+            const wxString error = t.connect().error();
+            std::fprintf(stderr, "%s\n", error.utf8_str().data());
+            ::_exit(error.empty() ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not found or not connected, 90: no namespace";
+        const int accepted = listener.accept();
+        EXPECT_GE(accepted, 0) << "the link reached the listener";
+        if (accepted >= 0) ::close(accepted);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "BusRecorder.h"
 #include "DialogFixture.h"
 #include "LatencyGraph.h"
 #include "ProgramServices.h"
@@ -51,6 +53,28 @@ protected:
         DialogTest::TearDown();
         sim.stop();
         twin.stop();
+    }
+
+    // The simulated server (reverse client "10.0.0.5:7573") and a second
+    // one that gives its serial, as a server may give another's ("Twin
+    // Server", reverse client "build.lab:7573"), each with a printer, the
+    // twin on connection 2.
+    void connectWithATwin() {
+        sim.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+        sim.setReverseClients({"10.0.0.5:7573"});
+        sim::SimulatedServer::Options options = twin.options();
+        options.name = "Twin Server";
+        options.serial = sim.options().serial;
+        options.hostname = "twinhost";
+        twin.setOptions(options);
+        twin.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+        twin.setReverseClients({"build.lab:7573"});
+        ASSERT_TRUE(twin.start());
+        connect();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", twin.port(), false), nullptr,
+            wxString::Format("127.0.0.1:%u", static_cast<unsigned>(twin.port()))));
+        ASSERT_TRUE(display::yieldUntil([&] { return node(2, kPrinter).IsOk(); }, std::chrono::seconds(10)));
     }
 
     display::WindowManager wm;
@@ -95,21 +119,8 @@ TEST_F(LiveDialogsTest, ServerPropertiesShowTheLinkFollowARenameAndCloseWithTheL
 // the second's properties and an addition in its reverse clients reach that
 // server alone.
 TEST_F(LiveDialogsTest, ServerPropertiesAndReverseClientsOfOneOfTwoServersWithOneSerialReachItAlone) {
-    sim.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
-    sim.setReverseClients({"10.0.0.5:7573"});
-    sim::SimulatedServer::Options options = twin.options();
-    options.name = "Twin Server";
-    options.serial = sim.options().serial;
-    options.hostname = "twinhost";
-    twin.setOptions(options);
-    twin.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
-    twin.setReverseClients({"build.lab:7573"});
-    ASSERT_TRUE(twin.start());
-    connect();
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", twin.port(), false), nullptr,
-        wxString::Format("127.0.0.1:%u", static_cast<unsigned>(twin.port()))));
-    ASSERT_TRUE(display::yieldUntil([&] { return node(2, kPrinter).IsOk(); }, std::chrono::seconds(10)));
+    connectWithATwin();
+    if (HasFatalFailure()) return;
     constexpr uint8_t kRenameServer = 40, kCustomEvent = 47;
     // Every request the window sent the first server before this one has
     // reached it once this one has: each link sends in order.
@@ -134,7 +145,6 @@ TEST_F(LiveDialogsTest, ServerPropertiesAndReverseClientsOfOneOfTwoServersWithOn
     EXPECT_EQ(sim.options().name, "Simulated Server");
 
     display::ModalDriver clients(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
-        // The list of one of the two: a list is asked for by serial.
         ASSERT_TRUE(display::yieldUntil([&] { return listRows(d).size() == 1; }, std::chrono::seconds(10)));
         wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry("desk.lab", wxID_OK));
         EXPECT_TRUE(display::yieldUntil(
@@ -146,6 +156,74 @@ TEST_F(LiveDialogsTest, ServerPropertiesAndReverseClientsOfOneOfTwoServersWithOn
     ASSERT_TRUE(clients.ran());
     ASSERT_TRUE(allReachedTheFirst());
     EXPECT_EQ(sim.reverseClients(), std::vector<std::string>{"10.0.0.5:7573"}) << "the other server took the addition";
+}
+
+// The same two servers: each one's Reverse Clients lists that server's own
+// clients every time it opens, whatever list the other server sends
+// meanwhile, and a removal there reaches that server, which then has it no
+// more, while the other keeps its own.
+TEST_F(LiveDialogsTest, ReverseClientsOfEachOfTwoServersWithOneSerialListAndRemoveItsOwn) {
+    connectWithATwin();
+    if (HasFatalFailure()) return;
+    const auto shows = [&](wxDialog& d, const std::vector<wxString>& rows) {
+        return display::yieldUntil([&] { return listRows(d) == rows; }, std::chrono::seconds(10));
+    };
+    // Bound before any dialog: an answer recorded here has been through the
+    // open dialog's own handler.
+    BusRecorder answers{EventId::ListReverseClientsAckReceived};
+    const auto answersFrom = [&](uint16_t connectionId) {
+        return std::count_if(answers.events.begin(), answers.events.end(), [&](const wxThreadEvent& e) {
+            const auto list = bus::payloadIf<ListReverseClientsAckPayload>(e);
+            return list && list->connectionId == connectionId;
+        });
+    };
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        display::ModalDriver clients(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+            EXPECT_TRUE(shows(d, {"build.lab:7573"})) << listRows(d).size() << " rows, the first "
+                                                      << (listRows(d).empty() ? wxString() : listRows(d)[0]);
+            // The other server's list, asked for another window, comes back
+            // while the dialog is open: it is not this server's.
+            const auto before = answersFrom(1);
+            bus::post<EventId::SendListReverseClientsOfLink>(ReversePayload(sim.options().serial, "", 0, 1));
+            EXPECT_TRUE(display::yieldUntil([&] { return answersFrom(1) > before; }, std::chrono::seconds(10)));
+            EXPECT_EQ(listRows(d), std::vector<wxString>{"build.lab:7573"});
+            click(in<wxWindow>(d, "wxID_OK"));
+        });
+        chooseFor(gui->findConnectionItem(2), "reverseClientsMenuItem");
+        ASSERT_TRUE(clients.ran());
+    }
+
+    display::ModalDriver remove(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+        ASSERT_TRUE(shows(d, {"build.lab:7573"}));
+        auto& list = in<wxListBox>(d, "listBox");
+        list.SetSelection(list.FindString("build.lab:7573"));
+        click(in<wxWindow>(d, "delButton"));
+        EXPECT_TRUE(listRows(d).empty());
+        EXPECT_TRUE(display::yieldUntil([&] { return twin.reverseClients().empty(); }, std::chrono::seconds(10)))
+            << "the removal shown did not reach the server";
+        click(in<wxWindow>(d, "wxID_OK"));
+    });
+    chooseFor(gui->findConnectionItem(2), "reverseClientsMenuItem");
+    ASSERT_TRUE(remove.ran());
+
+    // Opened again, it shows what the server has now; the other server's
+    // dialog shows that server's list, which the removal did not touch.
+    const auto answeredBefore = answersFrom(2);
+    display::ModalDriver again(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+        EXPECT_TRUE(display::yieldUntil([&] { return answersFrom(2) > answeredBefore; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(listRows(d).empty()) << listRows(d).size() << " rows";
+        click(in<wxWindow>(d, "wxID_OK"));
+    });
+    chooseFor(gui->findConnectionItem(2), "reverseClientsMenuItem");
+    ASSERT_TRUE(again.ran());
+    display::ModalDriver first(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+        EXPECT_TRUE(shows(d, {"10.0.0.5:7573"}));
+        click(in<wxWindow>(d, "wxID_OK"));
+    });
+    chooseFor(gui->findConnectionItem(1), "reverseClientsMenuItem");
+    ASSERT_TRUE(first.ran());
+    EXPECT_EQ(sim.reverseClients(), std::vector<std::string>{"10.0.0.5:7573"});
 }
 
 TEST_F(LiveDialogsTest, DevicePropertiesShowWhoHoldsItFollowItsReleaseAndCloseWhenItGoes) {

@@ -29,15 +29,20 @@ protected:
         wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry(typed, answer));
         testbus::pump();
     }
-    static void answerList(const wxString& serial, const wxString& list) {
-        deliver<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial, list));
+    // The list of `serial` from the link `connectionId` (the dialog's is 1).
+    static void answerList(const wxString& serial, const wxString& list, uint16_t connectionId = 1) {
+        deliver<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial, list, connectionId));
     }
-    // What went to the server: "<id> <serial> <host> <port> @<connection>"
-    // or "76 <serial>".
+    // What went to the server: "<id> <serial> <host> <port> @<connection>",
+    // "226 <serial> @<connection>" (the list asked of a link) or "76 <serial>".
     std::vector<wxString> sent() {
         std::vector<wxString> out;
         for (const wxThreadEvent& e : recorder.events) {
-            if (auto r = bus::payloadIf<ReversePayload>(e))
+            const auto r = bus::payloadIf<ReversePayload>(e);
+            if (r && e.GetId() == static_cast<int>(EventId::SendListReverseClientsOfLink))
+                out.push_back(wxString::Format("%d %s @%u", e.GetId(), r->serverSerial,
+                                               static_cast<unsigned>(r->connectionId)));
+            else if (r)
                 out.push_back(wxString::Format("%d %s %s %u @%u", e.GetId(), r->serverSerial, r->clientHost,
                                                r->clientPort, static_cast<unsigned>(r->connectionId)));
             else if (auto s = bus::payloadIf<StringPayload>(e))
@@ -49,8 +54,8 @@ protected:
     int result = wxID_NONE;
     // The error boxes the dialog asks for, answered.
     MessageBoxAnswers errorBoxes{wxID_OK};
-    BusRecorder recorder{EventId::SendListReverseClients, EventId::SendAddReverseClient,
-                         EventId::SendRemoveReverseClient};
+    BusRecorder recorder{EventId::SendListReverseClients, EventId::SendListReverseClientsOfLink,
+                         EventId::SendAddReverseClient, EventId::SendRemoveReverseClient};
 };
 
 TEST_F(ReverseClientsTest, AServerBefore245GetsTheRefusal) {
@@ -71,13 +76,16 @@ TEST_F(ReverseClientsTest, TheServersListIsAskedForAndShown) {
         answerList("SRV1", "10.0.0.5:7573,,desk.lab:7572,");
         EXPECT_EQ(listRows(d), (std::vector<wxString>{"10.0.0.5:7573", "", "desk.lab:7572"}));
         std::printf("reverse clients: %s\n", display::saveScreenshot(&d, "reverse-clients").c_str());
-        // Another server's late answer is not this server's list.
+        // Another server's late answer is not this server's list, nor is
+        // that of another link whose server gives the same serial.
         answerList("SRV9", "elsewhere:7573");
+        answerList("SRV1", "twin:7573", 2);
+        answerList("SRV1", "unknown:7573", 0);
         EXPECT_EQ(listRows(d).size(), 3u);
         answerList("SRV1", "");
         EXPECT_TRUE(listRows(d).empty());
     }));
-    EXPECT_EQ(askedBeforeShown, std::vector<wxString>{"76 SRV1"});
+    EXPECT_EQ(askedBeforeShown, std::vector<wxString>{"226 SRV1 @1"}) << "asked of the link it was opened for";
 }
 
 TEST_F(ReverseClientsTest, AddingTakesTheListenerPortOfTheLink) {
@@ -95,7 +103,7 @@ TEST_F(ReverseClientsTest, AddingTakesTheListenerPortOfTheLink) {
                                                       "[fe80::1]:7000"}));
         }));
         const wxString port = secure ? "7572" : "7573";
-        EXPECT_EQ(sent(), (std::vector<wxString>{"76 SRV1", "74 SRV1 10.0.0.5 " + port + " @1",
+        EXPECT_EQ(sent(), (std::vector<wxString>{"226 SRV1 @1", "74 SRV1 10.0.0.5 " + port + " @1",
                                                  "74 SRV1 10.0.0.5 9000 @1", "74 SRV1 [fe80::1] 7000 @1"}));
         EXPECT_EQ(errorBoxes.errorTexts(), std::vector<wxString>{"\"a,b\" cannot be added: give a host name or IP address, "
                                                   "optionally with :port, without spaces or commas."});

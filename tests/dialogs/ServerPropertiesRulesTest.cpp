@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EnvironmentLocale.h"
 #include "LanguageScope.h"
 #include "ServerPropertiesRules.h"
 #include "TreeItemData.h"
@@ -60,6 +61,22 @@ TEST(ServerPropertiesRulesTest, StateTextInTheUsersLanguage) {
     LanguageScope german("DE-DE");
     EXPECT_EQ(serverprops::connectedForText(1'700'000'000 - 41, 1'700'000'000), "41 s");
     EXPECT_EQ(serverprops::nextConnectedForText("41 s"), "42 s");
+}
+
+// The time connected counts on in every language, under a UTF-8 locale and
+// the C locale: in those whose unit is not ASCII it stood at 1 under the C
+// locale.
+TEST(ServerPropertiesRulesTest, TheTimeConnectedCountsOnInEveryLanguageUnderEveryLocale) {
+    for (const std::string& name : environmentlocale::both()) {
+        environmentlocale::Scope locale(name);
+        for (const LanguageInfo& language : supportedLanguages()) {
+            SCOPED_TRACE(name + ", " + language.code);
+            LanguageScope scope(language.code);
+            const wxString shown = serverprops::connectedForText(1'700'000'000 - 41, 1'700'000'000);
+            EXPECT_EQ(serverprops::nextConnectedForText(shown),
+                      serverprops::connectedForText(1'700'000'000 - 42, 1'700'000'000));
+        }
+    }
 }
 
 TEST(ServerPropertiesRulesTest, AddressForms) {

@@ -5,14 +5,18 @@
 // and as a reader sees it (characters that show nothing left out) it is no
 // other device's address; and an address typed by hand names only what its
 // text says, never a device a number beyond its field would be cut to. The
-// pair each server line of LIST prints, put into SERVER RENAME, reaches that
-// server and no other (by the connection the channel names, or by the host
-// and port each connection takes for its own), and put into SERVER INFO and
-// AUTO USE HUB it names that server alone, or none when another server is
-// named by it (the answer then lists this server's line); a pair typed by
-// hand renames only servers that have its port, written as LIST writes one,
-// and, as the first kind any server has of them, its text as peer address,
-// as the host of a link without a host name, or as host name. A server's
+// pair each server line of LIST prints, put into SERVER RENAME and STOP USING
+// ALL, reaches that server and no other (by the connection the channel
+// names, or by the host and port each connection takes for its own), and put
+// into SERVER INFO and AUTO USE HUB it names that server alone, or none when
+// another server is named by it (the answer then lists this server's line);
+// a pair typed by hand renames only a server that has its port, written as
+// LIST writes one, and, as the first kind any server has of them, its text
+// as peer address, as the host of a link without a host name, or as host
+// name, and none when several servers are of that kind; STOP USING ALL with
+// a text typed by hand lets go of one server or answers why it let go of
+// none. A text that names several servers names none: a device address
+// typed by hand that reads as several servers' is refused with each of them. A server's
 // name, put into SERVER INFO and AUTO USE HUB, names that server or none
 // (the answer then lists its line's name and pair), never another, whatever
 // pair it starts with or is; and none when another server's name is the
@@ -68,7 +72,8 @@ struct Fixture {
                                     EventId::StopUsingDeviceRequest, EventId::RenameDevice,
                                     EventId::CustomDeviceEvent,      EventId::AutoUsePort,
                                     EventId::AutoUseDevice,          EventId::AutoUseDevicePort,
-                                    EventId::SendRenameServerByHostPort, EventId::AutoUseHub};
+                                    EventId::SendRenameServerByHostPort, EventId::AutoUseHub,
+                                    EventId::StopUsingAllOnLink,         EventId::StopUsingAllOnServer};
 };
 
 Fixture& fixture() {
@@ -148,6 +153,14 @@ uint16_t informedOf(const wxString& info, const ServerDirectory::Table& table) {
 std::vector<uint16_t> switchedServers() {
     std::vector<uint16_t> ids;
     for (const auto& p : fixture().recorder.payloads<QualifiedAddressPayload>(EventId::AutoUseHub))
+        ids.push_back(p.connectionId);
+    return ids;
+}
+
+// The connections a STOP USING ALL let go of.
+std::vector<uint16_t> stoppedServers() {
+    std::vector<uint16_t> ids;
+    for (const auto& p : fixture().recorder.payloads<QualifiedAddressPayload>(EventId::StopUsingAllOnLink))
         ids.push_back(p.connectionId);
     return ids;
 }
@@ -294,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(info.StartsWith("ADDRESS: " + printed + "\n") && info.Contains("PRODUCT: " + device.product + "\n"),
                    "DEVICE INFO answered " + shownText(info) + "; " + what);
         // As a reader sees it, and types it again: this device or none.
-        const Result<deviceaddress::Named> seen = deviceaddress::parse(asSeen(typed), servers);
+        const auto seen = deviceaddress::parse(asSeen(typed), servers);
         FUZZ_CHECK(!seen || (seen->connectionId == id && seen->address == device.address),
                    "as seen it reads as device " + std::to_string(seen ? seen->address : 0) + " of server " +
                        std::to_string(seen ? seen->connectionId : 0) + "; " + what);
@@ -313,6 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                              " servers, the first " +
                                                              std::to_string(renamed.empty() ? 0 : renamed[0]) +
                                                              "; " + server);
+        const wxString stopReply = run("STOP USING ALL," + pairTyped);
+        FUZZ_CHECK(stoppedServers() == std::vector<uint16_t>{id} && stopReply == "OK",
+                   "STOP USING ALL answered " + shownText(stopReply) + " and let go of " +
+                       std::to_string(stoppedServers().size()) + " servers; " + server);
 
         // The server's name names it or none, never another, even when it
         // is or starts with another link's pair. (No request carries a name
@@ -387,10 +404,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (first < 3 && state.connection.port == static_cast<unsigned long>(port) &&
                     kind(id, state.connection) == first)
                     expected.push_back(id);
+            // Several of that kind: the pair names none of them.
+            if (expected.size() > 1) expected.clear();
             const std::vector<uint16_t> renamed = renamedServers(table);
             FUZZ_CHECK(renamed == expected, shownText(request) + " renamed " + std::to_string(renamed.size()) +
                                                 " servers instead of the " + std::to_string(expected.size()) +
-                                                " that take it first");
+                                                " that take it first, when it is one");
+
+            // STOP USING ALL lets go of one server, or says why it let go of none.
+            const wxString stopRequest = "STOP USING ALL," + wxString::FromUTF8(rest.data(), rest.size());
+            const wxString stopReply = run(stopRequest);
+            const std::vector<uint16_t> stopped = stoppedServers();
+            const bool every = ControlRequest::parse(stopRequest, true).args[0].empty();
+            FUZZ_CHECK(every ? stopReply == "OK" && fixture().recorder.of(EventId::StopUsingAllOnServer).size() == 1
+                             : (stopped.size() == 1) == (stopReply == "OK") && stopped.size() <= 1 &&
+                                   (stopped.size() == 1 || stopReply.StartsWith("ERROR: \"")),
+                       shownText(stopRequest) + " answered " + shownText(stopReply) + " and let go of " +
+                           std::to_string(stopped.size()) + " servers");
         }
     }
 
@@ -399,24 +429,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::wellFormedUtf8(rest)) return 0;
     const ControlRequest request = ControlRequest::parse("USE," + wxString::FromUTF8(rest.data(), rest.size()), true);
     const wxString& typed = request.args[0];
-    const Result<deviceaddress::Named> named = deviceaddress::parse(typed, servers);
-    if (!named) return 0;
+    const auto named = deviceaddress::parse(typed, servers);
     const std::string text = utf8Of(typed);
-    const std::string what = "the typed address " + fuzz::printable(text) + " named device " +
-                             std::to_string(named->address) + " of server " + std::to_string(named->connectionId);
     const size_t dot = text.rfind('.');
-    unsigned long long number = 0;
-    if (dot == std::string::npos) {
-        FUZZ_CHECK(decimal(text, &number) && number < (1ull << 48), what);
-        FUZZ_CHECK(named->address == static_cast<uint32_t>(number) && named->connectionId == (number >> 32), what);
-        return 0;
-    }
-    FUZZ_CHECK(decimal(text.substr(dot + 1), &number) && number < (1ull << 32) && named->address == number, what);
-    // The server is one whose host name the text gives, alone or with its
-    // port ("host:port", or "[host]:port" when the text starts with "["); no
-    // other server is, but for the plain host name of several, which takes
-    // the first.
-    const wxString serverText = wxString::FromUTF8(text.data(), dot);
+    // Whether the text gives the server's host name, alone or with its port
+    // ("host:port", or "[host]:port" when the text starts with "[").
+    const wxString serverText = wxString::FromUTF8(text.data(), dot == std::string::npos ? 0 : dot);
     const auto readsAs = [&](const ServerConnectionState& server) {
         const wxString& host = server.connection.hostname;
         if (host.empty()) return false;
@@ -425,19 +443,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (serverText.length() <= prefix.length() || serverText.Left(prefix.length()).CmpNoCase(prefix) != 0 ||
             serverText[prefix.length()] != ':')
             return false;
+        // A port of at most ten digits, as the commands take one.
         const std::string digits = utf8Of(serverText.Mid(prefix.length() + 1));
         unsigned long long port = 0;
-        return digits.find_first_not_of("0123456789") == std::string::npos && decimal(digits, &port) &&
-               port == server.connection.port;
+        return digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
+               decimal(digits, &port) && port == server.connection.port;
     };
+    if (!named) {
+        // Refused for naming several servers: exactly those it reads as.
+        const std::vector<uint16_t>& several = named.error().servers;
+        if (several.empty()) return 0;
+        const std::string what = "the typed address " + fuzz::printable(text) + " was refused for naming " +
+                                 std::to_string(several.size()) + " servers";
+        FUZZ_CHECK(several.size() > 1 && dot != std::string::npos, what);
+        for (const auto& [id, server] : table)
+            FUZZ_CHECK(readsAs(server) == (std::find(several.begin(), several.end(), id) != several.end()),
+                       what + ", and server " + std::to_string(id) + (readsAs(server) ? " is not" : " is") +
+                           " among them");
+        return 0;
+    }
+    const std::string what = "the typed address " + fuzz::printable(text) + " named device " +
+                             std::to_string(named->address) + " of server " + std::to_string(named->connectionId);
+    unsigned long long number = 0;
+    if (dot == std::string::npos) {
+        FUZZ_CHECK(decimal(text, &number) && number < (1ull << 48), what);
+        FUZZ_CHECK(named->address == static_cast<uint32_t>(number) && named->connectionId == (number >> 32), what);
+        return 0;
+    }
+    FUZZ_CHECK(decimal(text.substr(dot + 1), &number) && number < (1ull << 32) && named->address == number, what);
+    // The server is one the text reads as, and no other server is.
     const auto it = table.find(named->connectionId);
     FUZZ_CHECK(it != table.end() && readsAs(it->second), what);
-    for (const auto& [id, other] : table) {
-        if (id == named->connectionId || !readsAs(other)) continue;
-        const bool firstOfAHostName = other.connection.hostname.CmpNoCase(serverText) == 0 &&
-                                      it->second.connection.hostname.CmpNoCase(serverText) == 0 &&
-                                      named->connectionId < id;
-        FUZZ_CHECK(firstOfAHostName, what + ", and it reads as server " + std::to_string(id) + " too");
-    }
+    for (const auto& [id, other] : table)
+        FUZZ_CHECK(id == named->connectionId || !readsAs(other), what + ", and it reads as server " +
+                                                                    std::to_string(id) + " too");
     return 0;
 }

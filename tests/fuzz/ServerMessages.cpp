@@ -18,6 +18,7 @@
 
 #include "ClientDriver.h"
 #include "FuzzSupport.h"
+#include "LocaleText.h"
 #include "MessageLayouts.h"
 #include "ProtocolHandler.h"
 #include "ServerMessages.h"
@@ -77,19 +78,28 @@ void checkDecoders(const Message& m) {
                        gadgets->records.size() == size_t(gadgets->count) * layout::AvailableGadgets::kRecordSize,
                    what);
     }
+    // A text in the system's multibyte encoding is never lost whole,
+    // whatever bytes it holds: empty only where its first byte ends it.
+    const auto startsText = [&](uint32_t offset) { return m.size() > offset && m.data()[offset] != 0; };
+    if (auto config = decodeServerConfigChanged(m))
+        FUZZ_CHECK(config->serverSerial.empty() != startsText(layout::ServerConfigChanged::serial.offset), what);
+    FUZZ_CHECK(decodeServerNotice(m).empty() != startsText(layout::kTextAtPayloadStart), what);
+    if (auto message = decodeServerMessage(m))
+        FUZZ_CHECK(message->empty() != startsText(layout::ServerMessage::kTextOffset), what);
     // The rest must only read what is there.
     (void)decodeServerHello(m);
     (void)decodeDeviceInfo(m);
-    (void)decodeServerConfigChanged(m);
     (void)decodeResult(m);
     (void)decodeDeviceBoundTime(m);
-    (void)decodeServerNotice(m);
-    (void)decodeServerMessage(m);
     (void)decodeListText(m);
     (void)describeRefusal(m);
 }
 
 }  // namespace
+
+// As the program starts: its texts are read in the encoding the environment
+// names (replayed under LANG=C.UTF-8 and LANG=C alike).
+extern "C" void fuzzTargetSetUp() { takeLocaleEncodingFromEnvironment(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DriverSlot slot;  // empty: the handler's outcome is judged, never applied

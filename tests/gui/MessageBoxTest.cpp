@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "MessageBoxLook.h"
 #include "ModalDriver.h"
 #include "OrvTextEntryDialog.h"
 #include "Payloads.h"
@@ -30,12 +31,7 @@ std::string describe(const wxRect& r) {
     return wxString::Format("%d,%d %dx%d", r.x, r.y, r.width, r.height).utf8_string();
 }
 
-// What a box showed on the desktop.
-struct Shown {
-    wxRect frame;  // as the window manager frames it, title bar and border included
-    wxString text;
-    long long heldMs = 0;  // from the message to the box's own event loop
-};
+using Shown = display::ShownBox;
 
 class MessageBoxTest : public WindowTest {
 protected:
@@ -43,35 +39,7 @@ protected:
     // framed it where it stays; `picture` names its screenshot. The box is
     // answered OK.
     std::optional<Shown> look(const std::function<void()>& show, const std::string& picture) {
-        std::optional<Shown> shown;
-        const auto asked = std::chrono::steady_clock::now();
-        display::ModalDriver driver(display::ModalDriver::ofClass<ClientMessageDialog>(), [&](wxDialog& d) {
-            auto& box = static_cast<ClientMessageDialog&>(d);
-            const auto held = std::chrono::steady_clock::now() - asked;
-            std::optional<wxRect> frame, before;
-            display::yieldUntil(
-                [&] {
-                    before = frame;
-                    frame = display::framedRect(box);
-                    return frame && frame == before;
-                },
-                display::kDesktopPatience);
-            if (frame) {
-                shown = Shown{*frame, box.GetMessage(),
-                              std::chrono::duration_cast<std::chrono::milliseconds>(held).count()};
-                std::printf("%s: %s\n", picture.c_str(), display::saveScreenshot(nullptr, picture).c_str());
-            }
-            // The desktop's box runs its own loop, which the toolkit's
-            // EndModal does not end: it is answered as its OK button does.
-            static const auto respond = reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-            constexpr int kResponseOk = -5;
-            ASSERT_NE(respond, nullptr);
-            respond(box.GetHandle(), kResponseOk);
-        });
-        show();
-        EXPECT_TRUE(driver.ran()) << picture << " did not open";
-        EXPECT_TRUE(shown) << picture << " was not framed";
-        return shown;
+        return display::lookAtMessageBox(show, picture);
     }
 
     display::WindowManager wm;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "EnvironmentLocale.h"
 #include "TreeFixture.h"
 #include "TreeIcons.h"
 
@@ -187,6 +188,51 @@ TEST_F(TreeDecorationTest, SendToSubmenuLivesOnlyWhileItsPopupIsOpen) {
     bus::post<EventId::AvailableGadgetsReceived>(AvailableGadgetsPayload(1, 3, 2, records.data()));
     testbus::pump();
     EXPECT_EQ(gui->deviceMenu()->FindItem(wxXmlResource::GetXRCID("sendToMenu")), nullptr);
+}
+
+// The texts of "Send to" records are in the locale's encoding: outside
+// ASCII they read whole under a UTF-8 locale and the C locale alike (the C
+// locale showed each byte of a letter outside ASCII as a letter of its own),
+// and bytes that are no text are shown marked.
+TEST_F(TreeDecorationTest, SendToTargetsOutsideAsciiReadWholeUnderEveryLocale) {
+    const struct {
+        std::string first, second;
+        wxString label;
+    } records[] = {
+        {"Ger\xC3\xA4t", "Labor S\xC3\xBC" "d", wxString::FromUTF8("Ger\xC3\xA4t at Labor S\xC3\xBC" "d")},
+        {"\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8", "\xD7\xA9\xD7\xA8\xD7\xAA 2",
+         wxString::FromUTF8("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8 at \xD7\xA9\xD7\xA8\xD7\xAA 2")},
+        {"Desk \xFF", "Room", wxString::FromUTF8("Desk \xEF\xBF\xBD at Room")},
+    };
+    std::vector<uint8_t> bytes(std::size(records) * AvailableGadgetsPayload::kRecordSize, 0);
+    for (size_t i = 0; i < std::size(records); ++i) {
+        uint8_t* record = &bytes[i * AvailableGadgetsPayload::kRecordSize];
+        record[0] = static_cast<uint8_t>(10 + i);
+        std::memcpy(record + 2, records[i].first.data(), records[i].first.size());
+        std::memcpy(record + 66, records[i].second.data(), records[i].second.size());
+    }
+    for (const std::string& name : environmentlocale::both()) {
+        SCOPED_TRACE(name);
+        environmentlocale::Scope locale(name);
+        openWindow();
+        post(server(1, "Lab"));
+        post(device(1, 3, "Mouse", 3));
+        std::vector<wxString> labels;
+        gui->popupMenu = [&](wxMenu& menu) {
+            bus::post<EventId::AvailableGadgetsReceived>(
+                AvailableGadgetsPayload(1, 3, static_cast<int32_t>(std::size(records)), bytes.data()));
+            testbus::pump();
+            wxMenuItem* sendTo = menu.FindItem(wxXmlResource::GetXRCID("sendToMenu"));
+            ASSERT_NE(sendTo, nullptr);
+            for (wxMenuItem* item : sendTo->GetSubMenu()->GetMenuItems()) labels.push_back(item->GetItemLabelText());
+        };
+        tree().UnselectAll();
+        gui->showTreeContextMenu(node(1, 3));
+        testbus::pump();
+        ASSERT_EQ(labels.size(), std::size(records));
+        for (size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i], records[i].label);
+        closeWindow();
+    }
 }
 
 }  // namespace

@@ -90,8 +90,19 @@ TEST_F(CommandSetTest, DeviceCommands) {
         {"USE", "ERROR: Invalid address", std::nullopt, nullptr},
         {"STOP USING,simhost.114", "OK", EventId::StopUsingDeviceRequest, [](auto& e) { address(e, 114, 3); }},
         {"STOP USING,nothing", "ERROR: invalid address", std::nullopt, nullptr},
-        {"STOP USING ALL,127.0.0.1:7575", "OK", EventId::StopUsingAllOnServer,
-         [](auto& e) { text(e, "127.0.0.1:7575"); }},
+        // A server by the pair of its LIST line, or by the host its link was
+        // made to; a text that names none, or two (both links here were made
+        // to 127.0.0.1:7575), lets nothing go and says so.
+        {"STOP USING ALL,simhost:7575", "OK", EventId::StopUsingAllOnLink, [](auto& e) { address(e, 0, 3); }},
+        {"STOP USING ALL,My.Host.Name:7575", "OK", EventId::StopUsingAllOnLink, [](auto& e) { address(e, 0, 5); }},
+        {"STOP USING ALL,127.0.0.1:7575",
+         "ERROR: \"127.0.0.1:7575\" names 2 servers; name one by the address LIST shows for it: Simulated Server "
+         "(simhost:7575), Other Server (My.Host.Name:7575)",
+         std::nullopt, nullptr},
+        {"STOP USING ALL,127.0.0.1", "ERROR: \"127.0.0.1\" names 2 servers; name one by the address LIST shows for "
+         "it: Simulated Server (simhost:7575), Other Server (My.Host.Name:7575)", std::nullopt, nullptr},
+        {"STOP USING ALL,otherhost:7575", "ERROR: \"otherhost:7575\" names no connected server", std::nullopt,
+         nullptr},
         {"STOP USING ALL", "OK", EventId::StopUsingAllOnServer, [](auto& e) { text(e, ""); }},
         {"stop using all local", "OK", EventId::StopUsingAllLocal, nullptr},
         {"DEVICE INFO,nothing", "ERROR: invalid address", std::nullopt, nullptr},
@@ -242,6 +253,33 @@ TEST_F(CommandSetTest, AReverseClientRequestBySerialReachesEveryServerThatGivesI
                              "Simulated Server (simhost:7575), Other Server (My.Host.Name:7575)"));
     check({"REMOVE REVERSE,SER1,client.lan", "OK", EventId::SendRemoveReverseClient, nullptr});
     EXPECT_EQ(log.lines.size(), 1u) << "no server gives SER1";
+}
+
+// A list comes from one server: the first that gives the serial, the log
+// naming the others, or the link a connection id after the serial names
+// (the service's window asks so for the server it was opened for); its wait
+// takes that link's answer alone.
+TEST_F(CommandSetTest, AReverseClientListComesFromOneServerAndSaysSoWhenOthersGiveItsSerial) {
+    testbus::LogCapture log;
+    const auto fromLink = [](uint16_t id) {
+        return [id](const wxThreadEvent& e) {
+            const auto p = e.GetPayload<ReversePayload>();
+            EXPECT_EQ(p.serverSerial, "SIM-0001");
+            EXPECT_EQ(p.connectionId, id);
+        };
+    };
+    check({"LIST REVERSE,SIM-0001", "", EventId::SendListReverseClientsOfLink, fromLink(3)});
+    EXPECT_TRUE(log.contains("Server serial \"SIM-0001\": 2 connected servers give it, and the first answers: "
+                             "Simulated Server (simhost:7575), Other Server (My.Host.Name:7575)"));
+    ASSERT_TRUE(lastWait);
+    EXPECT_EQ(lastWait->key, "SIM-0001");
+    EXPECT_EQ(lastWait->connectionId, 3);
+    check({"LIST REVERSE,SIM-0001,5", "", EventId::SendListReverseClientsOfLink, fromLink(5)});
+    EXPECT_EQ(lastWait->connectionId, 5);
+    for (const char* id : {"x", "0", "05", "5x", " 5", "65536", "-5"}) {
+        const std::string request = std::string("LIST REVERSE,SIM-0001,") + id;
+        check({request.c_str(), "ERROR: Invalid connection id", std::nullopt, nullptr});
+    }
 }
 
 TEST_F(CommandSetTest, RemoveAllPostsOneRemovalPerListEntry) {

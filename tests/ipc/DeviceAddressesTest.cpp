@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "EnvironmentLocale.h"
 #include "LogLine.h"
 #include "Payloads.h"
 
@@ -135,17 +136,20 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
 
     struct Row {
         const char* address;
-        std::optional<Target> device;  // none: "ERROR: Invalid address"
+        std::optional<Target> device;  // none: "ERROR: Invalid address", or:
+        size_t servers = 0;            // a text that names several servers: how many (the answer lists them)
     };
     const Row rows[] = {
-        // The host name alone; where several servers have it, the first by connection id.
+        // The host name alone, where one server has it.
         {"simhost.114", Target{3, 114}},
         {"SimHost.114", Target{3, 114}},
-        {"vm.1", Target{4, 1}},
-        {"fe80::1.2", Target{7, 2}},
-        {"twin.1", Target{9, 1}},
-        {"lab.example.com.3", Target{13, 3}},
-        {"vm. 1", Target{4, 1}},  // blanks before the device address, as ever
+        {"simhost. 114", Target{3, 114}},  // blanks before the device address, as ever
+        // Where several have it, none of them.
+        {"vm.1", std::nullopt, 2},
+        {"fe80::1.2", std::nullopt, 2},
+        {"twin.1", std::nullopt, 2},
+        {"lab.example.com.3", std::nullopt, 2},
+        {"vm. 1", std::nullopt, 2},
         // Host name and port, also where the host has one server.
         {"simhost:7575.114", Target{3, 114}},
         {"vm:39683.1", Target{4, 1}},
@@ -168,8 +172,8 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
         {"simhost.18446744073709551730", std::nullopt},  // beyond 64 bits too
         {"281479271677959", std::nullopt},      // 2^48 + 2^32 + 7
         {"18446744073709551615", std::nullopt},
-        // Nothing, or more than one server.
-        {"twin:7575.1", std::nullopt},
+        // More than one server, or nothing.
+        {"twin:7575.1", std::nullopt, 2},
         {"vm:1.1", std::nullopt},
         {"vm:.1", std::nullopt},
         {"vm: 39683.1", std::nullopt},
@@ -191,9 +195,15 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
         SCOPED_TRACE(row.address);
         const std::optional<Target> reached = posted(wxString("USE,") + row.address);
         EXPECT_EQ(reached, row.device);
-        if (!row.device) {
-            EXPECT_EQ(run(wxString("USE,") + row.address), "ERROR: Invalid address");
-        }
+        if (row.device) continue;
+        const wxString answer = run(wxString("USE,") + row.address);
+        if (row.servers == 0)
+            EXPECT_EQ(answer, "ERROR: Invalid address");
+        else
+            EXPECT_TRUE(answer.StartsWith(wxString::Format("ERROR: \"%s\" names %zu servers; name one by the address "
+                                                           "LIST shows for it: ",
+                                                           row.address, row.servers)))
+                << answer;
     }    // A zero byte inside the text does not end it: what follows is not left out.
     for (wxString address : {wxString("simhost.114"), wxString("4294967303")}) {
         address += wxUniChar(0);
@@ -202,18 +212,50 @@ TEST_F(DeviceAddressesTest, FormsTheCommandsTake) {
     }
 }
 
-TEST_F(DeviceAddressesTest, AHostNameOfSeveralServersIsTakenForTheFirstAndLogged) {
+// A text that names several servers names none of them, in every command
+// that takes an address: a server may report another's host name (and port)
+// at any time. The answer lists each with the address LIST shows for the
+// device there, which names it alone.
+TEST_F(DeviceAddressesTest, ATextThatNamesSeveralServersNamesNoneAndTheAnswerListsEach) {
     addServerWithDevice(4, "vm", 39683, 1, "Lab");
     addServerWithDevice(6, "vm", 39973, 1, "Flaky");
     addServerWithDevice(9, "twin", 7575, 1, "Twin A");
     addServerWithDevice(10, "twin", 7575, 1, "Twin B");
+    struct Several {
+        const char* address;
+        const char* each;
+        const char* logged;
+    };
+    const Several rows[] = {
+        {"vm.1", "Lab server (vm:39683.1), Flaky server (vm:39973.1)",
+         "Device address \"vm.1\" refused: 2 connected servers have the host name \"vm\""},
+        {"VM.7", "Lab server (vm:39683.7), Flaky server (vm:39973.7)",
+         "Device address \"VM.7\" refused: 2 connected servers have the host name \"VM\""},
+        {"twin:7575.1", "Twin A server (38654705665), Twin B server (42949672961)",
+         "Device address \"twin:7575.1\" refused: 2 connected servers have the host name \"twin\" and the port 7575"},
+        {"twin.1", "Twin A server (38654705665), Twin B server (42949672961)",
+         "Device address \"twin.1\" refused: 2 connected servers have the host name \"twin\""},
+    };
+    for (const Several& row : rows) {
+        SCOPED_TRACE(row.address);
+        testbus::LogCapture log;
+        const wxString answer =
+            wxString::Format("ERROR: \"%s\" names 2 servers; name one by the address LIST shows for it: %s",
+                             row.address, row.each);
+        for (const char* command : {"USE,%s", "USE,%s,s3cret", "STOP USING,%s", "DEVICE INFO,%s", "DEVICE RENAME,%s,x",
+                                    "CUSTOM EVENT,%s,x", "AUTO USE PORT,%s", "AUTO USE DEVICE,%s",
+                                    "AUTO USE DEVICE PORT,%s"}) {
+            const wxString request = wxString::Format(command, row.address);
+            EXPECT_FALSE(posted(request)) << request;
+            EXPECT_EQ(run(request), answer) << request;
+        }
+        EXPECT_TRUE(log.contains(row.logged));
+    }
+    // Each address the answer lists reaches its own device.
+    EXPECT_EQ(posted("USE,vm:39683.1"), (Target{4, 1}));
+    EXPECT_EQ(posted("USE,vm:39973.1"), (Target{6, 1}));
+    EXPECT_EQ(posted("USE,42949672961"), (Target{10, 1}));
     testbus::LogCapture log;
-    EXPECT_EQ(posted("USE,vm.1"), (Target{4, 1}));
-    EXPECT_TRUE(log.contains("Device address \"vm.1\": 2 servers have this host name, the first (connection 4) is "
-                             "taken; LIST shows an address for each of them"));
-    EXPECT_EQ(run("STOP USING,twin:7575.1"), "ERROR: invalid address");
-    EXPECT_TRUE(log.contains("Device address \"twin:7575.1\" refused: 2 connected servers have the host name "
-                             "\"twin\" and the port 7575; name the device by the number LIST shows"));
     EXPECT_EQ(run("USE,nowhere.1"), "ERROR: Invalid address");
     EXPECT_TRUE(log.contains("Device address \"nowhere.1\" refused: no connected server has the host name \"nowhere\""));
 }
@@ -239,15 +281,15 @@ TEST_F(DeviceAddressesTest, NumbersBeyondTheirFieldsAreRefusedNotCutToAnotherDev
 }
 
 // A server named like another's "host:port" takes neither that server's
-// addresses nor leaves it its own: a text that reads both ways names nothing.
+// addresses nor leaves it its own: a text that reads both ways names neither.
 TEST_F(DeviceAddressesTest, ATextThatNamesOneServerByHostNameAndAnotherByPortNamesNeither) {
     addServerWithDevice(6, "vm", 39973, 1, "Flaky");
     addServerWithDevice(12, "vm:39973", 7575, 1, "Mimic");
     testbus::LogCapture log;
-    EXPECT_EQ(run("USE,vm:39973.1"), "ERROR: Invalid address");
+    EXPECT_EQ(run("USE,vm:39973.1"), "ERROR: \"vm:39973.1\" names 2 servers; name one by the address LIST shows for "
+                                     "it: Flaky server (vm.1), Mimic server ([vm:39973]:7575.1)");
     EXPECT_TRUE(log.contains("Device address \"vm:39973.1\" refused: \"vm:39973\" is the host name of one server and "
-                             "the host name \"vm\" with the port 39973 of another; name the device by the number LIST "
-                             "shows"));
+                             "the host name \"vm\" with the port 39973 of another"));
     EXPECT_EQ(posted("USE,vm.1"), (Target{6, 1}));
     EXPECT_EQ(posted("USE,[vm:39973]:7575.1"), (Target{12, 1}));
     const wxString list = run("LIST");
@@ -406,6 +448,42 @@ TEST_F(DeviceAddressesTest, AServersNameNeverMakesAPrintedAddressReachAnotherDev
         EXPECT_NE(list.Find(wxString::Format("   --> %s (%s) \n", p.product, p.address)), wxNOT_FOUND)
             << p.address << "\n" << list;
         expectReachedEverywhere(p.address, p.device, p.product);
+    }
+}
+
+// Host names compare in ASCII letters alone, whatever the user's locale: a
+// UTF-8 locale's case mapping takes a Kelvin sign for "k", a dotted capital I
+// for "i" and a dotless small i for "I", which would make such a server's
+// name the victim's and take the victim's addresses.
+TEST_F(DeviceAddressesTest, HostNamesOfOtherLettersThatALocaleFoldsToAnothersNameOnlyTheirOwnServer) {
+    const wxString kelvin = wxString(wxUniChar(0x212A)) + "itchen";
+    const wxString dotted = wxString("v") + wxUniChar(0x130) + "ctim";
+    const wxString dotless = wxString("V") + wxUniChar(0x131) + "CTIM";
+    for (const std::string& name : environmentlocale::both()) {
+        SCOPED_TRACE(name);
+        environmentlocale::Scope locale(name);
+        client.table.clear();
+        addServerWithDevice(3, "victim", 7575, 2, "Victim");
+        addServerWithDevice(4, "kitchen", 7575, 2, "Kitchen");
+        addServerWithDevice(5, kelvin, 7576, 1, "Kelvin");
+        addServerWithDevice(6, dotted, 7576, 1, "Dotted");
+        addServerWithDevice(7, dotless, 7576, 1, "Dotless");
+        const wxString list = run("LIST");
+        const struct {
+            wxString address;
+            Target device;
+            const char* product;
+        } printed[] = {
+            {"victim.2", {3, 2}, "Victim"},
+            {"kitchen.2", {4, 2}, "Kitchen"},
+            {kelvin + ".1", {5, 1}, "Kelvin"},
+            {dotted + ".1", {6, 1}, "Dotted"},
+            {dotless + ".1", {7, 1}, "Dotless"},
+        };
+        for (const auto& p : printed) {
+            EXPECT_EQ(printedAddress(list, p.product), p.address) << list;
+            expectReachedEverywhere(p.address, p.device, p.product);
+        }
     }
 }
 

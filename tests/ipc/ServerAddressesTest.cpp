@@ -79,6 +79,21 @@ protected:
         return ids;
     }
 
+    // The connections the STOP USING ALL request `request` let go of; its reply in `reply`.
+    std::vector<uint16_t> stopped(const wxString& request, wxString* reply = nullptr) {
+        const size_t before = recorder.events.size();
+        const wxString answer = run(request);
+        if (reply) *reply = answer;
+        std::vector<uint16_t> ids;
+        for (size_t i = before; i < recorder.events.size(); ++i) {
+            const wxThreadEvent& e = *recorder.events[i];
+            if (e.GetId() == static_cast<int>(EventId::StopUsingAllOnLink))
+                ids.push_back(e.GetPayload<QualifiedAddressPayload>().connectionId);
+            EXPECT_NE(e.GetId(), static_cast<int>(EventId::StopUsingAllOnServer)) << "a text, not the server it names";
+        }
+        return ids;
+    }
+
     // The connection whose text SERVER INFO answered `request` with; 0 for another answer.
     uint16_t informed(const wxString& request) {
         const wxString info = run(request);
@@ -178,7 +193,9 @@ TEST_F(ServerAddressesTest, EveryServerLineNamesItsOwnServerThroughServerRename)
         EXPECT_EQ(victim, row.victimPrinted) << list;
         EXPECT_EQ(renamed("SERVER RENAME," + hostile + ",New"), std::vector<uint16_t>{kHostile});
         EXPECT_EQ(renamed("SERVER RENAME," + victim + ",New"), std::vector<uint16_t>{kVictim});
-        // SERVER INFO and AUTO USE HUB take the pair as well.
+        // STOP USING ALL, SERVER INFO and AUTO USE HUB take the pair as well.
+        EXPECT_EQ(stopped("STOP USING ALL," + hostile), std::vector<uint16_t>{kHostile});
+        EXPECT_EQ(stopped("STOP USING ALL," + victim), std::vector<uint16_t>{kVictim});
         EXPECT_EQ(informed("SERVER INFO," + hostile), kHostile);
         EXPECT_EQ(informed("SERVER INFO," + victim), kVictim);
         EXPECT_EQ(switched("AUTO USE HUB," + hostile), std::vector<uint16_t>{kHostile});
@@ -205,6 +222,7 @@ TEST_F(ServerAddressesTest, HostileHostNamesTogetherStillNameOnlyTheirOwnServer)
         ASSERT_FALSE(pair.empty()) << server.connection.serverName << "\n" << list;
         EXPECT_EQ(pair.Find(','), wxNOT_FOUND);
         EXPECT_EQ(renamed("SERVER RENAME," + pair + ",New"), std::vector<uint16_t>{serverId});
+        EXPECT_EQ(stopped("STOP USING ALL," + pair), std::vector<uint16_t>{serverId});
         EXPECT_EQ(informed("SERVER INFO," + pair), serverId);
         EXPECT_EQ(switched("AUTO USE HUB," + pair), std::vector<uint16_t>{serverId});
     }
@@ -232,14 +250,21 @@ TEST_F(ServerAddressesTest, TypedPairsNameWhatTheirTextSays) {
     EXPECT_EQ(renamed("SERVER RENAME,10.0.0.5:7575,X"), std::vector<uint16_t>{kVictim});
     EXPECT_EQ(renamed("SERVER RENAME,10.0.0.6:7575,X"), std::vector<uint16_t>{kHostile});
 
-    // Two servers reporting one host name and port are both renamed, as
-    // always, with a word in the log; each has a line of its own.
+    // Two servers reporting one host name and port (a server may take
+    // another's host name after a script read LIST): neither is renamed,
+    // and the answer gives the pair of each line, which names it alone.
     client.table.clear();
     addVictim();
     addLinkedServer(kHostile, "victim", "10.0.0.6", 7575, "Hostile Hub");
-    EXPECT_EQ(renamed("SERVER RENAME,victim:7575,X"), (std::vector<uint16_t>{kVictim, kHostile}));
-    EXPECT_TRUE(log.contains("Server address \"victim:7575\": 2 connected servers report the host name \"victim\" "
-                             "with the port 7575; each is renamed"));
+    const size_t renames = recorder.with(EventId::SendRenameServerByHostPort).size();
+    EXPECT_EQ(run("SERVER RENAME,victim:7575,X"), "ERROR: \"victim:7575\" names 2 servers; name one by the address "
+                                                  "LIST shows for it: Victim Hub (10.0.0.5:7575), Hostile Hub "
+                                                  "(10.0.0.6:7575)");
+    EXPECT_EQ(recorder.with(EventId::SendRenameServerByHostPort).size(), renames);
+    EXPECT_TRUE(log.contains("Server address \"victim:7575\" refused: 2 connected servers report the host name "
+                             "\"victim\" with the port 7575 (Victim Hub (10.0.0.5:7575), Hostile Hub (10.0.0.6:7575))"));
+    EXPECT_EQ(renamed("SERVER RENAME,10.0.0.5:7575,X"), std::vector<uint16_t>{kVictim});
+    EXPECT_EQ(renamed("SERVER RENAME,10.0.0.6:7575,X"), std::vector<uint16_t>{kHostile});
 
     // No connected server has the address: every connection judges it, as before.
     EXPECT_EQ(renamed("SERVER RENAME,elsewhere:7575,X"), std::vector<uint16_t>{0});
@@ -391,6 +416,50 @@ TEST_F(ServerAddressesTest, ServerInfoAndAutoUseHubTakeATextThatNamesOneServer) 
         EXPECT_EQ(switched("AUTO USE HUB," + victim), std::vector<uint16_t>{kVictim});
         EXPECT_EQ(switched("AUTO USE HUB," + hostile), std::vector<uint16_t>{kHostile});
     }
+}
+
+// Servers that take the victim's host name after a script has read LIST
+// ("victim" on 10.0.0.5 port 7575, its line "victim:7575"): one on its port
+// from another address, one on another port in other letters. The pair the
+// script read names two servers now, so none, in every command that takes a
+// server; the answer gives the lines as LIST prints them now, each of which
+// names its server alone. A pair no server has lets nothing go and says so.
+TEST_F(ServerAddressesTest, APairThatNamesTwoServersSinceListNamesNoneInAnyCommand) {
+    addVictim();
+    const wxString before = printedPair(run("LIST"), "Victim Hub");
+    ASSERT_EQ(before, "victim:7575");
+    addLinkedServer(kHostile, "victim", "10.0.0.6", 7575, "Hostile Hub");
+    addLinkedServer(7, "VICTIM", "10.0.0.5", 7576, "Other Hub");
+    const wxString list = run("LIST");
+    EXPECT_EQ(printedPairs(list), (std::vector<wxString>{"10.0.0.5:7575", "10.0.0.6:7575", "VICTIM:7576"})) << list;
+    const wxString answer = "ERROR: \"victim:7575\" names 2 servers; name one by the address LIST shows for it: "
+                            "Victim Hub (10.0.0.5:7575), Hostile Hub (10.0.0.6:7575)";
+    const size_t renames = recorder.with(EventId::SendRenameServerByHostPort).size();
+    EXPECT_EQ(run("SERVER RENAME," + before + ",New"), answer);
+    EXPECT_EQ(recorder.with(EventId::SendRenameServerByHostPort).size(), renames);
+    wxString reply;
+    EXPECT_TRUE(stopped("STOP USING ALL," + before, &reply).empty());
+    EXPECT_EQ(reply, answer);
+    EXPECT_TRUE(switched("AUTO USE HUB," + before, &reply).empty());
+    EXPECT_EQ(reply, answer);
+    EXPECT_EQ(run("SERVER INFO," + before), answer);
+    // The lines LIST prints now name one server each.
+    const uint16_t ids[] = {kVictim, kHostile, 7};
+    for (size_t i = 0; i < 3; ++i) {
+        const wxString pair = printedPairs(list)[i];
+        SCOPED_TRACE(pair);
+        EXPECT_EQ(renamed("SERVER RENAME," + pair + ",New"), std::vector<uint16_t>{ids[i]});
+        EXPECT_EQ(stopped("STOP USING ALL," + pair), std::vector<uint16_t>{ids[i]});
+        EXPECT_EQ(informed("SERVER INFO," + pair), ids[i]);
+        EXPECT_EQ(switched("AUTO USE HUB," + pair), std::vector<uint16_t>{ids[i]});
+    }
+    // By the host the link was made to: that host alone names both servers there.
+    EXPECT_TRUE(stopped("STOP USING ALL,10.0.0.5", &reply).empty());
+    EXPECT_EQ(reply, "ERROR: \"10.0.0.5\" names 2 servers; name one by the address LIST shows for it: Victim Hub "
+                     "(10.0.0.5:7575), Other Hub (VICTIM:7576)");
+    EXPECT_EQ(stopped("STOP USING ALL,10.0.0.6"), std::vector<uint16_t>{kHostile});
+    EXPECT_TRUE(stopped("STOP USING ALL,elsewhere:7575", &reply).empty());
+    EXPECT_EQ(reply, "ERROR: \"elsewhere:7575\" names no connected server");
 }
 
 // Servers named by each pair the victim's line could print: the line still

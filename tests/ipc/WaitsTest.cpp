@@ -33,7 +33,7 @@ protected:
         server().commands.add("USE", deviceWait(0));
         server().commands.add("STOP USING", deviceWait(1));
         server().commands.add("LIST REVERSE", [](IPCServer& server, ControlRequest& r) {
-            server.addListWait(r, r.args[0]);
+            server.addListWait(r, r.args[0], static_cast<uint16_t>(wxAtoi(r.args[1])));
             return wxString();
         });
     }
@@ -183,14 +183,21 @@ TEST_F(WaitsTest, RefusedReleaseAnswersTheStopUsingAtOnce) {
 TEST_F(WaitsTest, ListWaitTakesTheListOfItsServerOnly) {
     request("LIST REVERSE,SER-A", 0);
     request("LIST REVERSE,SER-B", 1);
-    runCommands(2);
-    bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload("SER-A", "10.0.0.1:7573\n"));
+    // Asked of link 2: another server that gives the serial is not it.
+    request("LIST REVERSE,SER-A,2", 2);
+    runCommands(3);
+    bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload("SER-A", "10.0.0.1:7573\n", 3));
     // A device change for address 0 is no answer to a list wait.
     bus::post<EventId::DeviceChanged>(device(0, DeviceState::Free, false));
     awaitReply(0);
+    testbus::pump();
+    EXPECT_FALSE(hasReply(2)) << "the list of link 3 answered the wait for link 2's";
+    bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload("SER-A", "desk.lab:7573\n", 2));
+    awaitReply(2);
     stopWaits();
     EXPECT_EQ(replies[0], "10.0.0.1:7573\n");
     EXPECT_EQ(replies[1], IPCServer::kShuttingDownFailure);
+    EXPECT_EQ(replies[2], "desk.lab:7573\n");
 }
 
 // A wait nothing answers ends at the channel's limit and says so.

@@ -192,7 +192,8 @@ protected:
         frontEnd->withWindow = false;
         std::map<wxString, wxString> replies = kGoodService;
         replies["EVT"] = "OK";
-        replies["LIST REVERSE,SER-1"] = "client-a\nclient-b";
+        replies["LIST REVERSE,SER-1,4"] = "client-a\nclient-b";
+        replies["LIST REVERSE,SER-1"] = "client-c";
         for (const char* plain : {"AUTOFIND", "AUTO USE ALL", "REVERSE", "SSLREVERSE"}) replies[plain] = "OK";
         frontEnd->script(replies);
         ASSERT_TRUE(frontEnd->startUp());
@@ -265,6 +266,8 @@ TEST_F(ForwardersTest, EveryForwardedEventBecomesItsCommand) {
     EXPECT_TRUE(sentFor<E::UseDeviceRequest>(text).empty());
 }
 
+// The window asks the list of the link it was opened for: the service's
+// connection id follows the serial, and the answer comes back for that link.
 TEST_F(ForwardersTest, ReverseClientListComesBackAsItsAcknowledgement) {
     std::optional<ListReverseClientsAckPayload> ack;
     bus::Bindings listen;
@@ -273,15 +276,23 @@ TEST_F(ForwardersTest, ReverseClientListComesBackAsItsAcknowledgement) {
         void on(wxThreadEvent& e) { *ack = bus::payloadIf<ListReverseClientsAckPayload>(e); }
     } catcher{&ack};
     listen.bind(EventId::ListReverseClientsAckReceived, &Catcher::on, &catcher);
-    EXPECT_EQ(sentFor<EventId::SendListReverseClients>(StringPayload("SER-1")),
-              std::vector<wxString>{"LIST REVERSE,SER-1"});
+    EXPECT_EQ(sentFor<EventId::SendListReverseClientsOfLink>(ReversePayload("SER-1", "", 0, 4)),
+              std::vector<wxString>{"LIST REVERSE,SER-1,4"});
     testbus::pump();
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->serverSerial, "SER-1");
     EXPECT_EQ(ack->clients, "client-a\nclient-b");
+    EXPECT_EQ(ack->connectionId, 4);
     ack.reset();
-    EXPECT_EQ(sentFor<EventId::SendListReverseClients>(StringPayload("SER-2")),
-              std::vector<wxString>{"LIST REVERSE,SER-2"});
+    // Without a link, by the serial alone.
+    EXPECT_EQ(sentFor<EventId::SendListReverseClientsOfLink>(ReversePayload("SER-1", "", 0, 0)),
+              std::vector<wxString>{"LIST REVERSE,SER-1"});
+    testbus::pump();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->clients, "client-c");
+    ack.reset();
+    EXPECT_EQ(sentFor<EventId::SendListReverseClientsOfLink>(ReversePayload("SER-2", "", 0, 4)),
+              std::vector<wxString>{"LIST REVERSE,SER-2,4"});
     testbus::pump();
     EXPECT_FALSE(ack) << "no reply, nothing posted";
 }

@@ -54,6 +54,25 @@ SimMessage listAnswer(uint8_t type, const std::vector<std::string>& entries) {
     return m;
 }
 
+// The type of a request's answer: the request's type plus one, but for a
+// few older pairs.
+uint8_t answerTypeOf(uint8_t request) {
+    switch (request) {
+        case kUseDevice: return kBindAck;
+        case kStopUsingDevice: return kUnbindAck;
+        default: return uint8_t(request + 1);
+    }
+}
+
+// While a message answered late as Late::Answer is acted on, on this thread:
+// its session, the type of the answer that waits, and where it waits.
+struct AnswerCapture {
+    const SimSession* session = nullptr;
+    uint8_t type = 0;
+    std::vector<SimMessage>* into = nullptr;
+};
+thread_local AnswerCapture capturing;
+
 void addOnce(std::vector<std::string>& list, const std::string& entry) {
     if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
 }
@@ -313,6 +332,7 @@ void SimulatedServer::serve(std::shared_ptr<SimSession> s) {
             log.push_back({s->index(), *m});
             notifyAll();
         }
+        std::lock_guard<std::mutex> one(s->handling);
         handle(*s, *m);
     }
     {
@@ -587,10 +607,54 @@ std::optional<SimMessage> SimulatedServer::waitForMessage(uint8_t type, std::chr
 
 bool SimulatedServer::sendReply(SimSession& s, const SimMessage& m) {
     if (s.isSilent()) return false;
+    if (capturing.into && capturing.session == &s && m.type() == capturing.type) {
+        capturing.into->push_back(m);
+        return true;
+    }
     return s.send(m, options().compressReplies);
 }
 
 void SimulatedServer::handle(SimSession& s, const SimMessage& m) {
+    std::shared_ptr<SimSession> asking;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        auto it = late.find(m.type());
+        if (it == late.end()) {
+            // Answered at once, below.
+        } else if (it->second.how == Late::Decision) {
+            it->second.waiting.push_back({sessions.at(s.index()), m});
+            notifyAll();
+            return;
+        } else {
+            asking = sessions.at(s.index());
+        }
+    }
+    if (!asking) {
+        answer(s, m);
+        return;
+    }
+    // Acted on now; its answer to the asking session waits, while whatever
+    // else it sends (a device's new record to every session) goes out.
+    std::vector<SimMessage> answers;
+    capturing = {&s, answerTypeOf(m.type()), &answers};
+    answer(s, m);
+    capturing = {};
+    bool stillLate = false;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        auto it = late.find(m.type());
+        stillLate = it != late.end();
+        if (stillLate) {
+            for (SimMessage& a : answers) it->second.waiting.push_back({asking, std::move(a)});
+            notifyAll();
+        }
+    }
+    // Let go while it was acted on: the answers go now, after the ones that waited.
+    if (!stillLate)
+        for (const SimMessage& a : answers) sendReply(s, a);
+}
+
+void SimulatedServer::answer(SimSession& s, const SimMessage& m) {
     Handler h;
     {
         std::lock_guard<std::recursive_mutex> l(mutex);
@@ -601,6 +665,49 @@ void SimulatedServer::handle(SimSession& s, const SimMessage& m) {
         h(s, m);
     else
         defaultReply(s, m);
+}
+
+void SimulatedServer::holdAnswers(uint8_t type, Late how) {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    late[type].how = how;
+}
+
+size_t SimulatedServer::heldAnswers(uint8_t type) const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    auto it = late.find(type);
+    return it == late.end() ? 0 : it->second.waiting.size();
+}
+
+size_t SimulatedServer::releaseAnswers(uint8_t type) {
+    size_t released = 0;
+    Late how = Late::Decision;
+    for (;;) {
+        // What comes meanwhile waits behind these, and goes in the next
+        // round: the type answers at once again only once nothing waits.
+        std::vector<Held> batch;
+        {
+            std::lock_guard<std::recursive_mutex> l(mutex);
+            auto it = late.find(type);
+            if (it == late.end()) break;
+            if (it->second.waiting.empty()) {
+                late.erase(it);
+                notifyAll();
+                break;
+            }
+            how = it->second.how;
+            batch.swap(it->second.waiting);
+        }
+        for (Held& held : batch) {
+            ++released;
+            if (!held.session->isOpen()) continue;
+            std::lock_guard<std::mutex> one(held.session->handling);
+            if (how == Late::Decision)
+                answer(*held.session, held.message);
+            else
+                sendReply(*held.session, held.message);
+        }
+    }
+    return released;
 }
 
 void SimulatedServer::defaultReply(SimSession& s, const SimMessage& m) {

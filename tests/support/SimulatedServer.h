@@ -19,8 +19,9 @@
 //   InternalCtrlTransfer -> InternalCtrlTransferAck, echoing context and
 //   address, with the result internalCtrlResult
 // Every received message is recorded. Tests replace or extend any of this
-// with onMessage, send whatever they like, and inject faults. Waiting is done
-// on conditions (waitFor...), never by sleeping.
+// with onMessage, send whatever they like, inject faults, and have answers
+// come late, when the test lets them (holdAnswers). Waiting is done on
+// conditions (waitFor...), never by sleeping.
 //
 //   SimulatedServer server;
 //   server.addDevice(SimulatedServer::Device::make(0x10001, 0x1234, 0x5678));
@@ -96,6 +97,9 @@ private:
     int fd;
     const Uuid sessionUuid;
     std::mutex writeMutex;
+    // Held while a message of the session is acted on: one at a time, as the
+    // session's own thread does, also for a late decision the test lets go.
+    std::mutex handling;
     std::atomic<bool> open{true};
     std::atomic<bool> ready{false};
     std::atomic<bool> silent{false};
@@ -255,6 +259,22 @@ public:
     void defaultReply(SimSession& session, const SimMessage& request);
     void injectFault(size_t session, Fault fault);
 
+    // --- Late answers --------------------------------------------------------
+    // How a message is answered late: the server decides only when the test
+    // lets it, on its state then (a USE another request overtakes), or it
+    // decides and acts at once (binds, reports the device) and only its
+    // answer to the asking session waits.
+    enum class Late { Decision, Answer };
+    // From now on messages of `type` are answered late as `how` says; they
+    // are recorded as they come, and nothing else waits for them.
+    void holdAnswers(uint8_t type, Late how);
+    // Answers of `type` that wait for the test.
+    size_t heldAnswers(uint8_t type) const;
+    // Lets every waiting answer of `type` go, in the order the messages came
+    // (a decision is taken now, on this thread), and answers that type at
+    // once again; returns how many went.
+    size_t releaseAnswers(uint8_t type);
+
     // --- Inspection ------------------------------------------------------
     struct Received {
         size_t session;
@@ -302,6 +322,19 @@ private:
     std::vector<std::string> ignoredDeviceList;
     std::map<uint32_t, std::vector<uint8_t>> echoData;  // per device: OUT bulk data waiting for an IN
     std::map<uint8_t, Handler> handlers;
+    // Per type of message answered late: how, and what waits (the session
+    // and either the message to decide on or the answer to send it).
+    struct Held {
+        std::shared_ptr<SimSession> session;
+        SimMessage message;
+    };
+    struct LateAnswers {
+        Late how = Late::Decision;
+        std::vector<Held> waiting;
+    };
+    std::map<uint8_t, LateAnswers> late;
+    // Runs the handler of the message's type, or the default answer.
+    void answer(SimSession& s, const SimMessage& m);
     std::vector<std::shared_ptr<SimSession>> sessions;
     std::vector<Received> log;
     std::vector<std::string> errors;

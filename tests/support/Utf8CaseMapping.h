@@ -1,8 +1,10 @@
 #pragma once
 // The configuration file compares entry names through the C library's case
 // mapping, which follows the locale: under a UTF-8 one "É" and "é" name one
-// entry, and so do the Kelvin sign and "K". Tests of keys under the file's
-// rules hold this for their duration.
+// entry, and so do the Kelvin sign and "K". The client holds its file to the
+// C locale's rules (its configuration lock, LocaleText.h), while the keys are
+// built under the locale the program took from its environment; tests of
+// keys under the file's rules make that a UTF-8 one for their duration.
 
 #include <clocale>
 #include <string>

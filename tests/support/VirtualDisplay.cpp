@@ -56,3 +56,8 @@ VirtualDisplay::~VirtualDisplay() {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
 }
+
+std::vector<std::string> VirtualDisplay::clientEnvironment() const {
+    return {"DISPLAY=" + display, "GDK_BACKEND=x11", "DBUS_SESSION_BUS_ADDRESS=disabled:", "GSETTINGS_BACKEND=memory",
+            "NO_AT_BRIDGE=1"};
+}

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class VirtualDisplay {
 public:
@@ -17,6 +18,12 @@ public:
 
     // ":N", or "" when Xvfb could not be started.
     const std::string& name() const { return display; }
+    // What a program on the display runs with ("NAME=value" each): the
+    // display, and the desktop the window tests' wrapper gives its command
+    // (run-on-xvfb.sh): no session bus, the desktop's settings in memory, no
+    // accessibility bridge, so that the toolkit starts nothing that outlives
+    // the program.
+    std::vector<std::string> clientEnvironment() const;
 
 private:
     pid_t pid = -1;

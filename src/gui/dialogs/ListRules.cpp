@@ -65,7 +65,7 @@ std::optional<ServerEntry> serverEntry(const wxString& typed) {
     }
     splitHostPort(typed, entry.server.host, entry.server.port, kServerPort);
     if (entry.server.host.empty() || entry.server.host == "[]") return std::nullopt;
-    entry.listed = wxString::Format("%s:%d", entry.server.host, entry.server.port).Lower();
+    entry.listed = hostNameLowerCase(wxString::Format("%s:%d", entry.server.host, entry.server.port));
     return entry;
 }
 

@@ -35,8 +35,9 @@ private:
     wxDialog dialog;
     wxListBox* listBox = nullptr;
     wxString serverSerial;
-    // The link the dialog was opened for: its additions and removals go to
-    // that server alone, though another may give the same serial.
+    // The link the dialog was opened for: its list comes from that server,
+    // and its additions and removals go to that server alone, though another
+    // may give the same serial.
     uint16_t connectionId = 0;
     bool secure = false;
     bool loaded = false;

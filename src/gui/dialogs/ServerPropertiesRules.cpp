@@ -31,7 +31,11 @@ wxString connectedForText(int64_t connectedTime, int64_t now) {
 
 wxString nextConnectedForText(const wxString& shown) {
     if (shown.empty()) return shown;
-    const std::string text = shown.ToStdString();
+    // Its leading digits, whatever the language's letters after them: read
+    // from its UTF-8, not through the locale's encoding, which in the C
+    // locale could not write a unit in Chinese or Cyrillic letters and gave
+    // no text, so the count stood at 1.
+    const std::string text = shown.utf8_string();
     const unsigned long seconds = std::strtoul(text.c_str(), nullptr, 10);
     return wxString::Format(translate("CONNECTED_FOR_SECONDS"), static_cast<long>(seconds + 1));
 }

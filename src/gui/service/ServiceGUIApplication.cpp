@@ -165,11 +165,16 @@ void ServiceFrontEnd::forwardAutoUseAllToggle(wxThreadEvent&) { (void)send(wxStr
 void ServiceFrontEnd::forwardReverseToggle(wxThreadEvent&) { (void)send(wxString("REVERSE")); }
 void ServiceFrontEnd::forwardSSLReverseToggle(wxThreadEvent&) { (void)send(wxString("SSLREVERSE")); }
 
+// The list of the link the window asked it of: the service's connection id
+// follows the serial, as another server may give the same serial.
 void ServiceFrontEnd::forwardListReverseClients(wxThreadEvent& event) {
-    const std::optional<StringPayload> serial = bus::payloadIf<StringPayload>(event);
-    if (!serial) return;
-    if (const Result<wxString> reply = send(buildCommand("LIST REVERSE", {serial->string})))
-        bus::post<EventId::ListReverseClientsAckReceived>(ListReverseClientsAckPayload(serial->string, *reply));
+    const std::optional<ReversePayload> asked = bus::payloadIf<ReversePayload>(event);
+    if (!asked) return;
+    std::vector<wxString> args = {asked->serverSerial};
+    if (asked->connectionId != 0) args.push_back(wxString::Format("%u", static_cast<unsigned>(asked->connectionId)));
+    if (const Result<wxString> reply = send(buildCommand("LIST REVERSE", args)))
+        bus::post<EventId::ListReverseClientsAckReceived>(
+            ListReverseClientsAckPayload(asked->serverSerial, *reply, asked->connectionId));
 }
 
 void ServiceFrontEnd::bindHandlers() {
@@ -201,7 +206,7 @@ void ServiceFrontEnd::bindHandlers() {
         {E::RemoveManualHub, &ServiceFrontEnd::forwardPayload<E::RemoveManualHub>},
         {E::AddZelvioAddress, &ServiceFrontEnd::forwardPayload<E::AddZelvioAddress>},
         {E::RemoveZelvioAddress, &ServiceFrontEnd::forwardPayload<E::RemoveZelvioAddress>},
-        {E::SendListReverseClients, &ServiceFrontEnd::forwardListReverseClients},
+        {E::SendListReverseClientsOfLink, &ServiceFrontEnd::forwardListReverseClients},
         {E::SendAddReverseClient, &ServiceFrontEnd::forwardPayload<E::SendAddReverseClient>},
         {E::SendRemoveReverseClient, &ServiceFrontEnd::forwardPayload<E::SendRemoveReverseClient>},
         {E::InstallServiceRequest, &ServiceFrontEnd::handleInstallUninstallService},

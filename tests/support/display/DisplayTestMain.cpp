@@ -39,11 +39,9 @@ void startAgainOnADisplayOfItsOwn(int argc, char** argv) {
     std::vector<char*> args{bash, script, screen, zero, size, nolisten, tcp, dashes, self};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::setenv("GDK_BACKEND", "x11", 0);
-    ::setenv("NO_AT_BRIDGE", "1", 0);
-    // The desktop's settings store (the file chooser keeps its own there) is
-    // the test program's own: nothing a test does reaches the user's.
-    ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    // The wrapper gives the program the rest of its desktop too: the
+    // toolkit's settings kept in memory (nothing a test does reaches the
+    // user's), no session bus (not the user's, and none started).
     ::execv(bash, args.data());
     std::perror("starting the tests on a virtual display");
 }

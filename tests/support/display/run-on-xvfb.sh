@@ -6,6 +6,12 @@
 # (as `xvfb-run -a` can). Clients need the display's cookie (XAUTHORITY), as
 # under xvfb-run. The command's exit status is this script's.
 #
+# The display is the command's desktop: it has no session bus (an address
+# that names none, so that nothing the toolkit asks for on the bus starts
+# one: a bus, and what it starts, would outlive the command), keeps the
+# desktop's settings in memory (the file chooser writes its own) and loads
+# no accessibility bridge.
+#
 # Whatever the script starts ends with it, on every path, and only the
 # command writes to the caller's output (CTest reads a test's output until
 # the last holder of its pipe has gone, so one stray holder makes a passed
@@ -14,8 +20,10 @@
 # - The command runs in a process group of its own, and it and Xvfb carry a
 #   mark in their environment that whatever they start inherits. What is
 #   still running once the command has ended (in its group, or anywhere with
-#   the mark, as a daemon that left the group; or holding the caller's
-#   output) is named with what it holds, then ended, and the run fails.
+#   the mark, as a daemon that left the group; or started since the command
+#   and holding the write end of the caller's output, as a process that left
+#   both its session and the mark) is named with what it holds, then ended,
+#   and the run fails.
 # - Xvfb is asked to end; one that has not within 10 s is shown (where it
 #   waits) and killed.
 # - Ended by SIGTERM, SIGINT or SIGHUP, the script ends the command and the
@@ -38,6 +46,7 @@ dir="$(mktemp -d "${TMPDIR:-/tmp}/orv-xvfb.XXXXXX")"
 mark="ORV_DISPLAY_RUN=$dir"
 xvfb=""
 command_pid=""
+command_started=""
 command_running=""
 status=0
 
@@ -72,25 +81,64 @@ marked() {
     done
 }
 
-# Every process that holds this script's output or error output, but this
-# script itself.
-output_holders() {
-    local pipes=() fd target file pid
-    for fd in 1 2; do
-        target="$(readlink "/proc/$$/fd/$fd" 2>/dev/null)" || continue
-        case "$target" in pipe:*) pipes+=(-lname "$target" -o) ;; esac
+# Field $2 of /proc/PID/stat (1 is the pid), read past the command's name,
+# which may hold anything.
+stat_field() {
+    local stat fields
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    read -ra fields <<<"${stat##*) }"
+    echo "${fields[$2 - 3]}"
+}
+
+# The process and the processes it descends from, one a line.
+lineage() {
+    local pid="$1"
+    while [ "${pid:-0}" -gt 1 ]; do
+        echo "$pid"
+        pid="$(stat_field "$pid" 4)" || return 0
     done
-    [ ${#pipes[@]} -gt 0 ] || return 0
-    unset 'pipes[${#pipes[@]}-1]'
-    for file in $(find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 \( "${pipes[@]}" \) 2>/dev/null); do
-        pid="${file#/proc/}"
-        pid="${pid%%/*}"
-        [ "$pid" = "$$" ] || echo "$pid"
+}
+
+# Whether the process belongs to another display run, which may write to
+# the same output: it carries another run's mark, or it descends from what
+# started this script (a run started beside this one, in a loop or a
+# pipeline).
+another_run() {
+    local marks
+    # (grep reads all: under pipefail, one that stops early fails the pipe.)
+    marks="$(tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep '^ORV_DISPLAY_RUN=')" &&
+        [ "$marks" != "$mark" ] && return 0
+    [ "$PPID" -gt 1 ] || return 1
+    case " $(lineage "$1" | tr '\n' ' ') " in *" $PPID "*) return 0 ;; esac
+    return 1
+}
+
+# Every process that holds the write end of this script's output or error
+# output (a pipe, or a named one) and was started since the command was, but
+# another run's: the reader (CTest) holds the other end, and this script and
+# what it descends from (a shell that runs it in a pipeline holds its output
+# too, and waits for it) started before.
+output_holders() {
+    local fd file pid flags started
+    [ -n "$command_started" ] || return 0
+    for fd in 1 2; do
+        [ -p "/proc/$$/fd/$fd" ] || continue
+        for file in $(find -L /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -samefile "/proc/$$/fd/$fd" 2>/dev/null); do
+            pid="${file#/proc/}"
+            pid="${pid%%/*}"
+            # The descriptor's access mode: 0 reads only.
+            flags="$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$pid/fdinfo/${file##*/}" 2>/dev/null)"
+            [ -n "$flags" ] && (((8#$flags & 3) != 0)) || continue
+            started="$(stat_field "$pid" 22)" || continue
+            ((started >= command_started)) || continue
+            another_run "$pid" || echo "$pid"
+        done
     done
 }
 
 # What the command left running: its process group, the marked processes
-# outside Xvfb's group, and whatever holds this script's output.
+# outside Xvfb's group, and what it started that writes to this script's
+# output.
 leftovers() {
     {
         [ -z "$command_pid" ] || pgrep -g "$command_pid" || true
@@ -158,9 +206,13 @@ finish() {
         wait "$command_pid" 2>/dev/null || true
     fi
     # (The scan's own processes write their errors elsewhere: they would
-    # hold the output they look for.)
+    # hold the output they look for. A redirection of the function's call
+    # would keep a copy of the error output open in them.)
     local left
-    left="$(leftovers 2>/dev/null)"
+    left="$(
+        exec 2>/dev/null
+        leftovers
+    )"
     if [ -n "$left" ]; then
         {
             echo "run-on-xvfb: the command has ended, and left these running (they are ended now):"
@@ -213,8 +265,12 @@ xauth -q -f "$dir/auth" add ":$display" . "$cookie"
 
 # The command's standard input is the caller's (a background job's would be
 # /dev/null otherwise).
-env "$mark" DISPLAY=":$display" XAUTHORITY="$dir/auth" "$@" <&0 {guard}>&- &
+env "$mark" DISPLAY=":$display" XAUTHORITY="$dir/auth" GDK_BACKEND=x11 DBUS_SESSION_BUS_ADDRESS=disabled: \
+    GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "$@" <&0 {guard}>&- &
 command_pid=$!
+# (In clock ticks since the machine started, as /proc gives every process's;
+# unknown, no holder of the output is taken for the command's.)
+command_started="$(stat_field "$command_pid" 22)" || command_started=""
 command_running=1
 wait -f "$command_pid" || status=$?
 command_running=""

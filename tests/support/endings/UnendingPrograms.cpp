@@ -36,22 +36,32 @@ struct JoinedAtExit {
 };
 JoinedAtExit joinedAtExit;
 
-// Starts `argv`; with `daemon`, in a session of its own with its standard
-// streams on /dev/null, as a daemon leaves its starter. False when it could
-// not be started.
-bool start(std::vector<const char*> argv, bool daemon) {
+// How what a test starts leaves it.
+enum class Leaves {
+    // As a child of the program, holding its output.
+    child,
+    // As a daemon leaves its starter: in a session of its own, its standard
+    // streams on /dev/null.
+    daemon,
+    // In a session of its own with an empty environment (nothing of what the
+    // program carries, no run's mark), still holding the program's output.
+    stranger,
+};
+
+// Starts `argv` (from the PATH); false when it could not be started.
+bool start(std::vector<const char*> argv, Leaves leaves) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (daemon) {
+    if (leaves == Leaves::daemon)
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    }
+    if (leaves != Leaves::child) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* noEnvironment[] = {nullptr};
     pid_t pid = -1;
-    const int failed =
-        posix_spawnp(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv.data()),
+                                    leaves == Leaves::stranger ? noEnvironment : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0;
@@ -64,11 +74,15 @@ TEST(UnendingProgram, PassesWithAThreadItsExitWaitsFor) {
 }
 
 TEST(UnendingProgram, PassesWithAChildHoldingItsOutput) {
-    ASSERT_TRUE(start({"sleep", "600"}, false));
+    ASSERT_TRUE(start({"sleep", "600"}, Leaves::child));
 }
 
 TEST(UnendingProgram, PassesWithADaemonLeftBehind) {
-    ASSERT_TRUE(start({"sleep", "601"}, true));
+    ASSERT_TRUE(start({"sleep", "601"}, Leaves::daemon));
+}
+
+TEST(UnendingProgram, PassesWithAStrangerHoldingItsOutput) {
+    ASSERT_TRUE(start({"sleep", "602"}, Leaves::stranger));
 }
 
 TEST(UnendingProgram, HangsInItsTest) {

@@ -7,6 +7,14 @@
 //   thread). The other threads run on, and every other signal is delivered as
 //   before, to the held thread too. Once held, the file ORV_HOLD_MARK names
 //   (if any) is created, for the test to wait on.
+// - With ORV_HOLD_LINK_COPIES naming a file, copies of its network sockets
+//   (the links to its servers among them), in another process, as a child
+//   that inherited them would hold them: the first hold of the main thread
+//   starts a process that keeps every IP socket the program has open then,
+//   and nothing else, until it is killed (or ten minutes on), and writes its
+//   pid to that file before the hold is marked. A server then sees a link
+//   end only when it is shut down, not when the program's own descriptor is
+//   closed.
 // - The links of the devices it attaches, as the kernel's virtual host
 //   controller holds them. Writing an attach line ("port sockfd devid speed")
 //   to a stand-in sysfs file hands the kernel nothing, so the driver's end of
@@ -19,7 +27,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,11 +44,60 @@ namespace {
 
 volatile sig_atomic_t letGo = 0;
 char markPath[4096];
+char copiesPath[4096];
+bool copiesKept = false;
 // The write this one stands in front of (a sanitizer's, or the C library's).
 using WriteCall = ssize_t (*)(int, const void*, size_t);
 WriteCall nextWrite = nullptr;
 
 bool sameThreadAsMain() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+// `value` in decimal at `text`; the length.
+size_t decimal(unsigned long value, char* text) {
+    char reversed[24];
+    size_t n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (size_t i = 0; i < n; ++i) text[i] = reversed[n - 1 - i];
+    return n;
+}
+
+// In the copy's process: keeps the IP sockets, closes everything else.
+[[noreturn]] void keepNetworkSockets() {
+    for (int fd = 0; fd < 65536; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const bool network = S_ISSOCK(st.st_mode) &&
+                             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                             (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+        if (!network) ::close(fd);
+    }
+    for (int tick = 0; tick < 10 * 60 * 10; ++tick) {
+        const timespec pause{0, 100 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(0);
+}
+
+// Starts the process that keeps the copies (once) and writes its pid.
+void keepLinkCopies() {
+    if (copiesPath[0] == '\0' || copiesKept) return;
+    copiesKept = true;
+    // _Fork: no fork handlers, which may not run in a signal handler.
+    const pid_t keeper = ::_Fork();
+    if (keeper == 0) keepNetworkSockets();
+    if (keeper < 0) return;
+    const int fd = ::open(copiesPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char text[24];
+    const size_t length = decimal(static_cast<unsigned long>(keeper), text);
+    (void)!::syscall(SYS_write, fd, text, length);
+    ::close(fd);
+}
 
 extern "C" void hold(int) {
     const int saved = errno;
@@ -47,6 +107,7 @@ extern "C" void hold(int) {
         return;
     }
     letGo = 0;
+    keepLinkCopies();
     if (markPath[0] != '\0') {
         const int fd = ::open(markPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
@@ -83,16 +144,8 @@ int attachedSocket(const char* text, size_t size) {
 
 bool isAttachFile(int fd) {
     char link[64] = "/proc/self/fd/";
-    char number[16];
-    int n = 0;
-    unsigned value = static_cast<unsigned>(fd);
-    do {
-        number[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
-    size_t at = std::strlen(link);
-    while (n) link[at++] = number[--n];
-    link[at] = '\0';
+    const size_t at = std::strlen(link);
+    link[at + decimal(static_cast<unsigned>(fd), link + at)] = '\0';
     char target[4096];
     const ssize_t length = ::readlink(link, target, sizeof target - 1);
     if (length < 7) return false;
@@ -103,6 +156,9 @@ __attribute__((constructor)) void setUp() {
     nextWrite = reinterpret_cast<WriteCall>(::dlsym(RTLD_NEXT, "write"));
     if (const char* mark = std::getenv("ORV_HOLD_MARK")) {
         std::strncpy(markPath, mark, sizeof markPath - 1);
+    }
+    if (const char* copies = std::getenv("ORV_HOLD_LINK_COPIES")) {
+        std::strncpy(copiesPath, copies, sizeof copiesPath - 1);
     }
     struct sigaction action {};
     sigemptyset(&action.sa_mask);

@@ -1,0 +1,133 @@
+// A server's texts outside ASCII in the client's window on a desktop (a
+// window manager on the virtual display), under each locale a user's
+// environment names, taken as the program takes it at start: a message in
+// German, Hebrew, Hebrew with Latin and digits, or Chinese opens a box that
+// shows it whole, as wide as its words need (a German message opened an
+// empty box 70 pixels wide holding only OK); bytes that are no text are
+// shown marked; and a notice adds a row to the message list that reads the
+// notice, not only the server's address.
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "DialogFixture.h"
+#include "EnvironmentLocale.h"
+#include "LookupService.h"
+#include "MessageBoxLook.h"
+#include "MessageListWindow.h"
+#include "Payloads.h"
+#include "ProgramServices.h"
+#include "ServerTextSamples.h"
+#include "SimulatedServer.h"
+#include "TCPTransport.h"
+
+// Named: the test programs are built as one unit of all their files.
+namespace servertextswindow {
+
+using namespace servertextsamples;
+
+class ServerTextsWindowTest : public DialogTest {
+protected:
+    // The real connection manager, with no finder: the test hands it the server.
+    void configure(WindowTestApplication& app) override {
+        app.services.createConnectionManager = [](LocalApplication& a) {
+            return makeConnectionManagerControl(
+                a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
+        };
+    }
+    // The message list of this window, once one has been made.
+    MessageListWindow* messageList() {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* list = dynamic_cast<MessageListWindow*>(top); list && list->GetParent() == gui->mainFrame())
+                return list;
+        return nullptr;
+    }
+
+    display::WindowManager wm;
+};
+
+TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEveryLocale) {
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    for (const std::string& locale : environmentlocale::both()) {
+        SCOPED_TRACE("LANG=" + locale);
+        const std::string tag = locale == "C" ? "c" : "utf8";
+        environmentlocale::Scope environment(locale);
+        sim::SimulatedServer server;
+        ASSERT_TRUE(server.start());
+        openWindow({{"/General/AutoRefreshLookupPeriod", "0"}});
+        gui->start();
+        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        ASSERT_TRUE(display::yieldUntil([&] { return display::framedRect(*gui->mainFrame()).has_value(); },
+                                        display::kDesktopPatience));
+        application->bindStartupHandlers();
+        application->createConnectionManager();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr,
+            "127.0.0.1"));
+        ASSERT_TRUE(display::yieldUntil([&] {
+            const wxTreeItemId node = gui->findConnectionItem(1);
+            return node.IsOk() && tree().GetItemText(node) == "Simulated Server";
+        })) << "the server's link is up";
+
+        const auto says = [&](const std::string& bytes) { return [&server, bytes] { server.sendToAll(serverMessage(bytes)); }; };
+        // What a box of no text and one of the German message's letters in
+        // ASCII look like on this desktop.
+        std::string twin = kGerman;
+        twin.replace(twin.find("\xC3\xBC"), 2, "u");
+        const std::optional<display::ShownBox> empty = display::lookAtMessageBox(says(""), "server-message-empty-" + tag);
+        const std::optional<display::ShownBox> ascii = display::lookAtMessageBox(says(twin), "server-message-ascii-" + tag);
+        ASSERT_TRUE(empty && ascii);
+        EXPECT_EQ(ascii->text, wxString(twin));
+
+        const struct {
+            const char* what;
+            std::string bytes;
+            wxString shown;
+        } cases[] = {
+            {"german", kGerman, wxString::FromUTF8(kGerman)},
+            {"hebrew", kHebrew, wxString::FromUTF8(kHebrew)},
+            {"mixed-direction", kMixed, wxString::FromUTF8(kMixed)},
+            {"chinese", kChinese, wxString::FromUTF8(kChinese)},
+            {"no-text", "Neustart in f\xFCnf Minuten \xFF",
+             wxString::FromUTF8("Neustart in f" + kUnreadByte + "nf Minuten " + kUnreadByte)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::optional<display::ShownBox> box =
+                display::lookAtMessageBox(says(c.bytes), std::string("server-message-") + c.what + "-" + tag);
+            if (!box) continue;
+            std::printf("LANG=%s, %s: a box of %dx%d (no text: %dx%d, the German in ASCII: %dx%d)\n", locale.c_str(),
+                        c.what, box->frame.width, box->frame.height, empty->frame.width, empty->frame.height,
+                        ascii->frame.width, ascii->frame.height);
+            EXPECT_EQ(box->text, c.shown);
+            EXPECT_GE(box->frame.width, empty->frame.width + 100) << "its words widen the box";
+            if (c.bytes == kGerman) {
+                EXPECT_GE(box->frame.width, ascii->frame.width * 9 / 10);
+                EXPECT_LE(box->frame.width, ascii->frame.width * 11 / 10);
+            }
+        }
+
+        // A notice is a row of the message list: the notice and the server's address.
+        server.sendToAll(serverNotice(kGerman));
+        MessageListWindow* window = nullptr;
+        ASSERT_TRUE(display::yieldUntil(
+            [&] { return (window = messageList()) && window->list()->GetItemCount() == 1 && window->IsShown(); },
+            display::kDesktopPatience));
+        ASSERT_TRUE(display::waitUntilMapped(window));
+        EXPECT_EQ(window->list()->GetItemText(0),
+                  wxString::FromUTF8(kGerman) + wxString::Format(" (127.0.0.1:%u)", static_cast<unsigned>(server.port())));
+        std::printf("notice row: %s\n", display::saveScreenshot(window, "server-notice-german-" + tag).c_str());
+        click(in<wxButton>(*window, "okButton"));
+
+        bus::post(EventId::CloseAllConnections);
+        EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }));
+        closeWindow();
+        server.stop();
+    }
+}
+
+}  // namespace servertextswindow
