@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,44 @@ TEST(AheadOfLayoutTest, AStreamOfRequestsLeavesTheLayoutItsTurn) {
     EXPECT_TRUE(streaming);
     std::printf("the layout ended while %d requests were handed out\n", channel.handled);
     loopUntil([] { return false; }, 100ms);
+    testbus::pump();
+}
+
+// Work of the loop after what runs ahead of the layout and before the layout.
+constexpr int kBetweenTheTwo = (aheadoflayout::kPriority + IdleLayout::kPriority) / 2;
+
+// A client that asks again as soon as it is answered, its next request
+// always there before the window's layout has had its next piece (a source
+// of the loop between the two posts it), still leaves the layout its turn:
+// requests are handed out at most every PromptHandOut::kGapMs.
+TEST(AheadOfLayoutTest, ARequestAskedAgainAtOnceLeavesTheLayoutItsTurn) {
+    aheadoflayout::PromptHandOut handOut;
+    IdleLayout layout(50, 5ms);
+    struct Client {
+        bool stop = false;
+        int handled = 0;
+        guint next = 0;
+        bus::Bindings bindings;
+        static gboolean ask(gpointer data) {
+            static_cast<Client*>(data)->next = 0;
+            bus::postPrompt(EventId::IPCRequest, IPCRequestPayload(nullptr, "VERSION", false));
+            return G_SOURCE_REMOVE;
+        }
+        void handle(wxThreadEvent& event) {
+            event.Skip();
+            ++handled;
+            if (!stop && !next) next = g_idle_add_full(kBetweenTheTwo, &Client::ask, this, nullptr);
+        }
+    } client;
+    client.bindings.bind(EventId::IPCRequest, &Client::handle, &client);
+    Client::ask(&client);
+    const bool laidOut = loopUntil([&] { return layout.left == 0; }, 30s);
+    client.stop = true;
+    EXPECT_TRUE(laidOut) << layout.left << " pieces of the layout left after " << client.handled << " requests";
+    EXPECT_GT(client.handled, 1);
+    std::printf("the layout ended while %d requests were handed out\n", client.handled);
+    loopUntil([&] { return client.next == 0 && bus::promptsWaiting() == 0; }, 10s);
+    if (client.next) g_source_remove(client.next);
     testbus::pump();
 }
 
