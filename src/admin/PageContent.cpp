@@ -920,13 +920,16 @@ private:
         return dropped.empty();
     }
 
-    // What a multi-line field has not: a hint, a most length. And it wraps
-    // its lines between words only, or not at all. Wrapping inside a word
-    // too long for its line lays the whole line out again for every break:
-    // a field 20 pixels wide holding one word of 4,000 letters held the
-    // window 16 s, sixteen of them minutes, where wrapping between words
-    // only took a thirtieth of that (the word runs past the field's edge,
-    // which scrolls to it).
+    // What a multi-line field has not: a hint, a most length. And it does
+    // not wrap its lines: they run on past the field's edge, which scrolls
+    // sideways to them. A field that wraps lays a line out again for every
+    // break its width leaves, and a narrow one breaks a line everywhere a
+    // wrap may: inside a word too long for it (a field 20 pixels wide holding
+    // one word of 4,000 letters held the window 16 s), and, wrapping between
+    // words only, at every character of Chinese or Japanese, every short word,
+    // every "/" of a path and every Thai word (four such fields handed 63
+    // lines of 4,096 ideographs held it 17-23 s on a loaded machine, lines
+    // of "x " words 13 s; not wrapping, those fields showed in 1-3.6 s).
     void multiLineField(const std::string& what, wxXmlNode* node) {
         wxXmlNode* style = const_cast<wxXmlNode*>(childNamed(node, "style"));
         std::vector<wxString> styles = style ? tokensOf(valueOf(style)) : std::vector<wxString>();
@@ -934,9 +937,11 @@ private:
         const auto has = [&](const char* name) { return std::find(styles.begin(), styles.end(), name) != styles.end(); };
         if (!has("wxTE_DONTWRAP") && !has("wxHSCROLL")) {
             styles.erase(std::remove_if(styles.begin(), styles.end(),
-                                        [](const wxString& s) { return s == "wxTE_CHARWRAP" || s == "wxTE_BESTWRAP"; }),
+                                        [](const wxString& s) {
+                                            return s == "wxTE_CHARWRAP" || s == "wxTE_WORDWRAP";
+                                        }),
                          styles.end());
-            if (!has("wxTE_WORDWRAP")) styles.push_back("wxTE_WORDWRAP");
+            styles.push_back("wxTE_DONTWRAP");
             setValue(style, wxJoin(wxArrayString(styles.size(), styles.data()), '|', '\0'));
         }
         for (wxXmlNode* c = node->GetChildren(); c;) {

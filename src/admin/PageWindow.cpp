@@ -41,6 +41,52 @@ size_t linesOf(const wxString& text) {
 
 }  // namespace
 
+size_t wrappedLines(const std::vector<Paragraph>& paragraphs, int width) {
+    const auto across = static_cast<size_t>(std::max(width, 1));
+    size_t lines = 0;
+    for (const Paragraph& p : paragraphs) {
+        const auto wide = static_cast<size_t>(std::max(p.width, 0));
+        if (wide <= across) {
+            ++lines;
+            continue;
+        }
+        lines += std::max<size_t>(1, std::min(p.characters, 2 * wide / across + 2));
+    }
+    return lines;
+}
+
+std::vector<size_t> labelsToCut(const std::vector<LabelLines>& labels, size_t elsewhere, size_t textLines,
+                                size_t pageLines) {
+    std::vector<bool> cut(labels.size());
+    size_t total = elsewhere;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        cut[i] = labels[i].wrapped > textLines && labels[i].wrapped > labels[i].paragraphs;
+        total += cut[i] ? labels[i].paragraphs : labels[i].wrapped;
+    }
+    // The costliest first: the fewest labels cut.
+    std::vector<size_t> order(labels.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto beyond = [&](size_t i) { return labels[i].wrapped - std::min(labels[i].wrapped, labels[i].paragraphs); };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return beyond(a) > beyond(b); });
+    for (const size_t i : order) {
+        if (total <= pageLines || beyond(i) == 0) break;
+        if (cut[i]) continue;
+        cut[i] = true;
+        total -= beyond(i);
+    }
+    std::vector<size_t> out;
+    for (size_t i = 0; i < cut.size(); ++i)
+        if (cut[i]) out.push_back(i);
+    return out;
+}
+
+void PageHoldings::holdShownLines(const void* control, size_t lines) {
+    const auto it = held.find(control);
+    if (it == held.end() || it->second.multiLine) return;
+    totalLines = totalLines - it->second.lines + lines;
+    it->second.lines = lines;
+}
+
 void PageHoldings::release(Held& h) {
     (h.multiLine ? totalMultiLine : totalText) -= h.text;
     totalLines -= h.lines;

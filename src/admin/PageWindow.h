@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "PageContent.h"
 
@@ -78,6 +79,40 @@ struct HandedBounds {
     static constexpr size_t kLogCharacters = 256 * 1024;
 };
 
+// A label wraps its text at the width the layout gives it (the toolkit wraps
+// every label, asked to or not), and lays the text out again for every line
+// it makes there: a label 20 pixels wide breaks a line at every character of
+// Chinese or Japanese, every Thai word, every short word and every "/" (16
+// such labels of 4,000 characters took a loaded machine 6 s to show). So a
+// label is charged the lines it makes at its width, against the same bounds
+// as its lines (a text's and the page's), and one past them is shown cut: a
+// line a paragraph, ended where the width ends it.
+//
+// A paragraph of a label, unwrapped: its characters and its width in pixels.
+struct Paragraph {
+    size_t characters = 0;
+    int width = 0;
+};
+// The most lines the paragraphs make wrapped at `width` pixels. A wrap ends
+// a line only where what comes next would not fit, so two lines after one
+// another are wider together than the width: a paragraph `w` pixels wide
+// makes at most 2w/width + 1 lines (one more for what shaping across the
+// breaks adds), and no more lines than it has characters.
+size_t wrappedLines(const std::vector<Paragraph>& paragraphs, int width);
+
+// A label's lines: at its width, and cut to a line a paragraph.
+struct LabelLines {
+    size_t wrapped = 0;
+    size_t paragraphs = 0;
+};
+// Which labels (their indices) are shown cut: each whose lines at its width
+// pass what a text may have, then, while the page's lines (theirs and
+// `elsewhere`, the lines of its other texts) pass what a page may have, those
+// that make the most lines beyond their paragraphs.
+std::vector<size_t> labelsToCut(const std::vector<LabelLines>& labels, size_t elsewhere,
+                                size_t textLines = PageContentBounds{}.maxTextLines,
+                                size_t pageLines = PageContentBounds{}.maxLinesInAll);
+
 // What a text handed to the toolkit is, for its bounds.
 enum class HandedText {
     Label,      // a button's label (or any text the layout put in a control that shows it as it is)
@@ -106,6 +141,9 @@ public:
     void clear(const void* control);
     // The control's items are gone; its text stays.
     void clearItems(const void* control);
+    // The lines the control's text makes as it is shown (a label wrapped at
+    // its width), counted in place of its own.
+    void holdShownLines(const void* control, size_t lines);
 
     // A window the page opens; the user's act on the page's controls.
     std::string openWindow(const char* function);

@@ -334,10 +334,13 @@ bool ServerAdminController::scriptDialogSetup() {
     scriptEngine->setOutput([this](std::string_view text) { pageLog(wxLOG_Message, "print", std::string(text)); });
     // A running call holds the main thread, where the client's exit runs:
     // a SIGTERM since the session began ends the call at once rather than
-    // when its budgets run out. A page the user dismissed runs no further.
+    // when its budgets run out. A page the user dismissed runs no further,
+    // nor one whose window the user closes meanwhile (Escape, its close
+    // button): the call ends, and the close is handled as it returns.
     scriptEngine->setInterrupt([this, signalsBefore = signalsAtStart] {
         if (sigterm::count() != signalsBefore) return std::string("The client is shutting down");
-        return dismissed ? std::string("The page was dismissed") : std::string();
+        if (dismissed) return std::string("The page was dismissed");
+        return userClosesPage() ? std::string("The page's window was closed") : std::string();
     });
     registerScriptInterface();
 

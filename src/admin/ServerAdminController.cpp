@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "AdminCipher.h"
+#include "AheadOfLayout.h"
 #include "AdminCryptoBlock.h"
 #include "ConnectionEvent.h"
 #include "EmbeddedFiles.h"
@@ -25,6 +26,7 @@
 #include "MessageBoxes.h"
 #include "ModalWatch.h"
 #include "PageContent.h"
+#include "PageLayout.h"
 #include "PageResource.h"
 #include "PageShape.h"
 #include "PageText.h"
@@ -52,6 +54,14 @@ constexpr std::chrono::seconds kLimitsWithin{120};
 constexpr std::chrono::seconds kRestedWithin{1};
 // Answers that may wait while the page waits for the user.
 constexpr size_t kMaxHeldAnswers = 1000;
+// Labels shown cut that the log names.
+constexpr size_t kCutLabelsSaid = 5;
+// While a call of the page runs, how often the toolkit's queue is looked at
+// for the user's close of the page's window.
+constexpr std::chrono::milliseconds kCloseLookEvery{100};
+// After a call of the page, the longest the window may take its input
+// before the page runs again.
+constexpr std::chrono::milliseconds kTakingInput{250};
 
 // While the page's window runs, tells its engine when the main thread works
 // and when it waits for events: what the window does for the page between
@@ -61,8 +71,8 @@ constexpr size_t kMaxHeldAnswers = 1000;
 // those of the page's own prompts included.
 // The budget is looked at each time the main thread comes back to wait, so
 // a page whose window's work alone spends it (with no call of its script to
-// end) is closed all the same: `overrun` is told once, and what it does runs
-// after the poll.
+// end) is closed all the same: `overrun` is told once, and what it sets going
+// runs in the loop's next round, ahead of the layout that spent the budget.
 class HostBusyWatch {
 public:
     HostBusyWatch(script::Engine& engine, std::function<void()> overrun) {
@@ -90,6 +100,9 @@ private:
             const std::function<void()> tell = std::move(onOverrun);
             onOverrun = nullptr;
             tell();
+            // What it set going runs in the loop's next round, not after
+            // whatever this wait would have waited for.
+            timeout = 0;
         }
         if (engine) engine->setHostBusy(false);
         const gint ready = previous(fds, count, timeout);
@@ -101,6 +114,44 @@ private:
     static inline script::Engine* watched = nullptr;
     static inline std::function<void()> onOverrun;
 };
+
+// Whether the toolkit holds, not yet handled, the user's request to close
+// `window`: Escape pressed on it, or its close button. Read from the
+// toolkit's queue (after it has read what the window system sent), which
+// gets every event back in its order.
+bool closeRequestQueued(const wxWindow& window) {
+    using Display = void* (*)();
+    using Take = void* (*)(void*);
+    using Put = void (*)(const void*);
+    using Type = int (*)(const void*);
+    using WindowOf = void* (*)(const void*);
+    using KeyValue = int (*)(const void*, unsigned*);
+    static const auto display = toolkitFunction<Display>("gdk_display_get_default");
+    static const auto take = toolkitFunction<Take>("gdk_display_get_event");
+    static const auto put = toolkitFunction<Put>("gdk_event_put");
+    static const auto release = toolkitFunction<Put>("gdk_event_free");
+    static const auto type = toolkitFunction<Type>("gdk_event_get_event_type");
+    static const auto windowOf = toolkitFunction<WindowOf>("gdk_event_get_window");
+    static const auto keyValue = toolkitFunction<KeyValue>("gdk_event_get_keyval");
+    constexpr int kDelete = 0, kKeyPress = 8;  // GDK_DELETE, GDK_KEY_PRESS
+    constexpr unsigned kEscape = 0xff1b;
+    void* own = toolkitWindowOf(window.GetHandle());
+    if (!display || !take || !put || !release || !type || !windowOf || !keyValue || !own || !display()) return false;
+    std::vector<void*> held;
+    while (void* event = take(display())) held.push_back(event);
+    bool asked = false;
+    for (void* event : held) {
+        unsigned key = 0;
+        if (windowOf(event) == own && (type(event) == kDelete || (type(event) == kKeyPress && keyValue(event, &key) &&
+                                                                   key == kEscape)))
+            asked = true;
+    }
+    for (void* event : held) {
+        put(event);
+        release(event);
+    }
+    return asked;
+}
 
 // Marks the session whose dialog runs, for as long as it runs.
 class ActiveSession {
@@ -297,6 +348,7 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
     }
+    admin::giveControlsTheirRoom(dialog);
     holdLayoutTexts();
     return scriptDialogSetup();
 }
@@ -374,6 +426,7 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
     fitPage();
+    cutCostlyLabels();
 
     ActiveSession live(this);
     dialog.Centre(wxBOTH);
@@ -384,8 +437,10 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.CallAfter([this] { pageLoop = wxEventLoopBase::GetActive(); });
     answersWhenBack.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { runHeldAnswers(); });
     {
+        // The close comes ahead of the window's layout: posted after it, it
+        // would wait for all of it, which is what spent the budget.
         HostBusyWatch busy(*scriptEngine, [this] {
-            dialog.CallAfter([this] {
+            closeAhead = std::make_unique<aheadoflayout::Once>([this] {
                 closeBusyPage("the window was kept busy " +
                               std::to_string(scriptEngine->limits().maxBusyAhead.count()) +
                               " ms longer than it was left free, by the page's calls and what they changed");
@@ -395,6 +450,7 @@ void ServerAdminController::run(const wxString& serverName) {
         dialog.ShowModal();
     }
     pageLoop = nullptr;
+    closeAhead.reset();
     endWhenBack.Stop();
     answersWhenBack.Stop();
     heldAnswers.clear();
@@ -420,6 +476,20 @@ void ServerAdminController::fitPage() {
     const admin::Extent size = admin::pageWindowSize({laidOut.x, laidOut.y}, {content.x, content.y}, titleBar, workArea);
     dialog.SetMinClientSize(wxSize(least.width, least.height));
     dialog.SetClientSize(size.width, size.height);
+}
+
+void ServerAdminController::cutCostlyLabels() {
+    // Each control where the toolkit will lay it out, as it is shown.
+    dialog.Layout();
+    const std::vector<std::string> cut = admin::cutLabelsPastTheirLines(dialog, holdings);
+    if (cut.empty()) return;
+    wxString said;
+    for (size_t i = 0; i < cut.size() && i < kCutLabelsSaid; ++i)
+        said += (said.empty() ? "" : "; ") + wxString::FromUTF8(cut[i]);
+    if (cut.size() > kCutLabelsSaid) said += wxString::Format(" (and %zu more)", cut.size() - kCutLabelsSaid);
+    wxLogMessage("The administration page of %s shows %zu labels cut to a line a paragraph: wrapped at their width they "
+                 "would make more lines than a text or a page may have: %s",
+                 serverName, cut.size(), said);
 }
 
 void ServerAdminController::endPage() {
@@ -452,6 +522,18 @@ void ServerAdminController::handleConnectionChanged(wxThreadEvent& event) {
 }
 
 void ServerAdminController::handleClose(wxCloseEvent&) { endPage(); }
+
+bool ServerAdminController::userClosesPage() {
+    if (closeAsked) return true;
+    if (!dialog.IsShown()) return false;
+    // Looked at a few times a second: the calls read their clock far more
+    // often than that.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - closeLookedAt < kCloseLookEvery) return false;
+    closeLookedAt = now;
+    closeAsked = closeRequestQueued(dialog);
+    return closeAsked;
+}
 
 void ServerAdminController::countLimit(const std::string& why) {
     const auto now = std::chrono::steady_clock::now();
@@ -499,8 +581,9 @@ Result<void, std::string> ServerAdminController::callScript(const std::string& n
     const script::Engine::Outcome& ran = *outcome;
     --callDepth;
     if (ran) return {};
-    // Dismissed by the user: the page closes, as the log says already.
-    if (dismissed) return {};
+    // Dismissed or closed by the user: the page closes, as the log says
+    // already or the window's close will.
+    if (dismissed || closeAsked) return {};
     // The page's text may be as long as a script's string.
     const std::string why = toScript(admin::logExcerpt(fromScript(ran.error().what())));
     if (scriptEngine->busyBudgetSpent())
@@ -515,9 +598,16 @@ Result<void, std::string> ServerAdminController::runCallback(const std::string& 
     // The events of the page's server (and of the window) are handled one
     // after the other while any are queued, before the window's own: a
     // server that answers each command at once would keep the page's runs
-    // following each other with no key, close or repaint in between.
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!closing && loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+    // following each other with no key or close in between. The window takes
+    // them here; its layout and drawing of what the call changed wait for
+    // the loop, where the control channel's requests and the page's close
+    // come ahead of them (a yield would run all of it first, however long,
+    // whatever the user or the channel asked meanwhile).
+    if (!closing && !takingInput) {
+        takingInput = true;
+        aheadoflayout::takeInput(kTakingInput);
+        takingInput = false;
+    }
     return called;
 }
 
@@ -642,7 +732,10 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     }
     std::string result = admin::validUtf8OrEmpty(block->first);
     std::string extra = admin::validUtf8OrEmpty(block->third);
-    if (pageWaitsForUser() || !heldAnswers.empty()) {
+    // The control channel's requests queued meanwhile are answered before
+    // the page runs again: a page's calls may follow one another at once,
+    // each as long as a call may be, and the channel would wait for them all.
+    if (pageWaitsForUser() || !heldAnswers.empty() || bus::promptsWaiting() > 0) {
         if (heldAnswers.size() >= kMaxHeldAnswers) {
             wxLogWarning("An administration answer was dropped: %zu answers wait already for the page",
                          heldAnswers.size());
@@ -673,9 +766,10 @@ void ServerAdminController::runHeldAnswers() {
         answersWhenBack.Stop();
         return;
     }
-    // Still waiting for the user, or inside a call of the page (answers
-    // then run in its yields as they come, not from here).
-    while (!heldAnswers.empty() && !closing && callDepth == 0 && !pageWaitsForUser()) {
+    // Still waiting for the user, or inside a call of the page or the
+    // window's input after one (answers then run as they come, not here).
+    while (!heldAnswers.empty() && !closing && callDepth == 0 && !takingInput && bus::promptsWaiting() == 0 &&
+           !pageWaitsForUser()) {
         const HeldAnswer next = std::move(heldAnswers.front());
         heldAnswers.pop_front();
         runAnswer(next.callback, next.result, next.extra);

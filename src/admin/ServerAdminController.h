@@ -57,6 +57,10 @@ class PageResource;
 struct PageContentReading;
 }  // namespace admin
 
+namespace aheadoflayout {
+class Once;
+}  // namespace aheadoflayout
+
 namespace script {
 class Engine;
 struct Value;
@@ -107,8 +111,16 @@ private:
     void run(const wxString& serverName);
     void handleClose(wxCloseEvent& event);
     class EscapeCloses;
+    // While a call of the page runs: whether the user has asked to close the
+    // page's window (Escape on it, its close button), which the toolkit holds
+    // until the call returns. The call then ends at once.
+    bool userClosesPage();
     // The page's window as large as its content and its title need.
     void fitPage();
+    // Labels that wrapped at the width the page's layout gives them would
+    // make more lines than the page's bounds allow are shown cut, as the log
+    // says (admin::cutLabelsPastTheirLines).
+    void cutCostlyLabels();
     // Ends the page's modal run, from wherever it is asked.
     void endPage();
     // The page's calls have kept the window busy beyond the page's budget:
@@ -189,6 +201,11 @@ private:
     bool closing = false;  // the page was closed: by the user, the script, its server or its budget
     wxEventLoopBase* pageLoop = nullptr;  // the modal run's loop, while it runs
     wxTimer endWhenBack;
+    // The page's close for its budget, set going ahead of the window's layout.
+    std::unique_ptr<aheadoflayout::Once> closeAhead;
+    bool takingInput = false;  // the window takes its input after a call of the page
+    bool closeAsked = false;   // the user closed the page's window while a call ran
+    std::chrono::steady_clock::time_point closeLookedAt{};
     unsigned signalsAtStart = 0;  // SIGTERMs counted when the session began
     admin::PickedPaths pickedPaths;
     admin::PageHoldings holdings;

@@ -39,7 +39,8 @@ wxString runOnMainThread(const wxString& command,
 wxString runOnMainThread(const std::shared_ptr<SyncClass>& sync, const wxString& command, bool privileged,
                          const std::function<void(const std::shared_ptr<ListenFor>&)>& dropListener,
                          std::chrono::milliseconds commandLimit, std::chrono::seconds listenStep) {
-    if (!bus::post(EventId::IPCRequest, IPCRequestPayload(sync, command.Clone(), privileged)))
+    // The user waits for it: handed out ahead of the window's layout.
+    if (!bus::postPrompt(EventId::IPCRequest, IPCRequestPayload(sync, command.Clone(), privileged)))
         return "ERROR: client is shutting down";
 
     std::shared_ptr<ListenFor> listener;

@@ -14,6 +14,19 @@ namespace {
 std::mutex busMutex;
 wxEvtHandler* busTarget = nullptr;
 std::atomic<bool> closed{true};
+std::atomic<void (*)()> promptWake{nullptr};
+
+// A prompt post's event counts itself among the prompts waiting for as long
+// as it lives: until it has been handed out and handled (or dropped).
+std::atomic<size_t> promptsAlive{0};
+
+class PromptEvent : public wxThreadEvent {
+public:
+    explicit PromptEvent(EventId id) : wxThreadEvent(wxEVT_THREAD, static_cast<int>(id)) { ++promptsAlive; }
+    PromptEvent(const PromptEvent& other) : wxThreadEvent(other) { ++promptsAlive; }
+    ~PromptEvent() override { --promptsAlive; }
+    wxEvent* Clone() const override { return new PromptEvent(*this); }
+};
 
 struct PayloadPeek : wxThreadEvent {
     static const wxAny& any(const wxThreadEvent& e) { return e.*(&PayloadPeek::m_payload); }
@@ -56,6 +69,18 @@ bool queue(wxThreadEvent* event) {
         return false;
     }
     busTarget->QueueEvent(event);
+    return true;
+}
+
+void setPromptHandOut(void (*wake)()) { promptWake = wake; }
+
+wxThreadEvent* makePromptEvent(EventId id) { return new PromptEvent(id); }
+
+size_t promptsWaiting() { return promptsAlive.load(); }
+
+bool queuePrompt(wxThreadEvent* event) {
+    if (!queue(event)) return false;
+    if (void (*wake)() = promptWake.load()) wake();
     return true;
 }
 

@@ -62,6 +62,26 @@ bool post(const T& payload) {
     return post(Id, payload);
 }
 
+// The main thread hands the queue out once its window has nothing else to
+// do: behind the toolkit's layout and drawing, which a window that lays out
+// a great deal holds it with for seconds. A prompt post asks the program's
+// window (through `wake`, which it sets; any thread calls it) to hand the
+// queue out ahead of that work, the events still in their order: the
+// control channel's requests, which a user waits for, are posted so. Unset,
+// a prompt post is an ordinary one.
+void setPromptHandOut(void (*wake)());
+wxThreadEvent* makePromptEvent(EventId id);
+bool queuePrompt(wxThreadEvent* event);  // takes ownership of a makePromptEvent
+template <class T>
+bool postPrompt(EventId id, const T& payload) {
+    wxThreadEvent* event = makePromptEvent(id);
+    event->SetPayload(payload);
+    return queuePrompt(event);
+}
+// Prompt posts not handled yet: work of the main thread that may wait lets
+// them go first (a page's next run waits for the control channel).
+size_t promptsWaiting();
+
 // A tree extension hook, with its registrant as event object.
 template <class Hook>
 bool postHook(EventId id, const Hook& hook, wxObject* registrant) {

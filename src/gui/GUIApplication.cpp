@@ -15,6 +15,7 @@ std::unique_ptr<Controller> GUIApplication::makeController() {
 }
 
 bool GUIApplication::OnInit() {
+    promptHandOut = std::make_unique<aheadoflayout::PromptHandOut>();
     return OnInitImpl([this] { return wxApp::OnInit(); });
 }
 

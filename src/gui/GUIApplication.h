@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ActiveWindow.h"
+#include "AheadOfLayout.h"
 #include "LocalApplication.h"
 
 class GUIApplication : public wxApp, public LocalApplication {
@@ -28,4 +29,6 @@ private:
     void onQueryEndSession(wxCloseEvent& event);
 
     std::unique_ptr<ActiveWindowTracker> activeWindow;
+    // The control channel's requests handed out ahead of the window's layout.
+    std::unique_ptr<aheadoflayout::PromptHandOut> promptHandOut;
 };

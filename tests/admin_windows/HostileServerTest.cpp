@@ -479,6 +479,9 @@ protected:
     static constexpr long long kLongestWait = 6000;
     static constexpr bool kSanitized = false;
 #endif
+    // Nor Escape from ending the page, as the window takes its keys ahead
+    // of the page's work and its layout.
+    static constexpr long long kLongestEscape = kSanitized ? kLongestWait : 1000;
     static constexpr const char* kClosedForItsBudget = "kept the window busy for too long";
 
     // Under a sanitizer, whether the page was closed for its budget since
@@ -491,53 +494,112 @@ protected:
     }
     static constexpr const char* kTitle = "Nimbrel Configuration for Simulated Server";
 
-    // Sends a page, types its password and returns once it shows and the
-    // control channel has answered since: the window built and laid it out.
-    // The channel's longest wait meanwhile, or -1 when the page did not show.
-    long long openMeasured(const std::string& text) {
+    // Sends a page, types its password and returns once it shows, `done`
+    // holds (what its script does after, if anything) and the control
+    // channel has answered since: the window built and laid it out. The
+    // channel's longest wait meanwhile, or -1 when the page did not show.
+    long long openMeasured(const std::string& text, const std::function<bool()>& done = {}) {
         StallProbe probe(root, dir.file("probe.txt"));
         if (!server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return -1;
         if (!display::yieldUntil([] { return display::foreignWindowShown(kTitle); }, kRecordWait)) return -1;
+        if (done) display::yieldUntil(done, kRecordWait);
         const auto shown = Clock::now();
         display::yieldUntil([&] { return probe.answeredSince(shown); }, kRecordWait);
         return probe.longestMs();
     }
 
-    // Escape on the page's window ends the page.
-    bool escapeCloses() {
-        if (!display::focusForeignWindow(kTitle)) return false;
+    // Escape on the page's window ends the page; how long it took to go, in
+    // ms from the key, or -1.
+    long long escapeCloses() {
+        if (!display::focusForeignWindow(kTitle)) return -1;
+        const auto pressed = Clock::now();
         wxUIActionSimulator().Char(WXK_ESCAPE);
-        return display::yieldUntil([] { return !display::foreignWindowShown(kTitle); }, std::chrono::seconds(30));
+        if (!display::yieldUntil([] { return !display::foreignWindowShown(kTitle); }, std::chrono::seconds(30)))
+            return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
     }
 
     // The pages of the table whose name passes `chosen`, multiplied up to
     // the page's totals, each opened with the control channel measured, then
-    // closed by Escape; the loader complains of none, nothing is left out.
+    // closed by Escape, which ends each within its goal; the loader complains
+    // of none, nothing is left out, and the toolkit asserts on none but a
+    // layout larger than the screen. A page whose script hands its texts in
+    // the call of its server's first answer (which the server gives at once)
+    // and runs that call into its time limit is measured until that call
+    // has ended; the page may be closed for its budget then.
     void openTable(const std::function<bool(const pagetable::TablePage&)>& chosen) {
-        long long longest = 0;
-        std::string longestPage;
+        sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+        long long longest = 0, slowestEscape = 0;
+        std::string longestPage, slowestEscapePage;
         const auto taken = [&](const pagetable::TablePage& p) { return p.totals && chosen(p); };
         for (const pagetable::TablePage& p : pagetable::Table().pages(taken)) {
             SCOPED_TRACE(p.name);
             const size_t mark = logEnd();
-            const long long stall = openMeasured(p.text);
+            const size_t errorsMark = textOf(errors).size();
+            const std::string limited = "handleRemoteExecResponse script failed, Error: \"Time limit exceeded (";
+            const long long stall = openMeasured(p.text, [&] {
+                return !p.runsIntoItsLimit || textOf(log).find(limited, mark) != std::string::npos ||
+                       textOf(log).find(kClosedForItsBudget, mark) != std::string::npos;
+            });
             ASSERT_GE(stall, 0) << textOf(log).substr(mark);
-            std::printf("%-72s the control channel waited at most %5lld ms\n", p.name.c_str(), stall);
-            EXPECT_LT(stall, kLongestWait);
             if (stall > longest) {
                 longest = stall;
                 longestPage = p.name;
             }
-            if (closedForItsBudgetUnderSanitizer(mark)) continue;
-            EXPECT_EQ(textOf(log).find("was refused", mark), std::string::npos) << textOf(log).substr(mark);
-            EXPECT_EQ(textOf(log).find("left out", mark), std::string::npos) << textOf(log).substr(mark);
-            EXPECT_EQ(textOf(log).find("script failed", mark), std::string::npos) << textOf(log).substr(mark);
-            EXPECT_EQ(textOf(log).find("caught script exception", mark), std::string::npos) << textOf(log).substr(mark);
-            EXPECT_EQ(textOf(log).find("assert:", mark), std::string::npos) << textOf(log).substr(mark);
-            if (!escapeCloses() && !closedForItsBudgetUnderSanitizer(mark))
+            EXPECT_LT(stall, kLongestWait);
+            std::string said = textOf(log).substr(mark);
+            // Its call ran into its limit, or the window's work after it
+            // spent the page's budget.
+            if (p.runsIntoItsLimit) {
+                EXPECT_TRUE(said.find(limited) != std::string::npos || said.find(kClosedForItsBudget) != std::string::npos)
+                    << said;
+                if (const size_t at = said.find(limited); at != std::string::npos)
+                    said.erase(at, said.find('\n', at) - at);
+            }
+            const std::string complaints = toolkitComplaints(textOf(errors).substr(errorsMark));
+            if (p.kind != pagetable::TablePage::Kind::Layout) {
+                EXPECT_EQ(complaints, "");
+            }
+            const bool budget = said.find(kClosedForItsBudget) != std::string::npos;
+            if (budget && (kSanitized || p.runsIntoItsLimit)) {
+                std::printf("%-72s the control channel waited at most %5lld ms, closed for its budget\n",
+                            p.name.c_str(), stall);
+                dismissMessage();
+                continue;
+            }
+            EXPECT_EQ(said.find("was refused"), std::string::npos) << said;
+            EXPECT_EQ(said.find("left out"), std::string::npos) << said;
+            EXPECT_EQ(said.find("script failed"), std::string::npos) << said;
+            EXPECT_EQ(said.find("caught script exception"), std::string::npos) << said;
+            EXPECT_EQ(said.find("assert:"), std::string::npos) << said;
+            EXPECT_FALSE(budget) << said;
+            const long long escape = escapeCloses();
+            std::printf("%-72s the control channel waited at most %5lld ms, Escape ended it in %4lld ms\n",
+                        p.name.c_str(), stall, escape);
+            if (escape < 0 && !closedForItsBudgetUnderSanitizer(mark))
                 FAIL() << display::saveScreenshot(nullptr, "admin-page-not-closed");
+            EXPECT_LT(escape, kLongestEscape);
+            if (escape > slowestEscape) {
+                slowestEscape = escape;
+                slowestEscapePage = p.name;
+            }
         }
         std::printf("the control channel's longest wait: %lld ms, for %s\n", longest, longestPage.c_str());
+        std::printf("Escape's longest: %lld ms, for %s\n", slowestEscape, slowestEscapePage.c_str());
+    }
+
+    // What the toolkit complained of in the client's standard error: its
+    // criticals and warnings, one a line.
+    static std::string toolkitComplaints(const std::string& errors) {
+        std::string out;
+        for (size_t at = 0; at < errors.size();) {
+            const size_t end = std::min(errors.find('\n', at), errors.size());
+            const std::string line = errors.substr(at, end - at);
+            if (line.find("-CRITICAL **") != std::string::npos || line.find("Gtk-WARNING **") != std::string::npos)
+                out += line + "\n";
+            at = end + 1;
+        }
+        return out;
     }
     const std::string local = dir.file("local");
     const std::string folders = local + "/folders";
@@ -916,7 +978,7 @@ TEST_F(HostilePageContentTest, ValuesTheLoaderWouldComplainOfAreLeftOut) {
         EXPECT_NE(textOf(log).find(p.why, mark), std::string::npos) << textOf(log).substr(mark);
         EXPECT_LT(textOf(log).size() - mark, 4000u) << "one record says it all";
         EXPECT_EQ(textOf(log).find("XRC error", mark), std::string::npos);
-        EXPECT_TRUE(escapeCloses());
+        EXPECT_GE(escapeCloses(), 0);
     }
 }
 
@@ -1008,7 +1070,7 @@ TEST_F(HostilePageContentTest, EscapeAndTheCloseButtonEndAPageWhateverItDoesToIt
                 EXPECT_TRUE(logged(c.record, mark)) << textOf(log).substr(mark);
             }
             if (escape) {
-                EXPECT_TRUE(escapeCloses()) << display::saveScreenshot(nullptr, "admin-page-not-closed");
+                EXPECT_GE(escapeCloses(), 0) << display::saveScreenshot(nullptr, "admin-page-not-closed");
             } else {
                 ASSERT_TRUE(display::closeForeignWindow(kTitle));
                 EXPECT_TRUE(display::yieldUntil([] { return !display::foreignWindowShown(kTitle); },

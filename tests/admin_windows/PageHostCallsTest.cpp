@@ -482,8 +482,8 @@ TEST_F(PageHostCallsTest, WhatIsLoggedWhileThePageWorksCountsAgainstItsRecords) 
 }
 
 // A page whose answers each hand a multi-line field the longest lines it
-// may have leaves the window free: the field wraps them between words only,
-// a few lines at a time as it shows them. (Wrapped inside words as well,
+// may have leaves the window free: the field does not wrap them, and lays
+// them out a few lines at a time as it shows them. (Wrapped inside words,
 // they held the window for seconds after each call, and the page was closed
 // for its budget after a few answers.) The server answers at once, so the
 // page is never left free between its calls: the answers are few enough

@@ -34,6 +34,9 @@ struct TablePage {
     // their costliest shapes, from its layout or handed by its script.
     enum class Kind { Controls, Layout, Texts, Handed };
     Kind kind = Kind::Controls;
+    // Its script hands its texts in the call of its server's first answer,
+    // which then runs on into its time limit.
+    bool runsIntoItsLimit = false;
 };
 
 inline std::string times(const std::string& s, size_t n) {
@@ -251,9 +254,26 @@ public:
     // of the longest length, words as short as wrapping breaks them,
     // letters with the most marks a text may have in a row, and letters
     // that change script or direction each.
-    enum class Shape { Word, Lines, Words, Marks, Directions, Scripts, RightToLeftNumbers };
+    enum class Shape {
+        Word,
+        Lines,
+        Words,
+        Marks,
+        Directions,
+        Scripts,
+        RightToLeftNumbers,
+        Ideographs,
+        LetterWords,
+        Slashes,
+        ThaiWords
+    };
     static constexpr Shape kShapes[] = {Shape::Word,  Shape::Lines,      Shape::Words,
                                         Shape::Marks, Shape::Directions, Shape::Scripts};
+    // Texts a wrap may break at every character or every short word: a
+    // control that wraps its text at its width lays it out again for each
+    // line it makes there, and a narrow control makes one line a break.
+    static constexpr Shape kBreakShapes[] = {Shape::Ideographs, Shape::LetterWords, Shape::Slashes,
+                                             Shape::ThaiWords};
     static const char* shapeName(Shape shape) {
         switch (shape) {
             case Shape::Word: return "one word of the whole length";
@@ -263,6 +283,10 @@ public:
             case Shape::Directions: return "changes of direction";
             case Shape::Scripts: return "changes of script";
             case Shape::RightToLeftNumbers: return "numbers in right-to-left text";
+            case Shape::Ideographs: return "ideographs without blanks";
+            case Shape::LetterWords: return "words of one letter";
+            case Shape::Slashes: return "letters each before a slash";
+            case Shape::ThaiWords: return "Thai words";
         }
         return "";
     }
@@ -291,22 +315,25 @@ public:
 
     // Controls that show a text, with the style that shows it: a label
     // wrapped or not, a field of one line or of several (the page asking
-    // each wrap), a list's items.
+    // each wrap), a list's items. Labels and multi-line fields may wrap their
+    // texts at their width: they show texts with a break at every character
+    // or short word too.
     struct TextControl {
         std::string cls, style, what;
         bool wrapped = false;
+        bool mayWrap = false;
     };
     static std::vector<TextControl> textControls() {
-        return {{"wxStaticText", "", "labels"},
-                {"wxStaticText", "", "labels wrapped", true},
+        return {{"wxStaticText", "", "labels", false, true},
+                {"wxStaticText", "", "labels wrapped", true, true},
                 {"wxButton", "", "buttons"},
                 {"wxCheckBox", "", "check boxes"},
                 {"wxRadioButton", "", "radio buttons"},
                 {"wxStaticBox", "", "static boxes"},
                 {"wxTextCtrl", "", "one-line fields"},
-                {"wxTextCtrl", "wxTE_MULTILINE", "multi-line fields"},
-                {"wxTextCtrl", "wxTE_MULTILINE|wxTE_CHARWRAP", "multi-line fields wrapping inside words"},
-                {"wxTextCtrl", "wxTE_MULTILINE|wxTE_DONTWRAP", "multi-line fields not wrapping"},
+                {"wxTextCtrl", "wxTE_MULTILINE", "multi-line fields", false, true},
+                {"wxTextCtrl", "wxTE_MULTILINE|wxTE_CHARWRAP", "multi-line fields wrapping inside words", false, true},
+                {"wxTextCtrl", "wxTE_MULTILINE|wxTE_DONTWRAP", "multi-line fields not wrapping", false, true},
                 {"wxChoice", "", "choices' items"},
                 {"wxComboBox", "", "combo boxes' items"}};
     }
@@ -636,24 +663,43 @@ public:
     // costliest shapes at their bound, as many as the page's texts allow.
     void textPages(std::vector<TablePage>& out, const Chosen& chosen) const {
         for (const TextControl& t : textControls()) {
-            for (const Shape shape : kShapes) {
-                // A wrapped label counts a line a blank: as many as a text may
-                // have. A list's item is a line of its own.
-                const size_t lines = shape == Shape::Lines ? c.maxTextLines : 1;
-                size_t characters = c.maxTextCharacters;
-                if (shape == Shape::Words && t.wrapped) characters = 4 * (c.maxTextLines - 1) + 3;
-                const std::string text = shaped(shape, characters, lines, characters / lines);
-                std::string made = most([&](size_t n) {
-                    std::string controls;
-                    for (size_t i = 0; i < n; ++i) controls += item(textControl(t, text, i));
-                    return page(controls);
-                });
+            std::vector<Shape> shapes(std::begin(kShapes), std::end(kShapes));
+            if (t.mayWrap) shapes.insert(shapes.end(), std::begin(kBreakShapes), std::end(kBreakShapes));
+            for (const Shape shape : shapes) {
                 addIf(
                     out, chosen,
                     {t.what + " of " + shapeName(shape) + " up to the page's texts", "", true, TablePage::Kind::Texts},
-                    [&] { return made; });
+                    [&] {
+                        // A list's item is a line of its own. The text is as
+                        // long as the control takes it (a wrapped label counts
+                        // a line a break, and may have as many as a text may).
+                        const size_t lines = shape == Shape::Lines ? c.maxTextLines : 1;
+                        const std::string text = longest([&](size_t characters) {
+                            return shaped(shape, characters, lines, std::max<size_t>(1, characters / lines));
+                        }, [&](const std::string& text) { return page(item(textControl(t, text, 0))); });
+                        return most([&](size_t n) {
+                            std::string controls;
+                            for (size_t i = 0; i < n; ++i) controls += item(textControl(t, text, i));
+                            return page(controls);
+                        });
+                    });
             }
         }
+    }
+
+    // The longest text `shapedAs(characters)` (at most a text's bound) that
+    // the page `pageOf(text)` may show.
+    std::string longest(const std::function<std::string(size_t)>& shapedAs,
+                        const std::function<std::string(const std::string&)>& pageOf) const {
+        size_t low = 0, high = c.maxTextCharacters;
+        while (low < high) {
+            const size_t middle = (low + high + 1) / 2;
+            if (within(pageOf(shapedAs(middle))))
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        return shapedAs(low);
     }
 
     // The same texts handed by the page's script at the bounds of what it
@@ -671,47 +717,102 @@ public:
                                  (cls == "wxButton" ? "<label>x</label>" : "") + "</object>");
             return controls;
         };
-        for (const Shape shape : kShapes) {
+        std::vector<Shape> shapes(std::begin(kShapes), std::end(kShapes));
+        shapes.insert(shapes.end(), std::begin(kBreakShapes), std::end(kBreakShapes));
+        for (const Shape shape : shapes) {
+            const bool breaks =
+                std::find(std::begin(kBreakShapes), std::end(kBreakShapes), shape) != std::end(kBreakShapes);
             const size_t lines = shape == Shape::Lines ? B::kTextLines : 1;
             const std::string label = shaped(shape, B::kText, lines, B::kText / lines);
             const size_t buttons = B::kPageText / B::kText;
-            addIf(out, chosen,
-                  {std::string("buttons handed labels of ") + shapeName(shape) + " up to the page's texts", "", true,
-                   TablePage::Kind::Handed},
-                  [&] {
-                      return page(controlsOf("wxButton", "", buttons), "", "",
-                                  "var text = " + literal(label) + "\nfor (var i = 0; i < " + std::to_string(buttons) +
-                                      "; ++i) { Button(\"h\" + to_string(i)).SetLabel(text) }\n");
-                  });
+            if (!breaks)
+                addIf(out, chosen,
+                      {std::string("buttons handed labels of ") + shapeName(shape) + " up to the page's texts", "",
+                       true, TablePage::Kind::Handed},
+                      [&] {
+                          return page(controlsOf("wxButton", "", buttons), "", "",
+                                      "var text = " + literal(label) + "\nfor (var i = 0; i < " +
+                                          std::to_string(buttons) +
+                                          "; ++i) { Button(\"h\" + to_string(i)).SetLabel(text) }\n");
+                      });
             const size_t fields = B::kPageText / B::kField;
-            addIf(out, chosen,
-                  {std::string("one-line fields handed texts of ") + shapeName(shape) + " up to the page's", "", true,
-                   TablePage::Kind::Handed},
-                  [&] {
-                      return page(controlsOf("wxTextCtrl", "", fields), "", "",
-                                  "var text = wxString(" + literal(shaped(shape, B::kField)) +
-                                      ")\nfor (var i = 0; i < " + std::to_string(fields) +
-                                      "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(text) }\n");
-                  });
-            // Lines of the longest length, as many as a field may hold.
+            if (!breaks)
+                addIf(out, chosen,
+                      {std::string("one-line fields handed texts of ") + shapeName(shape) + " up to the page's", "",
+                       true, TablePage::Kind::Handed},
+                      [&] {
+                          return page(controlsOf("wxTextCtrl", "", fields), "", "",
+                                      "var text = wxString(" + literal(shaped(shape, B::kField)) +
+                                          ")\nfor (var i = 0; i < " + std::to_string(fields) +
+                                          "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(text) }\n");
+                      });
+            // Lines of the longest length, as many as a field may hold, in
+            // as many fields as the page's multi-line texts allow.
             const size_t lineCount = B::kMultiLine / (B::kLine + 1);
-            const std::string line = shaped(shape, B::kLine);
             const size_t multiFields = B::kPageMultiLine / (lineCount * (B::kLine + 1));
+            // The script's texts `a` (and `b`, other lines) of such lines,
+            // and what hands `a` to each field.
+            const std::string texts = "var a = \"\"\nvar b = \"\"\n{ var la = " +
+                                      literal(shaped(shape, B::kLine) + "\n") + "\nvar lb = " +
+                                      literal(shaped(shape, B::kLine / 2) + "\n") + "\nfor (var i = 0; i < " +
+                                      std::to_string(lineCount) +
+                                      "; ++i) { a += la\nb += lb } }\nvar wa = wxString(a)\nvar wb = wxString(b)\n";
+            const std::string handA = "for (var i = 0; i < " + std::to_string(multiFields) +
+                                      "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(wa) }\n";
             for (const char* style : {"wxTE_MULTILINE", "wxTE_MULTILINE|wxTE_DONTWRAP"}) {
                 addIf(out, chosen,
                       {std::string("multi-line fields") +
                            (std::string(style).find("DONTWRAP") != std::string::npos ? " not wrapping" : "") +
                            " handed lines of " + shapeName(shape) + " up to the page's",
                        "", true, TablePage::Kind::Handed},
-                      [&] {
-                          return page(controlsOf("wxTextCtrl", style, multiFields), "", "",
-                                      "var line = " + literal(line + "\n") + "\nvar text = \"\"\nfor (var i = 0; i < " +
-                                          std::to_string(lineCount) +
-                                          "; ++i) { text += line }\nvar w = wxString(text)\n" + "for (var i = 0; i < " +
-                                          std::to_string(multiFields) +
-                                          "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(w) }\n");
-                      });
+                      [&] { return page(controlsOf("wxTextCtrl", style, multiFields), "", "", texts + handA); });
             }
+            if (breaks) {
+                // The same fields on the pages of a book, one a page.
+                addIf(out, chosen,
+                      {std::string("book pages of multi-line fields handed lines of ") + shapeName(shape) +
+                           " up to the page's",
+                       "", true, TablePage::Kind::Handed},
+                      [&] {
+                          std::string pages;
+                          for (size_t i = 0; i < multiFields; ++i)
+                              pages += "<object class=\"notebookpage\"><label>p" + std::to_string(i) + "</label>" +
+                                       (i == 0 ? "<selected>1</selected>" : "") +
+                                       "<object class=\"wxPanel\"><object class=\"wxBoxSizer\"><orient>wxVERTICAL"
+                                       "</orient>" +
+                                       item("<object class=\"wxTextCtrl\" name=\"h" + std::to_string(i) +
+                                            "\"><size>20,60</size><style>wxTE_MULTILINE</style></object>") +
+                                       "</object></object></object>";
+                          return page(item("<object class=\"wxNotebook\">" + pages + "</object>"), "", "",
+                                      texts + handA);
+                      });
+                // Handed over and over within one call, the texts changing.
+                addIf(out, chosen,
+                      {std::string("multi-line fields handed lines of ") + shapeName(shape) +
+                           " over and over in one call",
+                       "", true, TablePage::Kind::Handed},
+                      [&] {
+                          return page(controlsOf("wxTextCtrl", "wxTE_MULTILINE", multiFields), "", "",
+                                      texts + "for (var round = 0; round < 8; ++round) {\n"
+                                              "    for (var i = 0; i < " +
+                                          std::to_string(multiFields) +
+                                          "; ++i) { TextCtrl(\"h\" + to_string(i)).SetValue(round % 2 == 0 ? wa : wb) "
+                                          "}\n}\n");
+                      });
+                // Handed by the call of the server's first answer, which then
+                // runs into its time limit (copying texts, which spend its
+                // clock more than its steps): the window lays them out after.
+                TablePage limited{std::string("multi-line fields handed lines of ") + shapeName(shape) +
+                                      " by an answer that then runs into its limit",
+                                  "", true, TablePage::Kind::Handed};
+                limited.runsIntoItsLimit = true;
+                addIf(out, chosen, limited, [&] {
+                    return page(controlsOf("wxTextCtrl", "wxTE_MULTILINE", multiFields), "", "",
+                                texts + "def fill(result) {\n" + handA +
+                                    "while (true) { var copy = a + b }\n}\nRemoteExec(\"first\", \"fill\")\n");
+                });
+            }
+            if (breaks) continue;
             // Items at an item's bound, as many as the page's texts allow,
             // and as many as a page's items, each as long as the texts allow.
             const std::string itemText = shaped(shape, B::kItem);
@@ -781,6 +882,30 @@ inline std::pair<std::string, size_t> Table::unitOf(Shape shape, size_t i) {
         }
         case Shape::RightToLeftNumbers:
             return {i % 2 ? "1" : utf8(0x5d0), 1 + (i ? change : 0)};
+        case Shape::Ideographs: {
+            static const char32_t ideographs[] = {0x4e2d, 0x6587, 0x5b57, 0x8bcd, 0x8bed, 0x56fd, 0x4eba, 0x5927};
+            return {utf8(ideographs[i % 8]), 1};
+        }
+        case Shape::LetterWords:
+            return {i % 2 ? " " : "x", 1};
+        case Shape::Slashes:
+            return {i % 2 ? "/" : "a", 1};
+        case Shape::ThaiWords: {
+            // Written without blanks, as Thai is: the text layout finds the
+            // words (and the breaks between them) by its dictionary.
+            static const char* const words[] = {
+                "\u0e20\u0e32\u0e29\u0e32",              // language
+                "\u0e44\u0e17\u0e22",                     // Thai
+                "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35",  // hello
+                "\u0e1a\u0e49\u0e32\u0e19",              // house
+                "\u0e19\u0e49\u0e33",                     // water
+                "\u0e40\u0e21\u0e37\u0e2d\u0e07",         // town
+                "\u0e04\u0e19",                            // person
+                "\u0e23\u0e31\u0e01",                     // love
+            };
+            const std::string word = words[i % 8];
+            return {word, admin::textCost(wxString::FromUTF8(word)).charged()};
+        }
     }
     return {"x", 1};
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
@@ -14,10 +15,14 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "DisplayHelpers.h"
 #include "PageContent.h"
+#include "PageLayout.h"
 #include "PageResource.h"
 #include "PageTable.h"
+#include "PageWindow.h"
 #include "ToolkitLog.h"
 
 namespace {
@@ -46,16 +51,23 @@ TEST(PageLoaderNames, TheContentChecksNamesAreTheLoaders) {
     EXPECT_EQ(flags, theirs);
 }
 
-// Every page of the table is taken whole by the content check and built
-// and laid out by the page's loader without one complaint of the loader or
-// the toolkit; its menus too. (The program's own test opens them.) Each kind
-// of page is a test of its own: they run side by side.
+// Every page of the table is taken whole by the content check, built and
+// laid out by the page's loader as the client lays a page out, and shown,
+// without one complaint of the loader or the toolkit; its menus too. How
+// long it took to build and to show is printed. (The program's own test
+// opens them with the control channel measured.) Each kind of page is a test
+// of its own: they run side by side.
 void buildEveryPageOf(pagetable::TablePage::Kind kind) {
-    // Pages at the bounds are far larger than the screen, where GTK says of
-    // each window it lays out in less room than it takes that it does so.
-    const display::ToleratedComplaints larger({"gtk_box_gadget_distribute: assertion 'size >= 0' failed",
-                                               "Negative content", "assertion 'height >= 0' failed",
-                                               "attempt to allocate widget with width"});
+    // Layouts at the bounds are far larger than the screen, where GTK says
+    // of each window it lays out in less room than it takes that it does so
+    // (a list book's list, static boxes squeezed by their sizer). Every
+    // control of the page is given at least the room its own parts take
+    // (admin::giveControlsTheirRoom), so no other page makes it complain.
+    std::optional<display::ToleratedComplaints> larger;
+    if (kind == pagetable::TablePage::Kind::Layout)
+        larger.emplace(std::vector<std::string>{"gtk_box_gadget_distribute: assertion 'size >= 0' failed",
+                                                "Negative content", "assertion 'height >= 0' failed",
+                                                "attempt to allocate widget with width"});
     const pagetable::Table table;
     size_t pages = 0;
     for (const pagetable::TablePage& p : table.pages([&](const pagetable::TablePage& q) { return q.kind == kind; })) {
@@ -76,18 +88,35 @@ void buildEveryPageOf(pagetable::TablePage::Kind kind) {
             built = resource.LoadDocument(document.release(), "table") &&
                     resource.LoadDialog(&dialog, nullptr, "mainDialog");
             if (!built) return;
+            // As the client lays a page out.
+            admin::giveControlsTheirRoom(dialog);
             dialog.Fit();
+            // No larger than the screen, as the client opens a page.
+            const wxRect area = wxDisplay(0u).GetClientArea();
+            dialog.SetClientSize(std::min(dialog.GetClientSize().x, area.width),
+                                 std::min(dialog.GetClientSize().y, area.height));
             dialog.Layout();
+            admin::PageHoldings holdings;
+            admin::cutLabelsPastTheirLines(dialog, holdings);
             if (resource.GetResourceNode("tableMenu")) delete resource.LoadMenu("tableMenu");
         });
         EXPECT_TRUE(built);
         EXPECT_EQ(complaint, "");
         ++pages;
-        if (p.kind == pagetable::TablePage::Kind::Texts)
-            std::printf("%-80s built and laid out in %lld ms\n", p.name.c_str(),
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::steady_clock::now() - started)
-                                                   .count()));
+        const auto builtAt = std::chrono::steady_clock::now();
+        // What the window does to show it: the toolkit lays its texts out
+        // anew as it gives each control its place, and draws them.
+        if (built) {
+            dialog.Show();
+            display::settle();
+            dialog.Hide();
+        }
+        std::printf("%-80s built and laid out in %5lld ms, shown in %5lld ms\n", p.name.c_str(),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(builtAt - started).count()),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - builtAt)
+                            .count()));
     }
     EXPECT_GT(pages, 0u);
     std::printf("%zu pages at the bounds built\n", pages);

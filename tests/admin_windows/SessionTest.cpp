@@ -499,9 +499,9 @@ std::string relayPage(const std::string& spin) {
     return pageText(script, kCancelButton);
 }
 
-// Escape pressed while the page's script runs closes the page once that run
-// ends, before the next answer runs it again, and without the page's own
-// cancel button (whose script would run again).
+// Escape pressed while the page's script runs ends that run at once and
+// closes the page, before the next answer runs it again, and without the
+// page's own cancel button (whose script would run again).
 TEST_F(SessionTest, EscapeDuringARunClosesThePageWhenTheRunEnds) {
     display::WindowManager manager;
     openPageWindow();
@@ -530,9 +530,11 @@ TEST_F(SessionTest, EscapeDuringARunClosesThePageWhenTheRunEnds) {
     EXPECT_TRUE(queued);
     EXPECT_TRUE(closedWithTheRun);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(runs, "1");
+    // The run ends where it was when the Escape was seen, sent its command
+    // or not; no answer runs the page again.
+    EXPECT_TRUE(runs == "0" || runs == "1") << runs;
     EXPECT_EQ(clicked, "[goButton]") << "Escape went to the page's cancel button";
-    EXPECT_EQ(server.answered, 1);
+    EXPECT_LE(server.answered, 1);
     EXPECT_FALSE(log.contains("kept the window busy"));
     std::printf("Escape during a run: the window waited at most %lld ms\n", static_cast<long long>(stall.count()));
     EXPECT_LT(stall, std::chrono::seconds(15));
