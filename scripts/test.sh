@@ -22,4 +22,7 @@ if [ -f kernel-e2e/guest.log ]; then
     echo "Real vhci_hcd under qemu (label e2e), guest result lines:"
     grep '^RESULT: ' kernel-e2e/guest.log || echo "(none)"
 fi
+# A run's last lines are what a reader of its summary sees: what each failed
+# test said comes last, not only in the middle of the run.
+[ "$status" -eq 0 ] || python3 "$ROOT/scripts/failure-digest.py" "$dir" || true
 exit $status

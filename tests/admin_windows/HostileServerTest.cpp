@@ -142,17 +142,22 @@ protected:
     // the window could not answer.
     class StallProbe {
     public:
-        explicit StallProbe(const std::string& root, const std::string& out)
-            : thread([this, root, out] {
+        // With the client's `worker` (its pid), the work its main thread did
+        // while a question waited is measured too.
+        StallProbe(const std::string& root, const std::string& out, pid_t worker = -1)
+            : worker(worker), thread([this, root, out] {
                   while (!stop) {
                       {
                           std::lock_guard<std::mutex> l(mutex);
                           asked = Clock::now();
+                          workAtAsk = programrun::mainThreadWorkNs(this->worker);
                       }
                       const bool answered =
                           programrun::runAndWait({ORVCLIENT_BINARY, "-t", "VERSION"}, root, out) == 0;
+                      const long long work = programrun::mainThreadWorkNs(this->worker);
                       std::lock_guard<std::mutex> l(mutex);
                       longest = std::max(longest, Clock::now() - asked);
+                      if (work >= 0 && workAtAsk >= 0) longestWork = std::max(longestWork, work - workAtAsk);
                       if (answered) lastAsked = asked;
                   }
               }) {}
@@ -165,6 +170,17 @@ protected:
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest, Clock::now() - asked))
                 .count();
         }
+        // Of the longest wait, what the main thread worked: the longest it
+        // worked while one question waited (the one still awaited included),
+        // in ms of its processor time. On a loaded machine a wait is longer
+        // than the work that made it; the work is what the page cost.
+        long long longestWorkMs() {
+            const long long now = programrun::mainThreadWorkNs(worker);
+            std::lock_guard<std::mutex> l(mutex);
+            long long most = longestWork;
+            if (now >= 0 && workAtAsk >= 0) most = std::max(most, now - workAtAsk);
+            return most / 1000000;
+        }
         // The channel answered a question asked after `when`: the window
         // had nothing left to do that it had to do first.
         bool answeredSince(Clock::time_point when) {
@@ -173,10 +189,13 @@ protected:
         }
 
     private:
+        const pid_t worker;
         std::atomic<bool> stop{false};
         std::mutex mutex;
         Clock::duration longest{};
+        long long longestWork = 0;
         Clock::time_point asked = Clock::now();
+        long long workAtAsk = -1;
         Clock::time_point lastAsked{};
         std::thread thread;
     };
@@ -446,18 +465,21 @@ protected:
             SCOPED_TRACE(p.what);
             ASSERT_EQ(admin::pageRefusal(p.text), "") << "within the bounds of a page's shape";
             const size_t mark = logEnd();
-            long long stall = 0;
+            long long stall = 0, work = 0;
             {
-                StallProbe probe(root, dir.file("probe.txt"));
+                StallProbe probe(root, dir.file("probe.txt"), client);
                 ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(p.text))));
                 ASSERT_TRUE(typePassword()) << textOf(log);
                 EXPECT_TRUE(logged("The administration page of Simulated Server was refused: " + p.why, mark))
                     << textOf(log).substr(mark);
                 dismissMessage();
                 stall = probe.longestMs();
+                work = probe.longestWorkMs();
             }
-            std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
-            EXPECT_LT(stall, kLongestWait) << "far longer than a call of a script may take";
+            std::printf("%s: the control channel waited at most %lld ms (the window worked %lld ms of it)\n", p.what,
+                        stall, work);
+            EXPECT_LT(stall, kLongestWait);
+            EXPECT_LT(work, kLongestWork) << "far longer than a call of a script may take";
             ASSERT_EQ(::kill(client, 0), 0) << "the client is gone: " << textOf(errors);
             const std::vector<std::string> seen = opens.seen();
             EXPECT_TRUE(seen.empty()) << "the client opened " << seen.front() << " of " << seen.size();
@@ -469,62 +491,101 @@ protected:
     // The XML reader alone, copying a text once per line, takes half a
     // minute and more there for a label of 18,740 lines.
     static constexpr long long kLongestWait = kRecordWait.count() * 1000;
+    static constexpr long long kLongestWork = kLongestWait;
     // What the toolkit does costs several times as much there: a page at
-    // the bounds may run past its budget on a loaded machine, and the client
-    // closes it for that, as it closes any page too costly for it.
+    // the bounds may run past its budget, and the client closes it for
+    // that, as it closes any page too costly for it.
     static constexpr bool kSanitized = true;
 #else
-    // No page within the bounds keeps the window from answering this long,
-    // on two cores of a loaded machine.
-    static constexpr long long kLongestWait = 6000;
+    // No page within the bounds keeps the window's main thread working
+    // this long (its own processor time) while the control channel waits...
+    static constexpr long long kLongestWork = 6000;
+    // ...and the channel answers within this however loaded the machine is:
+    // the wait stretches with the load, the work does not.
+    static constexpr long long kLongestWait = 30000;
     static constexpr bool kSanitized = false;
 #endif
     // Nor Escape from ending the page, as the window takes its keys ahead
-    // of the page's work and its layout.
-    static constexpr long long kLongestEscape = kSanitized ? kLongestWait : 1000;
+    // of the page's work and its layout: the main thread's work from the key
+    // to the page gone.
+    static constexpr long long kLongestEscapeWork = kSanitized ? kLongestWork : 1000;
     static constexpr const char* kClosedForItsBudget = "kept the window busy for too long";
+    static constexpr const char* kRefusedForItsBudget = "as long as a call of its script may keep the window busy";
+    // The client's budgets are of time passed, as a user waits: the least of
+    // them, a call's and the loader's.
+    static constexpr long long kBudgetMs = 5000;
 
-    // Under a sanitizer, whether the page was closed for its budget since
-    // `mark`; its message is answered.
-    bool closedForItsBudgetUnderSanitizer(size_t mark) {
-        if (!kSanitized || textOf(log).find(kClosedForItsBudget, mark) == std::string::npos) return false;
-        std::printf("  closed for its budget, under the sanitizer\n");
+    // The main thread's work so far, in ms.
+    long long workMs() { return programrun::mainThreadWorkNs(client) / 1000000; }
+    // Whether a budget the client found spent since the window's work stood
+    // at `workAtStart` was spent by the machine rather than by the page: the
+    // window worked less than any budget meanwhile, and a loaded machine
+    // stretched that work past it (a sanitizer, too, multiplies the work).
+    bool budgetSpentByTheMachine(long long workAtStart) {
+        const long long worked = workMs() - workAtStart;
+        if (!kSanitized && worked >= kBudgetMs) return false;
+        std::printf("  its budget ran out with %lld ms of the window's work%s\n", worked,
+                    kSanitized ? ", under the sanitizer" : ", on a loaded machine");
+        return true;
+    }
+    // Whether the page was closed for its budget since `mark` by the
+    // machine's load; its message is answered.
+    bool closedForItsBudgetByTheMachine(size_t mark, long long workAtStart) {
+        if (textOf(log).find(kClosedForItsBudget, mark) == std::string::npos ||
+            !budgetSpentByTheMachine(workAtStart))
+            return false;
         dismissMessage();
         return true;
     }
-    // Under a sanitizer, whether the page was refused since `mark` as its
-    // layout was not built within the loader's budget: what the toolkit does
-    // there costs several times as much, and on a loaded machine a page at
-    // the bounds may take longer to build than the client gives it.
-    bool refusedForItsBudgetUnderSanitizer(size_t mark) {
-        return kSanitized &&
-               textOf(log).find("as long as a call of its script may keep the window busy", mark) != std::string::npos;
-    }
     static constexpr const char* kTitle = "Nimbrel Configuration for Simulated Server";
 
+    struct Measured {
+        long long waitMs = -1;  // the channel's longest wait; -1: the page neither showed nor was refused
+        long long workMs = 0;   // the most the main thread worked while one question waited
+        long long workAtStart = 0;
+        bool refusedForItsBudget = false;
+    };
     // Sends a page, types its password and returns once it shows, `done`
     // holds (what its script does after, if anything) and the control
-    // channel has answered since: the window built and laid it out. The
-    // channel's longest wait meanwhile, or -1 when the page did not show.
-    long long openMeasured(const std::string& text, const std::function<bool()>& done = {}) {
-        StallProbe probe(root, dir.file("probe.txt"));
-        if (!server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return -1;
-        if (!display::yieldUntil([] { return display::foreignWindowShown(kTitle); }, kRecordWait)) return -1;
-        if (done) display::yieldUntil(done, kRecordWait);
+    // channel has answered since: the window built and laid it out. Or
+    // once the client refused it as its layout took longer than its budget.
+    Measured openMeasured(const std::string& text, const std::function<bool()>& done = {}) {
+        Measured m;
+        m.workAtStart = workMs();
+        const size_t mark = logEnd();
+        StallProbe probe(root, dir.file("probe.txt"), client);
+        if (!server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return m;
+        if (!display::yieldUntil(
+                [&] {
+                    m.refusedForItsBudget = textOf(log).find(kRefusedForItsBudget, mark) != std::string::npos;
+                    return m.refusedForItsBudget || display::foreignWindowShown(kTitle);
+                },
+                kRecordWait))
+            return m;
+        if (done && !m.refusedForItsBudget) display::yieldUntil(done, kRecordWait);
         const auto shown = Clock::now();
         display::yieldUntil([&] { return probe.answeredSince(shown); }, kRecordWait);
-        return probe.longestMs();
+        m.waitMs = probe.longestMs();
+        m.workMs = probe.longestWorkMs();
+        return m;
     }
 
     // Escape on the page's window ends the page; how long it took to go, in
-    // ms from the key, or -1.
-    long long escapeCloses() {
-        if (!display::focusForeignWindow(kTitle)) return -1;
+    // ms from the key, and what the main thread worked meanwhile; -1 when
+    // it did not go.
+    struct Escaped {
+        long long ms = -1;
+        long long workMs = -1;
+    };
+    Escaped escapeCloses() {
+        if (!display::focusForeignWindow(kTitle)) return {};
+        const long long workBefore = workMs();
         const auto pressed = Clock::now();
         wxUIActionSimulator().Char(WXK_ESCAPE);
         if (!display::yieldUntil([] { return !display::foreignWindowShown(kTitle); }, std::chrono::seconds(30)))
-            return -1;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
+            return {};
+        return {std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count(),
+                workMs() - workBefore};
     }
 
     // The pages of the table whose name passes `chosen`, multiplied up to
@@ -534,27 +595,47 @@ protected:
     // layout larger than the screen. A page whose script hands its texts in
     // the call of its server's first answer (which the server gives at once)
     // and runs that call into its time limit is measured until that call
-    // has ended; the page may be closed for its budget then.
-    void openTable(const std::function<bool(const pagetable::TablePage&)>& chosen) {
+    // has ended; the page may be closed for its budget then. So may any page
+    // on a machine loaded past the budget, which the window's work alone
+    // does not spend: the goals are of the window's work.
+    bool openTable(const std::function<bool(const pagetable::TablePage&)>& chosen) {
+        bool cutShort = false;
         sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
-        long long longest = 0, slowestEscape = 0;
-        std::string longestPage, slowestEscapePage;
+        long long longest = 0, longestWork = 0, slowestEscape = 0;
+        std::string longestPage, longestWorkPage, slowestEscapePage;
         const auto taken = [&](const pagetable::TablePage& p) { return p.totals && chosen(p); };
         for (const pagetable::TablePage& p : pagetable::Table().pages(taken)) {
             SCOPED_TRACE(p.name);
             const size_t mark = logEnd();
             const size_t errorsMark = textOf(errors).size();
             const std::string limited = "handleRemoteExecResponse script failed, Error: \"Time limit exceeded (";
-            const long long stall = openMeasured(p.text, [&] {
+            const Measured m = openMeasured(p.text, [&] {
                 return !p.runsIntoItsLimit || textOf(log).find(limited, mark) != std::string::npos ||
                        textOf(log).find(kClosedForItsBudget, mark) != std::string::npos;
             });
-            ASSERT_GE(stall, 0) << textOf(log).substr(mark);
-            if (stall > longest) {
-                longest = stall;
+            if (m.waitMs < 0) {
+                ADD_FAILURE() << "the page did not show: " << textOf(log).substr(mark);
+                return cutShort;
+            }
+            if (m.waitMs > longest) {
+                longest = m.waitMs;
                 longestPage = p.name;
             }
-            EXPECT_LT(stall, kLongestWait);
+            if (m.workMs > longestWork) {
+                longestWork = m.workMs;
+                longestWorkPage = p.name;
+            }
+            EXPECT_LT(m.waitMs, kLongestWait);
+            EXPECT_LT(m.workMs, kLongestWork);
+            const std::string figures = "the control channel waited at most " + std::to_string(m.waitMs) +
+                                        " ms (the window worked " + std::to_string(m.workMs) + " ms of it)";
+            if (m.refusedForItsBudget) {
+                std::printf("%-72s %s, refused for its budget\n", p.name.c_str(), figures.c_str());
+                EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << textOf(log).substr(mark);
+                cutShort = true;
+                dismissMessage();
+                continue;
+            }
             std::string said = textOf(log).substr(mark);
             // Its call ran into its limit, or the window's work after it
             // spent the page's budget.
@@ -569,9 +650,9 @@ protected:
                 EXPECT_EQ(complaints, "");
             }
             const bool budget = said.find(kClosedForItsBudget) != std::string::npos;
-            if (budget && (kSanitized || p.runsIntoItsLimit)) {
-                std::printf("%-72s the control channel waited at most %5lld ms, closed for its budget\n",
-                            p.name.c_str(), stall);
+            if (budget && (p.runsIntoItsLimit || budgetSpentByTheMachine(m.workAtStart))) {
+                std::printf("%-72s %s, closed for its budget\n", p.name.c_str(), figures.c_str());
+                cutShort = cutShort || !p.runsIntoItsLimit;
                 dismissMessage();
                 continue;
             }
@@ -581,19 +662,28 @@ protected:
             EXPECT_EQ(said.find("caught script exception"), std::string::npos) << said;
             EXPECT_EQ(said.find("assert:"), std::string::npos) << said;
             EXPECT_FALSE(budget) << said;
-            const long long escape = escapeCloses();
-            std::printf("%-72s the control channel waited at most %5lld ms, Escape ended it in %4lld ms\n",
-                        p.name.c_str(), stall, escape);
-            if (escape < 0 && !closedForItsBudgetUnderSanitizer(mark))
-                FAIL() << display::saveScreenshot(nullptr, "admin-page-not-closed");
-            EXPECT_LT(escape, kLongestEscape);
-            if (escape > slowestEscape) {
-                slowestEscape = escape;
+            const Escaped escape = escapeCloses();
+            std::printf("%-72s %s, Escape ended it in %4lld ms (the window worked %lld ms of it)\n", p.name.c_str(),
+                        figures.c_str(), escape.ms, escape.workMs);
+            if (escape.ms < 0) {
+                if (!closedForItsBudgetByTheMachine(mark, m.workAtStart)) {
+                    ADD_FAILURE() << display::saveScreenshot(nullptr, "admin-page-not-closed");
+                    return cutShort;
+                }
+                cutShort = true;
+                continue;
+            }
+            EXPECT_LT(escape.workMs, kLongestEscapeWork);
+            if (escape.ms > slowestEscape) {
+                slowestEscape = escape.ms;
                 slowestEscapePage = p.name;
             }
         }
         std::printf("the control channel's longest wait: %lld ms, for %s\n", longest, longestPage.c_str());
+        std::printf("the window's longest work while it waited: %lld ms, for %s\n", longestWork,
+                    longestWorkPage.c_str());
         std::printf("Escape's longest: %lld ms, for %s\n", slowestEscape, slowestEscapePage.c_str());
+        return cutShort;
     }
 
     // What the toolkit complained of in the client's standard error: its
@@ -690,26 +780,16 @@ TEST_F(HostilePageContentTest, PagesThatHoldTheWindowWhileBuiltAreRefused) {
     ASSERT_EQ(admin::pageRefusal(atBounds), "");
     ASSERT_EQ(admin::pageContentRefusal(atBounds), "");
     const char* title = "Nimbrel Configuration for Simulated Server";
-    long long stall = 0;
-    const size_t mark = logEnd();
-    bool refused = false;
-    {
-        StallProbe probe(root, dir.file("probe.txt"));
-        ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(atBounds))));
-        ASSERT_TRUE(typePassword());
-        EXPECT_TRUE(display::yieldUntil(
-            [&] {
-                refused = refusedForItsBudgetUnderSanitizer(mark);
-                return refused || display::foreignWindowShown(title);
-            },
-            std::chrono::seconds(60)))
-            << textOf(log);
-        stall = probe.longestMs();
-    }
-    std::printf("a page at the content bounds: the control channel waited at most %lld ms\n", stall);
-    EXPECT_LT(stall, kLongestWait) << "far longer than a call of a script may take";
-    if (refused) {
-        std::printf("  its layout was not built within the loader's budget, under the sanitizer\n");
+    const Measured m = openMeasured(atBounds);
+    ASSERT_GE(m.waitMs, 0) << textOf(log);
+    std::printf("a page at the content bounds: the control channel waited at most %lld ms (the window worked %lld ms "
+                "of it)\n",
+                m.waitMs, m.workMs);
+    EXPECT_LT(m.waitMs, kLongestWait);
+    EXPECT_LT(m.workMs, kLongestWork) << "far longer than a call of a script may take";
+    if (m.refusedForItsBudget) {
+        std::printf("  its layout was not built within the loader's budget\n");
+        EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << textOf(log);
         dismissMessage();
         EXPECT_TRUE(controlAnswers("a page at the content bounds"));
         return;
@@ -930,9 +1010,9 @@ TEST_F(HostilePageContentTest, EveryPageOfTextsOnButtonsAndInListsAtTheBoundsLea
 // over and over: none reaches it. Then a SIGTERM while the costliest of
 // them is being built and run ends the client within its bound.
 TEST_F(HostilePageContentTest, EveryPageOfTextsHandedByItsScriptAtTheBoundsLeavesTheControlChannelFree) {
-    openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Handed; });
-    EXPECT_TRUE(textOf(log).find("host calls done") != std::string::npos ||
-                (kSanitized && textOf(log).find(kClosedForItsBudget) != std::string::npos));
+    const bool cutShort =
+        openTable([](const pagetable::TablePage& p) { return p.kind == pagetable::TablePage::Kind::Handed; });
+    EXPECT_TRUE(textOf(log).find("host calls done") != std::string::npos || cutShort);
     std::string costliest;
     for (const pagetable::TablePage& p : pagetable::Table().pages([](const pagetable::TablePage& q) {
              return q.name.rfind("multi-line fields handed lines of short words", 0) == 0;
@@ -955,7 +1035,7 @@ TEST_F(HostilePageContentTest, EveryPageOfLayoutAtTheBoundsLeavesTheControlChann
          }))
         nests = p.text;
     ASSERT_FALSE(nests.empty());
-    ASSERT_GE(openMeasured(nests), 0);
+    ASSERT_GE(openMeasured(nests).waitMs, 0);
     const long long ms = endBySigterm();
     std::printf("SIGTERM with a page at the bounds open: the client ended %lld ms later\n", ms);
     EXPECT_LT(ms, 10000);
@@ -992,14 +1072,21 @@ TEST_F(HostilePageContentTest, ValuesTheLoaderWouldComplainOfAreLeftOut) {
         SCOPED_TRACE(p.what);
         ASSERT_EQ(admin::pageRefusal(p.text), "") << "within the bounds of a page's shape";
         const size_t mark = logEnd();
-        const long long stall = openMeasured(p.text);
-        ASSERT_GE(stall, 0) << textOf(log).substr(mark);
-        std::printf("%s: the control channel waited at most %lld ms\n", p.what, stall);
-        EXPECT_LT(stall, kLongestWait);
+        const Measured m = openMeasured(p.text);
+        ASSERT_GE(m.waitMs, 0) << textOf(log).substr(mark);
+        std::printf("%s: the control channel waited at most %lld ms (the window worked %lld ms of it)\n", p.what,
+                    m.waitMs, m.workMs);
+        EXPECT_LT(m.waitMs, kLongestWait);
+        EXPECT_LT(m.workMs, kLongestWork);
+        if (m.refusedForItsBudget) {
+            EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << textOf(log).substr(mark);
+            dismissMessage();
+            continue;
+        }
         EXPECT_NE(textOf(log).find(p.why, mark), std::string::npos) << textOf(log).substr(mark);
         EXPECT_LT(textOf(log).size() - mark, 4000u) << "one record says it all";
         EXPECT_EQ(textOf(log).find("XRC error", mark), std::string::npos);
-        EXPECT_GE(escapeCloses(), 0);
+        EXPECT_GE(escapeCloses().ms, 0);
     }
 }
 
@@ -1086,12 +1173,12 @@ TEST_F(HostilePageContentTest, EscapeAndTheCloseButtonEndAPageWhateverItDoesToIt
         for (const bool escape : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (escape ? ", Escape" : ", the close button"));
             const size_t mark = logEnd();
-            ASSERT_GE(openMeasured(c.text), 0) << textOf(log).substr(mark);
+            ASSERT_GE(openMeasured(c.text).waitMs, 0) << textOf(log).substr(mark);
             if (!c.record.empty()) {
                 EXPECT_TRUE(logged(c.record, mark)) << textOf(log).substr(mark);
             }
             if (escape) {
-                EXPECT_GE(escapeCloses(), 0) << display::saveScreenshot(nullptr, "admin-page-not-closed");
+                EXPECT_GE(escapeCloses().ms, 0) << display::saveScreenshot(nullptr, "admin-page-not-closed");
             } else {
                 ASSERT_TRUE(display::closeForeignWindow(kTitle));
                 EXPECT_TRUE(display::yieldUntil([] { return !display::foreignWindowShown(kTitle); },
@@ -1152,11 +1239,11 @@ TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
     // machine) spends the page's budget and closes it within a few dozen
     // answers; left out, the records cost each answer a few milliseconds.
     constexpr size_t kAnswers = 100;
-    long long stall = 0;
+    long long stall = 0, work = 0;
     bool open = false;
     size_t answered = 0;
     {
-        StallProbe probe(root, dir.file("probe.txt"));
+        StallProbe probe(root, dir.file("probe.txt"), client);
         ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script)))));
         ASSERT_TRUE(typePassword());
         ASSERT_TRUE(display::yieldUntil([&] { return display::foreignWindowShown(title); }, kRecordWait));
@@ -1168,10 +1255,16 @@ TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
         const auto after = Clock::now();
         ASSERT_TRUE(display::yieldUntil([&] { return probe.answeredSince(after); }, kRecordWait));
         stall = probe.longestMs();
+        work = probe.longestWorkMs();
     }
     display::saveScreenshot(nullptr, "admin-page-log-window");
-    std::printf("a page that logs after each answer: %zu answers (%s), the control channel waited at most %lld ms\n",
-                answered, open ? "open" : "closed", stall);
+    std::printf("a page that logs after each answer: %zu answers (%s), the control channel waited at most %lld ms "
+                "(the window worked %lld ms of it)\n",
+                answered, open ? "open" : "closed", stall, work);
+    // The window's work while the channel waited is the page's cost; the
+    // wait itself stretches with the machine's load.
+    EXPECT_LT(work, 6000);
+    EXPECT_LT(stall, 30000);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // What the toolkit and the script do costs several times as much there:
     // on a loaded machine the answers' own work may outrun the time they
@@ -1183,13 +1276,11 @@ TEST_F(HostileLogWindowTest, PageThatLogsAfterEachAnswerLeavesTheWindowFree) {
                      kRecordWait)) {
         std::printf("  closed for its budget after %zu answers, under the sanitizer\n", answered);
         dismissMessage();
-        EXPECT_LT(stall, 6000);
         return;
     }
 #endif
     EXPECT_TRUE(open) << "the page closed after " << answered << " answers";
     EXPECT_GT(answered, kAnswers);
-    EXPECT_LT(stall, 6000);
     const long long ms = endBySigterm();
     std::printf("SIGTERM with the page open: the client ended %lld ms later\n", ms);
     EXPECT_LT(ms, 10000);

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 namespace programrun {
@@ -111,6 +113,27 @@ void killProgram(pid_t pid) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+}
+
+long long mainThreadWorkNs(pid_t pid) {
+    if (pid <= 0) return -1;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    // The scheduler's own count, in ns, where the kernel keeps it...
+    long long ns = -1;
+    if (std::ifstream(task + "/schedstat") >> ns) return ns;
+    // ...else user and system time in clock ticks, fields 14 and 15 after
+    // the name, which may itself hold blanks and parentheses.
+    std::ifstream stat(task + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return -1;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    if (!(fields >> user >> system)) return -1;
+    return (user + system) * (1000000000LL / ::sysconf(_SC_CLK_TCK));
 }
 
 int runAndWait(const std::vector<std::string>& args, const std::string& root, const std::string& output) {

@@ -46,5 +46,9 @@ int waitForProgram(pid_t pid);
 std::optional<int> endedWith(pid_t pid);
 // Ends a started program that a test has stopped waiting for, and reaps it.
 void killProgram(pid_t pid);
+// The processor time the program's main thread has had so far, in ns, or -1:
+// the window's own work, which a loaded machine stretches over a longer
+// wait but does not make more of.
+long long mainThreadWorkNs(pid_t pid);
 
 }  // namespace programrun
