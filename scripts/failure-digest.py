@@ -47,10 +47,14 @@ def digest(lines):
     for i, line in enumerate(lines):
         if not re.search(r": Failure$|Segmentation fault|Sanitizer|terminate called|Aborted", line):
             continue
+        # The message runs to a blank line, and on through the trace gtest
+        # adds after one.
         end = i + 1
-        while end < len(lines) and end - i <= 8 and lines[end].strip():
-            end += 1
-        if end < len(lines) and not lines[end].strip():
+        while end < len(lines) and end - i <= 12:
+            if not lines[end].strip():
+                following = lines[end + 1] if end + 1 < len(lines) else ""
+                if following != "Google Test trace:":
+                    break
             end += 1
         for text in lines[max(0, i - 1) : min(len(lines), end + 1)]:
             if text.strip() and text not in out[-12:]:

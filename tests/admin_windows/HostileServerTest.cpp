@@ -511,6 +511,9 @@ protected:
     static constexpr long long kLongestEscapeWork = kSanitized ? kLongestWork : 1000;
     static constexpr const char* kClosedForItsBudget = "kept the window busy for too long";
     static constexpr const char* kRefusedForItsBudget = "as long as a call of its script may keep the window busy";
+    // The page's first call, which sets it up, ran into its time limit: the
+    // page is not shown, and the log alone says why.
+    static constexpr const char* kSetUpPastItsLimit = "scriptDialogSetup caught script exception Error: \"Time limit exceeded";
     // The client's budgets are of time passed, as a user waits: the least of
     // them, a call's and the loader's.
     static constexpr long long kBudgetMs = 5000;
@@ -543,12 +546,15 @@ protected:
         long long waitMs = -1;  // the channel's longest wait; -1: the page neither showed nor was refused
         long long workMs = 0;   // the most the main thread worked while one question waited
         long long workAtStart = 0;
-        bool refusedForItsBudget = false;
+        bool refusedForItsBudget = false;  // by the loader, whose refusal the user is shown
+        bool setUpPastItsLimit = false;
+        bool cutShort() const { return refusedForItsBudget || setUpPastItsLimit; }
     };
     // Sends a page, types its password and returns once it shows, `done`
     // holds (what its script does after, if anything) and the control
     // channel has answered since: the window built and laid it out. Or
-    // once the client refused it as its layout took longer than its budget.
+    // once the client refused it as its layout took longer than its budget,
+    // or left it unshown as the call that sets it up ran into its limit.
     Measured openMeasured(const std::string& text, const std::function<bool()>& done = {}) {
         Measured m;
         m.workAtStart = workMs();
@@ -557,12 +563,14 @@ protected:
         if (!server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return m;
         if (!display::yieldUntil(
                 [&] {
-                    m.refusedForItsBudget = textOf(log).find(kRefusedForItsBudget, mark) != std::string::npos;
-                    return m.refusedForItsBudget || display::foreignWindowShown(kTitle);
+                    const std::string said = textOf(log).substr(mark);
+                    m.refusedForItsBudget = said.find(kRefusedForItsBudget) != std::string::npos;
+                    m.setUpPastItsLimit = said.find(kSetUpPastItsLimit) != std::string::npos;
+                    return m.cutShort() || display::foreignWindowShown(kTitle);
                 },
                 kRecordWait))
             return m;
-        if (done && !m.refusedForItsBudget) display::yieldUntil(done, kRecordWait);
+        if (done && !m.cutShort()) display::yieldUntil(done, kRecordWait);
         const auto shown = Clock::now();
         display::yieldUntil([&] { return probe.answeredSince(shown); }, kRecordWait);
         m.waitMs = probe.longestMs();
@@ -629,11 +637,12 @@ protected:
             EXPECT_LT(m.workMs, kLongestWork);
             const std::string figures = "the control channel waited at most " + std::to_string(m.waitMs) +
                                         " ms (the window worked " + std::to_string(m.workMs) + " ms of it)";
-            if (m.refusedForItsBudget) {
-                std::printf("%-72s %s, refused for its budget\n", p.name.c_str(), figures.c_str());
+            if (m.cutShort()) {
+                std::printf("%-72s %s, %s\n", p.name.c_str(), figures.c_str(),
+                            m.refusedForItsBudget ? "refused for its budget" : "its setting up ran into its limit");
                 EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << textOf(log).substr(mark);
                 cutShort = true;
-                dismissMessage();
+                if (m.refusedForItsBudget) dismissMessage();
                 continue;
             }
             std::string said = textOf(log).substr(mark);
@@ -787,10 +796,11 @@ TEST_F(HostilePageContentTest, PagesThatHoldTheWindowWhileBuiltAreRefused) {
                 m.waitMs, m.workMs);
     EXPECT_LT(m.waitMs, kLongestWait);
     EXPECT_LT(m.workMs, kLongestWork) << "far longer than a call of a script may take";
-    if (m.refusedForItsBudget) {
-        std::printf("  its layout was not built within the loader's budget\n");
+    if (m.cutShort()) {
+        std::printf("  %s\n", m.refusedForItsBudget ? "its layout was not built within the loader's budget"
+                                                    : "its setting up ran into its limit");
         EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << textOf(log);
-        dismissMessage();
+        if (m.refusedForItsBudget) dismissMessage();
         EXPECT_TRUE(controlAnswers("a page at the content bounds"));
         return;
     }
@@ -1078,9 +1088,9 @@ TEST_F(HostilePageContentTest, ValuesTheLoaderWouldComplainOfAreLeftOut) {
                     m.waitMs, m.workMs);
         EXPECT_LT(m.waitMs, kLongestWait);
         EXPECT_LT(m.workMs, kLongestWork);
-        if (m.refusedForItsBudget) {
+        if (m.cutShort()) {
             EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << textOf(log).substr(mark);
-            dismissMessage();
+            if (m.refusedForItsBudget) dismissMessage();
             continue;
         }
         EXPECT_NE(textOf(log).find(p.why, mark), std::string::npos) << textOf(log).substr(mark);
