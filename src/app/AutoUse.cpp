@@ -41,6 +41,7 @@ void LocalApplication::bindDeviceHandlers() {
     bindings.bind(EventId::BindAckReceived, &LocalApplication::handleBindAck, this);
     bindings.bind(EventId::UnbindAckReceived, &LocalApplication::handleUnbindAck, this);
     bindings.bind(EventId::DeviceBusyQueued, &LocalApplication::handleDeviceBusyQueued, this);
+    bindings.bind(EventId::UseCommandGaveUp, &LocalApplication::handleUseCommandGaveUp, this);
     bindings.bind(EventId::RenameDevice, &LocalApplication::handleRenameDevice, this);
     bindings.bind(EventId::DeviceChanged, &LocalApplication::handleDeviceEvent, this);
     bindings.bind(EventId::ToggleAutoUseAll, &LocalApplication::handleToggleAutoUseAll, this);

@@ -101,7 +101,7 @@ void LocalApplication::savePendingPassword(uint32_t address, uint16_t connection
         settings::write(this, settings::PresavedPasswords, list.text());
 }
 
-void LocalApplication::requestDevicePassword(const BindAckEvent& ack, bool automatic) {
+void LocalApplication::requestDevicePassword(const BindAckEvent& ack, bool automatic, bool lasting) {
     const uint32_t address = ack.address;
     const uint16_t connectionId = ack.connectionId;
     // The server did not take the password sent last: one the user asked to
@@ -116,7 +116,8 @@ void LocalApplication::requestDevicePassword(const BindAckEvent& ack, bool autom
     // while the prompt is open or before the password goes out covers it.
     const auto askUser = [&] {
         RequestDevicePasswordPayload prompt(address, connectionId, wrong);
-        prompt.request = useRequestsInFlight.askWithPassword(connectionId, address, false, true);
+        // The user who is asked wants the device.
+        prompt.request = deviceUseRecord.askWithPassword(connectionId, address, false, true, ack.request).request;
         bus::post<EventId::RequestDevicePassword>(prompt);
     };
     if (saved.empty()) {
@@ -138,6 +139,9 @@ void LocalApplication::requestDevicePassword(const BindAckEvent& ack, bool autom
     presavedPasswordSends.push_back(PresavedPasswordSend{connectionId, address, now});
     requestcarried::post<EventId::SendDevicePassword>(
         AddressConnIdStringPayload(address, connectionId, saved),
-        useRequestsInFlight.askWithPassword(connectionId, address, automatic, false));
+        deviceUseRecord
+            .askWithPassword(connectionId, address, automatic, false, ack.request,
+                             lasting ? DeviceUses::Asker::Lasting : DeviceUses::Asker::Command)
+            .request);
     wxLogMessage("Sending presaved password for device %u on connection %u", address, connectionId);
 }

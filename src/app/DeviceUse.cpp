@@ -128,10 +128,18 @@ bool LocalApplication::autoUseStillAsks(uint16_t connectionId, uint32_t address,
 bool LocalApplication::letGoOfDevice(uint16_t connectionId, uint32_t address, LetGo kind, bool releaseFollows) {
     const auto reuse = autoReuse.find({connectionId, address});
     const bool queuedForAutoUse = reuse != autoReuse.end() && reuse->second.queuedForAutoUse;
-    // A request on its way: its answer binds or queues nothing now.
-    bool waited = useRequestsInFlight.letGo(
+    // A request on its way: its answer binds or queues nothing now. A hold
+    // the let-go covers whose release no one asks for yet is released here:
+    // the server's answer bound it, and its record may not have come.
+    const DeviceUses::LetGo covered = deviceUseRecord.letGo(
         connectionId, address,
-        kind == LetGo::StopRequest ? UseRequests::Cover::All : UseRequests::Cover::Automatic, releaseFollows);
+        kind == LetGo::StopRequest ? DeviceUses::Cover::All : DeviceUses::Cover::Automatic, releaseFollows);
+    if (covered.release) {
+        wxLogMessage("Device %u on connection %u is let go while this client holds it: releasing it", address,
+                     connectionId);
+        bus::post<EventId::PerformStopUsingDevice>(QualifiedAddressPayload(address, connectionId));
+    }
+    bool waited = covered.covered;
     if (kind == LetGo::StopRequest || queuedForAutoUse) {
         waited = std::erase_if(busyQueue, [&](const QualifiedAddressPayload& p) {
                      return p.address == address && p.connectionId == connectionId;
@@ -196,59 +204,115 @@ Result<> LocalApplication::useDeviceAllowed(uint16_t connectionId, uint32_t addr
     return {};
 }
 
+bool LocalApplication::heldHere(uint16_t connectionId, const DeviceEvent& device) const {
+    return deviceUseRecord.holds(connectionId, device.address) || (device.isInUse() && device.isHeldByThisClient());
+}
+
 Result<> LocalApplication::stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address) {
     const std::optional<DeviceEvent> device = directory.device(connectionId, address);
     if (!device) return Failure(kNotOffered);
     // An ordinary client releases only what it holds itself; an
     // administrator or a daemon may ask the server for any device.
-    if (!device->isHeldByThisClient() && !options.adminMode && !options.daemonMode) return Failure(kNotHeld);
+    if (!heldHere(connectionId, *device) && !options.adminMode && !options.daemonMode) return Failure(kNotHeld);
     return {};
+}
+
+Result<DeviceUses::Asked> LocalApplication::askToUse(uint16_t connectionId, uint32_t address,
+                                                     DeviceUses::Asker asker) {
+    // A waiting automatic request has come (or another request comes first).
+    if (const auto it = autoReuse.find({connectionId, address}); it != autoReuse.end()) it->second.waitingUntil = 0;
+    if (const Result<> allowed = useDeviceAllowed(connectionId, address); !allowed) return Failure(allowed.error());
+    hooks::Commands beforeBind;
+    bool automatic = false;
+    const bool known = directory.visitDevice(
+        connectionId, address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
+            const wxString serverKey = getServerKey(state.connection);
+            beforeBind = findHookCommands(hooks::Moment::BeforeBind, device, serverKey);
+            // Auto-use's while a switch asks for the device (as its answer is judged).
+            automatic = autoUseOn(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));
+        });
+    if (!known) return Failure(kNotOffered);
+    // In flight from now on: a let-go while its hooks run keeps it from going out.
+    const DeviceUses::Asked asked = deviceUseRecord.ask(connectionId, address, automatic, asker);
+    switch (asked.joined) {
+        case DeviceUses::Joined::Hold:
+            wxLogMessage("Device %u on connection %u is asked for again while this client holds it: nothing is sent",
+                         address, connectionId);
+            return asked;
+        case DeviceUses::Joined::Request:
+            wxLogMessage("Device %u on connection %u is asked for again while its request is on its way: the "
+                         "request waits for the same answer",
+                         address, connectionId);
+            return asked;
+        case DeviceUses::Joined::New: break;
+    }
+    // The request goes to the server once the hooks have ended.
+    const QualifiedAddressPayload use(address, connectionId);
+    runHooks(std::move(beforeBind), [use] { bus::post<EventId::PerformUseDevice>(use); });
+    return asked;
+}
+
+Result<DeviceUses::Asked> LocalApplication::askToUseWithPassword(uint16_t connectionId, uint32_t address,
+                                                                 const wxString& password) {
+    if (const Result<> allowed = useDeviceAllowed(connectionId, address); !allowed) return Failure(allowed.error());
+    if (deviceUseRecord.holds(connectionId, address)) return deviceUseRecord.ask(connectionId, address, false,
+                                                                                 DeviceUses::Asker::Command);
+    // The password goes out first; its acceptance brings the request's
+    // UseDevice, which joins one in flight meanwhile.
+    const DeviceUses::Asked asked = deviceUseRecord.askWithPassword(connectionId, address, false, false, 0,
+                                                                    DeviceUses::Asker::Command);
+    requestcarried::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, password),
+                                                      asked.request);
+    return asked;
 }
 
 void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     const auto request = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!request) return;
     // The server accepted the password of this request: it goes on.
-    const UseRequests::Id resumed = requestcarried::of(event);
+    const DeviceUses::Id resumed = requestcarried::of(event);
+    if (resumed == 0) {
+        const Result<DeviceUses::Asked> asked =
+            askToUse(request->connectionId, request->address, DeviceUses::Asker::Lasting);
+        if (!asked)
+            wxLogMessage("Device %u on connection %u is not asked for: %s", request->address, request->connectionId,
+                         asked.error());
+        return;
+    }
     // A waiting automatic request has come (or another request comes first).
     if (const auto it = autoReuse.find({request->connectionId, request->address}); it != autoReuse.end())
         it->second.waitingUntil = 0;
-    if (!useDeviceAllowed(request->connectionId, request->address)) {
-        useRequestsInFlight.withdraw(resumed);
-        return;
-    }
     hooks::Commands beforeBind;
-    bool automatic = false;
-    const bool known = directory.visitDevice(
-        request->connectionId, request->address, [&](const ServerConnectionState& state, const DeviceEvent& device) {
-            const wxString serverKey = getServerKey(state.connection);
-            beforeBind = findHookCommands(hooks::Moment::BeforeBind, device, serverKey);
-            // Auto-use's while a switch asks for the device (as its answer is judged).
-            automatic = autoUseOn(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));
-        });
+    const bool known =
+        useDeviceAllowed(request->connectionId, request->address) &&
+        directory.visitDevice(request->connectionId, request->address,
+                              [&](const ServerConnectionState& state, const DeviceEvent& device) {
+                                  beforeBind = findHookCommands(hooks::Moment::BeforeBind, device,
+                                                                getServerKey(state.connection));
+                              });
     if (!known) {
-        useRequestsInFlight.withdraw(resumed);
+        deviceUseRecord.withdraw(resumed);
         return;
     }
     const QualifiedAddressPayload use = *request;
-    if (resumed == 0) {
-        // In flight from now on: a let-go while its hooks run keeps it from going out.
-        useRequestsInFlight.ask(request->connectionId, request->address, automatic);
-    } else {
-        // In flight since its password was asked for.
-        switch (useRequestsInFlight.resume(resumed)) {
-            case UseRequests::Resumed::Unknown:
-                wxLogMessage("Device %u on connection %u is not asked for: its request went with its link or device",
-                             request->address, request->connectionId);
-                return;
-            case UseRequests::Resumed::LetGo:
-                // Let go as the server accepted its password: no hooks for
-                // it; the link drops it and says so.
-                bus::post<EventId::PerformUseDevice>(use);
-                return;
-            case UseRequests::Resumed::Wanted:
-                break;
-        }
+    // In flight since its password was asked for.
+    switch (deviceUseRecord.resume(resumed)) {
+        case DeviceUses::Resumed::Unknown:
+            wxLogMessage("Device %u on connection %u is not asked for: its request went with its link or device",
+                         request->address, request->connectionId);
+            return;
+        case DeviceUses::Resumed::LetGo:
+            // Let go as the server accepted its password: no hooks for
+            // it; the link drops it and says so.
+            bus::post<EventId::PerformUseDevice>(use);
+            return;
+        case DeviceUses::Resumed::Joined:
+            wxLogMessage("Device %u on connection %u: the request whose password the server accepted joins the "
+                         "request on its way, or this client's hold",
+                         request->address, request->connectionId);
+            return;
+        case DeviceUses::Resumed::Wanted:
+            break;
     }
     // The request goes to the server once the hooks have ended.
     runHooks(std::move(beforeBind), [use] { bus::post<EventId::PerformUseDevice>(use); });
@@ -271,7 +335,7 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
             // Another client's hold that a daemon ends leaves the switches as
             // they are; the release it asks for is no reason to take it.
             const bool waited = stopUsingAsked(request->connectionId, device);
-            if (device.isHeldByThisClient() || waited)
+            if (heldHere(request->connectionId, device) || waited)
                 endAutoUse(settings::AutoUseKeys(serverKey, device.idProduct, device.idVendor, device.address));
             beforeUnbind = findHookCommands(hooks::Moment::BeforeUnbind, device, serverKey);
         });
@@ -294,7 +358,8 @@ void LocalApplication::handleBindAck(wxThreadEvent& event) {
     // Let go after the link took the answer, before it reached here: not
     // acted on, and a device it bound (and the driver attached) is let go,
     // unless the let-go releases it itself or a later request wants it.
-    if (const UseRequests::Late late = useRequestsInFlight.actOn(ack->request); late.letGo) {
+    const DeviceUses::Late late = deviceUseRecord.actOn(ack->request);
+    if (late.letGo) {
         wxLogMessage("Device %u on connection %u was let go as the server's answer to the request to use it came%s",
                      ack->address, ack->connectionId, late.release ? ": releasing it" : "");
         if (late.release)
@@ -304,7 +369,7 @@ void LocalApplication::handleBindAck(wxThreadEvent& event) {
     if (ack->result == BindAckEvent::kBound)
         handleBindAckSucceeded(*ack);
     else
-        handleBindAckFailed(*ack);
+        handleBindAckFailed(*ack, ack->request == 0 || late.lasting);
 }
 
 void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
@@ -344,7 +409,7 @@ wxString LocalApplication::useFailureText(const BindAckEvent& ack, const wxStrin
     return wxString::Format(translate("ERROR_USING_DEVICE"), why);
 }
 
-void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
+void LocalApplication::handleBindAckFailed(const BindAckEvent& ack, bool lasting) {
     if (ack.address == 0) {
         bus::post<EventId::DisplayCoalescableMessageBox>(
             MessageBoxEvent(useFailureText(ack, wxString(), wxString()), MessageBoxEvent::kError));
@@ -416,7 +481,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
             break;
         case BindAckEvent::kPasswordRequired:
         case BindAckEvent::kPasswordWrong:
-            requestDevicePassword(ack, autoUsed);
+            requestDevicePassword(ack, autoUsed, lasting);
             break;
         default:
             // In use elsewhere, and answers the client has no word for.
@@ -446,7 +511,7 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
 void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {
     const auto device = bus::payloadIf<QualifiedAddressPayload>(event);
     if (!device) return;
-    if (useRequestsInFlight.actOnQueued(device->connectionId, device->address).letGo) {
+    if (deviceUseRecord.actOnQueued(device->connectionId, device->address).letGo) {
         wxLogMessage("Device %u on connection %u was let go as the server queued the request to use it: not "
                      "asked for again",
                      device->address, device->connectionId);
@@ -462,6 +527,22 @@ void LocalApplication::handleDeviceBusyQueued(wxThreadEvent& event) {
                                   settings::AutoUseKeys(getServerKey(state.connection), d.idProduct, d.idVendor,
                                                         d.address));
                           });
+}
+
+void LocalApplication::handleUseCommandGaveUp(wxThreadEvent& event) {
+    const auto device = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (!device) return;
+    // A command that answered FAILED leaves nothing held for it: the request
+    // it waited for is let go unless something else still wants it.
+    const DeviceUses::GiveUp given = deviceUseRecord.giveUp(requestcarried::of(event));
+    if (!given.covered) return;
+    if (given.queued)
+        std::erase_if(busyQueue, [&](const QualifiedAddressPayload& p) {
+            return p.address == device->address && p.connectionId == device->connectionId;
+        });
+    wxLogMessage("Device %u on connection %u is let go: the control command that asked for it gave up%s",
+                 device->address, device->connectionId, given.release ? ", releasing it" : "");
+    if (given.release) bus::post<EventId::PerformStopUsingDevice>(*device);
 }
 
 void LocalApplication::handleRenameDevice(wxThreadEvent& event) {

@@ -25,6 +25,11 @@ AppServices& appServices() {
 
 LocalApplication::LocalApplication(wxAppConsole* owner) : services(appServices()), owner(owner) {
     bus::attach(owner);
+    // What shows a device's use (the window's row, a waiting USE) reads it
+    // anew on the main thread, whichever thread changed it.
+    deviceUseRecord.setChangeCallback([](uint16_t connectionId, uint32_t address) {
+        bus::post<EventId::DeviceUseChanged>(QualifiedAddressPayload(address, connectionId));
+    });
     std::signal(SIGPIPE, SIG_IGN);
     sigtermBaseline = sigterm::count();
     sigterm::install();

@@ -29,7 +29,7 @@
 #include "SettingKeys.h"
 #include "ClientHooks.h"
 #include "LocaleText.h"
-#include "UseRequests.h"
+#include "DeviceUses.h"
 
 class Controller;
 class SignalWatcher;
@@ -109,7 +109,7 @@ public:
     wxString getLogPath() override;
     bool hasCmdLineArg(const wxString& optionName) override;
     DriverSlot* driverSlot() override { return &driverSlotObject; }
-    UseRequests* useRequests() override { return &useRequestsInFlight; }
+    DeviceUses* deviceUses() override { return &deviceUseRecord; }
 
     // DriverHost: what the USB driver reaches through the application.
     ConnectionRouter* connectionRouter() override;
@@ -144,6 +144,19 @@ public:
     // ("FAILED: ..."). Using one makes the driver if there is none yet.
     Result<> useDeviceAllowed(uint16_t connectionId, uint32_t address);
     Result<> stopUsingDeviceAllowed(uint16_t connectionId, uint32_t address);
+    // Main thread: every request to use a device goes through here (the
+    // window's, auto-use's, an event's as `Lasting`; a control command's,
+    // which waits on the ticket it gets). A request that joins one in flight
+    // or the device's hold sends nothing; a new one goes out once its
+    // before-bind hooks have run. A failure says why, as the control channel
+    // answers it. With a password (the control channel's USE), the password
+    // goes out first, unless the device is held already.
+    Result<DeviceUses::Asked> askToUse(uint16_t connectionId, uint32_t address, DeviceUses::Asker asker);
+    Result<DeviceUses::Asked> askToUseWithPassword(uint16_t connectionId, uint32_t address, const wxString& password);
+    // Whether this client holds the device: its own record of the device's
+    // use says so (the server's answer bound it), or the server's record
+    // does.
+    bool heldHere(uint16_t connectionId, const DeviceEvent& device) const;
     // Main thread: a request to stop using a device this client may not
     // release (stopUsingDeviceAllowed refused it) still lets it go when this
     // client was trying to use it: the requests that wait for it (an
@@ -226,11 +239,13 @@ protected:
     std::map<std::pair<uint16_t, uint32_t>, AutoReuse> autoReuse;
     // The last generation an AutoReuse entry was given; never goes back.
     uint64_t autoReuseGenerations = 0;
-    // Every request to use a device from its ask to the answer acted on,
-    // shared with the links (which send them and take their answers): a
-    // let-go covers the requests in flight, and an answer to one of them
-    // binds, queues or retries nothing. Outlives the links.
-    UseRequests useRequestsInFlight;
+    // This client's use of each device, from the first ask to the end of its
+    // hold, shared with the links (which send the requests, take their
+    // answers and the device's records), the control channel and the window:
+    // a second ask joins the first, a let-go covers what is in flight and the
+    // hold, and an answer to a request let go binds, queues or retries
+    // nothing. Outlives the links.
+    DeviceUses deviceUseRecord;
     // The device's entry, made with a generation of its own when it has none.
     AutoReuse& autoReuseOf(uint16_t connectionId, uint32_t address);
     // Main thread only: passwords typed with "remember" that wait for the
@@ -266,13 +281,16 @@ protected:
     void handleStopUsingDevice(wxThreadEvent& event);
     void handleBindAck(wxThreadEvent& event);
     void handleBindAckSucceeded(const BindAckEvent& ack);
-    void handleBindAckFailed(const BindAckEvent& ack);
+    // `lasting`: something that never gives up asked for the request (a
+    // request that goes on with a password keeps it).
+    void handleBindAckFailed(const BindAckEvent& ack, bool lasting);
     // Why a use failed, in the user's language, and the whole message of it
     // with the device (`product` empty: a device no longer known).
     wxString useFailureReason(const BindAckEvent& ack) const;
     wxString useFailureText(const BindAckEvent& ack, const wxString& product, const wxString& serverName) const;
     void handleUnbindAck(wxThreadEvent& event);
     void handleDeviceBusyQueued(wxThreadEvent& event);
+    void handleUseCommandGaveUp(wxThreadEvent& event);
     void handleRenameDevice(wxThreadEvent& event);
     // Device records and auto-use.
     void handleDeviceEvent(wxThreadEvent& event);
@@ -354,9 +372,11 @@ protected:
     // and is saved now.
     void savePendingPassword(uint32_t address, uint16_t connectionId);
     // After bind result 6 or 7: sends the saved password once, or asks the
-    // user; either goes on as a request in flight (`automatic`: auto-use
-    // asked for the device and goes on with its saved password).
-    void requestDevicePassword(const BindAckEvent& ack, bool automatic);
+    // user; either goes on as the request in flight the answer was for
+    // (`automatic`: auto-use asked for the device and goes on with its saved
+    // password; `lasting`: something that never gives up asked for it, or
+    // only control commands that may).
+    void requestDevicePassword(const BindAckEvent& ack, bool automatic, bool lasting);
     // Wall-clock milliseconds; tests move it.
     virtual int64_t nowMilliseconds();
 

@@ -101,6 +101,13 @@ public:
     bool dropWaitingUse(uint16_t connectionId, uint32_t address) override {
         return app.dropWaitingUse(connectionId, address);
     }
+    Result<UseWait> askToUse(uint16_t connectionId, uint32_t address, const wxString& password) override {
+        const Result<DeviceUses::Asked> asked =
+            password.empty() ? app.askToUse(connectionId, address, DeviceUses::Asker::Command)
+                             : app.askToUseWithPassword(connectionId, address, password);
+        if (!asked) return Failure(asked.error());
+        return UseWait{asked->joined != DeviceUses::Joined::Hold, asked->ticket};
+    }
 
 private:
     LocalApplication& app;

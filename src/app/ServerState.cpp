@@ -58,7 +58,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event) {
     purgeConnection(kickedDevices, id);
     purgeConnection(pendingPasswords, id);
     std::erase_if(autoReuse, [id](const auto& entry) { return entry.first.first == id; });
-    useRequestsInFlight.forget(id);
+    deviceUseRecord.forget(id);
 }
 
 void LocalApplication::handleOsDeviceBound(wxThreadEvent& event) {
@@ -137,7 +137,7 @@ void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&) {
         for (const auto& [id, state] : table)
             for (const DeviceEvent& d : state.devices) {
                 if (!d.isPresent()) continue;
-                if (!d.isHeldByThisClient()) {
+                if (!heldHere(id, d)) {
                     // Not held, but perhaps waiting for a retry or for the
                     // server's queue: this client stops trying to use it too.
                     if (letGoOfDevice(id, d.address, LetGo::StopRequest))

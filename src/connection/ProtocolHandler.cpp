@@ -16,7 +16,7 @@
 #include "ServerMessages.h"
 #include "TransferRewrites.h"
 #include "Translation.h"
-#include "UseRequests.h"
+#include "DeviceUses.h"
 #include "WireFields.h"
 
 namespace {
@@ -63,10 +63,10 @@ constexpr int32_t kBindBusyQueued = -6;
 
 // What an answer does to the device, as the requests in flight judge it; one
 // too short to read binds nothing this client keeps (it is released).
-UseRequests::Answer answerOf(const std::optional<BindAckFields>& ack) {
-    if (ack && ack->result == layout::BindAck::kBound) return UseRequests::Answer::Bound;
-    if (ack && ack->result == kBindBusyQueued) return UseRequests::Answer::Queued;
-    return UseRequests::Answer::Refused;
+DeviceUses::Answer answerOf(const std::optional<BindAckFields>& ack) {
+    if (ack && ack->result == layout::BindAck::kBound) return DeviceUses::Answer::Bound;
+    if (ack && ack->result == kBindBusyQueued) return DeviceUses::Answer::Queued;
+    return DeviceUses::Answer::Refused;
 }
 
 struct CompletionTable {
@@ -85,18 +85,18 @@ CompletionTable& completions() {
 
 ProtocolHandler::ProtocolHandler(Connection* connection, Application* app, DriverSlot* driverSlot)
     : ProtocolHandler(std::make_unique<ConnectionLink>(connection), driverSlot,
-                      app ? app->useRequests() : nullptr) {}
+                      app ? app->deviceUses() : nullptr) {}
 
-ProtocolHandler::ProtocolHandler(std::unique_ptr<HandlerLink> l, DriverSlot* slot, UseRequests* useRequests)
+ProtocolHandler::ProtocolHandler(std::unique_ptr<HandlerLink> l, DriverSlot* slot, DeviceUses* uses)
     : link(std::move(l)),
       driverSlot(slot),
       id(link->connectionId()),
       // The hello is accepted before the handler exists, and nothing changes
       // what it said about UAS.
       serverSupportsUAS(link->serverData().supportsUAS),
-      requests(useRequests) {
+      requests(uses) {
     if (!requests) {
-        ownRequests = std::make_unique<UseRequests>();
+        ownRequests = std::make_unique<DeviceUses>();
         requests = ownRequests.get();
     }
 }
@@ -246,9 +246,9 @@ ProtocolHandler::Outcome ProtocolHandler::handleDeviceInfo(Message m) {
     const bool heldByThisClient = e->isPresent() && e->isInUse() && e->isHeldByThisClient();
     if (isGone(e->state))
         requests->deviceGone(id, e->address);
-    else if (!heldByThisClient)
-        requests->holdEnded(id, e->address);
-    else if (letGoReleaseWaits(e->address)) {
+    else
+        requests->recordShows(id, e->address, heldByThisClient);
+    if (heldByThisClient && letGoReleaseWaits(e->address)) {
         // Bound by an answer to a request let go, and being released: never
         // shown as this client's, unless the server keeps it so.
         withheld[e->address] = *e;
@@ -282,7 +282,7 @@ bool ProtocolHandler::letGoReleaseWaits(uint32_t address) {
 }
 
 void ProtocolHandler::sendStopUsingDevice(uint32_t address, Release who) {
-    requests->holdEnded(id, address);
+    requests->releasing(id, address);
     noteRelease(address, who);
     send(buildEmpty(MsgType::StopUsingDevice, address));
 }
@@ -301,9 +301,9 @@ ProtocolHandler::Outcome ProtocolHandler::handleBindAck(Message m) {
     // The answer to a request of ours, whatever the server reported before.
     if (!requests->awaitsAnswer(id, address) && !fromKnownDevice(m)) return {};
     const auto ack = decodeBindAck(m);
-    using Answer = UseRequests::Answer;
+    using Answer = DeviceUses::Answer;
     const Answer answer = answerOf(ack);
-    const UseRequests::Verdict verdict = requests->answered(id, address, answer);
+    const DeviceUses::Verdict verdict = requests->answered(id, address, answer);
     Outcome o;
     if (!ack) {
         // The driver would attach from bytes that are not there. The server
@@ -363,7 +363,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleUnbindAck(Message m) {
     const std::optional<Release> asked = takeRelease(address);
     if (!asked && !fromKnownDevice(m)) return {};
     const int32_t result = decodeResult(m).value_or(-1);
-    if (result >= 0) requests->holdEnded(id, address);
+    requests->releaseAnswered(id, address, result >= 0);
     Outcome o;
     if (asked == Release::LetGo) {
         // The handler's own release of a device bound for a request let go:
@@ -483,7 +483,7 @@ ProtocolHandler::Outcome ProtocolHandler::handleDevicePasswordAck(Message m) {
     const uint32_t address = m.header().address;
     // Decided, and a release queued, before a UseDevice asked for later can go out.
     std::lock_guard<std::mutex> order(requestOrder);
-    const UseRequests::Departure taken = requests->passwordTaken(id, address);
+    const DeviceUses::Departure taken = requests->passwordTaken(id, address);
     Outcome o;
     if (taken.letGo) {
         wxLogMessage("Connection %s: device %u was let go before the server accepted the password sent for it: "
@@ -672,9 +672,15 @@ void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event) {
         // The request's fate and its message, in the order the answers of
         // earlier requests decided theirs.
         std::lock_guard<std::mutex> order(requestOrder);
-        const UseRequests::Departure departure = requests->depart(id, p.address);
-        if (!departure.letGo) {
+        const DeviceUses::Departure departure = requests->depart(id, p.address);
+        if (!departure.letGo && departure.send) {
             send(buildEmpty(MsgType::UseDevice, p.address));
+            return Message();
+        }
+        if (!departure.letGo) {
+            wxLogMessage("Connection %s: the request to use device %u is not sent: this client holds the device "
+                         "already",
+                         logName(), p.address);
             return Message();
         }
         wxLogMessage("Connection %s: the request to use device %u is not sent: the device was let go since it "
@@ -816,12 +822,12 @@ void ProtocolHandler::handleGetDeviceBoundTime(wxThreadEvent& event) {
 }
 
 void ProtocolHandler::handleDevicePassword(wxThreadEvent& event) {
-    const UseRequests::Id request = requestcarried::of(event);
+    const DeviceUses::Id request = requestcarried::of(event);
     serveById<AddressConnIdStringPayload>(event, Then::Consume, [this, request](const auto& p) {
         // The request's fate and its message, in the order the answers of
         // earlier requests decided theirs.
         std::lock_guard<std::mutex> order(requestOrder);
-        const UseRequests::Departure departure = requests->departPassword(id, p.address, request);
+        const DeviceUses::Departure departure = requests->departPassword(id, p.address, request);
         if (departure.id != 0 && !departure.letGo) {
             const auto parts = devicepassword::split(p.string);
             send(buildDevicePassword(p.address, parts.digestHex, parts.user));

@@ -48,7 +48,7 @@
 class Application;
 class Connection;
 class DriverSlot;
-class UseRequests;
+class DeviceUses;
 
 // What a protocol handler uses of its connection. The Connection provides
 // it; tests give a stand-in.
@@ -80,10 +80,10 @@ public:
         Message toDriver;
     };
 
-    // `requests`: the application's requests in flight (UseRequests.h);
+    // `requests`: the application's requests in flight (DeviceUses.h);
     // null: the handler keeps its own.
     ProtocolHandler(Connection* connection, Application* app, DriverSlot* driverSlot);
-    ProtocolHandler(std::unique_ptr<HandlerLink> link, DriverSlot* driverSlot, UseRequests* requests = nullptr);
+    ProtocolHandler(std::unique_ptr<HandlerLink> link, DriverSlot* driverSlot, DeviceUses* requests = nullptr);
     // Stops the message thread when it still runs. Bindings must already be
     // gone (unbindEvents on the main thread).
     ~ProtocolHandler() override;
@@ -226,8 +226,8 @@ private:
     // application's, or this handler's own. The requests of this link that
     // went out wait there for their BindAck: their answers reach the
     // application whether or not the server ever reported the device.
-    UseRequests* requests;
-    std::unique_ptr<UseRequests> ownRequests;
+    DeviceUses* requests;
+    std::unique_ptr<DeviceUses> ownRequests;
     // Held while a request's fate is decided and its messages queued (the
     // UseDevice on the main thread, the release of a bind let go on either
     // thread), so that they reach the server in the order decided.

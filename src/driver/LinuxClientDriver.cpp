@@ -472,6 +472,19 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
         return;
     }
 
+    // Attached once: a second bind of a device the driver has attached (a
+    // server that answered twice) keeps the attachment it has, so that a
+    // let-go, which detaches what the driver has of the device, leaves no
+    // port behind.
+    {
+        std::lock_guard<std::mutex> lock(attachedDevicesMutex);
+        if (const auto it = attachedDevices.find(key); it != attachedDevices.end()) {
+            wxLogMessage("Device %u on connection %u is attached already, on virtual port %d: the server's new bind "
+                         "attaches nothing",
+                         address, connectionId, it->second->vhciPort);
+            return;
+        }
+    }
     const int code = vhci::speedCode(speed);
     const int port = usbipVhciGetFreePort(code);
     if (port < 0) {
@@ -493,43 +506,26 @@ void LinuxClientDriver::bindDevice(Message msg, uint16_t connectionId) {
                                                    std::move(descriptors));
     // Recorded before the kernel sees the device, so that the local devices it
     // creates from it always find their remote device.
-    bool newEntry;
     {
         std::lock_guard<std::mutex> lock(boundDevicesMutex);
-        newEntry = boundDevices.emplace(key, static_cast<uint16_t>(port + 1)).second;
+        boundDevices[key] = static_cast<uint16_t>(port + 1);
     }
-    AttachedDevice* replaced;
     {
         std::lock_guard<std::mutex> lock(attachedDevicesMutex);
-        auto& slot = attachedDevices[key];
-        replaced = slot;
-        slot = device.get();
+        attachedDevices[key] = device.get();
     }
     int refusal = 0;
     const bool attached = devid != 0 && usbipVhciAttachDevice(vhci::attachLine(port, kernelEnd.get(), devid, code),
                                                               address, port, &refusal);
     kernelEnd.reset();  // the kernel holds its own reference to its end
     if (!attached) {
-        // The device this one would have replaced keeps its place, unless its
-        // link ended meanwhile: its own close found the new device in the
-        // table and left the table alone, and a transmit step lets it go, so
-        // it must not be put back (the table would point at a freed device).
-        bool replacedEnded = false;
         {
             std::lock_guard<std::mutex> lock(attachedDevicesMutex);
-            replacedEnded = replaced && replaced->finished();
-            if (replaced && !replacedEnded)
-                attachedDevices[key] = replaced;
-            else
-                attachedDevices.erase(key);
+            attachedDevices.erase(key);
         }
         {
             std::lock_guard<std::mutex> lock(boundDevicesMutex);
-            auto it = boundDevices.find(key);
-            // Also what the ended device's own close would have dropped.
-            if (it != boundDevices.end() &&
-                (newEntry || (replacedEnded && it->second == replaced->vhciPort + 1)))
-                boundDevices.erase(it);
+            boundDevices.erase(key);
         }
         if (devid == 0)
             attachFailed(address, connectionId, "USE_FAILED_TOO_MANY_DEVICES");
@@ -807,7 +803,7 @@ void LinuxClientDriver::linkClosed(UsbipLink& link) {
     // The transmit thread joins the device's threads, so none is left behind;
     // woken only now, so that the step it wakes finds the table without it.
     wakeTransmitThread();
-    if (!stillAttached) return;  // detached, or replaced, by the driver
+    if (!stillAttached) return;  // detached by the driver
     {
         std::lock_guard<std::mutex> lock(boundDevicesMutex);
         auto it = boundDevices.find(device->key());

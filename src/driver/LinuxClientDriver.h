@@ -125,10 +125,10 @@ private:
     std::thread txThread;
 
     std::mutex attachedDevicesMutex;
-    // The device attached under each key (one of liveDevices).
+    // The device attached under each key (one of liveDevices): one per
+    // device, whatever the server answers.
     std::map<uint64_t, AttachedDevice*> attachedDevices;
     // The owner of every device whose threads may still run, until they are
-    // joined: a device detached, or replaced under its key, stays here until
-    // its threads end.
+    // joined: a device detached stays here until its threads end.
     std::vector<std::unique_ptr<AttachedDevice>> liveDevices;
 };

@@ -14,7 +14,7 @@
 #include "Settings.h"
 
 class DriverSlot;
-class UseRequests;
+class DeviceUses;
 
 namespace settings {
 struct Access;
@@ -32,10 +32,10 @@ public:
     // Where the USB driver is kept once it exists (ClientDriver.h); null for
     // an application without one.
     virtual DriverSlot* driverSlot() { return nullptr; }
-    // This client's requests to use devices while they are in flight
-    // (UseRequests.h), shared by the application and the links; null for an
-    // application that makes none (each link then keeps its own).
-    virtual UseRequests* useRequests() { return nullptr; }
+    // This client's use of each device (DeviceUses.h), shared by the
+    // application, the links, the control channel and the window; null for
+    // an application that keeps none (each link then keeps its own).
+    virtual DeviceUses* deviceUses() { return nullptr; }
 
 protected:
     // Where the settings are kept, by key text; reached only through

@@ -59,6 +59,9 @@ wxString runOnMainThread(const std::shared_ptr<SyncClass>& sync, const wxString&
         std::unique_lock<std::mutex> lock(listener->mutex);
         if (!bus::waitFor(lock, listener->condition, listenStep, [&] { return listener->done; })) {
             reply = wxString::Format("FAILED: API Timeout %d sec", static_cast<int>(listenStep.count()));
+            // Decided: the reply says FAILED, and no later answer says otherwise.
+            listener->done = true;
+            listener->timedOut = true;
         } else if (!listener->failure.empty()) {
             // Before the result: a list wait ended by the stop has no list,
             // and an empty one would read as "none".

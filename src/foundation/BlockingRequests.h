@@ -31,6 +31,12 @@ public:
     std::condition_variable condition;
     int32_t kind = 0;
     bool replyWithResult = false;
+    // The ticket of a USE's request (DeviceUses.h); 0: the wait is about the
+    // device, whatever request its answers are for.
+    uint64_t ticket = 0;
+    // Ended by its waiter's time limit, not by an answer: an answer that
+    // comes after it changes nothing.
+    bool timedOut = false;
 
     // Main thread: fill the answer and wake the waiting control thread. The
     // first completion stands; later ones change nothing.

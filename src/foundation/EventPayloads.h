@@ -64,7 +64,7 @@ public:
     // places, in order.
     wxString reason;
     std::vector<wxString> reasonValues;
-    // The request it answers (UseRequests::Id); 0 when it answers none the
+    // The request it answers (DeviceUses::Id); 0 when it answers none the
     // client keeps (the driver's own word, an answer nobody waited for).
     uint64_t request = 0;
 };
@@ -148,7 +148,7 @@ public:
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool wrongPassword = false;  // true: the password given was wrong; false: one is required
-    // The request that goes on with the answer (UseRequests.h); 0: none.
+    // The request that goes on with the answer (DeviceUses.h); 0: none.
     uint64_t request = 0;
 };
 

@@ -129,6 +129,7 @@ bool GUIController::hubsShownFor(const wxString& serverSerial) {
 void GUIController::updateDeviceItemLabel(const wxTreeItemId& item) {
     DeviceTreeItemData* r = deviceData(*tree, item);
     if (!r) return;
+    r->use = DeviceUses::phaseIn(application.deviceUses(), r->connectionId, r->address);
     const DeviceLabel label = deviceLabel(*r, hubsShownFor(r->serverSerial));
     tree->SetItemText(item, label.text);
     tree->SetItemBold(item, label.bold);
@@ -214,6 +215,18 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
         }
     }
     updateDeviceTree(*d);
+}
+
+void GUIController::handleDeviceUseChanged(wxThreadEvent& event) {
+    event.Skip();
+    const auto use = bus::payloadIf<QualifiedAddressPayload>(event);
+    if (!use) return;
+    const wxTreeItemId server = findConnectionItem(use->connectionId);
+    if (!server.IsOk()) return;
+    const wxTreeItemId node = findBelow(*tree, server, [&](const DeviceTreeItemData& d) {
+        return d.address == use->address && !d.isHubPlaceholder();
+    });
+    if (node.IsOk()) updateDeviceItemLabel(node);
 }
 
 wxTreeItemId GUIController::findOwnNode(const wxTreeItemId& server, const DeviceEvent& d) const {

@@ -47,13 +47,14 @@ wxString addressText(int family, const void* bytes) {
     return wxString(text);
 }
 
-bool heldByThisClient(const DeviceTreeItemData& r) { return r.connectionUUID == r.boundConnectionUUID; }
-
 }  // namespace
 
 wxString inUseText(const DeviceTreeItemData& r) {
-    if (!r.isInUse()) return wxString();
-    if (heldByThisClient(r)) return translate("IN_USE_BY_YOU");
+    // This client's own use first: it knows of a bind, a request or a
+    // release before the server's record shows it.
+    if (r.use == DeviceUses::Phase::LettingGo) return translate("USE_BEING_RELEASED");
+    if (r.heldHere()) return translate("IN_USE_BY_YOU");
+    if (!r.isInUse()) return r.askedHere() ? translate("USE_ASKED_FOR") : wxString();
     if (r.hideClientInfo) return translate("IN_USE_ELSEWHERE");
     wxString client = r.clientId;
     const size_t cut = client.find(" (");
@@ -69,7 +70,7 @@ wxString inUseText(const DeviceTreeItemData& r) {
 
 DeviceLabel deviceLabel(const DeviceTreeItemData& r, bool portText) {
     DeviceLabel label;
-    label.bold = r.isInUse() && heldByThisClient(r);
+    label.bold = r.heldHere() && r.use != DeviceUses::Phase::LettingGo;
 
     wxString port;
     if (portText && r.parentHubPort != 0)

@@ -201,6 +201,7 @@ void GUIController::bindBusHandlers() {
     auto& b = busBindings;
     b.bind(EventId::ConnectionChanged, &C::handleConnectionEvent, this);
     b.bind(EventId::DeviceChanged, &C::handleDeviceEvent, this);
+    b.bind(EventId::DeviceUseChanged, &C::handleDeviceUseChanged, this);
     b.bind(EventId::ShowAbout, &C::handleShowAbout, this);
     b.bind(EventId::ShowMainFrame, &C::handleShowMainFrame, this);
     b.bind(EventId::SetRootLabel, &C::handleSetRootLabel, this);

@@ -77,8 +77,14 @@ public:
     // --- Context menus and device actions (TreeMenus.cpp) ---
     // Selects the node and pops up the menu that suits it.
     void showTreeContextMenu(const wxTreeItemId& item);
-    // Use, stop using or take over the selected devices.
-    void useOrStopUsingDevice();
+    // What using a device's row does: use it, let go of this client's hold
+    // or request, or deal with another client's hold. `fromMenu`: the row's
+    // menu, not a double-click.
+    enum class DeviceAction { Use, LetGo, Another };
+    static DeviceAction deviceAction(const DeviceTreeItemData& device, bool fromMenu);
+    // Use, stop using or take over the selected devices that call for what
+    // the focused one does.
+    void useOrStopUsingDevice(bool fromMenu);
     // How a prepared popup menu is shown; the default pops it up on the tree
     // at the mouse and returns when it has closed. Display tests replace it
     // to look at the prepared menu (and choose items) without a real popup.
@@ -160,6 +166,7 @@ private:
     // Bus events.
     void handleConnectionEvent(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
+    void handleDeviceUseChanged(wxThreadEvent& event);
     void handleShowAbout(wxThreadEvent& event);
     void handleShowMainFrame(wxThreadEvent& event);
     void handleSetRootLabel(wxThreadEvent& event);

@@ -5,13 +5,15 @@ DeviceTreeItemData::DeviceTreeItemData(const DeviceTreeItemData& other)
       DeviceEvent(other.deviceEvent()),
       osDeviceNames(other.osDeviceNames),
       videoDevicePath(other.videoDevicePath),
-      extraText(other.extraText) {}
+      extraText(other.extraText),
+      use(other.use) {}
 
 void DeviceTreeItemData::copyDeviceFields(const DeviceTreeItemData& other) {
     static_cast<DeviceEvent&>(*this) = other.deviceEvent();
     osDeviceNames = other.osDeviceNames;
     videoDevicePath = other.videoDevicePath;
     extraText = other.extraText;
+    use = other.use;
 }
 
 void DeviceTreeItemData::updateFromDeviceEvent(const DeviceEvent& device) {

@@ -12,6 +12,7 @@
 
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
+#include "DeviceUses.h"
 
 class TreeItemData : public wxTreeItemData {
 public:
@@ -36,8 +37,9 @@ public:
         : TreeItemData(kConnection), ConnectionEvent(connection) {}
 };
 
-// One device, hub or hub placeholder: the device's latest record itself, and
-// three texts only the window keeps.
+// One device, hub or hub placeholder: the device's latest record itself,
+// three texts only the window keeps, and this client's use of the device as
+// its record of uses last said (DeviceUses.h).
 class DeviceTreeItemData : public TreeItemData, public DeviceEvent {
 public:
     DeviceTreeItemData() : TreeItemData(kDevice) {}
@@ -54,10 +56,19 @@ public:
 
     bool isHub() const { return firstInterfaceClass == kHubClass; }
     bool isHubPlaceholder() const { return isHub() && idVendor == 0 && idProduct == 0; }
+    // This client holds the device: its record of uses says so (the server's
+    // answer bound it, whether or not the server's record has come), or the
+    // server's record does.
+    bool heldHere() const {
+        return DeviceUses::shownHeld(use, isInUse() && connectionUUID == boundConnectionUUID);
+    }
+    // This client's request for the device is on its way.
+    bool askedHere() const { return use == DeviceUses::Phase::Asked || use == DeviceUses::Phase::Sent; }
 
     static constexpr uint8_t kHubClass = 9;
 
     wxString osDeviceNames;    // local paths while in use, joined by ","
     wxString videoDevicePath;  // the local video device
     wxString extraText;        // status text after the label
+    DeviceUses::Phase use = DeviceUses::Phase::None;
 };

@@ -177,12 +177,13 @@ void GUIController::showDeviceMenu(const DeviceTreeItemData& d) {
     }
     setEnabled(menu, "hotKeysMenuItem", !several);
 
+    // A request on its way is let go from here, as a device held is: asking
+    // for it once more would only join it.
     const char* labelKey = "USE_MENU_ITEM";
-    if (d.isInUse()) {
-        if (d.connectionUUID == d.boundConnectionUUID)
-            labelKey = "STOP_USING_MENU_ITEM";
-        else
-            labelKey = adminMode ? "DISCONNECT_USER_MENU_ITEM" : "DEVICE_IN_USE_MENU_ITEM";
+    switch (deviceAction(d, true)) {
+        case DeviceAction::Use: break;
+        case DeviceAction::LetGo: labelKey = "STOP_USING_MENU_ITEM"; break;
+        case DeviceAction::Another: labelKey = adminMode ? "DISCONNECT_USER_MENU_ITEM" : "DEVICE_IN_USE_MENU_ITEM"; break;
     }
     if (wxMenuItem* share = menuItem(menu, "shareMenuItem")) {
         share->Enable(!allOn && !serverOn);
@@ -211,23 +212,33 @@ void GUIController::handleTreeItemActivated(wxTreeEvent& event) {
     const wxTreeItemId focused = tree->GetFocusedItem();
     auto* data = focused.IsOk() ? dynamic_cast<TreeItemData*>(tree->GetItemData(focused)) : nullptr;
     if (data && data->itemType == TreeItemData::kDevice)
-        useOrStopUsingDevice();
+        useOrStopUsingDevice(false);
     else
         event.Skip();  // the tree's own expanding and collapsing
 }
 
-void GUIController::handleUseMenuItem(wxCommandEvent&) { useOrStopUsingDevice(); }
+void GUIController::handleUseMenuItem(wxCommandEvent&) { useOrStopUsingDevice(true); }
 
-void GUIController::useOrStopUsingDevice() {
+GUIController::DeviceAction GUIController::deviceAction(const DeviceTreeItemData& d, bool fromMenu) {
+    // Being released: asked for again, it is used once the release is done.
+    if (d.use == DeviceUses::Phase::LettingGo) return DeviceAction::Use;
+    if (d.heldHere()) return DeviceAction::LetGo;
+    // On its way: the menu offers its let-go; a double-click asks again,
+    // which joins the request and sends nothing.
+    if (d.askedHere()) return fromMenu ? DeviceAction::LetGo : DeviceAction::Use;
+    return d.isInUse() ? DeviceAction::Another : DeviceAction::Use;
+}
+
+void GUIController::useOrStopUsingDevice(bool fromMenu) {
     const wxTreeItemId focused = tree->GetFocusedItem();
     auto* focusData = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(focused)) : nullptr;
     if (!focusData) return;
-    const bool stopping = focusData->isInUse();
+    const DeviceAction action = deviceAction(*focusData, fromMenu);
 
     for (const DeviceTreeItemData& d : selectedDevices()) {
-        if (d.isInUse() != stopping) continue;
+        if (deviceAction(d, fromMenu) != action) continue;
         const QualifiedAddressPayload target(d.address, d.connectionId);
-        if (!stopping) {
+        if (action == DeviceAction::Use) {
             if (application.isServiceGUI) {
                 if (!findConnectionItem(d.connectionId).IsOk()) continue;
                 if (isKVMDevice(d.idVendor, d.idProduct)) {
@@ -239,7 +250,7 @@ void GUIController::useOrStopUsingDevice() {
             bus::post<EventId::UseDeviceRequest>(target);
             continue;
         }
-        if (d.connectionUUID == d.boundConnectionUUID) {
+        if (action == DeviceAction::LetGo) {
             bus::post<EventId::StopUsingDeviceRequest>(target);
             continue;
         }

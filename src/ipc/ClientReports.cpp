@@ -10,6 +10,7 @@
 #include "Base58.h"
 #include "ControlledClient.h"
 #include "DeviceAddresses.h"
+#include "DeviceUses.h"
 #include "Globals.h"
 #include "LogLine.h"
 #include "ServerAddresses.h"
@@ -23,6 +24,10 @@ constexpr uint8_t kHubClass = 9;
 bool isHub(const DeviceEvent& device) { return device.firstInterfaceClass == kHubClass; }
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
+
+// The server's record shows the device held by this client (a record of a
+// device nobody holds names no client).
+bool isHeldHere(const DeviceEvent& device) { return !device.clientId.empty() && device.isHeldByThisClient(); }
 
 // The auto-use switch that applies to a device, by the order in which they
 // win: every device, the server, this model on this port, this model, this port.
@@ -137,11 +142,15 @@ wxString listDevicesText(ControlledClient& client, Application& application) {
                 wxString localName;
                 auto name = server.osDeviceNames.find(d.address);
                 if (name != server.osDeviceNames.end()) localName = "(" + shown(name->second) + ") ";
+                // Held as this client's own record of the device's use
+                // says, also before the server's record of it comes.
+                const bool heldHere = DeviceUses::shownHeld(
+                    DeviceUses::phaseIn(application.deviceUses(), id, d.address), isHeldHere(d));
                 wxString inUse;
-                if (d.clientId.empty())
-                    inUse = wxString();
-                else if (d.isHeldByThisClient())
+                if (heldHere)
                     inUse = "(In-use by you)";
+                else if (d.clientId.empty())
+                    inUse = wxString();
                 else if (d.hideClientInfo)
                     inUse = "(In-use by someone)";
                 else
@@ -171,7 +180,7 @@ wxString listText(ControlledClient& client, Application& application, bool isSer
     return text;
 }
 
-wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_t address) {
+wxString deviceInfoText(ControlledClient& client, Application& application, uint16_t connectionId, uint32_t address) {
     wxString serverPart;
     std::optional<DeviceEvent> found;
     client.servers().visit([&](const ServerDirectory::Table& table) {
@@ -194,10 +203,10 @@ wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_
     if (!d.deviceSerial.empty()) text += wxString::Format("SERIAL: %s\n", shown(d.deviceSerial));
     if (!d.nickname.empty()) text += wxString::Format("NICKNAME: %s\n", shown(d.nickname));
     text += "IN USE BY: ";
-    if (d.clientId.empty())
-        text += "NO ONE\n";
-    else if (d.isHeldByThisClient())
+    if (DeviceUses::shownHeld(DeviceUses::phaseIn(application.deviceUses(), connectionId, address), isHeldHere(d)))
         text += "YOU\n";
+    else if (d.clientId.empty())
+        text += "NO ONE\n";
     else if (d.hideClientInfo)
         text += "SOMEONE";
     else

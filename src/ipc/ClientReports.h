@@ -43,7 +43,7 @@ wxString listDevicesText(ControlledClient& client, Application& application);
 wxString listText(ControlledClient& client, Application& application, bool isService);
 
 // The device text of "DEVICE INFO"; empty when the connection or the device is unknown.
-wxString deviceInfoText(ControlledClient& client, uint16_t connectionId, uint32_t address);
+wxString deviceInfoText(ControlledClient& client, Application& application, uint16_t connectionId, uint32_t address);
 
 // The text of "SERVER INFO" about the server of a connection; empty when
 // the connection is unknown.

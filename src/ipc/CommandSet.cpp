@@ -210,14 +210,21 @@ void addDeviceCommands(CommandTable& table) {
     // out answers at once with the reason, as nothing would end its wait.
     table.add("USE", [](IPCServer& server, ControlRequest& request) {
         return withAddress(server, request, kInvalidAddress, [&](uint32_t address, uint16_t connectionId) {
-            if (const Result<> allowed = deviceRequestAllowed(server, true, connectionId, address); !allowed)
-                return allowed.error();
-            server.addListenFor(request, address, connectionId, 0);
             const wxString& password = request.args[1];
-            if (password.empty())
-                bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
-            else
-                bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, password));
+            if (!server.client) {
+                server.addListenFor(request, address, connectionId, 0);
+                if (password.empty())
+                    bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+                else
+                    bus::post<EventId::SendDevicePassword>(
+                        AddressConnIdStringPayload(address, connectionId, password));
+                return wxString("OK");
+            }
+            // A second USE while one is on its way waits for the same
+            // answer; one for a device this client holds answers at once.
+            const Result<ControlledClient::UseWait> asked = server.client->askToUse(connectionId, address, password);
+            if (!asked) return asked.error();
+            if (asked->waits) server.addListenFor(request, address, connectionId, 0, asked->ticket);
             return wxString("OK");
         });
     });
@@ -274,7 +281,7 @@ void addDeviceCommands(CommandTable& table) {
     table.add("STOP USING ALL LOCAL", postBare<EventId::StopUsingAllLocal>());
     table.add("DEVICE INFO", [](IPCServer& server, ControlRequest& request) {
         return withAddress(server, request, kInvalidAddressLower, [&](uint32_t address, uint16_t connectionId) {
-            return server.client ? deviceInfoText(*server.client, connectionId, address) : wxString();
+            return server.client ? deviceInfoText(*server.client, server.application, connectionId, address) : wxString();
         });
     });
     table.add("DEVICE RENAME", [](IPCServer& server, ControlRequest& request) {

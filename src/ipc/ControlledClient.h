@@ -36,4 +36,15 @@ public:
     // automatic requests that wait for the device instead; true when one
     // waited (nothing goes to the server).
     virtual bool dropWaitingUse(uint16_t connectionId, uint32_t address) = 0;
+    // How a USE waits: not at all (this client holds the device already),
+    // for the answer its ticket follows (DeviceUses.h), or, for a client
+    // that keeps no record of its use of devices (ticket 0), for whatever
+    // answers about the device.
+    struct UseWait {
+        bool waits = true;
+        uint64_t ticket = 0;
+    };
+    // Main thread: a USE asks for the device (with the password, when one is
+    // given); a failure is the command's reply.
+    virtual Result<UseWait> askToUse(uint16_t connectionId, uint32_t address, const wxString& password) = 0;
 };

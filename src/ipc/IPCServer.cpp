@@ -6,12 +6,14 @@
 
 #include "Application.h"
 #include "ControlledClient.h"
+#include "DeviceUses.h"
 #include "Payloads.h"
 
 IPCServer::IPCServer(Application& application, bool isService) : application(application), isService(isService) {
     addChannelCommands(commands);
     addCommandSet(commands);
     bindings.bind(EventId::DeviceChanged, &IPCServer::handleDeviceEvent, this);
+    bindings.bind(EventId::DeviceUseChanged, &IPCServer::handleDeviceUseChanged, this);
     bindings.bind(EventId::BindAckReceived, &IPCServer::handleBindAck, this);
     bindings.bind(EventId::UnbindAckReceived, &IPCServer::handleUnbindAck, this);
     bindings.bind(EventId::IPCRequest, &IPCServer::handleIPCRequest, this);
@@ -64,11 +66,12 @@ std::shared_ptr<ListenFor> IPCServer::registerWait(ControlRequest& request, std:
 }
 
 std::shared_ptr<ListenFor> IPCServer::addListenFor(ControlRequest& request, uint32_t address, uint16_t connectionId,
-                                                   int kind) {
+                                                   int kind, uint64_t ticket) {
     auto wait = std::make_shared<ListenFor>();
     wait->address = address;
     wait->connectionId = connectionId;
     wait->kind = kind;
+    wait->ticket = ticket;
     return registerWait(request, std::move(wait));
 }
 
@@ -82,8 +85,23 @@ std::shared_ptr<ListenFor> IPCServer::addListWait(ControlRequest& request, const
 }
 
 void IPCServer::dropListenFor(const std::shared_ptr<ListenFor>& wait) {
-    std::lock_guard<std::mutex> lock(listenForMutex);
-    listenFors.remove(wait);
+    {
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        listenFors.remove(wait);
+    }
+    if (wait->ticket == 0) return;
+    DeviceUses* uses = application.deviceUses();
+    if (!uses) return;
+    bool gaveUp = false;
+    {
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        gaveUp = wait->timedOut;
+    }
+    // A USE that answered FAILED for its time limit leaves nothing held for
+    // it: the main thread lets its request go unless something else wants it.
+    if (!gaveUp || !requestcarried::post<EventId::UseCommandGaveUp>(
+                       QualifiedAddressPayload(wait->address, wait->connectionId), wait->ticket))
+        uses->closeTicket(wait->ticket);
 }
 
 std::optional<DeviceEvent> IPCServer::reportedDevice(uint16_t connectionId, uint32_t address) {
@@ -117,9 +135,28 @@ void IPCServer::handleDeviceEvent(wxThreadEvent& event) {
     for (const auto& wait : listenFors) {
         if (wait->replyWithResult || wait->address != device->address || wait->connectionId != device->connectionId)
             continue;
-        const bool usedByUs = device->isInUse() && wait->kind == 0 && device->isHeldByThisClient();
+        // A USE with a ticket ends as its own request does (handleDeviceUseChanged).
+        const bool usedByUs = device->isInUse() && wait->kind == 0 && wait->ticket == 0 && device->isHeldByThisClient();
         const bool released = !device->isInUse() && wait->kind == 1;
         if (usedByUs || released) wait->complete(wxString(), wxString());
+    }
+}
+
+void IPCServer::handleDeviceUseChanged(wxThreadEvent& event) {
+    event.Skip();
+    const auto device = bus::payloadIf<QualifiedAddressPayload>(event);
+    DeviceUses* uses = application.deviceUses();
+    if (!device || !uses) return;
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& wait : listenFors) {
+        if (wait->replyWithResult || wait->kind != 0 || wait->ticket == 0 || wait->address != device->address ||
+            wait->connectionId != device->connectionId)
+            continue;
+        switch (uses->outcome(wait->ticket)) {
+            case DeviceUses::Outcome::Held: wait->complete(wxString(), wxString()); break;
+            case DeviceUses::Outcome::LetGo: wait->complete(wxString(), bindFailureText(BindAckEvent::kLetGo)); break;
+            case DeviceUses::Outcome::Pending: break;
+        }
     }
 }
 
@@ -152,17 +189,27 @@ void IPCServer::handleBindAck(wxThreadEvent& event) {
     const auto ack = bus::payloadIf<BindAckEvent>(event);
     if (!ack) return;
     wxString failure = bindFailureText(ack->result);
-    if (failure.empty()) return;
+    const bool bound = ack->result == BindAckEvent::kBound;
+    if (failure.empty() && !bound) return;
     // Scripts read the control channel's answers in English, whatever the
     // user's language.
     if (!ack->reason.empty()) failure += ": " + ack->reasonIn("EN-US");
-    // A bind failure answers a "USE" only: a wait for the device's release
-    // (kind 1) is not about this bind.
+    DeviceUses* uses = application.deviceUses();
+    // A bind answer is a "USE"'s only: a wait for the device's release (kind
+    // 1) is not about this bind. A USE with a ticket takes the answers to its
+    // own request, and every USE that joined that request takes it too; one
+    // without takes the first failure about the device.
     std::lock_guard<std::mutex> lock(listenForMutex);
     for (const auto& wait : listenFors) {
         if (wait->replyWithResult || wait->kind != 0 || wait->address != ack->address ||
             wait->connectionId != ack->connectionId)
             continue;
+        if (wait->ticket != 0) {
+            if (uses && uses->ticketAnswers(wait->ticket, ack->request))
+                wait->complete(wxString(), bound ? wxString() : failure);
+            continue;
+        }
+        if (bound) continue;
         std::unique_lock<std::mutex> waitLock(wait->mutex);
         if (wait->done) continue;
         waitLock.unlock();

@@ -48,9 +48,10 @@ public:
     wxString processRequest(const wxString& text, bool privileged);
 
     // Main thread, for commands: registers a wait for a device (kind 0: in use
-    // by this client; kind 1: free) and stores it in `request`.
+    // by this client; kind 1: free) and stores it in `request`. A USE's wait
+    // with a ticket (DeviceUses.h) ends with its own request's answer only.
     std::shared_ptr<ListenFor> addListenFor(ControlRequest& request, uint32_t address, uint16_t connectionId,
-                                            int kind);
+                                            int kind, uint64_t ticket = 0);
     // Main thread: a wait for a server's reverse-client list, keyed by its
     // serial and the connection asked (0: any that gives the serial).
     std::shared_ptr<ListenFor> addListWait(ControlRequest& request, const wxString& serverSerial,
@@ -73,6 +74,7 @@ public:
     // Handlers (main thread). The completion handlers always pass the event on.
     void handleIPCRequest(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
+    void handleDeviceUseChanged(wxThreadEvent& event);
     void handleBindAck(wxThreadEvent& event);
     void handleUnbindAck(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);

@@ -96,8 +96,8 @@ protected:
                 return finders;
             });
         };
-        app.services.createControlChannel = [paths](bool runsAsService, LocalApplication& a) {
-            return makeControlChannel(a, runsAsService, paths, kAnswerLimit);
+        app.services.createControlChannel = [paths, limit = answerLimit()](bool runsAsService, LocalApplication& a) {
+            return makeControlChannel(a, runsAsService, paths, limit);
         };
         app.options.daemonMode = runsAsService();
         app.invocationName = "orvclient";
@@ -122,6 +122,8 @@ protected:
     virtual void startMoreServers() {}
     // A service, or an ordinary client that releases only what it holds.
     virtual bool runsAsService() const { return true; }
+    // How long a command waits for the server's answer.
+    virtual std::chrono::seconds answerLimit() const { return kAnswerLimit; }
 
     // `orvclient -t <command>` as a second process, while this thread runs
     // the client's main loop. The caller gives up by itself after a limit of
@@ -162,6 +164,16 @@ protected:
     uint16_t connectionId() {
         const ServerDirectory::Table table = app.table();
         return table.empty() ? 0 : table.begin()->first;
+    }
+
+    // Every record of the server has reached the client's table once a
+    // rename made now shows there (the server sends its records in order).
+    void waitForTheServersRecords(const std::string& nickname) {
+        bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), nickname));
+        ASSERT_TRUE(testbus::pumpUntil([&] {
+            const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+            return d && d->nickname == wxString::FromUTF8(nickname);
+        }));
     }
 
     // The simulated server's device as the client-state document shows it.
@@ -1631,16 +1643,6 @@ protected:
         return session && d->boundUuid == session->uuid() ? Holder::ThisClient : Holder::Another;
     }
 
-    // Every record of the server has reached the client's table once a
-    // rename made now shows there (the server sends its records in order).
-    void waitForTheServersRecords(const std::string& nickname) {
-        bus::post<EventId::RenameDevice>(AddressConnIdStringPayload(kDevice, connectionId(), nickname));
-        ASSERT_TRUE(testbus::pumpUntil([&] {
-            const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
-            return d && d->nickname == wxString::FromUTF8(nickname);
-        }));
-    }
-
     static constexpr sim::Uuid kOtherClient{0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
                                             0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
     static constexpr const char* kSecretDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // md5 of "secret"
@@ -1973,6 +1975,289 @@ INSTANTIATE_TEST_SUITE_P(
                        .userAsks = false,
                        .password = Password::Saved}),
     [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return std::string(info.param.name); });
+
+// --- One record of this client's use of each device ----------------------------
+
+// What the let-go tests below assert once a device is let go: the server
+// shows it free, the driver has detached every attachment of it (no port of
+// the virtual host controller stays in use), and LIST does not show it this
+// client's. The driver acts on the server's messages in order, so once it
+// has detached the device it has acted on every bind answer before.
+#define EXPECT_LET_GO_AND_DETACHED(attaches)                                                                     \
+    do {                                                                                                        \
+        ASSERT_TRUE(testbus::pumpUntil([&] {                                                                    \
+            const std::optional<sim::SimulatedServer::Device> d = sim.device(kDevice);                          \
+            return d && !(d->state & 2) && kernel->detachLines().size() == kernel->attachLines().size() &&      \
+                   kernel->portsInUse() == 0;                                                                   \
+        })) << "the device stays held or attached: attach lines " << kernel->attachLines().size()              \
+            << ", detach lines " << kernel->detachLines().size() << ", ports in use " << kernel->portsInUse();  \
+        EXPECT_EQ(kernel->attachLines().size(), std::size_t(attaches));                                        \
+        const std::string afterList = control("LIST").output;                                                   \
+        EXPECT_EQ(afterList.find("(In-use by you)"), std::string::npos) << afterList;                            \
+    } while (false)
+
+// The server's answer to a USE is late (it binds at once and only its
+// BindAck waits, or it decides late), and the device is asked for again
+// meanwhile: by a second USE, or by the window (a double-click and the
+// menu's "Use this device" both post UseDeviceRequest). The second request
+// joins the first: one UseDevice goes out, every caller gets the one answer,
+// and the device is attached once. Its let-go detaches it and leaves no port
+// of the virtual host controller in use.
+struct SecondRequestCase {
+    const char* name;
+    sim::SimulatedServer::Late late;
+    bool fromTheWindow;
+};
+
+void PrintTo(const SecondRequestCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndSecondRequest : public ControlEndToEnd,
+                                     public ::testing::WithParamInterface<SecondRequestCase> {};
+
+TEST_P(ControlEndToEndSecondRequest, JoinsTheFirstAndTheDeviceIsAttachedOnce) {
+    const SecondRequestCase& c = GetParam();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); },
+                                   std::chrono::seconds(20)));
+    sim.holdAnswers(kUseDevice, c.late);
+    const Caller first = startControl("USE,simhost.65537");
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(30)));
+
+    testbus::LogCapture log;
+    std::optional<Caller> second;
+    if (c.fromTheWindow)
+        bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(kDevice, connectionId()));
+    else
+        second = startControl("USE,simhost.65537");
+    // The client took the second request in: it joined the first, or (as it
+    // must not) went to the server as a request of its own.
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        wxLog::FlushActive();
+        return log.contains("Device 65537 on connection " + std::to_string(connectionId()) + " is asked for again") ||
+               sim.countReceived(kUseDevice) > 1;
+    })) << "the second request never reached the client";
+    EXPECT_EQ(sim.countReceived(kUseDevice), 1u) << "the second request went to the server";
+
+    EXPECT_EQ(sim.releaseAnswers(kUseDevice), 1u);
+    EXPECT_EQ(finishControl(first).output, "OK\n");
+    if (second) {
+        EXPECT_EQ(finishControl(*second).output, "OK\n");
+    }
+    ASSERT_TRUE(testbus::pumpUntil([&] { return kernel->portsInUse() == 1; }));
+    const std::string list = control("LIST").output;
+    EXPECT_NE(list.find("(In-use by you)"), std::string::npos) << list;
+    EXPECT_EQ(sim.countReceived(kUseDevice), 1u) << "the second request went to the server";
+
+    EXPECT_EQ(control("STOP USING,simhost.65537").output, "OK\n");
+    EXPECT_LET_GO_AND_DETACHED(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ControlEndToEndSecondRequest,
+                         ::testing::Values(SecondRequestCase{"SecondUseWhileTheBindAckIsLate", Late::Answer, false},
+                                           SecondRequestCase{"SecondUseWhileTheServerDecidesLate", Late::Decision,
+                                                             false},
+                                           SecondRequestCase{"TheWindowAsksWhileTheBindAckIsLate", Late::Answer, true},
+                                           SecondRequestCase{"TheWindowAsksWhileTheServerDecidesLate", Late::Decision,
+                                                             true}),
+                         [](const ::testing::TestParamInfo<SecondRequestCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The server answers the request to use the device at once, and sends its
+// record of the device held by this client only later: every let-go made
+// between the two covers the hold the answer made, whether or not the record
+// has come. The user's STOP USING (in a service and in an ordinary client),
+// STOP USING ALL and STOP USING ALL LOCAL release the device; a switch turned
+// off releases what auto-use alone asked for. A switch turned off once the
+// record has shown the device held leaves it held, as it leaves any hold.
+struct RecordLateCase {
+    const char* name;
+    std::vector<WaitingRetryCase::Step> commands;
+    // The auto-use switches on from the start: auto-use asks for the device
+    // as it appears; otherwise the user's USE does.
+    std::vector<settings::AutoUseKey settings::AutoUseKeys::*> switchedOn = {};
+    Client client = Client::Service;
+    // The record comes before the commands.
+    bool recordFirst = false;
+    bool endsHeld = false;
+};
+
+void PrintTo(const RecordLateCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlEndToEndRecordLate : public ControlEndToEnd, public ::testing::WithParamInterface<RecordLateCase> {
+protected:
+    void SetUp() override {
+        ControlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                         model.idProduct, model.idVendor, kDevice);
+        for (const auto key : GetParam().switchedOn) settings::write(&app, keys.*key, "1");
+        sim.holdRecords();
+    }
+    bool runsAsService() const override { return GetParam().client == Client::Service; }
+};
+
+TEST_P(ControlEndToEndRecordLate, ALetGoBeforeTheRecordOfTheHoldReleasesIt) {
+    const RecordLateCase& c = GetParam();
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); },
+                                   std::chrono::seconds(20)));
+    std::optional<Caller> use;
+    if (c.switchedOn.empty()) use = startControl("USE,simhost.65537");
+    // Bound and attached; the server's record of it waits.
+    ASSERT_TRUE(testbus::pumpUntil([&] { return kernel->portsInUse() == 1; }));
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldRecords() == 1; }));
+    const std::optional<DeviceEvent> record = app.servers().device(connectionId(), kDevice);
+    ASSERT_TRUE(record && !record->isInUse()) << "the record of the hold came";
+
+    // What the client shows comes from its own record of the hold.
+    const std::string list = control("LIST").output;
+    EXPECT_NE(list.find("(In-use by you)"), std::string::npos) << list;
+    if (c.recordFirst) {
+        sim.releaseRecords();
+        ASSERT_TRUE(testbus::pumpUntil([&] {
+            const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+            return d && d->isInUse() && d->isHeldByThisClient();
+        }));
+        sim.holdRecords();
+    }
+
+    for (const WaitingRetryCase::Step& step : c.commands) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control(step.command).output, step.answer);
+    }
+    sim.releaseRecords();
+    if (use) {
+        EXPECT_EQ(finishControl(*use).output, "OK\n");
+    }
+    if (c.endsHeld) {
+        waitForTheServersRecords("after the commands");
+        EXPECT_EQ(sim.countReceived(kStopUsingDevice), 0u);
+        EXPECT_EQ(kernel->portsInUse(), 1);
+        return;
+    }
+    EXPECT_LET_GO_AND_DETACHED(1);
+    EXPECT_GE(sim.countReceived(kStopUsingDevice), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlEndToEndRecordLate,
+    ::testing::Values(
+        RecordLateCase{.name = "StopUsing", .commands = {"STOP USING,simhost.65537"}},
+        RecordLateCase{
+            .name = "StopUsingInAnOrdinaryClient", .commands = {"STOP USING,simhost.65537"}, .client = Client::Ordinary},
+        RecordLateCase{.name = "StopUsingAll", .commands = {"STOP USING ALL"}},
+        RecordLateCase{.name = "StopUsingAllLocal", .commands = {"STOP USING ALL LOCAL"}},
+        RecordLateCase{
+            .name = "StopUsingAllLocalInAnOrdinaryClient", .commands = {"STOP USING ALL LOCAL"}, .client = Client::Ordinary},
+        RecordLateCase{
+            .name = "PortSwitchOff", .commands = {"AUTO USE PORT,simhost.65537"}, .switchedOn = {&Keys::port}},
+        RecordLateCase{
+            .name = "HubSwitchOff", .commands = {"AUTO USE HUB,Simulated Server"}, .switchedOn = {&Keys::server}},
+        RecordLateCase{
+            .name = "AllSwitchesCleared", .commands = {"AUTO USE CLEAR ALL"}, .switchedOn = {&Keys::devicePort}},
+        RecordLateCase{
+            .name = "AutoUsedThenStopUsingAllLocal", .commands = {"STOP USING ALL LOCAL"}, .switchedOn = {&Keys::device}},
+        // The user's own USE is not auto-use's to let go.
+        RecordLateCase{.name = "AnotherSwitchOnAndOffLeavesTheUsersHold",
+                       .commands = {"AUTO USE ALL", "AUTO USE ALL"},
+                       .endsHeld = true},
+        RecordLateCase{.name = "PortSwitchOffOnceTheRecordCameLeavesTheHold",
+                       .commands = {"AUTO USE PORT,simhost.65537"},
+                       .switchedOn = {&Keys::port},
+                       .recordFirst = true,
+                       .endsHeld = true}),
+    [](const ::testing::TestParamInfo<RecordLateCase>& info) { return std::string(info.param.name); });
+
+// Each answer completes the command that asked for its request, never
+// another's: auto-use's request is on its way when the user's STOP USING
+// lets it go, and a USE made after that asks anew. The late answer to
+// auto-use's request (which the let-go covers) answers no USE; the USE gets
+// its own request's answer and the device.
+TEST_F(ControlEndToEnd, AnAnswerCompletesOnlyTheCommandOfItsRequest) {
+    const settings::AutoUseKeys keys(app.getServerKey(sim.options().name, sim.options().serial, ""),
+                                     model.idProduct, model.idVendor, kDevice);
+    sim.holdAnswers(kUseDevice, Late::Decision);
+    settings::write(&app, keys.port, "1");
+    // Auto-use asks as the device appears.
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(control("STOP USING,simhost.65537").output, "OK\n");
+    const Caller use = startControl("USE,simhost.65537");
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(sim.releaseAnswers(kUseDevice), 2u);
+    EXPECT_EQ(finishControl(use).output, "OK\n");
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<sim::SimulatedServer::Device> d = sim.device(kDevice);
+        return d && (d->state & 2) && kernel->portsInUse() == 1;
+    }));
+    waitForTheServersRecords("after the answers");
+    EXPECT_EQ(kernel->attachLines().size(), 1u);
+    EXPECT_NE(control("LIST").output.find("(In-use by you)"), std::string::npos);
+}
+
+// A USE whose wait runs out ("FAILED: API Timeout N sec") leaves nothing held
+// for it: the request it asked for is let go, so its late answer binds
+// nothing (a bind is released at once and never attached) and a use the
+// server queued for it is dropped. A USE made after it gets the device and
+// its own answer.
+class ControlEndToEndShortWait : public ControlEndToEnd {
+protected:
+    std::chrono::seconds answerLimit() const override { return std::chrono::seconds(1); }
+
+    // The control command gave up, and the client has let its request go.
+    void waitForTheGiveUp(testbus::LogCapture& log) {
+        ASSERT_TRUE(testbus::pumpUntil([&] {
+            wxLog::FlushActive();
+            return log.contains("the control command that asked for it gave up");
+        })) << "the USE that gave up let nothing go";
+    }
+};
+
+TEST_F(ControlEndToEndShortWait, AUseThatGaveUpLeavesNothingHeld) {
+    ASSERT_TRUE(testbus::pumpUntil([&] { return app.servers().device(connectionId(), kDevice).has_value(); },
+                                   std::chrono::seconds(20)));
+    sim.holdAnswers(kUseDevice, Late::Decision);
+    testbus::LogCapture log;
+    EXPECT_EQ(control("USE,simhost.65537").output, "FAILED: API Timeout 1 sec\n");
+    waitForTheGiveUp(log);
+    EXPECT_EQ(sim.releaseAnswers(kUseDevice), 1u);
+    EXPECT_LET_GO_AND_DETACHED(0);
+
+    // Asked for again, given up again, then let go and asked for anew: the
+    // last USE gets its own answer, not the one of a request given up.
+    sim.holdAnswers(kUseDevice, Late::Decision);
+    EXPECT_EQ(control("USE,simhost.65537").output, "FAILED: API Timeout 1 sec\n");
+    EXPECT_EQ(control("STOP USING,simhost.65537").output, "OK\n");
+    const Caller use = startControl("USE,simhost.65537");
+    ASSERT_TRUE(testbus::loopUntil([&] { return sim.heldAnswers(kUseDevice) == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(sim.releaseAnswers(kUseDevice), 2u);
+    EXPECT_EQ(finishControl(use).output, "OK\n");
+    ASSERT_TRUE(testbus::pumpUntil([&] { return kernel->portsInUse() == 1; }));
+    EXPECT_EQ(control("STOP USING,simhost.65537").output, "OK\n");
+    EXPECT_LET_GO_AND_DETACHED(1);
+}
+
+TEST_F(ControlEndToEndShortWait, AUseQueuedByTheServerThatGaveUpIsNotTakenLater) {
+    std::optional<sim::SimulatedServer::Device> held = sim.device(kDevice);
+    ASSERT_TRUE(held);
+    held->state = 3;
+    held->boundUuid = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+    held->queuesWhileHeld = true;
+    sim.addDevice(*held);
+    ASSERT_TRUE(testbus::pumpUntil([&] {
+        const std::optional<DeviceEvent> d = app.servers().device(connectionId(), kDevice);
+        return d && d->isInUse();
+    }, std::chrono::seconds(20)));
+    testbus::LogCapture log;
+    EXPECT_EQ(control("USE,simhost.65537").output, "FAILED: API Timeout 1 sec\n");
+    waitForTheGiveUp(log);
+    EXPECT_EQ(sim.countReceived(kUseDevice), 1u);
+    // The other client lets it go: the request that gave up does not take it.
+    held->state = 1;
+    held->boundUuid = {};
+    sim.addDevice(*held);
+    waitForTheServersRecords("shown free");
+    EXPECT_EQ(sim.countReceived(kUseDevice), 1u) << "the queued use of a command that gave up was asked for again";
+    EXPECT_TRUE(kernel->attachLines().empty());
+}
 
 // `orvclient -t` waiting for a client that takes the request and does not
 // answer (busy, or stuck) ends at once on SIGTERM or SIGINT, as a caller such

@@ -478,7 +478,7 @@ TEST_F(DeviceStateTest, AStopRequestForADeviceNotHeldDropsTheAutomaticRequestWai
 // let go unless the let-go releases it itself; a queue or a refusal asks for
 // nothing again, and tells the user nothing.
 TEST_F(DeviceStateTest, AnAnswerTakenBeforeALetGoIsNotActedOn) {
-    using Answer = UseRequests::Answer;
+    using Answer = DeviceUses::Answer;
     struct Case {
         const char* name;
         Answer answer;
@@ -505,9 +505,9 @@ TEST_F(DeviceStateTest, AnAnswerTakenBeforeALetGoIsNotActedOn) {
         clearRecords();
         // Asked for; the link sends it and takes the answer.
         send<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, 1));
-        UseRequests& inFlight = *app.useRequests();
+        DeviceUses& inFlight = *app.deviceUses();
         ASSERT_FALSE(inFlight.depart(1, address).letGo);
-        const UseRequests::Verdict verdict = inFlight.answered(1, address, c.answer);
+        const DeviceUses::Verdict verdict = inFlight.answered(1, address, c.answer);
         ASSERT_FALSE(verdict.letGo);
         if (c.stopUsingAll)
             send<EventId::StopUsingAllOnServer>(StringPayload(""));

@@ -112,7 +112,7 @@ struct HandlerRig {
     std::shared_ptr<LinkState> state = std::make_shared<LinkState>();
     // The application's requests in flight, if the test shares them; set
     // before the handler is made.
-    UseRequests* requests = nullptr;
+    DeviceUses* requests = nullptr;
     std::unique_ptr<StandInDriver> ownedDriver;
     DriverSlot slot;
     StandInDriver* driver = nullptr;

@@ -15,7 +15,7 @@
 #include "MessageCatalogue.h"
 #include "Payloads.h"
 #include "Translation.h"
-#include "UseRequests.h"
+#include "DeviceUses.h"
 
 namespace {
 
@@ -610,20 +610,21 @@ struct LetGoRig {
         rig.requests = &inFlight;
         handlertest::reportDevice(rig.handler(), kDevice);
     }
-    // The application asks for the device, and the handler sends UseDevice
-    // (or does not).
-    UseRequests::Id use(bool automatic = false) {
-        const UseRequests::Id id = inFlight.ask(7, kDevice, automatic);
+    // The application asks for the device, and, for a request that joined
+    // none in flight, the handler sends UseDevice (or does not).
+    DeviceUses::Id use(bool automatic = false) {
+        const DeviceUses::Asked asked = inFlight.ask(7, kDevice, automatic);
+        if (asked.joined != DeviceUses::Joined::New) return asked.request;
         std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::PerformUseDevice));
         e->SetPayload(QualifiedAddressPayload(kDevice, 7));
         rig.handler().handlePerformUseDevice(*e);
-        return id;
+        return asked.request;
     }
-    void letGo(UseRequests::Cover cover = UseRequests::Cover::All) { inFlight.letGo(7, kDevice, cover, false); }
+    void letGo(DeviceUses::Cover cover = DeviceUses::Cover::All) { inFlight.letGo(7, kDevice, cover, false); }
     // The device's password is to go out for request `request` (0: one
     // nobody asked for through the application, the control channel's USE
     // with a password).
-    void password(UseRequests::Id request) {
+    void password(DeviceUses::Id request) {
         const std::unique_ptr<wxThreadEvent> e = requestcarried::event<EventId::SendDevicePassword>(
             AddressConnIdStringPayload(kDevice, 7, "secret"), request);
         rig.handler().handleDevicePassword(*e);
@@ -645,7 +646,7 @@ struct LetGoRig {
         return rig.handler().handleMessage(toMessage(m));
     }
 
-    UseRequests inFlight;
+    DeviceUses inFlight;
     HandlerRig rig;
 };
 
@@ -660,7 +661,7 @@ TEST(ProtocolHandlerLetGo, AnAnswerToARequestLetGoBindsQueuesAndTellsNothing) {
     for (const int32_t result : {1, -6, -1, -7, -9}) {
         SCOPED_TRACE(result);
         LetGoRig r;
-        const UseRequests::Id id = r.use();
+        const DeviceUses::Id id = r.use();
         ASSERT_EQ(r.sent(kUseDeviceType), 1u);
         r.letGo();
         const Outcome o = r.answer(result);
@@ -713,7 +714,7 @@ TEST(ProtocolHandlerLetGo, ARequestAskedAfterTheLetGoKeepsTheDeviceForItself) {
         LetGoRig r;
         r.use();
         r.letGo();
-        const UseRequests::Id later = r.use();
+        const DeviceUses::Id later = r.use();
         ASSERT_EQ(r.sent(kUseDeviceType), 2u);
         const Outcome first = r.answer(1);
         EXPECT_EQ(payloadAt<BindAckEvent>(first, 0, EventId::BindAckReceived).result, BindAckEvent::kLetGo);
@@ -728,18 +729,28 @@ TEST(ProtocolHandlerLetGo, ARequestAskedAfterTheLetGoKeepsTheDeviceForItself) {
     }
 }
 
-// A switch turned off lets auto-use's requests go, not the user's: the user's
-// answer attaches the device the auto-use request's answer bound too.
+// A switch turned off lets auto-use's requests go, not the user's. A user who
+// asks while auto-use's request is on its way joins it (nothing more goes to
+// the server) and makes it the user's: the switch leaves it, and its one
+// answer attaches the device.
 TEST(ProtocolHandlerLetGo, ASwitchTurnedOffLetsGoOfAutoUsesRequestsOnly) {
     LetGoRig r;
-    r.use(true);
-    const UseRequests::Id users = r.use(false);
-    r.letGo(UseRequests::Cover::Automatic);
-    EXPECT_EQ(payloadAt<BindAckEvent>(r.answer(1), 0, EventId::BindAckReceived).result, BindAckEvent::kLetGo);
+    const DeviceUses::Id automatic = r.use(true);
+    EXPECT_EQ(r.use(false), automatic) << "the user's request did not join auto-use's";
+    EXPECT_EQ(r.sent(kUseDeviceType), 1u);
+    r.letGo(DeviceUses::Cover::Automatic);
     const Outcome o = r.answer(1);
-    EXPECT_EQ(payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived).request, users);
+    const auto answer = payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived);
+    EXPECT_EQ(std::tuple(answer.result, answer.request), std::tuple(BindAckEvent::kBound, automatic));
     EXPECT_TRUE(o.toDriver);
     EXPECT_EQ(r.sent(kStopUsingDeviceType), 0u);
+
+    // Auto-use's own, alone, is let go by the switch, and its answer released.
+    LetGoRig alone;
+    alone.use(true);
+    alone.letGo(DeviceUses::Cover::Automatic);
+    EXPECT_EQ(payloadAt<BindAckEvent>(alone.answer(1), 0, EventId::BindAckReceived).result, BindAckEvent::kLetGo);
+    EXPECT_EQ(alone.sent(kStopUsingDeviceType), 1u);
 }
 
 // A request let go before it left (its hooks still ran) is not sent: whoever
@@ -747,7 +758,7 @@ TEST(ProtocolHandlerLetGo, ASwitchTurnedOffLetsGoOfAutoUsesRequestsOnly) {
 TEST(ProtocolHandlerLetGo, ARequestLetGoBeforeItLeavesIsNotSent) {
     LetGoRig r;
     testbus::EventRecorder seen{EventId::BindAckReceived};
-    const UseRequests::Id id = r.inFlight.ask(7, kDevice, false);
+    const DeviceUses::Id id = r.inFlight.ask(7, kDevice, false).request;
     r.letGo();
     std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::PerformUseDevice));
     e->SetPayload(QualifiedAddressPayload(kDevice, 7));
@@ -776,37 +787,37 @@ TEST(ProtocolHandlerLetGo, APasswordLetGoIsNotSentAndItsAcceptanceAsksForNothing
         const char* name;
         How how;
         At at;
-        UseRequests::Cover cover;
+        DeviceUses::Cover cover;
     } cases[] = {
-        {"SavedAccepted", How::Saved, At::Never, UseRequests::Cover::All},
-        {"GivenWithTheUseAccepted", How::GivenWithTheUse, At::Never, UseRequests::Cover::All},
-        {"SavedLetGoBeforeItLeaves", How::Saved, At::BeforeItLeaves, UseRequests::Cover::All},
-        {"TypedLetGoWhileThePromptIsOpen", How::Typed, At::BeforeItLeaves, UseRequests::Cover::All},
-        {"SavedLetGoBeforeItIsAccepted", How::Saved, At::BeforeItIsAccepted, UseRequests::Cover::All},
-        {"TypedLetGoBeforeItIsAccepted", How::Typed, At::BeforeItIsAccepted, UseRequests::Cover::All},
+        {"SavedAccepted", How::Saved, At::Never, DeviceUses::Cover::All},
+        {"GivenWithTheUseAccepted", How::GivenWithTheUse, At::Never, DeviceUses::Cover::All},
+        {"SavedLetGoBeforeItLeaves", How::Saved, At::BeforeItLeaves, DeviceUses::Cover::All},
+        {"TypedLetGoWhileThePromptIsOpen", How::Typed, At::BeforeItLeaves, DeviceUses::Cover::All},
+        {"SavedLetGoBeforeItIsAccepted", How::Saved, At::BeforeItIsAccepted, DeviceUses::Cover::All},
+        {"TypedLetGoBeforeItIsAccepted", How::Typed, At::BeforeItIsAccepted, DeviceUses::Cover::All},
         {"GivenWithTheUseLetGoBeforeItIsAccepted", How::GivenWithTheUse, At::BeforeItIsAccepted,
-         UseRequests::Cover::All},
+         DeviceUses::Cover::All},
         // A switch turned off covers auto-use's saved password, not the
         // user's own password.
         {"SavedForAutoUseSwitchOffBeforeItLeaves", How::SavedForAutoUse, At::BeforeItLeaves,
-         UseRequests::Cover::Automatic},
+         DeviceUses::Cover::Automatic},
         {"SavedForAutoUseSwitchOffBeforeItIsAccepted", How::SavedForAutoUse, At::BeforeItIsAccepted,
-         UseRequests::Cover::Automatic},
-        {"TypedSwitchOffWhileThePromptIsOpen", How::Typed, At::BeforeItLeaves, UseRequests::Cover::Automatic},
-        {"SavedSwitchOffBeforeItIsAccepted", How::Saved, At::BeforeItIsAccepted, UseRequests::Cover::Automatic},
+         DeviceUses::Cover::Automatic},
+        {"TypedSwitchOffWhileThePromptIsOpen", How::Typed, At::BeforeItLeaves, DeviceUses::Cover::Automatic},
+        {"SavedSwitchOffBeforeItIsAccepted", How::Saved, At::BeforeItIsAccepted, DeviceUses::Cover::Automatic},
         {"GivenWithTheUseSwitchOffBeforeItIsAccepted", How::GivenWithTheUse, At::BeforeItIsAccepted,
-         UseRequests::Cover::Automatic},
+         DeviceUses::Cover::Automatic},
     };
     // Each case runs alone: a fatal failure in one leaves the others to run.
     const auto run = [&](const auto& c) {
         LetGoRig r;
         testbus::EventRecorder seen{EventId::BindAckReceived};
-        const UseRequests::Id asked =
+        const DeviceUses::Id asked =
             c.how == How::GivenWithTheUse
                 ? 0
-                : r.inFlight.askWithPassword(7, kDevice, c.how == How::SavedForAutoUse, c.how == How::Typed);
+                : r.inFlight.askWithPassword(7, kDevice, c.how == How::SavedForAutoUse, c.how == How::Typed).request;
         const bool covered =
-            c.at != At::Never && (c.cover == UseRequests::Cover::All || c.how == How::SavedForAutoUse);
+            c.at != At::Never && (c.cover == DeviceUses::Cover::All || c.how == How::SavedForAutoUse);
 
         if (c.at == At::BeforeItLeaves) r.letGo(c.cover);
         r.password(asked);
@@ -824,23 +835,23 @@ TEST(ProtocolHandlerLetGo, APasswordLetGoIsNotSentAndItsAcceptanceAsksForNothing
         ASSERT_EQ(o.events.size(), 1u);
         // The request the answer names (one made for a password given with
         // the USE has an id of its own).
-        const auto isTheRequest = [&](UseRequests::Id id) {
+        const auto isTheRequest = [&](DeviceUses::Id id) {
             return c.how == How::GivenWithTheUse ? id != 0 : id == asked;
         };
         if (covered) {
             const auto answer = payloadAt<BindAckEvent>(o, 0, EventId::BindAckReceived);
             EXPECT_EQ(std::tuple(answer.address, answer.result), std::tuple(kDevice, BindAckEvent::kLetGo));
             EXPECT_TRUE(isTheRequest(answer.request)) << answer.request;
-            EXPECT_EQ(r.inFlight.resume(answer.request), UseRequests::Resumed::Unknown) << "nothing goes on with it";
+            EXPECT_EQ(r.inFlight.resume(answer.request), DeviceUses::Resumed::Unknown) << "nothing goes on with it";
             return;
         }
         const auto use = payloadAt<QualifiedAddressPayload>(o, 0, EventId::UseDeviceRequest);
         EXPECT_EQ(std::tuple(use.address, use.connectionId), std::tuple(kDevice, uint16_t(7)));
-        const UseRequests::Id goesOn = requestcarried::of(*o.events[0]);
+        const DeviceUses::Id goesOn = requestcarried::of(*o.events[0]);
         EXPECT_TRUE(isTheRequest(goesOn)) << goesOn;
         // It goes on as any other request: its UseDevice goes out, and the
         // server's answer is its own.
-        ASSERT_EQ(r.inFlight.resume(goesOn), UseRequests::Resumed::Wanted);
+        ASSERT_EQ(r.inFlight.resume(goesOn), DeviceUses::Resumed::Wanted);
         std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::PerformUseDevice));
         e->SetPayload(QualifiedAddressPayload(kDevice, 7));
         r.rig.handler().handlePerformUseDevice(*e);

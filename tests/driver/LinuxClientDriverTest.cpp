@@ -645,37 +645,34 @@ TEST_F(DriverFixture, KernelSideClosesFirst) {
     EXPECT_TRUE(e.ok) << e.failure;
 }
 
-// The server binds an attached device again, and while the kernel refuses the
-// new attach the old device's link ends: the driver must not put the ended
-// device back in its table, where it would be freed under the table's feet.
-TEST_F(DriverFixture, ARefusedRebindWhileTheOldLinkEndsLeavesNothingBehind) {
+// The server binds an attached device again (it answered two requests, or
+// one twice): the driver keeps the attachment it has, on its port, and the
+// release that follows detaches it, leaving no port in use. Attached twice,
+// the release would detach one and leave the other attached to a device the
+// server has let go.
+TEST_F(DriverFixture, ASecondBindOfAnAttachedDeviceAttachesNothing) {
     auto dev = attach(10);
-    auto other = attach(11);
-    ASSERT_TRUE(dev && other);
-    ASSERT_NE(driver->boundPort(kConnection, 10), 0);
-
-    std::atomic<bool> oldLinkEnded{false};
-    kernel->beforeNextAttach([&] {
-        dev->close();
-        // The old link's close has been through the table once it woke the
-        // transmit step, which this attach holds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (driver->queuedTransmitItems() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        oldLinkEnded = driver->queuedTransmitItems() > 0;
-        return EBUSY;
-    });
+    ASSERT_TRUE(dev);
+    const uint16_t port = driver->boundPort(kConnection, 10);
+    ASSERT_NE(port, 0);
     server.bind(kConnection, 10);
-    ASSERT_TRUE(testbus::pumpUntil([&] { return events.count(EventId::PerformStopUsingDevice) >= 1; }));
-    ASSERT_TRUE(oldLinkEnded);
-    EXPECT_EQ(events.stops[0].address, 10u);
+    // The driver acts on the server's messages in order: once the next
+    // device is attached, the second bind has been acted on.
+    auto other = attach(11);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(kernel->attachLines().size(), 2u) << "device 10 was attached twice";
+    EXPECT_EQ(kernel->portsInUse(), 2);
+    EXPECT_EQ(driver->boundPort(kConnection, 10), port);
+    EXPECT_EQ(driver->attachedDeviceCount(), 2u);
+    EnumerationResult e = enumerateDevice(*dev);
+    EXPECT_TRUE(e.ok) << e.failure;
 
-    // The ended device is let go; only the other one is left, and it goes on.
+    server.unbind(kConnection, 10);
+    ASSERT_TRUE(kernel->waitForDetach(port - 1));
     ASSERT_TRUE(testbus::pumpUntil([&] { return driver->liveDeviceCount() == 1; }));
-    EXPECT_EQ(driver->attachedDeviceCount(), 1u);
+    EXPECT_EQ(kernel->portsInUse(), 1) << "a port stays attached to the device the server let go";
     EXPECT_EQ(driver->boundPort(kConnection, 10), 0);
-    EXPECT_NE(driver->boundPort(kConnection, 11), 0);
-    EnumerationResult e = enumerateDevice(*other);
+    e = enumerateDevice(*other);
     EXPECT_TRUE(e.ok) << e.failure;
 }
 

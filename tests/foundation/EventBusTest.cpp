@@ -58,9 +58,9 @@ struct ConnectionReceiver : wxEvtHandler {
 TEST(EventIdsTest, TableIsCompleteAndFixed) {
     std::size_t n = 0;
     const eventids::Info* all = eventids::all(&n);
-    EXPECT_EQ(n, 206u);
+    EXPECT_EQ(n, 208u);
     EXPECT_EQ(all[0].id, 1);
-    EXPECT_EQ(all[n - 1].id, 227);
+    EXPECT_EQ(all[n - 1].id, 229);
     for (int unused : {9, 11, 19, 30, 68, 69, 96, 97, 119, 120, 156, 167, 173, 175, 188, 189})
         EXPECT_EQ(eventids::find(unused), nullptr) << unused;
     EXPECT_STREQ(eventids::name(EventId::DeviceChanged), "DeviceChanged");

@@ -4,6 +4,7 @@
 
 #include <wx/filename.h>
 
+#include "BusHarness.h"
 #include "ConnectionManager.h"
 #include "FakeKernel.h"
 #include "FakeKernelDriver.h"
@@ -127,6 +128,109 @@ TEST_F(DeviceUseWindowTest, DeviceIsUsedAndReleasedFromItsContextMenu) {
         return node.IsOk() && tree().GetItemText(node) == freeLabel;
     }));
     EXPECT_EQ(kernel->detachLines().size(), 1u);
+
+    bus::post(EventId::CloseAllConnections);
+    EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }));
+    closeWindow();
+    sim.stop();
+}
+
+// The server's answer to the use is late: the row shows the request on its
+// way, a second double-click on it joins the request (nothing more goes to
+// the server), and its menu offers the let-go, not a second use. The one
+// answer attaches the device once, and its let-go leaves no port in use. A
+// let-go chosen from the menu while the answer is on its way releases what
+// the answer binds and attaches nothing.
+TEST_F(DeviceUseWindowTest, TheRowShowsARequestOnItsWayAndAskingAgainJoinsIt) {
+    constexpr uint32_t kAddress = 0x10001;
+    constexpr uint8_t kUseDevice = 25;
+    answerControlWith(sim, model);
+    sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(kAddress, model.idVendor, model.idProduct);
+    device.descriptors = model.descriptorBlock();
+    sim.addDevice(device);
+    ASSERT_TRUE(sim.start());
+    sim.holdAnswers(kUseDevice, sim::SimulatedServer::Late::Decision);
+
+    openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
+    gui->start();
+    application->bindStartupHandlers();
+    application->createConnectionManager();
+    bus::post<EventId::ServerFound>(LookupStateChangePayload(
+        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+
+    wxTreeItemId node;
+    const auto row = [&] {
+        node = gui->findDeviceItem(tree().GetRootItem(), 1, kAddress);
+        return node.IsOk() ? tree().GetItemText(node) : wxString();
+    };
+    ASSERT_TRUE(display::yieldUntil([&] { return !row().empty(); })) << "the server's device shows in the tree";
+    const wxString freeLabel = row();
+    const auto doubleClick = [&] {
+        tree().UnselectAll();
+        row();
+        tree().SelectItem(node);
+        tree().SetFocusedItem(node);
+        wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, &tree(), node);
+        tree().GetEventHandler()->ProcessEvent(activated);
+        testbus::pump();
+    };
+    // The label of the row's use item as its menu shows it, and the item chosen.
+    const auto menuUseItem = [&](bool chooseIt) {
+        tree().UnselectAll();
+        row();
+        wxString label;
+        gui->popupMenu = [&](wxMenu& menu) {
+            if (wxMenuItem* item = menu.FindItem(wxXmlResource::GetXRCID("shareMenuItem")))
+                label = item->GetItemLabelText();
+        };
+        gui->showTreeContextMenu(node);
+        tree().SetFocusedItem(node);
+        if (chooseIt) choose("shareMenuItem");
+        return label;
+    };
+
+    doubleClick();
+    ASSERT_TRUE(display::yieldUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(display::yieldUntil([&] { return row().EndsWith("(Asked for, waiting for the server)"); })) << row();
+    EXPECT_FALSE(tree().IsBold(node));
+    const std::string shot = display::saveScreenshot(gui->mainFrame(), "main-window-use-on-its-way");
+    std::printf("a request on its way: %s\n", shot.c_str());
+    EXPECT_EQ(menuUseItem(false), "Stop using this device") << "the menu offers a second use";
+
+    testbus::LogCapture log;
+    doubleClick();
+    ASSERT_TRUE(display::yieldUntil([&] {
+        wxLog::FlushActive();
+        return log.contains("Device 65537 on connection 1 is asked for again") || sim.countReceived(kUseDevice) > 1;
+    }));
+    EXPECT_EQ(sim.countReceived(kUseDevice), 1u) << "the second double-click went to the server";
+
+    EXPECT_EQ(sim.releaseAnswers(kUseDevice), 1u);
+    ASSERT_TRUE(display::yieldUntil([&] { return row().EndsWith("(In use by you)"); })) << row();
+    EXPECT_TRUE(tree().IsBold(node));
+    EXPECT_EQ(kernel->attachLines().size(), 1u);
+    EXPECT_EQ(kernel->portsInUse(), 1);
+
+    EXPECT_EQ(menuUseItem(true), "Stop using this device");
+    ASSERT_TRUE(display::yieldUntil([&] { return row() == freeLabel && kernel->portsInUse() == 0; })) << row();
+    EXPECT_EQ(kernel->detachLines().size(), 1u);
+
+    // Asked for, then let go from the menu while its answer is on its way:
+    // the answer binds nothing, and the device is released at once.
+    sim.holdAnswers(kUseDevice, sim::SimulatedServer::Late::Decision);
+    doubleClick();
+    ASSERT_TRUE(display::yieldUntil([&] { return sim.heldAnswers(kUseDevice) == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(display::yieldUntil([&] { return row().EndsWith("(Asked for, waiting for the server)"); })) << row();
+    EXPECT_EQ(menuUseItem(true), "Stop using this device");
+    ASSERT_TRUE(display::yieldUntil([&] { return row() == freeLabel; })) << row();
+    EXPECT_EQ(sim.releaseAnswers(kUseDevice), 1u);
+    ASSERT_TRUE(display::yieldUntil([&] {
+        const std::optional<sim::SimulatedServer::Device> d = sim.device(kAddress);
+        return d && !(d->state & 2);
+    })) << "the server keeps the device bound for a request let go";
+    EXPECT_EQ(row(), freeLabel);
+    EXPECT_EQ(kernel->attachLines().size(), 1u) << "the answer to a request let go was attached";
+    EXPECT_EQ(kernel->portsInUse(), 0);
 
     bus::post(EventId::CloseAllConnections);
     EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }));

@@ -64,9 +64,14 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
     return true;
 }
 
-// Every port of every virtual host controller is free (status 004).
-inline bool allPortsFree() {
-    bool any = false;
+// The ports of every virtual host controller, and how many of them a device
+// is attached to (status other than 004).
+struct PortCount {
+    int ports = 0;
+    int used = 0;
+};
+inline PortCount countPorts() {
+    PortCount count;
     for (int hc = 0; exists("/sys/devices/platform/vhci_hcd." + std::to_string(hc)); ++hc) {
         std::istringstream lines(readFile("/sys/devices/platform/vhci_hcd." + std::to_string(hc) + "/status"));
         std::string line;
@@ -76,11 +81,17 @@ inline bool allPortsFree() {
             std::string hub, port, sta;
             f >> hub >> port >> sta;
             if (sta.empty()) continue;
-            any = true;
-            if (sta != "004") return false;
+            ++count.ports;
+            if (sta != "004") ++count.used;
         }
     }
-    return any;
+    return count;
+}
+
+// Every port of every virtual host controller is free (status 004).
+inline bool allPortsFree() {
+    const PortCount count = countPorts();
+    return count.ports > 0 && count.used == 0;
 }
 
 inline bool usbDevicePresent(const std::string& product) {
@@ -157,20 +168,30 @@ inline bool inUseHere(const std::string& list, const std::string& device) {
 // for: the device in use by this client, or no longer. The command answers
 // "OK" once the server has; when the answer takes longer than the client's
 // fixed answer time (a loaded host under emulation), it answers "FAILED: API
-// Timeout" while the request goes on, so only the state decides.
+// Timeout". A release goes on then, so only the state decides; a USE that
+// answered so leaves nothing held for it (its request is let go), so it is
+// made again, as a script would, once the device shows free.
 inline void deviceCommand(const TempDir& dir, const std::string& command, uint32_t address) {
     const std::string device = "simhost." + std::to_string(address);
-    const Reply r = control(dir, command + "," + device);
-    if (r.text.rfind("FAILED: API Timeout", 0) == 0) {
-        std::printf("%s %s answered \"%s\"; waiting for the device's state\n", command.c_str(), device.c_str(),
-                    r.text.substr(0, r.text.find('\n')).c_str());
-    } else {
-        ASSERT_EQ(r.status, 0) << r.text;
-        EXPECT_EQ(r.text, "OK\n");
-    }
     const bool wanted = command == "USE";
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        const Reply r = control(dir, command + "," + device);
+        if (r.text.rfind("FAILED: API Timeout", 0) != 0) {
+            ASSERT_EQ(r.status, 0) << r.text;
+            EXPECT_EQ(r.text, "OK\n");
+            break;
+        }
+        std::printf("%s %s answered \"%s\" (attempt %d)\n", command.c_str(), device.c_str(),
+                    r.text.substr(0, r.text.find('\n')).c_str(), attempt);
+        if (!wanted) break;
+        ASSERT_LT(attempt, kAttempts) << "every USE ran out of time";
+        // What the USE that gave up had asked for is let go before it is asked for again.
+        ASSERT_TRUE(waitUntil([&] { return !inUseHere(control(dir, "LIST").text, device); }))
+            << "a USE that answered FAILED left the device held: " << control(dir, "LIST").text;
+    }
     EXPECT_TRUE(waitUntil([&] { return inUseHere(control(dir, "LIST").text, device) == wanted; }))
-        << r.text << control(dir, "LIST").text;
+        << control(dir, "LIST").text;
 }
 
 }  // namespace guest

@@ -222,6 +222,28 @@ TEST_F(WholeClientTest, StopUsingDetachesAndFreesThePort) {
     EXPECT_NE(list.text.find("Sim Serial (simhost.101)"), std::string::npos) << list.text;
 }
 
+// The server's answer to a USE is late (it binds the device at once and
+// reports it held; only its BindAck waits), and the device is asked for
+// again meanwhile: the second request joins the first, so the kernel gets the
+// device on one port, and its release leaves every port free (attached twice,
+// one port would stay attached to a device the server has let go).
+TEST_F(WholeClientTest, ADeviceAskedForTwiceWhileItsAnswerIsLateIsAttachedOnce) {
+    const auto traced = [&](const std::string& line) {
+        return waitUntil([&] { return readFile(trace()).find(line) != std::string::npos; });
+    };
+    ASSERT_EQ(::kill(simServer.pid, SIGUSR2), 0);
+    ASSERT_TRUE(traced("use answers held")) << readFile(trace());
+    use(101);
+    use(101);
+    ASSERT_EQ(::kill(simServer.pid, SIGUSR2), 0);
+    ASSERT_TRUE(traced("use answers released")) << readFile(trace());
+    ASSERT_TRUE(waitUntil([] { return exists("/dev/ttyACM0"); })) << "the kernel never bound cdc_acm";
+    EXPECT_EQ(guest::countPorts().used, 1) << readFile("/sys/devices/platform/vhci_hcd.0/status");
+    stopUsing(101);
+    EXPECT_TRUE(waitUntil(allPortsFree)) << readFile("/sys/devices/platform/vhci_hcd.0/status");
+    EXPECT_FALSE(usbDevicePresent("Sim Serial"));
+}
+
 TEST_F(WholeClientTest, ServerVanishingMidTransferDetachesWithoutHangingTheClient) {
     use(101);
     ASSERT_TRUE(waitUntil([] { return exists("/dev/ttyACM0"); }));

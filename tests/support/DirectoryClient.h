@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "ControlledClient.h"
+#include "EventBus.h"
+#include "Payloads.h"
 
 namespace controltest {
 
@@ -23,6 +25,17 @@ public:
         return Failure(it->second);
     }
     bool dropWaitingUse(uint16_t, uint32_t) override { return false; }
+    // Asks as the program does, with no record of uses to ask: the request
+    // goes out as the program's would, and its wait follows no ticket.
+    Result<UseWait> askToUse(uint16_t connectionId, uint32_t address, const wxString& password) override {
+        if (const Result<> allowed = deviceRequestAllowed(true, connectionId, address); !allowed)
+            return Failure(allowed.error());
+        if (password.empty())
+            bus::post<EventId::UseDeviceRequest>(QualifiedAddressPayload(address, connectionId));
+        else
+            bus::post<EventId::SendDevicePassword>(AddressConnIdStringPayload(address, connectionId, password));
+        return UseWait{};
+    }
 
     ServerDirectory directory;
     bool autoFind = true;

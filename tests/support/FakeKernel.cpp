@@ -239,6 +239,13 @@ int FakeKernel::portStatus(int port) const {
     return ports[static_cast<std::size_t>(port)].status;
 }
 
+int FakeKernel::portsInUse() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    int used = 0;
+    for (int i = 0; i < totalPorts; ++i) used += ports[static_cast<std::size_t>(i)].status != 4;
+    return used;
+}
+
 void FakeKernel::occupyPort(int port, int speed) {
     std::lock_guard<std::mutex> lock(mutex);
     if (port < 0 || port >= totalPorts) return;

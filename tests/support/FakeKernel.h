@@ -54,6 +54,8 @@ public:
     // Marks a port used without a device behind it (a port another program holds).
     void occupyPort(int port, int speed = 3);
     int portCount() const { return totalPorts; }
+    // Ports a device is attached to (the status file's lines not free).
+    int portsInUse() const;
     // The kernel loses track of a port: it shows free and a detach of it is
     // refused, while the device's socket stays open.
     void forgetPort(int port);

@@ -427,7 +427,38 @@ std::vector<SimulatedServer::Device> SimulatedServer::devices() const {
     return out;
 }
 
-void SimulatedServer::broadcastDevice(const Device& d) { sendToReady(deviceInfo(d)); }
+void SimulatedServer::broadcastDevice(const Device& d) {
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        if (holdingRecords) {
+            waitingRecords.push_back(deviceInfo(d));
+            notifyAll();
+            return;
+        }
+    }
+    sendToReady(deviceInfo(d));
+}
+
+void SimulatedServer::holdRecords() {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    holdingRecords = true;
+}
+
+size_t SimulatedServer::heldRecords() const {
+    std::lock_guard<std::recursive_mutex> l(mutex);
+    return waitingRecords.size();
+}
+
+size_t SimulatedServer::releaseRecords() {
+    std::vector<SimMessage> batch;
+    {
+        std::lock_guard<std::recursive_mutex> l(mutex);
+        holdingRecords = false;
+        batch.swap(waitingRecords);
+    }
+    for (const SimMessage& m : batch) sendToReady(m);
+    return batch.size();
+}
 
 void SimulatedServer::sendToReady(const SimMessage& m) {
     std::vector<std::shared_ptr<SimSession>> all;

@@ -275,6 +275,17 @@ public:
     // once again; returns how many went.
     size_t releaseAnswers(uint8_t type);
 
+    // --- Late records ----------------------------------------------------------
+    // From now on the records of changed devices (a bind, a release, a device
+    // added or changed by the test) wait, in order, until the test lets them
+    // go; the answers themselves (BindAck, UnbindAck) go at once, as a server
+    // that reports the device a moment after its answer does.
+    void holdRecords();
+    size_t heldRecords() const;
+    // Sends every waiting record, and sends records at once again; returns
+    // how many went.
+    size_t releaseRecords();
+
     // --- Inspection ------------------------------------------------------
     struct Received {
         size_t session;
@@ -333,6 +344,9 @@ private:
         std::vector<Held> waiting;
     };
     std::map<uint8_t, LateAnswers> late;
+    // Records waiting for releaseRecords, while holdingRecords.
+    bool holdingRecords = false;
+    std::vector<SimMessage> waitingRecords;
     // Runs the handler of the message's type, or the default answer.
     void answer(SimSession& s, const SimMessage& m);
     std::vector<std::shared_ptr<SimSession>> sessions;

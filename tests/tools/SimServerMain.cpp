@@ -5,18 +5,23 @@
 // listens on (the one asked for, or one the kernel chose), then runs until
 // SIGINT or SIGTERM.
 //
-//     orvsimserver [--port PORT] [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--page FILE] [--help]
+//     orvsimserver [--port PORT] [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--page FILE]
+//                  [--use-answer-late MS] [--record-late MS] [--help]
 
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "AdminCipher.h"
 #include "FakeUsbDevice.h"
@@ -38,6 +43,9 @@ const char* const kUsage =
     "  --password PW    the device at 65537 can be used only with this password\n"
     "  --page FILE      serve this administration page (plain XRC text, enciphered here with\n"
     "                   the printed password) instead of the test suite's\n"
+    "  --use-answer-late MS  bind a device at once and report it held, but send the answer\n"
+    "                   to its UseDevice MS milliseconds later (a slow server)\n"
+    "  --record-late MS answer at once, but send a device's changed record MS milliseconds later\n"
     "  -h, --help       print this and exit\n";
 
 // The hub and the two devices on its ports that --hubs adds; the hub itself
@@ -79,6 +87,34 @@ std::string md5Hex(const std::string& text) {
     return hex;
 }
 
+// Lets what waits go `delay` after it began to wait, over and over, until
+// `stop`: the answers to UseDevice, or the devices' records.
+void releaseLate(sim::SimulatedServer& server, bool records, std::chrono::milliseconds delay,
+                 const std::atomic<bool>& stop) {
+    constexpr uint8_t kUseDevice = 25;
+    while (!stop) {
+        if ((records ? server.heldRecords() : server.heldAnswers(kUseDevice)) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        std::this_thread::sleep_for(delay);
+        if (records) {
+            server.releaseRecords();
+            server.holdRecords();
+        } else {
+            server.releaseAnswers(kUseDevice);
+            server.holdAnswers(kUseDevice, sim::SimulatedServer::Late::Answer);
+        }
+    }
+}
+
+// A delay in milliseconds given on the command line; -1 when it is none.
+long milliseconds(const char* text) {
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    return *end != '\0' || ms < 0 || ms > 600000 ? -1 : ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +122,7 @@ int main(int argc, char** argv) {
     sim::SimulatedServer::Options options = server.options();
     options.remoteAdmin = 1;  // its page is served below
     bool hubs = false;
+    std::optional<std::chrono::milliseconds> answerLate, recordLate;
     std::string password;
     std::string pagePath;
     for (int i = 1; i < argc; ++i) {
@@ -110,6 +147,13 @@ int main(int argc, char** argv) {
             password = argv[++i];
         } else if (arg == "--page" && i + 1 < argc) {
             pagePath = argv[++i];
+        } else if ((arg == "--use-answer-late" || arg == "--record-late") && i + 1 < argc) {
+            const long ms = milliseconds(argv[++i]);
+            if (ms < 0) {
+                std::fprintf(stderr, "orvsimserver: not a delay in milliseconds (0 to 600000): %s\n", argv[i]);
+                return 2;
+            }
+            (arg == "--use-answer-late" ? answerLate : recordLate) = std::chrono::milliseconds(ms);
         } else {
             std::fprintf(stderr, "orvsimserver: unknown option or missing value: %s\n\n%s", argv[i], kUsage);
             return 2;
@@ -156,8 +200,20 @@ int main(int argc, char** argv) {
     std::printf("simulated server \"%s\" listening on 127.0.0.1:%u\n", options.name.c_str(), server.port());
     std::printf("administration page password: %s\n", ORV_ADMIN_PAGE_PASSWORD);
     std::fflush(stdout);
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> late;
+    if (answerLate) {
+        server.holdAnswers(25, sim::SimulatedServer::Late::Answer);
+        late.emplace_back(releaseLate, std::ref(server), false, *answerLate, std::cref(stopping));
+    }
+    if (recordLate) {
+        server.holdRecords();
+        late.emplace_back(releaseLate, std::ref(server), true, *recordLate, std::cref(stopping));
+    }
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    stopping = true;
+    for (std::thread& t : late) t.join();
     server.stop();
     return 0;
 }

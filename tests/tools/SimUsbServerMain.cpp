@@ -9,7 +9,10 @@
 // PORT_FILE gets the listening port (chosen by the kernel) once the server
 // accepts connections. TRACE_FILE, when given, gets one line per session,
 // unlink and release, and the emulator adapter's steps (its port opened and
-// closed, the descriptors of each enumeration). SIGUSR1 makes the keyboard type "a"; SIGTERM or SIGINT
+// closed, the descriptors of each enumeration). SIGUSR1 makes the keyboard type "a"; SIGUSR2 makes the
+// server's answers to UseDevice wait (it binds at once and reports the device
+// held; only the BindAck waits), and the next SIGUSR2 lets them go, each step
+// traced as "use answers held" and "use answers released"; SIGTERM or SIGINT
 // end the server.
 
 #include <signal.h>
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     // Signals are taken by sigwait below, not by whichever thread they hit.
     sigset_t wanted;
     sigemptyset(&wanted);
-    for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&wanted, s);
+    for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&wanted, s);
     pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -69,11 +72,22 @@ int main(int argc, char** argv) {
         std::ofstream(tmp) << server.port() << "\n";
         if (std::rename(tmp.c_str(), argv[1]) != 0) return 1;
     }
+    bool answersHeld = false;
     for (;;) {
         int sig = 0;
         if (sigwait(&wanted, &sig) != 0) continue;
         if (sig == SIGUSR1) {
             keyboard.type("a");
+            continue;
+        }
+        if (sig == SIGUSR2) {
+            constexpr uint8_t kUseDevice = 25;
+            answersHeld = !answersHeld;
+            if (answersHeld)
+                server.holdAnswers(kUseDevice, sim::SimulatedServer::Late::Answer);
+            else
+                server.releaseAnswers(kUseDevice);
+            if (host.trace) host.trace(answersHeld ? "use answers held" : "use answers released");
             continue;
         }
         break;

@@ -16,7 +16,7 @@
 #include "Settings.h"
 #include "Translation.h"
 #include "TreeItemData.h"
-#include "UseRequests.h"
+#include "DeviceUses.h"
 
 using dialoglayout::control;
 
@@ -84,7 +84,7 @@ void requestDevicePassword(GUIController& gui, wxThreadEvent& event) {
     if (!request) return;
     // The request that waits for the answer goes on with it, or ends here.
     const auto withdraw = [&] {
-        if (UseRequests* inFlight = gui.app().useRequests()) inFlight->withdraw(request->request);
+        if (DeviceUses* uses = gui.app().deviceUses()) uses->withdraw(request->request);
     };
     const wxTreeItemId item = gui.findConnectionItem(request->connectionId);
     const auto* server =

@@ -21,8 +21,8 @@ wxString boundAddressText(const std::array<uint8_t, 4>& ip4, const std::array<ui
 }
 
 wxString inUseText(const DeviceTreeItemData& d) {
+    if (d.heldHere()) return translate("YOU_ARE_USING_THIS_DEVICE");
     if (!d.isInUse()) return d.isHub() ? wxString() : translate("NO_ONE_IS_USING_THIS_DEVICE");
-    if (d.connectionUUID == d.boundConnectionUUID) return translate("YOU_ARE_USING_THIS_DEVICE");
     if (d.hideClientInfo) return translate("DEVICE_INUSE_ELSEWHERE");
     wxString text = translate("DEVICE_USED_BY_HEADING") + "\n\n";
     if (!d.clientId.empty()) text += wxString::Format(translate("DEVICE_USED_BY_USER"), d.clientId) + "\n";
