@@ -8,14 +8,13 @@
 # scripts/test.sh runs it after its build, so .ci/run does too.
 #
 #   scripts/check-alone.sh             the sources and headers changed since the
-#                                      commit scripts/alone-base records (on a
-#                                      branch that forked before it: since the
-#                                      fork), the working tree's changes included
+#                                      sides of the newest merge on HEAD's
+#                                      first-parent line parted: that merge's
+#                                      work, every commit since and the working
+#                                      tree's changes (a shallow clone fetches
+#                                      its history first)
 #   scripts/check-alone.sh --base REV  changed since REV (or ORV_ALONE_BASE=REV)
 #   scripts/check-alone.sh --all       every source and header
-#   scripts/check-alone.sh --record    and, when all pass on a tree without
-#                                      uncommitted changes, records HEAD in
-#                                      scripts/alone-base (commit it)
 #   scripts/check-alone.sh --list      only names what it would compile
 #
 # BUILD_DIR (default build/test) is the configured build whose flags it

@@ -12,11 +12,21 @@ source that includes it, directly or through other headers, compiled alone:
 such a source may have leaned on what it no longer brings. Warnings count as
 faults, so one that only a source alone draws shows too.
 
-What changed is counted from a commit whose whole tree passed: the one
-scripts/alone-base records (or $ORV_ALONE_BASE, for a CI that knows the last
-commit it checked). Only files changed since, and the sources that lean on a
-header that lost an include, can fail where that commit passed, so a pass
-vouches for the whole tree and --record may move the record to HEAD.
+What changed is counted from where the two sides of the newest merge on
+HEAD's first-parent line went apart (their merge base), with every commit
+since on that line and the working tree's changes. Two trees that each
+passed make a merge that passes once the files changed on either side since
+they parted compile alone: every other file is one both sides compiled, and
+a header that lost an include brings the sources that lean on it. So each
+landing is checked with what it brings, from nothing anybody has to keep:
+a branch merged (its commits and what the other side did meanwhile),
+commits on top of the merge, a branch's tip with its own commits (and what
+a merge of the main line into it brought). $ORV_ALONE_BASE or --base starts
+from a commit a CI knows it checked instead.
+
+A shallow clone (a CI's checkout) may not hold that merge or its sides'
+parting: it fetches its whole history first (small), and checks every file
+when it cannot, saying why.
 """
 
 import argparse
@@ -36,12 +46,21 @@ ROOT = Path(__file__).resolve().parent.parent
 TREES = ("src", "tests", "bench")
 LEFT_OUT = ("tests/fuzz/",)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-# The record of a commit whose whole tree passed.
-BASE_FILE = ROOT / "scripts" / "alone-base"
+# A fetch of a shallow clone's history that takes longer is given up.
+FETCH_SECONDS = 120
 
 
-def git(*args):
-    return subprocess.run(["git", "-C", str(ROOT), *args], check=True, capture_output=True, text=True).stdout
+def git(*args, repo=ROOT):
+    return subprocess.run(["git", "-C", str(repo), *args], check=True, capture_output=True, text=True).stdout
+
+
+def git_ok(*args, repo=ROOT, timeout=None):
+    """Whether a git command succeeds (its output dropped)."""
+    try:
+        return subprocess.run(["git", "-C", str(repo), *args], capture_output=True, timeout=timeout,
+                              env={**os.environ, "GIT_TERMINAL_PROMPT": "0"}).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def ours(path):
@@ -58,12 +77,49 @@ def includes_of(text):
     return {Path(name).name for name in INCLUDE.findall(text)}
 
 
-def recorded_base():
-    for line in BASE_FILE.read_text().splitlines():
-        line = line.strip()
-        if line and not line.startswith("#"):
-            return line
-    sys.exit(f"{BASE_FILE} names no commit")
+def is_commit(rev, repo=ROOT):
+    return git_ok("cat-file", "-e", rev + "^{commit}", repo=repo)
+
+
+def parting_of_newest_merge(repo=ROOT):
+    """(where the sides of the newest merge on HEAD's first-parent line
+    parted, that merge); None for what history does not show."""
+    merge = git("rev-list", "--first-parent", "--merges", "-n1", "HEAD", repo=repo).strip() or None
+    if merge is None:
+        return None, None
+    parents = git("rev-list", "--parents", "-n1", merge, repo=repo).split()[1:]
+    found = subprocess.run(["git", "-C", str(repo), "merge-base", "--octopus", *parents], capture_output=True,
+                           text=True)
+    return (found.stdout.strip() or None) if found.returncode == 0 else None, merge
+
+
+def fetch_history(repo=ROOT):
+    """A shallow clone's whole history from where it was cloned from; False
+    when it is not shallow or the fetch failed."""
+    if git("rev-parse", "--is-shallow-repository", repo=repo).strip() != "true":
+        return False
+    print("check-alone: a shallow clone: fetching its history", flush=True)
+    return git_ok("fetch", "--quiet", "--unshallow", repo=repo, timeout=FETCH_SECONDS)
+
+
+def choose_base(given=None, repo=ROOT):
+    """(the commit the check counts changes from, or None for every file;
+    what the check says it compiles)."""
+    if given:
+        if is_commit(given, repo) or (fetch_history(repo) and is_commit(given, repo)):
+            return given, f"changed since {given[:12]}"
+        return None, f"every file: {given} is not in this clone's history"
+    base, merge = parting_of_newest_merge(repo)
+    if base is None and fetch_history(repo):
+        base, merge = parting_of_newest_merge(repo)
+    if base is not None:
+        return base, f"changed since {base[:12]}, where the sides of the merge {merge[:12]} parted"
+    if git("rev-parse", "--is-shallow-repository", repo=repo).strip() == "true":
+        return None, ("every file: this shallow clone holds no merge whose sides' parting it shows, and its history "
+                      "could not be fetched (git fetch --unshallow, or ORV_ALONE_BASE=<a commit that passed>)")
+    if merge is None:
+        return None, "every file: no merge on HEAD's first-parent line"
+    return None, f"every file: the sides of the merge {merge[:12]} share no commit"
 
 
 def changed_since(base):
@@ -130,12 +186,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, type=Path, help="a configured build folder")
     parser.add_argument("--base", default=os.environ.get("ORV_ALONE_BASE") or None,
-                        help="what changed since this commit (default: $ORV_ALONE_BASE, else the one "
-                             "scripts/alone-base names)")
+                        help="what changed since this commit (default: $ORV_ALONE_BASE, else where the sides of "
+                             "the newest merge on HEAD's first-parent line parted)")
     parser.add_argument("--all", action="store_true", help="every source and header")
-    parser.add_argument("--record", action="store_true",
-                        help="when everything passes on a tree without uncommitted changes: write HEAD to "
-                             "scripts/alone-base, the base of the next check")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--list", action="store_true", help="only name what would be compiled")
     opts = parser.parse_args()
@@ -151,24 +204,11 @@ def main():
             if name in by_name:
                 included_by.setdefault(by_name[name], set()).add(f)
 
-    partial = False
     if opts.all:
-        base = None
-        changed = files
+        base, scope = None, "every file"
     else:
-        base = opts.base or recorded_base()
-        try:
-            git("cat-file", "-e", base + "^{commit}")
-        except subprocess.CalledProcessError:
-            print(f"check-alone: {base} is not in this clone's history: checking every file")
-            base, changed = None, files
-        else:
-            # On a branch that forked before the recorded commit: what changed
-            # on the branch, which vouches for the branch's changes only.
-            if subprocess.run(["git", "-C", str(ROOT), "merge-base", "--is-ancestor", base, "HEAD"]).returncode:
-                base = git("merge-base", base, "HEAD").strip()
-                partial = True
-            changed = changed_since(base)
+        base, scope = choose_base(opts.base)
+    changed = files if base is None else changed_since(base)
 
     sources, headers = set(), set()
     for f in changed:
@@ -213,7 +253,7 @@ def main():
         jobs.append((h, directory, syntax_only(args, unit, "-"), f'#include "{ROOT / h}"\n'))
 
     print(f"check-alone: {len(jobs)} files alone ({len([j for j in jobs if j[3] is None])} sources), "
-          f"{'every file' if base is None else 'changed since ' + base[:12]}, {opts.jobs} jobs")
+          f"{scope}, {opts.jobs} jobs")
     if opts.list:
         for j in jobs:
             print("  " + j[0])
@@ -233,23 +273,7 @@ def main():
                 failed.append(name)
                 print(f"check-alone: {name} does not build alone:\n{output}", end="" if output.endswith("\n") else "\n")
     print(f"check-alone: {len(jobs) - len(failed)} of {len(jobs)} build alone ({time.monotonic() - started:.0f} s)")
-    if failed:
-        return 1
-    if opts.record:
-        # HEAD's tree is what was checked only without uncommitted changes;
-        # from a base that passed, the files changed since are all that could
-        # fail, so HEAD passes as a whole.
-        if git("status", "--porcelain", "--", *TREES).strip():
-            print("check-alone: not recorded: the working tree has uncommitted changes")
-            return 1
-        if partial:
-            print("check-alone: not recorded: the base is a fork point, not a commit that passed")
-            return 1
-        head = git("rev-parse", "HEAD").strip()
-        text = BASE_FILE.read_text()
-        BASE_FILE.write_text(re.sub(r"^[0-9a-f]{40}$", head, text, count=1, flags=re.M))
-        print(f"check-alone: {BASE_FILE.relative_to(ROOT)} now names {head[:12]}; commit it")
-    return 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ dir="$ROOT/build/test${san:+-$san}"
 # A sanitizer's build leaves the benchmarks out: their figures mean nothing there.
 build "$dir" RelWithDebInfo "${TEST_BUILD_OPTIONS[@]}" -DORV_SANITIZE="$san" ${san:+-DORV_BUILD_BENCH=OFF}
 # The build compiles units of several sources, which lend each source the
-# includes of the ones before it: what changed since the last commit that
-# passed is compiled alone too (scripts/check-alone.sh), in the plain pass.
+# includes of the ones before it: what the newest merge and the commits since
+# changed is compiled alone too (scripts/check-alone.sh), in the plain pass.
 [ -n "$san" ] || BUILD_DIR="$dir" bash "$ROOT/scripts/check-alone.sh"
 cd "$dir"
 # Every test runs once: a failure counts, on a loaded machine too.

@@ -15,6 +15,7 @@
 #include "BusRecorder.h"
 #include "DialogFixture.h"
 #include "LatencyGraph.h"
+#include "OrvTextEntryDialog.h"
 #include "ProgramServices.h"
 #include "SimulatedServer.h"
 #include "StatisticsViewer.h"
@@ -113,6 +114,63 @@ TEST_F(LiveDialogsTest, ServerPropertiesShowTheLinkFollowARenameAndCloseWithTheL
     chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem");
     EXPECT_TRUE(driver.ran());
     EXPECT_EQ(driver.result(), wxID_OK);
+}
+
+// The server drops the link while the user types an address into its Reverse
+// Clients dialog, and comes back on a new link before the answer: what was
+// typed goes to no server and shows in no row, and the dialog goes with its
+// link. The server's node on the new link opens a dialog of its own, whose
+// addition reaches the server.
+TEST_F(LiveDialogsTest, ReverseClientsCloseWithTheLinkAndTheServerBackOnANewLinkHasItsOwn) {
+    sim.addDevice(sim::SimulatedServer::Device::make(kPrinter, 0x04b8, 0x0005));
+    sim.setReverseClients({"10.0.0.5:7573"});
+    connect();
+    if (HasFatalFailure()) return;
+    BusRecorder changes{EventId::SendAddReverseClient, EventId::SendRemoveReverseClient};
+    bool promptShown = false;
+    display::ModalDriver clients(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+        ASSERT_TRUE(display::yieldUntil([&] { return listRows(d).size() == 1; }, std::chrono::seconds(10)));
+        display::ModalDriver prompt(
+            display::ModalDriver::ofClass<OrvTextEntryDialog>(),
+            [&](wxDialog& p) {
+                promptShown = true;
+                sim.injectFault(0, sim::SimulatedServer::Fault::GracefulClose);
+                ASSERT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); },
+                                                std::chrono::seconds(10)));
+                bus::post<EventId::ServerFound>(LookupStateChangePayload(
+                    std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
+                    "127.0.0.1"));
+                ASSERT_TRUE(display::yieldUntil([&] { return node(2, kPrinter).IsOk(); }, std::chrono::seconds(10)))
+                    << "the server is back on link 2";
+                EXPECT_TRUE(p.IsModal()) << "the prompt is the user's to answer";
+                static_cast<OrvTextEntryDialog&>(p).SetValue("desk.lab");
+            },
+            wxID_OK);
+        click(in<wxWindow>(d, "addButton"));
+        EXPECT_TRUE(promptShown);
+        EXPECT_EQ(listRows(d), std::vector<wxString>{"10.0.0.5:7573"}) << "a row that went to no server";
+        EXPECT_TRUE(display::yieldUntil([&] { return !d.IsModal(); }, std::chrono::seconds(10)))
+            << "the dialog closes with its link";
+    });
+    chooseFor(gui->findConnectionItem(1), "reverseClientsMenuItem");
+    ASSERT_TRUE(clients.ran());
+    EXPECT_EQ(clients.result(), wxID_OK);
+    testbus::pump();
+    EXPECT_TRUE(changes.events.empty()) << "sent for a link that is gone";
+
+    display::ModalDriver again(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog& d) {
+        ASSERT_TRUE(display::yieldUntil([&] { return listRows(d).size() == 1; }, std::chrono::seconds(10)));
+        wxTEST_DIALOG(click(in<wxWindow>(d, "addButton")), ExpectTextEntry("desk.lab", wxID_OK));
+        EXPECT_EQ(listRows(d), (std::vector<wxString>{"10.0.0.5:7573", "desk.lab:7573"}));
+        EXPECT_TRUE(display::yieldUntil(
+            [&] { return sim.reverseClients() == std::vector<std::string>{"10.0.0.5:7573", "desk.lab:7573"}; },
+            std::chrono::seconds(10)));
+        click(in<wxWindow>(d, "wxID_OK"));
+    });
+    chooseFor(gui->findConnectionItem(2), "reverseClientsMenuItem");
+    ASSERT_TRUE(again.ran());
+    EXPECT_EQ(sim.reverseClients(), (std::vector<std::string>{"10.0.0.5:7573", "desk.lab:7573"}))
+        << "the server got the address once, from the dialog of its link";
 }
 
 // Two servers that give one serial, as a server may give another's: Rename in

@@ -1,10 +1,12 @@
 // A server's reverse clients, opened from the server menu: the version gate,
-// the list asked for and shown, additions and removals sent at once.
+// the list asked for and shown, additions and removals sent at once, and the
+// dialog going with its link.
 
 #include <wx/listbox.h>
 
 #include "BusRecorder.h"
 #include "DialogFixture.h"
+#include "OrvTextEntryDialog.h"
 #include "Payloads.h"
 
 namespace {
@@ -49,6 +51,12 @@ protected:
                 out.push_back(wxString::Format("%d %s", e.GetId(), s->string));
         }
         return out;
+    }
+
+    // Server 1's link, as the connection reports it when it has closed.
+    void closeLink(uint16_t connectionId = 1) {
+        deliver<EventId::ConnectionChanged>(
+            server(connectionId, "Lab", ConnectionEvent::kClosed, connectionId == 1 ? "SRV1" : "SRV2", 4, 9, 0));
     }
 
     int result = wxID_NONE;
@@ -148,6 +156,94 @@ TEST_F(ReverseClientsTest, EveryWayOfClosingGoesThroughTheCloseButton) {
         EXPECT_EQ(result, wxID_OK);
         // A late answer finds nothing of the dialog bound.
         answerList("SRV1", "late:7573");
+    }
+}
+
+// The link closes while the dialog is open, as a server's link may drop at
+// any moment: the dialog goes with it, as the server properties do. A click
+// that reaches it afterwards (queued before the close) neither asks for an
+// address nor sends or takes away a row: its link reaches no server.
+TEST_F(ReverseClientsTest, TheDialogClosesWithItsLinkAndAClickAfterDoesNothing) {
+    openFor(4, 9, 0);
+    ASSERT_TRUE(openClients([&](wxDialog& d) {
+        answerList("SRV1", "10.0.0.5:7573");
+        // Another link closing, or this one changing otherwise, leaves it open.
+        closeLink(2);
+        ConnectionEvent renamed = server(1, "Bench", ConnectionEvent::kHelloAccepted, "SRV1", 4, 9, 0);
+        deliver<EventId::ConnectionChanged>(renamed);
+        EXPECT_TRUE(d.IsModal());
+
+        recorder.clear();
+        closeLink();
+        EXPECT_FALSE(d.IsModal()) << "the link closed: the dialog goes";
+
+        display::ModalDriver prompt(display::ModalDriver::ofClass<OrvTextEntryDialog>(), [](wxDialog&) {}, wxID_OK);
+        click(in<wxWindow>(d, "addButton"));
+        in<wxListBox>(d, "listBox").SetSelection(0);
+        click(in<wxWindow>(d, "delButton"));
+        testbus::pump();
+        EXPECT_FALSE(prompt.ran()) << "an address asked for a link that is gone";
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(listRows(d), std::vector<wxString>{"10.0.0.5:7573"});
+    }));
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_TRUE(errorBoxes.boxes.empty());
+}
+
+// The link closes while the user types an address: the prompt is the
+// user's to answer, what it takes then goes to no server and shows in no
+// row, and the dialog goes once the prompt has.
+TEST_F(ReverseClientsTest, LinkClosingUnderTheAddPromptAddsNothingAndEndsTheDialogAfterIt) {
+    openFor(4, 9, 0);
+    bool promptShown = false;
+    ASSERT_TRUE(openClients([&](wxDialog& d) {
+        recorder.clear();
+        display::ModalDriver prompt(
+            display::ModalDriver::ofClass<OrvTextEntryDialog>(),
+            [&](wxDialog& p) {
+                promptShown = true;
+                closeLink();
+                display::yield();
+                EXPECT_TRUE(p.IsModal()) << "the prompt is the user's to answer";
+                static_cast<OrvTextEntryDialog&>(p).SetValue("desk.lab");
+            },
+            wxID_OK);
+        click(in<wxWindow>(d, "addButton"));
+        testbus::pump();
+        EXPECT_TRUE(listRows(d).empty()) << "a row that went to no server";
+        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(display::yieldUntil([&] { return !d.IsModal(); }));
+    }));
+    EXPECT_TRUE(promptShown);
+    EXPECT_EQ(result, wxID_OK);
+}
+
+// Several selected servers get their dialogs one after the other: a server
+// whose link closed while an earlier one's dialog was open gets none, since
+// what it would send reaches no server; one whose link stays gets its own.
+TEST_F(ReverseClientsTest, AServerWhoseLinkClosedBeforeItsTurnGetsNoDialog) {
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "the second link closes" : "the second link stays");
+        openFor(4, 9, 0);
+        post(server(2, "Bench", ConnectionEvent::kHelloAccepted, "SRV2", 4, 9, 0));
+        recorder.clear();
+        // The toolkit gives the selection in an order of its own.
+        wxString asked;
+        display::ModalDriver first(display::ModalDriver::named("reverseClientsDialog"), [&](wxDialog&) {
+            asked = sent().at(0);
+            if (closes) closeLink(asked == "226 SRV1 @1" ? 2 : 1);
+        });
+        display::ModalDriver second(
+            [&](wxDialog* d) { return first.ran() && d->GetName() == "reverseClientsDialog"; }, [](wxDialog&) {});
+        tree().UnselectAll();
+        tree().SelectItem(gui->findConnectionItem(1));
+        tree().SelectItem(gui->findConnectionItem(2));
+        choose("reverseClientsMenuItem");
+        EXPECT_TRUE(first.ran());
+        EXPECT_EQ(second.ran(), !closes);
+        const wxString other = asked == "226 SRV1 @1" ? "226 SRV2 @2" : "226 SRV1 @1";
+        EXPECT_EQ(sent(), closes ? std::vector<wxString>{asked} : (std::vector<wxString>{asked, other}));
+        closeWindow();
     }
 }
 

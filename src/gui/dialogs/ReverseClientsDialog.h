@@ -2,13 +2,16 @@
 // A server's reverse clients: the clients the server opens connections to
 // by itself (which take them on their reverse listeners). The list lives on
 // the server: the dialog asks for it as it opens and sends each addition and
-// removal, showing at once what it sent.
+// removal, showing at once what it sent. It closes when its link closes, as
+// the server properties do: a row it showed afterwards would reach no server,
+// and a server back on a new link is another node to open it from.
 
 #include <wx/dialog.h>
 
 #include <cstdint>
 
 #include "EventBus.h"
+#include "ModalEnd.h"
 
 class ConnectionTreeItemData;
 class GUIController;
@@ -31,8 +34,10 @@ private:
     void handleAddButton(wxCommandEvent& event);
     void handleRemoveButton(wxCommandEvent& event);
     void handleCloseButton(wxCommandEvent& event);
+    void handleConnectionEvent(wxThreadEvent& event);
 
     wxDialog dialog;
+    ModalEnd ender{dialog};
     wxListBox* listBox = nullptr;
     wxString serverSerial;
     // The link the dialog was opened for: its list comes from that server,
@@ -41,9 +46,13 @@ private:
     uint16_t connectionId = 0;
     bool secure = false;
     bool loaded = false;
+    // Cleared when the link closes; the dialog may still be up for a moment
+    // (a prompt it opened is being answered), but sends and shows nothing more.
+    bool linkOpen = true;
     bus::Bindings bindings;
 };
 
 // The opener of the server menu's "Reverse Clients...": the dialog for each
-// selected server in turn; an error box for a server too old to keep a list.
+// selected server in turn, as long as its link is still there when its turn
+// comes; an error box for a server too old to keep a list.
 void showReverseClients(GUIController& gui);
