@@ -678,8 +678,8 @@ void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event) {
             return Message();
         }
         if (!departure.letGo) {
-            wxLogMessage("Connection %s: the request to use device %u is not sent: this client holds the device "
-                         "already",
+            wxLogMessage("Connection %s: the request to use device %u is not sent: this client holds the device, "
+                         "or its request for it is on its way",
                          logName(), p.address);
             return Message();
         }
