@@ -66,6 +66,17 @@ void DeviceUses::setChangeCallback(std::function<void(uint16_t, uint32_t)> callb
     changed = std::move(callback);
 }
 
+template <class F>
+auto DeviceUses::onDevice(uint16_t connectionId, uint32_t address, bool make, F&& f) {
+    const Key key{connectionId, address};
+    Changes changes(*this);
+    std::lock_guard<std::mutex> lock(mutex);
+    Changes::Watch watch(changes, key);
+    if (make) return f(&devices[key]);
+    const auto found = devices.find(key);
+    return f(found == devices.end() ? nullptr : &found->second);
+}
+
 bool DeviceUses::wants(const Request& r) {
     // A prompt the user may never answer keeps nothing bound.
     return r.stage != Stage::Answered && !r.letGo && !(r.stage == Stage::Password && r.prompt);
@@ -161,144 +172,136 @@ DeviceUses::Departure DeviceUses::dropLetGo(Device& d, std::deque<Request>::iter
 }
 
 DeviceUses::Asked DeviceUses::ask(uint16_t connectionId, uint32_t address, bool automatic, Asker asker) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    Device& d = devices[key];
-    if (holding(d)) {
-        // Held already: nothing to send, nothing to wait for. A user who
-        // asks for what auto-use took makes the hold the user's.
-        if (!automatic) d.holdAutomatic = false;
-        if (asker == Asker::Lasting) d.holdLasting = true;
-        return {d.holdRequest, 0, Joined::Hold};
-    }
-    Asked asked;
-    const auto inFlight = joinable(d);
-    if (inFlight != d.requests.end()) {
-        if (!automatic) inFlight->automatic = false;
-        if (asker == Asker::Lasting) inFlight->lasting = true;
-        asked = {inFlight->id, 0, Joined::Request};
-    } else {
-        Request r;
-        r.id = ++lastId;
-        r.automatic = automatic;
-        r.lasting = asker == Asker::Lasting;
-        d.requests.push_back(r);
-        asked = {r.id, 0, Joined::New};
-    }
-    if (asker == Asker::Command) asked.ticket = newTicket(key, asked.request);
-    return asked;
+    return onDevice(connectionId, address, true, [&](Device* entry) -> Asked {
+        Device& d = *entry;
+        const Key key{connectionId, address};
+        if (holding(d)) {
+            // Held already: nothing to send, nothing to wait for. A user who
+            // asks for what auto-use took makes the hold the user's.
+            if (!automatic) d.holdAutomatic = false;
+            if (asker == Asker::Lasting) d.holdLasting = true;
+            return {d.holdRequest, 0, Joined::Hold};
+        }
+        Asked asked;
+        const auto inFlight = joinable(d);
+        if (inFlight != d.requests.end()) {
+            if (!automatic) inFlight->automatic = false;
+            if (asker == Asker::Lasting) inFlight->lasting = true;
+            asked = {inFlight->id, 0, Joined::Request};
+        } else {
+            Request r;
+            r.id = ++lastId;
+            r.automatic = automatic;
+            r.lasting = asker == Asker::Lasting;
+            d.requests.push_back(r);
+            asked = {r.id, 0, Joined::New};
+        }
+        if (asker == Asker::Command) asked.ticket = newTicket(key, asked.request);
+        return asked;
+    });
 }
 
 DeviceUses::LetGo DeviceUses::letGo(uint16_t connectionId, uint32_t address, Cover cover, bool releaseFollows) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found == devices.end()) return {};
-    Device& d = found->second;
-    LetGo result;
-    // The hold: the user's let-go covers it whatever made it; a switch
-    // turned off covers only what auto-use alone asked for and the server's
-    // record has not shown yet (a device shown held stays, as a switch
-    // turned off never ends a hold).
-    const bool holdCovered =
-        holding(d) && (cover == Cover::All || (d.holdAutomatic && !d.recorded));
-    if (holdCovered) {
-        d.hold = Hold::Releasing;
-        result.covered = true;
-        result.release = !releaseFollows;
-    }
-    for (Request& r : d.requests) {
-        if (!covers(cover, r)) continue;
-        if (r.stage != Stage::Answered) {
-            result.covered = result.covered || !r.letGo;
-            r.letGo = true;
-        } else if (!r.letGo) {
-            result.covered = result.covered || !r.letGoAfterAnswer;
-            r.letGoAfterAnswer = true;
-            // The hold its answer made is released by this let-go already.
-            r.releaseFollows = r.releaseFollows || releaseFollows || holdCovered;
+    return onDevice(connectionId, address, false, [&](Device* entry) -> LetGo {
+        if (!entry) return {};
+        Device& d = *entry;
+        LetGo result;
+        // The hold: the user's let-go covers it whatever made it; a switch
+        // turned off covers only what auto-use alone asked for and the server's
+        // record has not shown yet (a device shown held stays, as a switch
+        // turned off never ends a hold).
+        const bool holdCovered =
+            holding(d) && (cover == Cover::All || (d.holdAutomatic && !d.recorded));
+        if (holdCovered) {
+            d.hold = Hold::Releasing;
+            result.covered = true;
+            result.release = !releaseFollows;
         }
-    }
-    if (d.anyLeft && (cover == Cover::All || d.lastAutomatic)) d.lastLetGo = true;
-    return result;
+        for (Request& r : d.requests) {
+            if (!covers(cover, r)) continue;
+            if (r.stage != Stage::Answered) {
+                result.covered = result.covered || !r.letGo;
+                r.letGo = true;
+            } else if (!r.letGo) {
+                result.covered = result.covered || !r.letGoAfterAnswer;
+                r.letGoAfterAnswer = true;
+                // The hold its answer made is released by this let-go already.
+                r.releaseFollows = r.releaseFollows || releaseFollows || holdCovered;
+            }
+        }
+        if (d.anyLeft && (cover == Cover::All || d.lastAutomatic)) d.lastLetGo = true;
+        return result;
+    });
 }
 
 DeviceUses::Departure DeviceUses::depart(uint16_t connectionId, uint32_t address) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    Device& d = devices[key];
-    const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Asked; });
-    if (it == d.requests.end()) {
-        // Nobody asked through the application: it is the user's, and
-        // wanted, unless the device is held already or a request of it is on
-        // its way, which it joins.
-        if (holding(d)) return {d.holdRequest, false, false, false};
-        const auto sent = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Sent && !r.letGo; });
-        if (sent != d.requests.end()) {
-            sent->automatic = false;
-            sent->lasting = true;
-            return {sent->id, false, false, false};
+    return onDevice(connectionId, address, true, [&](Device* entry) -> Departure {
+        Device& d = *entry;
+        const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Asked; });
+        if (it == d.requests.end()) {
+            // Nobody asked through the application: it is the user's, and
+            // wanted, unless the device is held already or a request of it is on
+            // its way, which it joins.
+            if (holding(d)) return {d.holdRequest, false, false, false};
+            const auto sent = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Sent && !r.letGo; });
+            if (sent != d.requests.end()) {
+                sent->automatic = false;
+                sent->lasting = true;
+                return {sent->id, false, false, false};
+            }
+            Request r;
+            r.id = ++lastId;
+            r.stage = Stage::Sent;
+            r.lasting = true;
+            d.requests.push_back(r);
+            return {r.id, false, false, true};
         }
-        Request r;
-        r.id = ++lastId;
-        r.stage = Stage::Sent;
-        r.lasting = true;
-        d.requests.push_back(r);
-        return {r.id, false, false, true};
-    }
-    if (it->letGo) return dropLetGo(d, it);
-    if (holding(d)) {
-        // The device became this client's while the request waited for its
-        // hooks: it joins the hold, and the server is not asked twice.
-        const Id id = it->id;
-        if (!it->automatic) d.holdAutomatic = false;
-        if (it->lasting) d.holdLasting = true;
-        d.requests.erase(it);
-        retarget(id, d.holdRequest);
-        settle(d.holdRequest, Outcome::Held);
-        settle(id, Outcome::Held);
-        return {id, false, false, false};
-    }
-    it->stage = Stage::Sent;
-    return {it->id, false, false, true};
+        if (it->letGo) return dropLetGo(d, it);
+        if (holding(d)) {
+            // The device became this client's while the request waited for its
+            // hooks: it joins the hold, and the server is not asked twice.
+            const Id id = it->id;
+            if (!it->automatic) d.holdAutomatic = false;
+            if (it->lasting) d.holdLasting = true;
+            d.requests.erase(it);
+            retarget(id, d.holdRequest);
+            settle(d.holdRequest, Outcome::Held);
+            settle(id, Outcome::Held);
+            return {id, false, false, false};
+        }
+        it->stage = Stage::Sent;
+        return {it->id, false, false, true};
+    });
 }
 
 DeviceUses::Asked DeviceUses::askWithPassword(uint16_t connectionId, uint32_t address, bool automatic, bool prompt,
                                               Id continues, Asker asker) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    Device& d = devices[key];
-    // One prompt waits per device: an older one is answered by nobody now.
-    if (prompt) {
-        for (auto it = d.requests.begin(); it != d.requests.end();) {
-            if (it->stage == Stage::Password && it->prompt) {
-                settle(it->id, Outcome::LetGo);
-                it = d.requests.erase(it);
-            } else {
-                ++it;
+    return onDevice(connectionId, address, true, [&](Device* entry) -> Asked {
+        Device& d = *entry;
+        // One prompt waits per device: an older one is answered by nobody now.
+        if (prompt) {
+            for (auto it = d.requests.begin(); it != d.requests.end();) {
+                if (it->stage == Stage::Password && it->prompt) {
+                    settle(it->id, Outcome::LetGo);
+                    it = d.requests.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-    }
-    Request r;
-    const bool reuse = continues != 0 && find(continues).first == nullptr;
-    r.id = reuse ? continues : ++lastId;
-    r.automatic = automatic;
-    r.lasting = asker == Asker::Lasting;
-    r.prompt = prompt;
-    r.stage = Stage::Password;
-    d.requests.push_back(r);
-    Asked asked{r.id, 0, Joined::New};
-    // A request that goes on keeps the tickets it has.
-    if (asker == Asker::Command && !reuse) asked.ticket = newTicket(key, r.id);
-    return asked;
+        Request r;
+        const bool reuse = continues != 0 && find(continues).first == nullptr;
+        r.id = reuse ? continues : ++lastId;
+        r.automatic = automatic;
+        r.lasting = asker == Asker::Lasting;
+        r.prompt = prompt;
+        r.stage = Stage::Password;
+        d.requests.push_back(r);
+        Asked asked{r.id, 0, Joined::New};
+        // A request that goes on keeps the tickets it has.
+        if (asker == Asker::Command && !reuse) asked.ticket = newTicket({connectionId, address}, r.id);
+        return asked;
+    });
 }
 
 void DeviceUses::withdraw(Id id) {
@@ -316,42 +319,37 @@ void DeviceUses::withdraw(Id id) {
 }
 
 DeviceUses::Departure DeviceUses::departPassword(uint16_t connectionId, uint32_t address, Id id) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    Device& d = devices[key];
-    Request r;
-    if (id == 0) {
-        // Nobody asked through the application: it is the user's, and wanted.
-        r.id = ++lastId;
-        r.lasting = true;
-    } else {
-        const auto it = firstWhere(d.requests, [&](const Request& q) { return q.id == id && q.stage == Stage::Password; });
-        if (it == d.requests.end()) return {0, false, false, false};
-        if (it->letGo) return dropLetGo(d, it);
-        r = *it;
-        d.requests.erase(it);
-    }
-    // Last among those whose passwords went out: the server answers them in order.
-    r.stage = Stage::PasswordSent;
-    d.requests.push_back(r);
-    return {r.id, false, false, true};
+    return onDevice(connectionId, address, true, [&](Device* entry) -> Departure {
+        Device& d = *entry;
+        Request r;
+        if (id == 0) {
+            // Nobody asked through the application: it is the user's, and wanted.
+            r.id = ++lastId;
+            r.lasting = true;
+        } else {
+            const auto it = firstWhere(d.requests, [&](const Request& q) { return q.id == id && q.stage == Stage::Password; });
+            if (it == d.requests.end()) return {0, false, false, false};
+            if (it->letGo) return dropLetGo(d, it);
+            r = *it;
+            d.requests.erase(it);
+        }
+        // Last among those whose passwords went out: the server answers them in order.
+        r.stage = Stage::PasswordSent;
+        d.requests.push_back(r);
+        return {r.id, false, false, true};
+    });
 }
 
 DeviceUses::Departure DeviceUses::passwordTaken(uint16_t connectionId, uint32_t address) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found == devices.end()) return {0, false, false, false};
-    Device& d = found->second;
-    const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::PasswordSent; });
-    if (it == d.requests.end()) return {0, false, false, false};
-    if (it->letGo) return dropLetGo(d, it);
-    it->stage = Stage::PasswordTaken;
-    return {it->id, false, false, true};
+    return onDevice(connectionId, address, false, [&](Device* entry) -> Departure {
+        if (!entry) return {0, false, false, false};
+        Device& d = *entry;
+        const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::PasswordSent; });
+        if (it == d.requests.end()) return {0, false, false, false};
+        if (it->letGo) return dropLetGo(d, it);
+        it->stage = Stage::PasswordTaken;
+        return {it->id, false, false, true};
+    });
 }
 
 DeviceUses::Resumed DeviceUses::resume(Id id) {
@@ -405,52 +403,50 @@ bool DeviceUses::awaitsAnswer(uint16_t connectionId, uint32_t address) const {
 }
 
 DeviceUses::Verdict DeviceUses::answered(uint16_t connectionId, uint32_t address, Answer answer) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    Device& d = devices[key];
-    const bool bound = answer == Answer::Bound;
-    const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Sent; });
-    Verdict v;
-    bool automatic = false;
-    bool lasting = true;
-    if (it == d.requests.end()) {
-        // Nobody waits for it: the device's last request, let go since or
-        // not, decides.
-        v.letGo = d.anyLeft && d.lastLetGo;
-        automatic = d.lastAutomatic;
-    } else {
-        v.id = it->id;
-        v.letGo = it->letGo;
-        automatic = it->automatic;
-        lasting = it->lasting;
-        if (v.letGo) {
-            leave(d, it);
+    return onDevice(connectionId, address, true, [&](Device* entry) -> Verdict {
+        Device& d = *entry;
+        const bool bound = answer == Answer::Bound;
+        const auto it = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Sent; });
+        Verdict v;
+        bool automatic = false;
+        bool lasting = true;
+        if (it == d.requests.end()) {
+            // Nobody waits for it: the device's last request, let go since or
+            // not, decides.
+            v.letGo = d.anyLeft && d.lastLetGo;
+            automatic = d.lastAutomatic;
         } else {
-            it->stage = Stage::Answered;
-            it->answer = answer;
+            v.id = it->id;
+            v.letGo = it->letGo;
+            automatic = it->automatic;
+            lasting = it->lasting;
+            if (v.letGo) {
+                leave(d, it);
+            } else {
+                it->stage = Stage::Answered;
+                it->answer = answer;
+            }
         }
-    }
-    if (v.letGo || !bound) {
-        v.release = releaseUnwanted(d, v.letGo && bound);
+        if (v.letGo || !bound) {
+            v.release = releaseUnwanted(d, v.letGo && bound);
+            return v;
+        }
+        // Bound for a request still wanted. The driver is handed the device
+        // once: a second bind of a device it has (a request nobody asked for
+        // through the application, an answer nobody waited for) attaches nothing.
+        v.attach = d.hold != Hold::Attached;
+        if (d.hold != Hold::Attached) {
+            if (d.hold != Hold::Bound) d.recorded = false;
+            const bool boundByRecord = d.hold == Hold::Bound && d.holdRequest == v.id && v.id != 0;
+            d.hold = Hold::Attached;
+            if (!boundByRecord) holdFor(d, v.id, automatic, lasting);
+        } else if (v.id != 0) {
+            if (!automatic) d.holdAutomatic = false;
+            if (lasting) d.holdLasting = true;
+            settle(v.id, Outcome::Held);
+        }
         return v;
-    }
-    // Bound for a request still wanted. The driver is handed the device
-    // once: a second bind of a device it has (a request nobody asked for
-    // through the application, an answer nobody waited for) attaches nothing.
-    v.attach = d.hold != Hold::Attached;
-    if (d.hold != Hold::Attached) {
-        if (d.hold != Hold::Bound) d.recorded = false;
-        const bool boundByRecord = d.hold == Hold::Bound && d.holdRequest == v.id && v.id != 0;
-        d.hold = Hold::Attached;
-        if (!boundByRecord) holdFor(d, v.id, automatic, lasting);
-    } else if (v.id != 0) {
-        if (!automatic) d.holdAutomatic = false;
-        if (lasting) d.holdLasting = true;
-        settle(v.id, Outcome::Held);
-    }
-    return v;
+    });
 }
 
 DeviceUses::Late DeviceUses::actOn(Id id) {
@@ -476,90 +472,75 @@ DeviceUses::Late DeviceUses::actOn(Id id) {
 }
 
 DeviceUses::Late DeviceUses::actOnQueued(uint16_t connectionId, uint32_t address) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found == devices.end()) return {};
-    Device& d = found->second;
-    const auto it = firstWhere(
-        d.requests, [](const Request& r) { return r.stage == Stage::Answered && r.answer == Answer::Queued; });
-    if (it == d.requests.end()) return {};
-    Late late;
-    late.letGo = it->letGoAfterAnswer;
-    if (!late.letGo)
-        for (auto& [id, t] : tickets)
-            if (t.request == it->id) t.queued = true;
-    leave(d, it);
-    return late;
+    return onDevice(connectionId, address, false, [&](Device* entry) -> Late {
+        if (!entry) return {};
+        Device& d = *entry;
+        const auto it = firstWhere(
+            d.requests, [](const Request& r) { return r.stage == Stage::Answered && r.answer == Answer::Queued; });
+        if (it == d.requests.end()) return {};
+        Late late;
+        late.letGo = it->letGoAfterAnswer;
+        if (!late.letGo)
+            for (auto& [id, t] : tickets)
+                if (t.request == it->id) t.queued = true;
+        leave(d, it);
+        return late;
+    });
 }
 
 void DeviceUses::releasing(uint16_t connectionId, uint32_t address) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found != devices.end() && holding(found->second)) found->second.hold = Hold::Releasing;
+    onDevice(connectionId, address, false, [&](Device* entry) {
+        if (entry && holding(*entry)) entry->hold = Hold::Releasing;
+    });
 }
 
 void DeviceUses::releaseAnswered(uint16_t connectionId, uint32_t address, bool released) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found == devices.end()) return;
-    Device& d = found->second;
-    if (released) {
-        d.hold = Hold::None;
-        d.recorded = false;
-    } else if (d.hold == Hold::Releasing) {
-        // The server keeps it for this client, and the driver keeps it attached.
-        d.hold = Hold::Attached;
-    }
+    onDevice(connectionId, address, false, [&](Device* entry) -> void {
+        if (!entry) return;
+        Device& d = *entry;
+        if (released) {
+            d.hold = Hold::None;
+            d.recorded = false;
+        } else if (d.hold == Hold::Releasing) {
+            // The server keeps it for this client, and the driver keeps it attached.
+            d.hold = Hold::Attached;
+        }
+    });
 }
 
 void DeviceUses::recordShows(uint16_t connectionId, uint32_t address, bool heldHere) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found == devices.end()) return;
-    Device& d = found->second;
-    if (!heldHere) {
-        d.hold = Hold::None;
-        d.recorded = false;
-        return;
-    }
-    d.recorded = true;
-    if (d.hold != Hold::None && !(d.hold == Hold::Bound && d.holdRequest == 0)) return;
-    // Bound by the server before its answer came: the request that waits
-    // for that answer holds it from now on.
-    const auto sent = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Sent && !r.letGo; });
-    if (sent == d.requests.end()) return;
-    d.hold = Hold::Bound;
-    holdFor(d, sent->id, sent->automatic, sent->lasting);
+    onDevice(connectionId, address, false, [&](Device* entry) -> void {
+        if (!entry) return;
+        Device& d = *entry;
+        if (!heldHere) {
+            d.hold = Hold::None;
+            d.recorded = false;
+            return;
+        }
+        d.recorded = true;
+        if (d.hold != Hold::None && !(d.hold == Hold::Bound && d.holdRequest == 0)) return;
+        // Bound by the server before its answer came: the request that waits
+        // for that answer holds it from now on.
+        const auto sent = firstWhere(d.requests, [](const Request& r) { return r.stage == Stage::Sent && !r.letGo; });
+        if (sent == d.requests.end()) return;
+        d.hold = Hold::Bound;
+        holdFor(d, sent->id, sent->automatic, sent->lasting);
+    });
 }
 
 void DeviceUses::deviceGone(uint16_t connectionId, uint32_t address) {
-    const Key key{connectionId, address};
-    Changes changes(*this);
-    std::lock_guard<std::mutex> lock(mutex);
-    Changes::Watch watch(changes, key);
-    const auto found = devices.find(key);
-    if (found == devices.end()) return;
-    Device& d = found->second;
-    // Nor does a password sent for it.
-    const auto sent = [](const Request& r) { return r.stage == Stage::Sent || r.stage == Stage::PasswordSent; };
-    for (auto it = firstWhere(d.requests, sent); it != d.requests.end(); it = firstWhere(d.requests, sent)) {
-        settle(it->id, Outcome::LetGo);
-        leave(d, it);
-    }
-    d.hold = Hold::None;
-    d.recorded = false;
+    onDevice(connectionId, address, false, [&](Device* entry) -> void {
+        if (!entry) return;
+        Device& d = *entry;
+        // Nor does a password sent for it.
+        const auto sent = [](const Request& r) { return r.stage == Stage::Sent || r.stage == Stage::PasswordSent; };
+        for (auto it = firstWhere(d.requests, sent); it != d.requests.end(); it = firstWhere(d.requests, sent)) {
+            settle(it->id, Outcome::LetGo);
+            leave(d, it);
+        }
+        d.hold = Hold::None;
+        d.recorded = false;
+    });
 }
 
 void DeviceUses::forget(uint16_t connectionId) {

@@ -305,6 +305,11 @@ private:
         bool queued = false;
     };
 
+    // Runs `f` on the device's entry under the lock (made when `make`, else
+    // null when there is none), and tells the change callback what it changed
+    // once the lock is released.
+    template <class F>
+    auto onDevice(uint16_t connectionId, uint32_t address, bool make, F&& f);
     // The request with this id, wherever it is.
     std::pair<Device*, std::deque<Request>::iterator> find(Id id);
     // A request let go before its next message went out: it leaves the list,

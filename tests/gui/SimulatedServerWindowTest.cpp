@@ -4,6 +4,8 @@
 
 #include <wx/filename.h>
 
+#include <functional>
+
 #include "BusHarness.h"
 #include "ConnectionManager.h"
 #include "FakeKernel.h"
@@ -64,28 +66,36 @@ protected:
         };
     }
 
+    // The simulated server with its device, and the window whose client has
+    // found it; `beforeTheClient` runs once the server listens.
+    void startWithTheDevice(const std::function<void()>& beforeTheClient = nullptr) {
+        answerControlWith(sim, model);
+        sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(kAddress, model.idVendor, model.idProduct);
+        device.descriptors = model.descriptorBlock();
+        sim.addDevice(device);
+        ASSERT_TRUE(sim.start());
+        if (beforeTheClient) beforeTheClient();
+        openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
+        gui->start();
+        application->bindStartupHandlers();
+        application->createConnectionManager();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
+            "127.0.0.1"));
+    }
+
+    static constexpr uint32_t kAddress = 0x10001;
     FakeUsbDevice model;
     sim::SimulatedServer sim;
     std::shared_ptr<FakeKernel> kernel = std::make_shared<FakeKernel>();
 };
 
 TEST_F(DeviceUseWindowTest, DeviceIsUsedAndReleasedFromItsContextMenu) {
-    constexpr uint32_t kAddress = 0x10001;
     sim::SimulatedServer::Options options;
     options.releaseDevicesOfClosedSession = true;
     sim.setOptions(options);
-    answerControlWith(sim, model);
-    sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(kAddress, model.idVendor, model.idProduct);
-    device.descriptors = model.descriptorBlock();
-    sim.addDevice(device);
-    ASSERT_TRUE(sim.start());
-
-    openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
-    gui->start();
-    application->bindStartupHandlers();
-    application->createConnectionManager();
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+    startWithTheDevice();
+    if (HasFatalFailure()) return;
 
     wxTreeItemId node;
     ASSERT_TRUE(display::yieldUntil([&] {
@@ -142,21 +152,9 @@ TEST_F(DeviceUseWindowTest, DeviceIsUsedAndReleasedFromItsContextMenu) {
 // let-go chosen from the menu while the answer is on its way releases what
 // the answer binds and attaches nothing.
 TEST_F(DeviceUseWindowTest, TheRowShowsARequestOnItsWayAndAskingAgainJoinsIt) {
-    constexpr uint32_t kAddress = 0x10001;
     constexpr uint8_t kUseDevice = 25;
-    answerControlWith(sim, model);
-    sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(kAddress, model.idVendor, model.idProduct);
-    device.descriptors = model.descriptorBlock();
-    sim.addDevice(device);
-    ASSERT_TRUE(sim.start());
-    sim.holdAnswers(kUseDevice, sim::SimulatedServer::Late::Decision);
-
-    openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
-    gui->start();
-    application->bindStartupHandlers();
-    application->createConnectionManager();
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+    startWithTheDevice([&] { sim.holdAnswers(kUseDevice, sim::SimulatedServer::Late::Decision); });
+    if (HasFatalFailure()) return;
 
     wxTreeItemId node;
     const auto row = [&] {
