@@ -24,11 +24,25 @@
 // the readers below still read UTF-8. The name of the encoding taken.
 std::string takeLocaleEncodingFromEnvironment();
 
-// The text of `bytes` read in the locale's encoding. Where that cannot read
-// them, they are read as UTF-8 when they are strict UTF-8; else in whichever
-// of the two reads more of them, each byte it cannot read shown as U+FFFD,
-// the replacement character (one for each such byte).
+// The text of `bytes` a peer sent (a server, a device on it, a rendezvous
+// peer, an answer to the finder): every such text is read here. Text that is
+// strict UTF-8 is read as UTF-8: beyond ASCII, an 8-bit text is almost never
+// valid UTF-8 as well, while every UTF-8 text reads as something in an 8-bit
+// encoding. Else it is read in the locale's encoding where that is not UTF-8
+// and reads every byte; else in whichever of the two reads more of it (UTF-8
+// when they read as much), each byte that reading cannot take shown as
+// U+FFFD, the replacement character (one for each such byte). Never empty
+// for bytes that are not.
 wxString textFromLocale(std::string_view bytes);
+
+// The same reading for a text that tells one server or device from another
+// (a server's name, serial, host name and interface name; a device's serial):
+// each U+FFFD is followed by the variation selector of the byte it stands for
+// (byte b: selector b + 1, U+FE00 to U+FE0F and U+E0100 to U+E01EF), which
+// shows nothing. Two names that differ only in bytes no reading takes stay
+// two names: in settings keys, in the requests meant for one server, in what
+// a command names.
+wxString nameFromLocale(std::string_view bytes);
 
 // The text of `bytes` that a library handed over in UTF-8: as UTF-8, each
 // byte that is no part of strict UTF-8 shown as U+FFFD.
