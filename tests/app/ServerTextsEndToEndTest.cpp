@@ -59,8 +59,6 @@ std::string environmentText(const std::string& locale) {
 
 TEST(ServerTextsEndToEndTest, TextsOutsideAsciiAreShownWholeAndAHookOutsideAsciiRunsUnderEveryLocale) {
     if (::geteuid() != 0) GTEST_SKIP() << "the pid file goes to /var/run, which needs root";
-    if (environmentlocale::all().size() < 3)
-        std::printf("not under an 8-bit locale: %s\n", environmentlocale::EightBitLocale::get().whyNone().c_str());
     for (const std::string& locale : environmentlocale::all()) {
         SCOPED_TRACE(environmentText(locale));
         const bool eightBit = locale == environmentlocale::kEightBit;
@@ -119,6 +117,7 @@ TEST(ServerTextsEndToEndTest, TextsOutsideAsciiAreShownWholeAndAHookOutsideAscii
         EXPECT_EQ(daemon.exit(), 0);
         server.stop();
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 // A server named "Bad\xFFServer f\xFCnf" with serial "BAD\xFF-0001", whose
@@ -209,6 +208,7 @@ TEST(ServerTextsEndToEndTest, NamesSerialsAndDeviceTextsThatAreNoUtf8AreShownWho
         a.stop();
         b.stop();
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace servertexts

@@ -459,6 +459,7 @@ TEST(ProtocolHandlerIncoming, EveryServerTextIsReadWholeUnderEveryLocale) {
             EXPECT_EQ(o.events[0]->GetString(), text);
         }
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(ProtocolHandlerIncoming, ServerConfigChangedByLength) {

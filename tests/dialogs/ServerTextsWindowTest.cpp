@@ -134,6 +134,7 @@ TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEv
         closeWindow();
         server.stop();
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST_F(ServerTextsWindowTest, NamesAndDeviceTextsThatAreNoUtf8AreShownWholeInTheTreeAndTheProperties) {
@@ -204,6 +205,7 @@ TEST_F(ServerTextsWindowTest, NamesAndDeviceTextsThatAreNoUtf8AreShownWholeInThe
         closeWindow();
         server.stop();
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace servertextswindow

@@ -74,8 +74,6 @@ void expectReadings(const std::vector<Reading>& cases, wxString (*read)(std::str
 wxString l(const std::string& latin1) { return wxString(latin1.data(), wxConvISO8859_1, latin1.size()); }
 
 TEST(LocaleTextTest, TheEncodingIsTakenFromTheEnvironmentAndNumbersStayAsTheyWere) {
-    if (environmentlocale::all().size() < 3)
-        std::printf("no 8-bit locale: %s\n", environmentlocale::EightBitLocale::get().whyNone().c_str());
     for (const std::string& name : environmentlocale::all()) {
         SCOPED_TRACE(name);
         environmentlocale::Scope locale(name);
@@ -94,6 +92,7 @@ TEST(LocaleTextTest, TheEncodingIsTakenFromTheEnvironmentAndNumbersStayAsTheyWer
         EXPECT_EQ(locale.codeset(), "ANSI_X3.4-1968");
         EXPECT_EQ(textFromLocale(kGerman), u(kGerman));
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 // Valid UTF-8 is read as UTF-8 under every locale (an 8-bit one reads every
@@ -118,6 +117,7 @@ TEST(LocaleTextTest, TextsAreReadAsUtf8ElseInTheLocaleElseWithTheirUnreadBytesMa
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", marked("####"), l("\xF4\x90\x80\x80")},
         {"a replacement character of its own stays", "\xEF\xBF\xBD!", marked("#!"), marked("#!")},
     }, textFromLocale);
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 // A name keeps which byte each U+FFFD stands for, in a selector that shows
@@ -159,6 +159,7 @@ TEST(LocaleTextTest, NamesKeepWhichBytesTheirMarksStandFor) {
         EXPECT_EQ(textFromLocale("Bad\xFFServer"), name == environmentlocale::kEightBit ? l("Bad\xFFServer")
                                                                                         : marked("Bad#Server"));
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(LocaleTextTest, TextsALibraryHandsOverInUtf8AreReadSoWithTheirUnreadBytesMarked) {
@@ -193,6 +194,7 @@ TEST(LocaleTextTest, TextsAreWrittenInTheLocaleElseInUtf8AndNeverEmpty) {
             EXPECT_EQ(localeBytes(c.text), name == environmentlocale::kEightBit ? c.inLatin1 : c.written);
         }
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace

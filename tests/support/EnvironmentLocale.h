@@ -83,6 +83,14 @@ inline std::vector<std::string> all() {
     return names;
 }
 
+// Why the 8-bit locale is not among them (a test that ran under the other
+// two then skips with it); empty when it is.
+inline std::string withoutEightBit() {
+    return EightBitLocale::get().directory().empty()
+               ? "ran under C.UTF-8 and C only: " + EightBitLocale::get().whyNone()
+               : std::string();
+}
+
 // "NAME=value" entries for ProgramRun's startProgram.
 inline std::vector<std::string> entries(const std::string& name) {
     if (name == "C") return {"LANG=C", "LC_ALL=", "LC_CTYPE="};
