@@ -1,11 +1,13 @@
 #pragma once
-// Texts in the system's multibyte encoding: the character encoding of the
-// user's locale, which the program takes from its environment as it starts.
-// Servers, the kernel and the user's settings hand such texts over; none is
-// dropped whole for a byte the encoding cannot read, and none goes out empty
-// for a character it cannot write.
+// Texts that come from outside: what peers send, in UTF-8 or in the system's
+// multibyte encoding (the character encoding of the user's locale, which the
+// program takes from its environment as it starts), and what the kernel and
+// the user's settings hand over. None is dropped whole for a byte no
+// encoding can read, and none goes out empty for a character the locale
+// cannot write.
 //
 //   wxString message = textFromLocale(bytes);        // a server's message
+//   wxString serial = nameFromLocale(bytes);         // a server's serial
 //   std::string command = localeBytes(hookCommand);  // for the shell
 
 #include <wx/string.h>
@@ -40,8 +42,9 @@ wxString textFromLocale(std::string_view bytes);
 // each U+FFFD is followed by the variation selector of the byte it stands for
 // (byte b: selector b + 1, U+FE00 to U+FE0F and U+E0100 to U+E01EF), which
 // shows nothing. Two names that differ only in bytes no reading takes stay
-// two names: in settings keys, in the requests meant for one server, in what
-// a command names.
+// two names: in settings keys and in the requests meant for one server's
+// serial. (A name typed into a command compares without them, as they show
+// nothing: such names name both servers there, and so neither.)
 wxString nameFromLocale(std::string_view bytes);
 
 // The text of `bytes` that a library handed over in UTF-8: as UTF-8, each
