@@ -5,6 +5,7 @@
 
 #include <wx/crt.h>
 
+#include "LocaleText.h"
 #include "StrictUtf8.h"
 #include "Translation.h"
 
@@ -118,6 +119,11 @@ std::string toScript(const wxString& text) {
 wxString fromScript(const std::string& text) { return textFromStrictUtf8(text); }
 
 std::string validUtf8OrEmpty(std::string bytes) { return isValidUtf8(bytes) ? bytes : std::string(); }
+
+std::string answerForScript(const std::string& bytes) {
+    if (isValidUtf8(bytes)) return bytes;
+    return toScript(textFromLocale(bytes));
+}
 
 wxString patchPageScript(const wxString& page) {
     static const std::pair<const char*, const char*> kPatches[] = {

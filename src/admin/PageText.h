@@ -60,7 +60,12 @@ wxString pageTitle(const wxString& prefix, const wxString& serverName);
 // string that is not valid UTF-8 the toolkit.
 std::string toScript(const wxString& text);
 wxString fromScript(const std::string& text);
-// The bytes when they are strict UTF-8, else an empty text.
+// The bytes when they are strict UTF-8, else an empty text: for a name the
+// script looks up, which is no name when it is not.
 std::string validUtf8OrEmpty(std::string bytes);
+// A text the server answers a script with, for the script: read as every
+// text a server sends (textFromLocale), in UTF-8. Never empty for bytes
+// that are not.
+std::string answerForScript(const std::string& bytes);
 
 }  // namespace admin

@@ -730,8 +730,8 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         wxLogError("handleRemoteExecResponse refused an answer: its callback is not a function name");
         return;
     }
-    std::string result = admin::validUtf8OrEmpty(block->first);
-    std::string extra = admin::validUtf8OrEmpty(block->third);
+    std::string result = admin::answerForScript(block->first);
+    std::string extra = admin::answerForScript(block->third);
     // The control channel's requests queued meanwhile are answered before
     // the page runs again: a page's calls may follow one another at once,
     // each as long as a call may be, and the channel would wait for them all.

@@ -1,5 +1,6 @@
 #include "ServerMessages.h"
 
+#include "LocaleText.h"
 #include "MessageLayouts.h"
 #include "WireFields.h"
 
@@ -31,6 +32,11 @@ std::span<const uint8_t> bindAckName(const wire::Reader& r) {
     return name.first(n);
 }
 
+// An 8-bit name, read as every text a server sends.
+wxString deviceNameOf(std::span<const uint8_t> bytes) {
+    return textFromLocale({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
 }  // namespace
 
 std::optional<ServerHelloFields> decodeServerHello(const Message& m) {
@@ -40,13 +46,13 @@ std::optional<ServerHelloFields> decodeServerHello(const Message& m) {
     ServerHelloFields h;
     h.protocolVersion = r.get<uint8_t>(L::protocol);
     h.nameGiven = r.get<uint8_t>(L::name.offset) != 0;
-    h.name = r.text(L::name);
-    h.serial = r.text(L::serial);
+    h.name = r.name(L::name);
+    h.serial = r.name(L::serial);
     r.copy(L::uuid, h.uuid);
     h.version = {r.get<uint8_t>(L::major), r.get<uint8_t>(L::minor), r.get<uint8_t>(L::revision)};
     if (r.present(L::remoteAdmin)) h.remoteAdmin = r.get<uint8_t>(L::remoteAdmin) == 1;
-    if (r.present(L::hostname)) h.hostname = r.text(L::hostname);
-    if (r.present(L::interfaceName)) h.interfaceName = r.text(L::interfaceName);
+    if (r.present(L::hostname)) h.hostname = r.name(L::hostname);
+    if (r.present(L::interfaceName)) h.interfaceName = r.name(L::interfaceName);
     if (r.present(L::zelvioId)) {
         ServerHelloFields::Zelvio z;
         z.available = r.get<uint8_t>(L::zelvioAvailable) != 0;
@@ -83,7 +89,7 @@ std::optional<DeviceEvent> decodeDeviceInfo(const Message& m) {
     d.firstInterfaceProtocol = r.get<uint8_t>(L::interfaceProtocol);
     d.clientId = r.text(L::clientId);
     r.copy(L::boundIPv6, d.boundConnectionIp6);
-    d.deviceSerial = r.text(L::serial);
+    d.deviceSerial = r.name(L::serial);
     d.boundClientHostname = r.text(L::hostname);
     d.hideClientInfo = r.get<uint8_t>(L::hideClientInfo) != 0;
     d.parentHubPort = r.get<uint8_t>(L::hubPort);
@@ -102,8 +108,8 @@ std::optional<ServerConfigChangedEvent> decodeServerConfigChanged(const Message&
     if (!m || m.payloadLength() < L::kMinPayloadLength) return std::nullopt;
     wire::Reader r(m);
     ServerConfigChangedEvent c;
-    c.serverName = r.text(L::name);
-    c.serverSerial = r.localText(L::serial);
+    c.serverName = r.name(L::name);
+    c.serverSerial = r.name(L::serial);
     c.zelvioAvailable = r.get<uint8_t>(L::zelvioAvailable) != 0;
     c.zelvioEnabled = r.get<uint8_t>(L::zelvioEnabled) != 0;
     r.copy(L::zelvioId, c.zelvioId);
@@ -138,12 +144,7 @@ std::optional<BindAckFields> decodeBindAck(const Message& m) {
     b.speed = r.get<uint8_t>(L::speed);
     b.descriptors = r.bytes(L::descriptors);
     b.nameBytes = bindAckName(r);
-    // An 8-bit name: UTF-8 when it is, else each byte a character.
-    if (!b.nameBytes.empty()) {
-        const char* p = reinterpret_cast<const char*>(b.nameBytes.data());
-        b.deviceName = wxString::FromUTF8(p, b.nameBytes.size());
-        if (b.deviceName.empty()) b.deviceName = wxString(p, wxConvISO8859_1, b.nameBytes.size());
-    }
+    b.deviceName = deviceNameOf(b.nameBytes);
     return b;
 }
 
@@ -157,18 +158,18 @@ std::optional<BindAckFields> decodeBindAckAsFarAsItReaches(const Message& m) {
     const auto rest = r.rest(L::descriptors.offset);
     b.descriptors = rest.first(std::min<size_t>(rest.size(), L::descriptors.width));
     b.nameBytes = bindAckName(r);
-    b.deviceName = wxString::From8BitData(reinterpret_cast<const char*>(b.nameBytes.data()), b.nameBytes.size());
+    b.deviceName = deviceNameOf(b.nameBytes);
     return b;
 }
 
 wxString decodeServerNotice(const Message& m) {
     if (!m) return {};
-    return wire::Reader(m).localTextFrom(layout::kTextAtPayloadStart);
+    return wire::Reader(m).textFrom(layout::kTextAtPayloadStart);
 }
 
 std::optional<wxString> decodeServerMessage(const Message& m) {
     if (!m || m.payloadLength() < layout::ServerMessage::kMinPayloadLength) return std::nullopt;
-    return wire::Reader(m).localTextFrom(layout::ServerMessage::kTextOffset);
+    return wire::Reader(m).textFrom(layout::ServerMessage::kTextOffset);
 }
 
 wxString decodeListText(const Message& m) {

@@ -4,6 +4,12 @@
 // lengths claim more than it carries, decodes to nothing, and the caller drops
 // it with a logged error (see describeRefusal).
 //
+// Every text is read as textFromLocale reads what a peer sends: UTF-8 where
+// it is, else in the locale's encoding, else with its unread bytes marked;
+// never empty for a byte that is no UTF-8. The texts that tell one server or
+// device from another (a server's name, serial, host name and interface
+// name, a device's serial) keep which bytes they were (nameFromLocale).
+//
 // Spans in the decoded fields point into the message: keep it alive while
 // they are used.
 
@@ -75,12 +81,12 @@ std::optional<BindAckFields> decodeBindAck(const Message& m);
 // came: only the result and the speed must be there.
 std::optional<BindAckFields> decodeBindAckAsFarAsItReaches(const Message& m);
 
-// ServerNotice (24): a translation key in the system's multibyte encoding.
+// ServerNotice (24): a translation key.
 wxString decodeServerNotice(const Message& m);
 // ServerMessage (45): the text from 65; nothing when the payload is shorter
 // than the 32 bytes before it.
 std::optional<wxString> decodeServerMessage(const Message& m);
-// ListReverseClientsAck (65), ListIgnoredDevicesAck (79): UTF-8 from 33.
+// ListReverseClientsAck (65), ListIgnoredDevicesAck (79): the text from 33.
 wxString decodeListText(const Message& m);
 
 // AvailableGadgets (90): only records wholly inside the payload.

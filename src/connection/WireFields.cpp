@@ -41,26 +41,17 @@ std::span<const uint8_t> Reader::zeroTerminated(uint32_t offset, uint64_t limit)
 wxString Reader::text(const Field& f) const {
     if (payloadLength() < f.presentFrom) return {};
     auto b = zeroTerminated(f.offset, uint64_t{f.offset} + f.width);
-    if (b.empty()) return {};
-    return wxString::FromUTF8(reinterpret_cast<const char*>(b.data()), b.size());
+    return textFromLocale({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
-wxString Reader::localText(const Field& f) const {
+wxString Reader::name(const Field& f) const {
     if (payloadLength() < f.presentFrom) return {};
     auto b = zeroTerminated(f.offset, uint64_t{f.offset} + f.width);
-    if (b.empty()) return {};
-    return textFromLocale({reinterpret_cast<const char*>(b.data()), b.size()});
+    return nameFromLocale({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
 wxString Reader::textFrom(uint32_t offset) const {
     auto b = zeroTerminated(offset, size);
-    if (b.empty()) return {};
-    return wxString::FromUTF8(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-wxString Reader::localTextFrom(uint32_t offset) const {
-    auto b = zeroTerminated(offset, size);
-    if (b.empty()) return {};
     return textFromLocale({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 

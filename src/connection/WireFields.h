@@ -5,7 +5,9 @@
 // 33). Every read is checked against the bytes the message really holds:
 // a field that is not wholly inside reads as zero / empty, and nothing ever
 // looks past the end. Texts on the wire are UTF-8 (some server texts are in
-// the system's multibyte encoding) padded with zero bytes.
+// the system's multibyte encoding) padded with zero bytes; every text is
+// read by the one reading of what a peer sends (textFromLocale), so none
+// reads as empty for a byte that is no UTF-8.
 
 #include <algorithm>
 #include <array>
@@ -89,15 +91,15 @@ public:
         copy(f, out.data(), N);
     }
 
-    // A fixed-width UTF-8 text: up to the first zero byte, the end of the field
-    // or the end of the message; invalid UTF-8 gives an empty text.
+    // A fixed-width text: up to the first zero byte, the end of the field or
+    // the end of the message, read as textFromLocale reads it.
     wxString text(const Field& f) const;
-    // The same in the system's multibyte encoding (textFromLocale): never
-    // empty for a text that is not, whatever bytes it holds.
-    wxString localText(const Field& f) const;
+    // The same for a text that tells one server or device from another
+    // (nameFromLocale): two that differ only in bytes no reading takes
+    // stay two.
+    wxString name(const Field& f) const;
     // A zero-terminated text from offset to its zero byte or the message end.
     wxString textFrom(uint32_t offset) const;
-    wxString localTextFrom(uint32_t offset) const;
 
 private:
     std::span<const uint8_t> zeroTerminated(uint32_t offset, uint64_t limit) const;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "LocaleText.h"
 #include "Translation.h"
 
 namespace {
@@ -29,7 +30,7 @@ wxString AvailableGadgetsPayload::targetName(int32_t index) const {
     if (index < 0 || index >= count()) return wxString();
     const char* name = reinterpret_cast<const char*>(targets.data() + static_cast<std::size_t>(index) * kRecordSize + 2);
     // The name need not be terminated inside its field.
-    return wxString::FromUTF8(name, strnlen(name, kNameSize));
+    return textFromLocale({name, strnlen(name, kNameSize)});
 }
 
 wxString BindAckEvent::reasonIn(const wxString& language) const {

@@ -18,12 +18,18 @@ struct Reading {
     size_t unread = 0;  // bytes shown as U+FFFD
 };
 
+// The variation selector of a byte: selectors 1 to 16, then 17 to 256.
+wxUniChar selectorOf(unsigned char byte) {
+    return byte < 16 ? wxUniChar(0xFE00 + byte) : wxUniChar(0xE0100 + (byte - 16));
+}
+
 // Reads what `read` can and marks each byte it cannot, going on from the
-// byte after. One character for each byte: the text grows no longer than
-// the bytes, whatever they are. `read` gives the length of the character at
-// `at` and its code point, 0 where it reads none there.
+// byte after: U+FFFD, and where `keepBytes`, the byte's selector after it.
+// The text grows to no more than two characters for each byte, whatever
+// they are. `read` gives the length of the character at `at` and its code
+// point, 0 where it reads none there.
 template <class ReadCharacter>
-Reading markedReading(std::string_view bytes, ReadCharacter&& read) {
+Reading markedReading(std::string_view bytes, bool keepBytes, ReadCharacter&& read) {
     Reading reading;
     reading.text.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {
@@ -31,6 +37,7 @@ Reading markedReading(std::string_view bytes, ReadCharacter&& read) {
         const size_t length = read(bytes, at, &codePoint);
         if (length == 0) {
             reading.text += wxUniChar(kUnreadByte);
+            if (keepBytes) reading.text += selectorOf(static_cast<unsigned char>(bytes[at]));
             ++reading.unread;
             ++at;
         } else {
@@ -108,23 +115,34 @@ std::string takeLocaleEncodingFromEnvironment() {
     return codeset ? codeset : "";
 }
 
-wxString textFromLocale(std::string_view bytes) {
+namespace {
+
+wxString peerText(std::string_view bytes, bool keepBytes) {
     if (plainAscii(bytes)) return wxString::FromAscii(bytes.data(), bytes.size());
-    // The C library reads UTF-8 strictly (a code point beyond U+10FFFF
-    // aside, which is no reading here), and ASCII reads nothing more: either
-    // way the reading is UTF-8's.
-    const std::string_view codeset = nl_langinfo(CODESET);
-    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") return textFromUtf8Marked(bytes);
-    Reading inLocale = markedReading(bytes, LocaleReader());
-    if (inLocale.unread == 0) return inLocale.text;
     if (isValidUtf8(bytes)) return wxString::FromUTF8(bytes.data(), bytes.size());
-    Reading asUtf8 = markedReading(bytes, strictUtf8Character);
-    return inLocale.unread < asUtf8.unread ? inLocale.text : asUtf8.text;
+    // The C library reads UTF-8 strictly (a code point beyond U+10FFFF
+    // aside, which is no reading here), and ASCII reads nothing more: under
+    // either, the reading is UTF-8's.
+    const std::string_view codeset = nl_langinfo(CODESET);
+    const bool ownReading = codeset != "UTF-8" && codeset != "ANSI_X3.4-1968";
+    Reading inLocale;
+    if (ownReading) {
+        inLocale = markedReading(bytes, keepBytes, LocaleReader());
+        if (inLocale.unread == 0) return inLocale.text;
+    }
+    Reading asUtf8 = markedReading(bytes, keepBytes, strictUtf8Character);
+    return ownReading && inLocale.unread < asUtf8.unread ? inLocale.text : asUtf8.text;
 }
+
+}  // namespace
+
+wxString textFromLocale(std::string_view bytes) { return peerText(bytes, false); }
+
+wxString nameFromLocale(std::string_view bytes) { return peerText(bytes, true); }
 
 wxString textFromUtf8Marked(std::string_view bytes) {
     if (isValidUtf8(bytes)) return wxString::FromUTF8(bytes.data(), bytes.size());
-    return markedReading(bytes, strictUtf8Character).text;
+    return markedReading(bytes, false, strictUtf8Character).text;
 }
 
 std::string localeBytes(const wxString& text) {

@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "EmulatorDescriptors.h"
 #include "KVMPayloads.h"
+#include "LocaleText.h"
 #include "SettingKeys.h"
 #include "Settings.h"
 
@@ -94,7 +95,7 @@ void EmulatorDongle::handleGetUserSettingsAck(const DongleFrameHeader& frame) {
     const char* text = reinterpret_cast<const char*>(frame.payload());
     std::size_t length = 0;
     while (length < frame.length() && text[length] != '\0') ++length;
-    wxLogMessage("Get User Settings Ack = %s", wxString(text, wxConvISO8859_1, length));
+    wxLogMessage("Get User Settings Ack = %s", textFromLocale({text, length}));
 }
 
 void EmulatorDongle::handleSetUserSettingsAck(const DongleFrameHeader& frame) {

@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "EventBus.h"
+#include "LocaleText.h"
 #include "Settings.h"
 #include "TCPTransport.h"
 #include "Translation.h"
@@ -174,6 +175,6 @@ void LiteLookupService::handleAnswer(const uint8_t* data, size_t size, const std
         if (!found) continue;
         serverFound(std::make_unique<TCPTransport>(OwnedFd(), application, wxString::FromUTF8(found->host),
                                                    found->port, found->secure),
-                    wxString::FromUTF8(found->name));
+                    nameFromLocale(found->name));
     }
 }

@@ -16,6 +16,7 @@
 #include "Base58.h"
 #include "EventBus.h"
 #include "Globals.h"
+#include "LocaleText.h"
 #include "Payloads.h"
 #include "ServerList.h"
 #include "Settings.h"
@@ -259,7 +260,7 @@ void ZelvioLookupService::connectionAvailable(OwnedFd socket, const rendezvous::
                                               const std::string& peerText, uint8_t role) {
     // A refused post (shutting down) closes the path with the payload.
     bus::post<EventId::RendezvousConnectionAvailable>(ZelvioRendezvousConnectionAvailablePayload(
-        std::move(socket), record.pack(), wxString::FromUTF8(peerText.c_str()), role));
+        std::move(socket), record.pack(), nameFromLocale(peerText.c_str()), role));
 }
 
 void ZelvioLookupService::handleAddZelvioAddress(wxThreadEvent& event) {

@@ -138,7 +138,17 @@ TEST(PageText, StrictUtf8) {
         if (valid) {
             EXPECT_EQ(admin::toScript(admin::fromScript(bytes)), bytes);
         }
+        // What a server answers a script with is read whole: as it is where
+        // it is UTF-8, else with each byte no reading takes marked.
+        const std::string answer = admin::answerForScript(bytes);
+        EXPECT_TRUE(isValidUtf8(answer)) << bytes;
+        EXPECT_EQ(answer.empty(), bytes.empty()) << bytes;
+        if (valid) {
+            EXPECT_EQ(answer, bytes);
+        }
     }
+    // Under the C locale, a file name in Latin-1 as a server's shell lists it.
+    EXPECT_EQ(admin::answerForScript("/tmp/f\xfcnf.txt"), "/tmp/f\xef\xbf\xbdnf.txt");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EnvironmentLocale.h"
 #include "Hello.h"
 #include "MessageLayouts.h"
 #include "WireFields.h"
@@ -83,6 +84,28 @@ TEST(ServerHello, AnEmptyNameKeepsTheNameTheConnectionHad) {
     hello::applyServerHello(*decodeServerHello(fullHello(L::kFullPayloadLength, "")), d);
     EXPECT_EQ(d.serverName, "earlier name");
     EXPECT_EQ(d.serverSerial, "SER-42");
+}
+
+// A name, serial, host name and interface name with bytes that are no
+// UTF-8 (a server's own encoding): each read whole, every byte no reading
+// takes shown as U+FFFD and kept (nameFromLocale), never an empty name.
+TEST(ServerHello, TextsThatAreNoUtf8AreTakenWholeWithTheBytesTheirMarksStandFor) {
+    environmentlocale::Scope locale("C.UTF-8");
+    Message m = fullHello(L::kFullPayloadLength);
+    wire::Writer w(m);
+    w.encodedText(L::name, "Bad\xFFServer f\xFCnf", L::name.width - 1);
+    w.encodedText(L::serial, "BAD\xFF-0001", L::serial.width - 1);
+    w.encodedText(L::hostname, "host\xFE", L::hostname.width - 1);
+    w.encodedText(L::interfaceName, "eth\xA0", L::interfaceName.width - 1);
+    ServerData d = previous();
+    hello::applyServerHello(*decodeServerHello(m), d);
+    const auto marked = [](const char* before, wxUint32 selector, const char* after) {
+        return wxString(before) + wxUniChar(0xFFFD) + wxUniChar(selector) + after;
+    };
+    EXPECT_EQ(d.serverName, marked("Bad", 0xE01EF, "Server f") + wxUniChar(0xFFFD) + wxUniChar(0xE01EC) + "nf");
+    EXPECT_EQ(d.serverSerial, marked("BAD", 0xE01EF, "-0001"));
+    EXPECT_EQ(d.hostname, marked("host", 0xE01EE, ""));
+    EXPECT_EQ(d.interfaceName, marked("eth", 0xE0190, ""));
 }
 
 TEST(ClientHello, CarriesTheClientVersionAndAHostNameWithoutDomain) {

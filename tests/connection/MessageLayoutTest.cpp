@@ -313,10 +313,11 @@ TEST(MessageLayout, TextFieldsStayInsideTheirField) {
     EXPECT_EQ(h->name, wxString(128, 'N'));
     EXPECT_EQ(h->serial, "SER-42");
 
-    // Invalid UTF-8 gives an empty text.
+    // Bytes that are no UTF-8 are read whole, each shown marked, and the
+    // field after stays its own.
     auto bad = decodeDeviceInfo(serverMessage(MsgType::DeviceInfo, 226, {{37, {0xFF, 0xFE, 'x'}}, {101, str("ok")}}));
     ASSERT_TRUE(bad);
-    EXPECT_EQ(bad->vendor, "");
+    EXPECT_EQ(bad->vendor, wxString(wxUniChar(0xFFFD)) + wxUniChar(0xFFFD) + "x");
     EXPECT_EQ(bad->product, "ok");
 }
 

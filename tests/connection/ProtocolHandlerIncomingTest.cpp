@@ -380,28 +380,44 @@ TEST(ProtocolHandlerIncoming, ServerTextsBecomeMessageBoxes) {
     }
 }
 
-// The texts read in the system's multibyte encoding (a notice, a message and
-// the serial of a configuration report), under each locale a user's
-// environment names: every text outside ASCII whole, bytes that are no text
-// shown marked, never a text dropped whole.
-TEST(ProtocolHandlerIncoming, ServerTextsOutsideAsciiAreReadWholeUnderEveryLocale) {
+// Every text a server sends, under each locale a user's environment names
+// (a UTF-8 one, the C locale and an 8-bit one): a notice, a message, the
+// name and serial of a configuration report, the texts of a device record,
+// the lists a server keeps and a bound device's name. Valid UTF-8 is read
+// as UTF-8 under every locale; other bytes in the 8-bit locale's encoding,
+// else marked; never a text dropped whole. The texts that tell one server or
+// device from another (names and serials) keep which byte each mark stands
+// for.
+TEST(ProtocolHandlerIncoming, EveryServerTextIsReadWholeUnderEveryLocale) {
+    const auto u = [](const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); };
+    const wxString fffd(wxUniChar(0xFFFD));
+    // "Bad\xFFServer f\xFCnf": each byte's mark, and what a name keeps of it.
+    const wxString badText = "Bad" + fffd + "Server f" + fffd + "nf";
+    const wxString badName = "Bad" + fffd + wxUniChar(0xE01EF) + "Server f" + fffd + wxUniChar(0xE01EC) + "nf";
+    const wxString badLatin1 = u("Bad\xC3\xBFServer f\xC3\xBCnf");
     const struct {
         const char* what;
         std::string bytes;
-        wxString text;
+        wxString text, name;      // under C.UTF-8 and C
+        wxString latin1;          // under the 8-bit locale, text and name alike
     } cases[] = {
-        {"German", "Ger\xC3\xA4t f\xC3\xBCnf", wxString::FromUTF8("Ger\xC3\xA4t f\xC3\xBCnf")},
-        {"Hebrew", "\xD7\xA9\xD7\xA8\xD7\xAA 7", wxString::FromUTF8("\xD7\xA9\xD7\xA8\xD7\xAA 7")},
-        {"Hebrew, Latin and digits", "\xD7\xA2\xD7\x93 X-2.5 \xD7\x91",
-         wxString::FromUTF8("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91")},
-        {"Chinese", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001",
-         wxString::FromUTF8("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001")},
-        {"bytes that are no text", "SER-\xFF\xC3", wxString::FromUTF8("SER-\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"German", "Ger\xC3\xA4t f\xC3\xBCnf", u("Ger\xC3\xA4t f\xC3\xBCnf"), u("Ger\xC3\xA4t f\xC3\xBCnf"),
+         u("Ger\xC3\xA4t f\xC3\xBCnf")},
+        {"Hebrew", "\xD7\xA9\xD7\xA8\xD7\xAA 7", u("\xD7\xA9\xD7\xA8\xD7\xAA 7"), u("\xD7\xA9\xD7\xA8\xD7\xAA 7"),
+         u("\xD7\xA9\xD7\xA8\xD7\xAA 7")},
+        {"Hebrew, Latin and digits", "\xD7\xA2\xD7\x93 X-2.5 \xD7\x91", u("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91"),
+         u("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91"), u("\xD7\xA2\xD7\x93 X-2.5 \xD7\x91")},
+        {"Chinese", "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001", u("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001"),
+         u("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001"), u("\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8-0001")},
+        {"bytes that are no UTF-8", "Bad\xFFServer f\xFCnf", badText, badName, badLatin1},
     };
-    for (const std::string& name : environmentlocale::both()) {
+    for (const std::string& name : environmentlocale::all()) {
         environmentlocale::Scope locale(name);
+        const bool eightBit = name == environmentlocale::kEightBit;
         for (const auto& c : cases) {
             SCOPED_TRACE(name + ": " + c.what);
+            const wxString text = eightBit ? c.latin1 : c.text;
+            const wxString shownName = eightBit ? c.latin1 : c.name;
             HandlerRig rig;
             ProtocolHandler& h = rig.handler();
             const uint32_t length = static_cast<uint32_t>(c.bytes.size() + 1);
@@ -410,21 +426,40 @@ TEST(ProtocolHandlerIncoming, ServerTextsOutsideAsciiAreReadWholeUnderEveryLocal
             notice.putText(33, length, c.bytes);
             Outcome o = h.handleMessage(toMessage(notice));
             EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplayCoalescableMessageBox).message,
-                      translate(c.text) + " (127.0.0.1:7575)");
+                      translate(text) + " (127.0.0.1:7575)");
 
             SimMessage message = SimMessage::make(45, 32 + length);
             message.putText(65, length, c.bytes);
             o = h.handleMessage(toMessage(message));
-            EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox).message, c.text);
+            EXPECT_EQ(payloadAt<MessageBoxEvent>(o, 0, EventId::DisplaySingleMessageBox).message, text);
 
             SimMessage config = SimMessage::make(41, 186);
-            config.putText(33, 128, "Renamed");
+            config.putText(33, 128, c.bytes);
             config.putText(161, 37, c.bytes);
             o = h.handleMessage(toMessage(config));
-            EXPECT_EQ(payloadAt<ServerConfigChangedEvent>(o, 0, EventId::ServerConfigChangedReceived).serverSerial,
-                      c.text);
+            const auto changed = payloadAt<ServerConfigChangedEvent>(o, 0, EventId::ServerConfigChangedReceived);
+            EXPECT_EQ(changed.serverName, shownName);
+            EXPECT_EQ(changed.serverSerial, shownName);
+
+            SimMessage record = deviceInfo(571);
+            for (const uint32_t offset : {37u, 101u, 190u, 259u, 339u, 467u}) record.putText(offset, 64, c.bytes);
+            o = h.handleMessage(toMessage(record));
+            const DeviceEvent device = payloadAt<DeviceEvent>(o, 0, EventId::DeviceChanged);
+            EXPECT_EQ(device.vendor, text);
+            EXPECT_EQ(device.product, text);
+            EXPECT_EQ(device.nickname, text);
+            EXPECT_EQ(device.clientId, text);
+            EXPECT_EQ(device.deviceSerial, shownName);
+            EXPECT_EQ(device.boundClientHostname, text);
+
+            SimMessage ignored = SimMessage::make(79, length);
+            ignored.putText(33, length, c.bytes);
+            o = h.handleMessage(toMessage(ignored));
+            ASSERT_EQ(o.events.size(), 1u);
+            EXPECT_EQ(o.events[0]->GetString(), text);
         }
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(ProtocolHandlerIncoming, ServerConfigChangedByLength) {

@@ -158,11 +158,12 @@ TEST(ProtocolHandlerMalformed, TextsStopAtTheEndOfTheMessage) {
     ASSERT_EQ(o.events.size(), 1u);
     EXPECT_EQ(o.events[0]->GetString(), wxString('x', 40));
 
-    // Bytes that are not UTF-8 give an empty text, not garbage.
-    SimMessage bad = make(65, 4);
-    bad.putBytes(33, {0xC3, 0x28, 0xFF, 0});
+    // Bytes that are not UTF-8 are read whole, each marked, up to the zero.
+    SimMessage bad = make(65, 5);
+    bad.putBytes(33, {0xC3, 0x28, 0xFF, 0, 'z'});
     Outcome b = rig.handler().handleMessage(toMessage(bad));
-    EXPECT_EQ(bus::payloadIf<ListReverseClientsAckPayload>(*b.events.at(0))->clients, "");
+    const wxString mark(wxUniChar(0xFFFD));
+    EXPECT_EQ(bus::payloadIf<ListReverseClientsAckPayload>(*b.events.at(0))->clients, mark + "(" + mark);
 }
 
 }  // namespace

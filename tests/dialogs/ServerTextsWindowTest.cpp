@@ -5,7 +5,11 @@
 // shows it whole, as wide as its words need (a German message opened an
 // empty box 70 pixels wide holding only OK); bytes that are no text are
 // shown marked; and a notice adds a row to the message list that reads the
-// notice, not only the server's address.
+// notice, not only the server's address. A server's name and serial and a
+// device's vendor, product and serial with bytes that are no UTF-8 are
+// shown whole in the tree and in the server's and the device's properties
+// (they were empty, the device "without" a serial), under an 8-bit locale
+// too, in its encoding.
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -52,9 +56,9 @@ protected:
 
 TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEveryLocale) {
     ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
-    for (const std::string& locale : environmentlocale::both()) {
+    for (const std::string& locale : environmentlocale::all()) {
         SCOPED_TRACE("LANG=" + locale);
-        const std::string tag = locale == "C" ? "c" : "utf8";
+        const std::string tag = locale == "C" ? "c" : locale == environmentlocale::kEightBit ? "latin1" : "utf8";
         environmentlocale::Scope environment(locale);
         sim::SimulatedServer server;
         ASSERT_TRUE(server.start());
@@ -93,7 +97,9 @@ TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEv
             {"mixed-direction", kMixed, wxString::FromUTF8(kMixed)},
             {"chinese", kChinese, wxString::FromUTF8(kChinese)},
             {"no-text", "Neustart in f\xFCnf Minuten \xFF",
-             wxString::FromUTF8("Neustart in f" + kUnreadByte + "nf Minuten " + kUnreadByte)},
+             locale == environmentlocale::kEightBit
+                 ? wxString::FromUTF8("Neustart in f\xC3\xBCnf Minuten \xC3\xBF")
+                 : wxString::FromUTF8("Neustart in f" + kUnreadByte + "nf Minuten " + kUnreadByte)},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -128,6 +134,78 @@ TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEv
         closeWindow();
         server.stop();
     }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
+}
+
+TEST_F(ServerTextsWindowTest, NamesAndDeviceTextsThatAreNoUtf8AreShownWholeInTheTreeAndTheProperties) {
+    ASSERT_TRUE(wm.running()) << "openbox could not be started (packages.txt lists it)";
+    const auto u = [](const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); };
+    const wxString mark(wxUniChar(0xFFFD));
+    const auto kept = [&](unsigned byte) { return mark + wxUniChar(0xE0100 + byte - 16); };
+    for (const std::string& locale : environmentlocale::all()) {
+        SCOPED_TRACE("LANG=" + locale);
+        const bool eightBit = locale == environmentlocale::kEightBit;
+        const std::string tag = locale == "C" ? "c" : eightBit ? "latin1" : "utf8";
+        environmentlocale::Scope environment(locale);
+        sim::SimulatedServer::Options options;
+        options.name = "Bad\xFFServer f\xFCnf";
+        options.serial = "BAD\xFF-0001";
+        sim::SimulatedServer server(options);
+        sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(0x10001, 0x1209, 0x0001);
+        device.vendor = "Gro\xDF" "e Firma";
+        device.product = "Ger\xE4t \xFF";
+        device.serial = "DEV\xFE-9";
+        server.addDevice(device);
+        ASSERT_TRUE(server.start());
+        const wxString name =
+            eightBit ? u("Bad\xC3\xBFServer f\xC3\xBCnf") : "Bad" + kept(0xFF) + "Server f" + kept(0xFC) + "nf";
+        const wxString serial = eightBit ? u("BAD\xC3\xBF-0001") : "BAD" + kept(0xFF) + "-0001";
+        const wxString vendor = eightBit ? u("Gro\xC3\x9F" "e Firma") : "Gro" + mark + "e Firma";
+        const wxString product = eightBit ? u("Ger\xC3\xA4t \xC3\xBF") : "Ger" + mark + "t " + mark;
+        const wxString deviceSerial = eightBit ? u("DEV\xC3\xBE-9") : "DEV" + kept(0xFE) + "-9";
+
+        openWindow({{"/General/AutoRefreshLookupPeriod", "0"}});
+        gui->start();
+        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        ASSERT_TRUE(display::yieldUntil([&] { return display::framedRect(*gui->mainFrame()).has_value(); },
+                                        display::kDesktopPatience));
+        application->bindStartupHandlers();
+        application->createConnectionManager();
+        bus::post<EventId::ServerFound>(LookupStateChangePayload(
+            std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr,
+            "127.0.0.1"));
+        ASSERT_TRUE(display::yieldUntil([&] {
+            const wxTreeItemId serverNode = gui->findConnectionItem(1);
+            const wxTreeItemId deviceNode = node(1, 0x10001);
+            return serverNode.IsOk() && tree().GetItemText(serverNode) == name && deviceNode.IsOk() &&
+                   tree().GetItemText(deviceNode).Contains(product);
+        })) << "the server's row: \"" << tree().GetItemText(gui->findConnectionItem(1)) << "\"";
+        std::printf("the tree: %s\n", display::saveScreenshot(gui->mainFrame(), "names-no-utf8-tree-" + tag).c_str());
+
+        display::ModalDriver serverProperties(display::ModalDriver::named("serverPropertiesDialog"), [&](wxDialog& d) {
+            EXPECT_EQ(text(d, "nameTextCtrl"), name);
+            EXPECT_EQ(text(d, "serialNumberTextCtrl"), serial);
+            std::printf("server properties: %s\n",
+                        display::saveScreenshot(&d, "names-no-utf8-server-properties-" + tag).c_str());
+        });
+        chooseFor(gui->findConnectionItem(1), "serverPropertiesMenuItem");
+        EXPECT_TRUE(serverProperties.ran());
+        display::ModalDriver deviceProperties(display::ModalDriver::named("devicePropertiesDialog"), [&](wxDialog& d) {
+            EXPECT_EQ(text(d, "vendorTextCtrl"), vendor);
+            EXPECT_EQ(text(d, "nameTextCtrl"), product);
+            EXPECT_EQ(text(d, "serialTextCtrl"), deviceSerial) << "a serial, not none";
+            std::printf("device properties: %s\n",
+                        display::saveScreenshot(&d, "names-no-utf8-device-properties-" + tag).c_str());
+        });
+        chooseFor(node(1, 0x10001), "devicePropertiesMenuItem");
+        EXPECT_TRUE(deviceProperties.ran());
+
+        bus::post(EventId::CloseAllConnections);
+        EXPECT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }));
+        closeWindow();
+        server.stop();
+    }
+    if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace servertextswindow

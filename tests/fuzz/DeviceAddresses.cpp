@@ -26,7 +26,8 @@
 // servers, and whose value divided by 7, when odd, makes each server's name
 // its host name; for each, a byte with the length of its host name, two bytes
 // of port (low first), a byte of device address and the host name's bytes (as
-// a server's hello carries them: up to a zero byte, read as UTF-8). The
+// a server's hello carries them: up to a zero byte, read as the hello reads
+// a name, nameFromLocale, so bytes that are no UTF-8 are marked). The
 // server ids are 1, 2, ... in that order; server n is named "S<n>" (unless
 // named by its host name) and its link goes to 192.0.2.<n>. The bytes after
 // the last server are an address typed by hand, and a server pair typed by
@@ -48,6 +49,7 @@
 #include "EventRecorder.h"
 #include "FakeApplication.h"
 #include "FuzzSupport.h"
+#include "LocaleText.h"
 #include "LogLine.h"
 #include "Payloads.h"
 #include "PosixIPCServer.h"
@@ -232,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t id = static_cast<uint16_t>(i + 1);
         ServerConnectionState& s = table[id];
         s.connection.connectionId = id;
-        s.connection.hostname = wxString::FromUTF8(bytes.data(), bytes.size());
+        s.connection.hostname = nameFromLocale(bytes);
         s.connection.host = peerOf(id);
         s.connection.serverName =
             namedByHostName ? s.connection.hostname : wxString::Format("S%u", static_cast<unsigned>(id));

@@ -22,6 +22,7 @@
 #include "MessageLayouts.h"
 #include "ProtocolHandler.h"
 #include "ServerMessages.h"
+#include "WireFields.h"
 
 namespace {
 
@@ -78,20 +79,43 @@ void checkDecoders(const Message& m) {
                        gadgets->records.size() == size_t(gadgets->count) * layout::AvailableGadgets::kRecordSize,
                    what);
     }
-    // A text in the system's multibyte encoding is never lost whole,
-    // whatever bytes it holds: empty only where its first byte ends it.
+    // No text a server sends is lost whole, whatever bytes it holds: empty
+    // only where its first byte ends it. A name keeps which byte each mark
+    // stands for, so it is never shorter than its text.
     const auto startsText = [&](uint32_t offset) { return m.size() > offset && m.data()[offset] != 0; };
-    if (auto config = decodeServerConfigChanged(m))
-        FUZZ_CHECK(config->serverSerial.empty() != startsText(layout::ServerConfigChanged::serial.offset), what);
+    const auto whole = [&](const wxString& text, const wire::Field& field, const char* name) {
+        FUZZ_CHECK(text.empty() != startsText(field.offset), what + ", " + name);
+    };
+    if (auto config = decodeServerConfigChanged(m)) {
+        namespace L = layout::ServerConfigChanged;
+        whole(config->serverSerial, L::serial, "configuration serial");
+        whole(config->serverName, L::name, "configuration name");
+    }
     FUZZ_CHECK(decodeServerNotice(m).empty() != startsText(layout::kTextAtPayloadStart), what);
+    FUZZ_CHECK(decodeListText(m).empty() != startsText(layout::kTextAtPayloadStart), what);
     if (auto message = decodeServerMessage(m))
         FUZZ_CHECK(message->empty() != startsText(layout::ServerMessage::kTextOffset), what);
+    if (auto hello = decodeServerHello(m)) {
+        namespace L = layout::ServerHello;
+        whole(hello->name, L::name, "hello name");
+        whole(hello->serial, L::serial, "hello serial");
+        if (hello->hostname) whole(*hello->hostname, L::hostname, "hello host name");
+        if (hello->interfaceName) whole(*hello->interfaceName, L::interfaceName, "hello interface name");
+    }
+    if (auto device = decodeDeviceInfo(m)) {
+        namespace L = layout::DeviceInfo;
+        wire::Reader r(m);
+        whole(device->vendor, L::vendor, "vendor");
+        whole(device->product, L::product, "product");
+        whole(device->nickname, L::nickname, "nickname");
+        if (r.present(L::serial)) {
+            whole(device->deviceSerial, L::serial, "device serial");
+            FUZZ_CHECK(device->deviceSerial.length() >= r.text(L::serial).length(), what);
+        }
+    }
     // The rest must only read what is there.
-    (void)decodeServerHello(m);
-    (void)decodeDeviceInfo(m);
     (void)decodeResult(m);
     (void)decodeDeviceBoundTime(m);
-    (void)decodeListText(m);
     (void)describeRefusal(m);
 }
 

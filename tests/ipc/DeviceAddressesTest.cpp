@@ -11,6 +11,7 @@
 
 #include "ClientFixture.h"
 #include "EnvironmentLocale.h"
+#include "LocaleText.h"
 #include "LogLine.h"
 #include "Payloads.h"
 
@@ -355,6 +356,11 @@ const std::vector<HostileName>& hostileNames() {
         {wxString::FromUTF8("victim\xE2\x81\xA5"), "21474836481", "victim.2"},          // kept for more of them
         {wxString::FromUTF8("victim\xEF\xBF\xB0"), "21474836481", "victim.2"},
         {wxString::FromUTF8("victim\xF3\xA0\x82\x80"), "21474836481", "victim.2"},
+        // Bytes that are no UTF-8, as a hello reads a host name: each marked,
+        // and its own byte kept in a selector that shows nothing, so that
+        // "victim\xFF" and "victim\xFE" are two names that read alike.
+        {nameFromLocale("victim\xFF"), "21474836481", "victim.2"},
+        {nameFromLocale("victim\xFE"), "21474836481", "victim.2"},
         // Code points UTF-8 cannot carry, which the toolkit's reader lets
         // into a server's hello: no request carries them.
         {wxString("victim") + wxUniChar(0x110000), "21474836481", "victim.2"},

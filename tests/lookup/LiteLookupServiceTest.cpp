@@ -157,6 +157,11 @@ TEST_F(AutoFindTest, AScriptedResponderTableGivesEachServerOnceAndRefusesTheRest
         p.service(kPlain, "Hub D._orvusb._tcp.local.", "Server D", 7005, "e.local.", "10.77.0.13");
         table.push_back(p.bytes);
     }
+    {
+        Packet p;  // a server name that is no UTF-8: found by it, never by an empty one
+        p.service(kPlain, "Hub E._orvusb._tcp.local.", "Server \xFF", 7006, "f.local.", "10.77.0.14");
+        table.push_back(p.bytes);
+    }
     ScriptedResponder responder(*peer, table);
 
     FoundServers found;
@@ -176,7 +181,9 @@ TEST_F(AutoFindTest, AScriptedResponderTableGivesEachServerOnceAndRefusesTheRest
     found.settle();
     const std::vector<Found> expected = {{"10.77.0.10", 7001, false, "Server A"},
                                          {"10.77.0.10", 7002, true, "Server B"},
-                                         {"10.77.0.13", 7005, false, "Server D"}};
+                                         {"10.77.0.13", 7005, false, "Server D"},
+                                         {"10.77.0.14", 7006, false,
+                                          wxString("Server ") + wxUniChar(0xFFFD) + wxUniChar(0xE01EF)}};
     EXPECT_EQ(found.found, expected);
     const auto queries = responder.queries();
     ASSERT_EQ(queries.size(), 1u);
@@ -188,7 +195,7 @@ TEST_F(AutoFindTest, AScriptedResponderTableGivesEachServerOnceAndRefusesTheRest
     app.values["/General/BonjourLookupTimeout"] = "30";
     finder->unbindEvents();
     finder = std::make_unique<LiteLookupService>(&app, "Bonjour", "Bonjour", "_orvusb._tcp", LookupOptions{});
-    ASSERT_TRUE(found.waitFor(6));
+    ASSERT_TRUE(found.waitFor(8));
     const auto before = std::chrono::steady_clock::now();
     finder->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));

@@ -162,6 +162,8 @@ TEST_P(ZelvioLookupEndToEnd, AListedAddressBecomesAFoundServerWhoseLinkCompletes
     o.tls = tls;
     o.certFile = testtls::Pki::get().serverCert;
     o.keyFile = testtls::Pki::get().serverKey;
+    // A text that is no UTF-8 names the server all the same.
+    o.text = "Rendezvous \xFF" "Server";
     ASSERT_TRUE(pair.start(o));
 
     FakeApplication app;
@@ -178,7 +180,8 @@ TEST_P(ZelvioLookupEndToEnd, AListedAddressBecomesAFoundServerWhoseLinkCompletes
     EXPECT_EQ(found.found[0].host, "127.0.0.9");
     EXPECT_EQ(found.found[0].secure, tls);
     // Named by the peer's text, or by its id when the path only carried ours back.
-    EXPECT_EQ(found.found[0].name, tls ? wxString(o.text) : base58Encode(o.id.data(), o.id.size()));
+    EXPECT_EQ(found.found[0].name, tls ? wxString("Rendezvous ") + wxUniChar(0xFFFD) + wxUniChar(0xE01EF) + "Server"
+                                       : base58Encode(o.id.data(), o.id.size()));
 
     Transport& transport = *found.transports[0];
     EXPECT_EQ(transport.getName(), "ZelvioTransport");

@@ -5,8 +5,9 @@
 // listens on (the one asked for, or one the kernel chose), then runs until
 // SIGINT or SIGTERM.
 //
-//     orvsimserver [--port PORT] [--name NAME] [--serial SERIAL] [--hubs] [--password PW] [--page FILE]
-//                  [--use-answer-late MS] [--record-late MS] [--help]
+//     orvsimserver [--port PORT] [--name NAME] [--serial SERIAL] [--host NAME] [--vendor TEXT] [--product TEXT]
+//                  [--device-serial TEXT] [--hubs] [--password PW] [--page FILE] [--use-answer-late MS]
+//                  [--record-late MS] [--help]
 
 #include <openssl/evp.h>
 #include <signal.h>
@@ -39,6 +40,9 @@ const char* const kUsage =
     "  --port PORT      listen on this port (default: a free one)\n"
     "  --name NAME      the server's name (default \"Simulated Server\")\n"
     "  --serial SERIAL  the server's serial (default \"SIM-0001\"); give each server its own\n"
+    "  --host NAME      the host name its hello reports (default \"simhost\")\n"
+    "  --vendor TEXT, --product TEXT, --device-serial TEXT\n"
+    "                   the texts of the device at 65537 (bytes as given: $'\\xff' in bash)\n"
     "  --hubs           also report a 4-port hub with a keyboard and a flash disk on it\n"
     "  --password PW    the device at 65537 can be used only with this password\n"
     "  --page FILE      serve this administration page (plain XRC text, enciphered here with\n"
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     std::optional<std::chrono::milliseconds> answerLate, recordLate;
     std::string password;
     std::string pagePath;
+    std::optional<std::string> vendor, product, deviceSerial;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -135,6 +140,14 @@ int main(int argc, char** argv) {
             hubs = true;
         } else if ((arg == "--name" || arg == "--serial") && i + 1 < argc) {
             (arg == "--name" ? options.name : options.serial) = argv[++i];
+        } else if (arg == "--host" && i + 1 < argc) {
+            options.hostname = argv[++i];
+        } else if (arg == "--vendor" && i + 1 < argc) {
+            vendor = argv[++i];
+        } else if (arg == "--product" && i + 1 < argc) {
+            product = argv[++i];
+        } else if (arg == "--device-serial" && i + 1 < argc) {
+            deviceSerial = argv[++i];
         } else if (arg == "--port" && i + 1 < argc) {
             char* end = nullptr;
             const long port = std::strtol(argv[++i], &end, 10);
@@ -173,6 +186,9 @@ int main(int argc, char** argv) {
     sim::SimulatedServer::Device device = sim::SimulatedServer::Device::make(0x10001, model.idVendor, model.idProduct);
     device.descriptors = model.descriptorBlock();
     if (!password.empty()) device.passwordDigest = md5Hex(password);
+    if (vendor) device.vendor = *vendor;
+    if (product) device.product = *product;
+    if (deviceSerial) device.serial = *deviceSerial;
     server.addDevice(device);
     if (hubs) addHubAndItsDevices(server);
     std::ifstream pageFile(pagePath.empty() ? ORV_ADMIN_PAGE : pagePath.c_str(), std::ios::binary);
