@@ -23,6 +23,7 @@
 #include <wx/xrc/xh_text.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace admin {
@@ -40,8 +41,23 @@ public:
     wxObject* DoCreateResource() override {
         auto* page = dynamic_cast<PageResource*>(this->m_resource);
         if (page && !page->mayBuildOn()) return nullptr;
+        if constexpr (kLabelled) {
+            if (page && this->m_node && this->HasParam("label")) {
+                const wxFont font = this->HasParam("font") ? this->GetFont("font", this->m_parentAsWindow)
+                                    : this->m_parentAsWindow ? this->m_parentAsWindow->GetFont()
+                                                             : *wxNORMAL_FONT;
+                page->fitLabel(*this->m_node, this->m_class, this->GetText("label"), font);
+            }
+        }
         return Handler::DoCreateResource();
     }
+
+private:
+    // The controls whose label the toolkit lays out as it builds them.
+    static constexpr bool kLabelled =
+        std::is_same_v<Handler, wxStaticTextXmlHandler> || std::is_same_v<Handler, wxButtonXmlHandler> ||
+        std::is_same_v<Handler, wxCheckBoxXmlHandler> || std::is_same_v<Handler, wxRadioButtonXmlHandler> ||
+        std::is_same_v<Handler, wxStaticBoxXmlHandler>;
 };
 
 // Every handler a page's classes need, by one class each handles.
@@ -121,6 +137,43 @@ void PageResource::DoReportError(const wxString&, const wxXmlNode* position, con
         return;
     }
     wxLogError("The administration page's layout: %s", message);
+}
+
+void PageResource::fitLabel(wxXmlNode& node, const wxString& cls, const wxString& text, const wxFont& font) {
+    if (!labelFit) return;
+    const LabelShown shown = labelFit(cls, node.GetAttribute("name"), text, font);
+    const auto childNamed = [&](const char* name) {
+        for (wxXmlNode* c = node.GetChildren(); c; c = c->GetNext())
+            if (c->GetType() == wxXML_ELEMENT_NODE && c->GetName() == name) return c;
+        return static_cast<wxXmlNode*>(nullptr);
+    };
+    if (shown.characters < text.length()) {
+        // The text as the page wrote it, cut as long: what the loader reads of
+        // it (its marks of mnemonics and escapes taken out) is no longer.
+        if (wxXmlNode* label = childNamed("label"))
+            for (wxXmlNode* c = label->GetChildren(); c; c = c->GetNext())
+                if (c->GetType() == wxXML_TEXT_NODE || c->GetType() == wxXML_CDATA_SECTION_NODE) {
+                    c->SetContent(c->GetContent().Left(shown.characters));
+                    break;
+                }
+    }
+    if (shown.oneLineAParagraph && cls == "wxStaticText") {
+        // Cut where its width ends, and not wrapped by the loader either.
+        if (wxXmlNode* wrap = childNamed("wrap")) {
+            node.RemoveChild(wrap);
+            delete wrap;
+        }
+        wxXmlNode* style = childNamed("style");
+        if (!style) {
+            style = new wxXmlNode(&node, wxXML_ELEMENT_NODE, "style");
+            new wxXmlNode(style, wxXML_TEXT_NODE, "", "wxST_ELLIPSIZE_END");
+        } else if (wxXmlNode* value = style->GetChildren()) {
+            const wxString was = value->GetContent();
+            value->SetContent(was.empty() ? wxString("wxST_ELLIPSIZE_END") : was + "|wxST_ELLIPSIZE_END");
+        } else {
+            new wxXmlNode(style, wxXML_TEXT_NODE, "", "wxST_ELLIPSIZE_END");
+        }
+    }
 }
 
 bool PageResource::mayBuildOn() {

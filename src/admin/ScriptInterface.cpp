@@ -308,7 +308,8 @@ void ServerAdminController::registerScriptInterface() {
     e.def("SetValue", [this](wxTextCtrlBase* t, wxString* text) {
         const HandedText kind = t->IsMultiLine() ? HandedText::MultiLine : HandedText::Field;
         refuseUnless(holdings.setText("SetValue", dynamic_cast<const void*>(t), kind, *text));
-        t->SetValue(*text);
+        auto* field = dynamic_cast<wxTextCtrl*>(t);
+        t->SetValue(field && kind == HandedText::MultiLine ? fitField(*field, *text, true) : *text);
         laidOut(t);
     });
     e.def("SetLabel", [this](wxButton* b, const std::string& label) {
