@@ -1188,6 +1188,47 @@ TEST_F(HostilePageContentTest, PagesOfTabsAndUnbrokenTextsLeaveTheControlChannel
     }
 }
 
+// The control channel's requests are handed out ahead of the window's idle
+// layout, between two pieces of it, rather than once all of it is done: a
+// page whose fields hold as many short lines as a page's may, which the
+// window lays out for seconds a few dozen lines at a time, answers a
+// request asked as it shows with little of that work done, and the rest of
+// the layout goes on after the answer. (Without the hand-out the request
+// waits for the whole layout, and the window has nothing left to do once it
+// has answered.) Measured in the main thread's processor time, which a
+// loaded machine does not stretch.
+TEST_F(HostilePageContentTest, TheControlChannelIsAnsweredAheadOfTheWindowsLayout) {
+    std::string fields;
+    for (int i = 0; i < 4; ++i)
+        fields += inSizer("<object class=\"wxTextCtrl\" name=\"f" + std::to_string(i) +
+                          "\"><style>wxTE_MULTILINE</style></object>");
+    const std::string script =
+        "var lines = \"x\\n\"\nwhile (lines.size() < 262144) { lines += lines }\nvar text = wxString(lines)\n"
+        "for (var i = 0; i < 4; ++i) { TextCtrl(\"f\" + to_string(i)).SetValue(text) }\nLog(\"filled\")\n";
+    const size_t mark = logEnd();
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script, fields)))));
+    ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(logged("filled", mark)) << textOf(log).substr(mark);
+    ASSERT_TRUE(display::yieldUntil([] { return display::foreignWindowShown(kTitle); }, kRecordWait));
+    const long long asked = workMs();
+    ASSERT_TRUE(controlAnswers("a page whose fields the window lays out"));
+    const long long answered = workMs();
+    // The window's work until it has nothing left to do: no work over a
+    // few hundred milliseconds of its own.
+    long long last = answered;
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long now = workMs();
+        quiet = now - last < 20 ? quiet + 1 : 0;
+        last = now;
+    }
+    std::printf("the window worked %lld ms while the request waited, and %lld ms on its layout after the answer\n",
+                answered - asked, last - answered);
+    ASSERT_GT(last - asked, 500) << "the layout was too short to tell";
+    EXPECT_GT(last - answered, answered - asked) << "the request waited for the window's layout";
+    EXPECT_GE(escapeCloses().ms, 0);
+}
+
 // Pages within every bound of size whose values the loader would complain
 // of by the million (a style or a sizer's flags of a million unknown names,
 // a grid told 15,000 times that a row grows) open at once without them,
