@@ -276,37 +276,35 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
     return out;
 }
 
-TextLayoutWay fieldLayoutWay(const wxTextCtrl& field) {
+TextLayoutWay fieldLayoutWay(const wxTextCtrl& field, int wrap) {
     using Child = void* (*)(void*);
-    using WrapMode = int (*)(void*);
     using Margin = int (*)(void*);
     static const auto childOf = toolkitFunction<Child>("gtk_bin_get_child");
-    static const auto wrapMode = toolkitFunction<WrapMode>("gtk_text_view_get_wrap_mode");
     static const auto left = toolkitFunction<Margin>("gtk_text_view_get_left_margin");
     static const auto right = toolkitFunction<Margin>("gtk_text_view_get_right_margin");
     TextLayoutWay way;
     way.font = std::string(field.GetFont().GetNativeFontInfoDesc().utf8_str());
-    void* view = field.GetHandle() && childOf ? childOf(field.GetHandle()) : nullptr;
-    // GTK_WRAP_NONE, CHAR, WORD, WORD_CHAR
-    const int mode = view && wrapMode ? wrapMode(view) : 0;
-    way.wrap = mode == 1   ? TextLayoutWay::Wrap::Char
-               : mode == 2 ? TextLayoutWay::Wrap::Word
-               : mode == 3 ? TextLayoutWay::Wrap::WordChar
+    way.wrap = wrap == 1   ? TextLayoutWay::Wrap::Char
+               : wrap == 2 ? TextLayoutWay::Wrap::Word
+               : wrap == 3 ? TextLayoutWay::Wrap::WordChar
                            : TextLayoutWay::Wrap::None;
+    void* view = field.GetHandle() && childOf ? childOf(field.GetHandle()) : nullptr;
     const int margins = view && left && right ? left(view) + right(view) : 0;
-    // Its text is laid out within the view, inside the scroll bar the
-    // field shows beside it.
+    // Its text is laid out within the view, beside the scroll bar the field
+    // shows.
     way.width = std::max(1, field.GetClientSize().x - margins);
     return way;
 }
 
-void unwrapField(wxTextCtrl& field) {
+void setFieldWrap(wxTextCtrl& field, int wrap) {
     using Child = void* (*)(void*);
     using SetWrap = void (*)(void*, int);
+    using GetWrap = int (*)(void*);
     static const auto childOf = toolkitFunction<Child>("gtk_bin_get_child");
     static const auto setWrap = toolkitFunction<SetWrap>("gtk_text_view_set_wrap_mode");
+    static const auto getWrap = toolkitFunction<GetWrap>("gtk_text_view_get_wrap_mode");
     void* view = field.GetHandle() && childOf ? childOf(field.GetHandle()) : nullptr;
-    if (view && setWrap) setWrap(view, 0);
+    if (view && setWrap && getWrap && getWrap(view) != wrap) setWrap(view, wrap);
 }
 
 }  // namespace admin

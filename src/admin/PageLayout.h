@@ -77,10 +77,11 @@ struct FittedField {
 FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayoutWay& way,
                          std::chrono::nanoseconds share = TextShares::kText);
 
-// How a multi-line field lays its text out: its font, the width of its text
-// and its wrap, as the toolkit's control has them.
-TextLayoutWay fieldLayoutWay(const wxTextCtrl& field);
-// Has the field show its text on one line a paragraph, scrolling sideways.
-void unwrapField(wxTextCtrl& field);
+// How a multi-line field lays its text out: its font, the width of its text,
+// and `wrap` (as the toolkit's text view names it: 0 none, 1 anywhere, 2
+// between words, 3 between words and inside a word too long for a line).
+TextLayoutWay fieldLayoutWay(const wxTextCtrl& field, int wrap);
+// The field's text view given that wrap.
+void setFieldWrap(wxTextCtrl& field, int wrap);
 
 }  // namespace admin

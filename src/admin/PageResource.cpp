@@ -1,5 +1,6 @@
 #include "PageResource.h"
 
+#include <wx/arrstr.h>
 #include <wx/debug.h>
 #include <wx/log.h>
 #include <wx/xml/xml.h>
@@ -47,6 +48,14 @@ public:
                                     : this->m_parentAsWindow ? this->m_parentAsWindow->GetFont()
                                                              : *wxNORMAL_FONT;
                 page->fitLabel(*this->m_node, this->m_class, this->GetText("label"), font);
+            }
+        }
+        if constexpr (std::is_same_v<Handler, wxTextCtrlXmlHandler>) {
+            if (page && this->m_node) {
+                const int wrap = PageResource::takeWrapOff(*this->m_node);
+                wxObject* made = Handler::DoCreateResource();
+                if (wrap >= 0) page->fieldAsks(dynamic_cast<wxWindow*>(made), wrap);
+                return made;
             }
         }
         return Handler::DoCreateResource();
@@ -174,6 +183,35 @@ void PageResource::fitLabel(wxXmlNode& node, const wxString& cls, const wxString
             new wxXmlNode(style, wxXML_TEXT_NODE, "", "wxST_ELLIPSIZE_END");
         }
     }
+}
+
+int PageResource::askedWrap(const wxWindow* field) const {
+    const auto it = wraps.find(field);
+    return it == wraps.end() ? -1 : it->second;
+}
+
+int PageResource::takeWrapOff(wxXmlNode& node) {
+    wxXmlNode* style = node.GetChildren();
+    while (style && !(style->GetType() == wxXML_ELEMENT_NODE && style->GetName() == "style")) style = style->GetNext();
+    wxXmlNode* value = style ? style->GetChildren() : nullptr;
+    if (!value) return -1;
+    wxArrayString names = wxSplit(value->GetContent(), '|', '\0');
+    for (wxString& n : names) n.Trim(true).Trim(false);
+    const auto has = [&](const char* name) { return names.Index(name) != wxNOT_FOUND; };
+    if (!has("wxTE_MULTILINE")) return -1;
+    // As the toolkit's field maps them.
+    const int wrap = has("wxTE_DONTWRAP") || has("wxHSCROLL") ? 0
+                     : has("wxTE_CHARWRAP")                  ? 1
+                     : has("wxTE_WORDWRAP")                  ? 2
+                                                             : 3;
+    wxArrayString kept;
+    for (const wxString& n : names)
+        if (n != "wxTE_CHARWRAP" && n != "wxTE_WORDWRAP" && n != "wxTE_BESTWRAP" && n != "wxTE_DONTWRAP" &&
+            n != "wxHSCROLL")
+            kept.Add(n);
+    kept.Add("wxTE_DONTWRAP");
+    value->SetContent(wxJoin(kept, '|', '\0'));
+    return wrap;
 }
 
 bool PageResource::mayBuildOn() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ public:
     // changed to show the label so.
     void fitLabel(wxXmlNode& node, const wxString& cls, const wxString& text, const wxFont& font);
 
+    // A multi-line field is built without the wrap its page asks (laid out
+    // as it is built, a narrow field wrapping one long word took seconds),
+    // and given it once its text is measured at its width: the wrap asked
+    // of `field`, as the toolkit's text view names it (0: none, 1: anywhere,
+    // 2: between words, 3: between words and inside a word too long), or
+    // none for a window that is not such a field.
+    int askedWrap(const wxWindow* field) const;
+    // The handler of multi-line fields reads and takes the wrap off `node`,
+    // then tells what it built.
+    static int takeWrapOff(wxXmlNode& node);
+    void fieldAsks(const wxWindow* field, int wrap) { wraps[field] = wrap; }
+
     // The style names the loader's handler of that class knows, for the
     // tests that hold the content check's tables against them.
     static std::vector<wxString> loaderStyleNames(const wxString& pageClass);
@@ -69,6 +82,7 @@ private:
     bool counting = false;
     std::function<std::string()> stopWhen;
     LabelFit labelFit;
+    std::map<const wxWindow*, int> wraps;
     std::string stoppedBecause;
     size_t complaints = 0;
     wxString first;

@@ -522,22 +522,33 @@ void ServerAdminController::measureLabels() {
     });
 }
 
-wxString ServerAdminController::fitField(wxTextCtrl& field, const wxString& text, bool logNow) {
-    if (!meter || !field.IsMultiLine()) return text;
-    const admin::FittedField f = admin::fitFieldText(*meter, text, admin::fieldLayoutWay(field));
-    if (!f.unwrapped && !f.linesCut) return text;
-    if (f.unwrapped) admin::unwrapField(field);
+void ServerAdminController::setFieldText(wxTextCtrl& field, const wxString& text, bool handed) {
+    const int asked = resource ? resource->askedWrap(&field) : -1;
+    if (!meter || asked < 0) {
+        handed ? field.SetValue(text) : field.ChangeValue(text);
+        return;
+    }
+    const admin::FittedField f = admin::fitFieldText(*meter, text, admin::fieldLayoutWay(field, asked));
+    // Not wrapped before the text comes, wrapped only once it is there: the
+    // field never lays out a text at a wrap it may not have.
+    const int wrap = f.unwrapped ? 0 : asked;
+    if (!wrap) admin::setFieldWrap(field, 0);
+    if (handed)
+        field.SetValue(f.text);
+    else if (f.linesCut)
+        field.ChangeValue(f.text);
+    if (wrap) admin::setFieldWrap(field, wrap);
+    if (!f.unwrapped && !f.linesCut) return;
     const std::string said = shownName("wxTextCtrl", field.GetName()) + ": a line of " + ms(f.costliestLine) +
                              (f.unwrapped ? ", shown not wrapped" : "") +
                              (f.linesCut ? ", " + std::to_string(f.linesCut) + " lines cut" : std::string());
-    if (!logNow) {
+    if (!handed) {
         fitted.push_back(said);
-    } else {
-        wxLogMessage("The administration page of %s shows a text otherwise than its script handed it: laid out as its "
-                     "control lays it out it would cost more than a text may: %s",
-                     serverName, wxString::FromUTF8(said));
+        return;
     }
-    return f.text;
+    wxLogMessage("The administration page of %s shows a text otherwise than its script handed it: laid out as its "
+                 "control lays it out it would cost more than a text may: %s",
+                 serverName, wxString::FromUTF8(said));
 }
 
 void ServerAdminController::fitFields() {
@@ -547,10 +558,7 @@ void ServerAdminController::fitFields() {
         left.pop_back();
         left.insert(left.end(), w->GetChildren().begin(), w->GetChildren().end());
         auto* field = dynamic_cast<wxTextCtrl*>(w);
-        if (!field || !field->IsMultiLine()) continue;
-        const wxString text = field->GetValue();
-        const wxString shown = fitField(*field, text, false);
-        if (shown.length() != text.length()) field->ChangeValue(shown);
+        if (field && field->IsMultiLine()) setFieldText(*field, field->GetValue(), false);
     }
 }
 

@@ -130,9 +130,10 @@ private:
     // each (`fitted`, once the page is shown).
     void measureLabels();
     void fitFields();
-    // A multi-line field's text, fitted as it is set (what the field shows);
-    // the log names it when it is not the text as handed.
-    wxString fitField(wxTextCtrl& field, const wxString& text, bool logNow);
+    // A multi-line field's text set, measured at the field's width with the
+    // wrap its page asks, and the field given that wrap, or none, its lines
+    // cut, as it may cost (`handed` by the script: the log names it at once).
+    void setFieldText(wxTextCtrl& field, const wxString& text, bool handed);
     void logFittedTexts();
     // Ends the page's modal run, from wherever it is asked.
     void endPage();

@@ -614,8 +614,9 @@ protected:
         sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
         long long longest = 0, longestWork = 0, slowestEscape = 0;
         std::string longestPage, longestWorkPage, slowestEscapePage;
-        const auto taken = [&](const pagetable::TablePage& p) { return p.totals && chosen(p); };
-        for (const pagetable::TablePage& p : pagetable::Table().pages(taken)) {
+        const pagetable::Table table;
+        const auto taken = pagetable::sampled(table, [&](const pagetable::TablePage& p) { return p.totals && chosen(p); });
+        for (const pagetable::TablePage& p : table.pages(taken)) {
             SCOPED_TRACE(p.name);
             const size_t mark = logEnd();
             const size_t errorsMark = textOf(errors).size();
@@ -1127,7 +1128,6 @@ TEST_F(HostilePageContentTest, PagesOfTabsAndUnbrokenTextsLeaveTheControlChannel
     sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
     enum class End { Escape, Close, Sigterm };
     for (const Case& c : cases) {
-        if (getenv("ORV_CASE") && !strstr(c.what, getenv("ORV_CASE"))) continue;  // SCRATCH
         ASSERT_EQ(admin::pageRefusal(c.text), "") << c.what;
         ASSERT_EQ(admin::pageContentRefusal(c.text), "") << c.what;
         for (const End end : {End::Escape, End::Close, End::Sigterm}) {
