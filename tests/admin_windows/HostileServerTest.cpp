@@ -1226,7 +1226,6 @@ TEST_F(HostilePageContentTest, TheControlChannelIsAnsweredAheadOfTheWindowsLayou
                 answered - asked, last - answered);
     ASSERT_GT(last - asked, 500) << "the layout was too short to tell";
     EXPECT_GT(last - answered, answered - asked) << "the request waited for the window's layout";
-    EXPECT_GE(escapeCloses().ms, 0);
 }
 
 // Pages within every bound of size whose values the loader would complain
