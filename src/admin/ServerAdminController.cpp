@@ -552,11 +552,12 @@ void ServerAdminController::setFieldText(wxTextCtrl& field, const wxString& text
 }
 
 void ServerAdminController::fitFields() {
-    std::vector<wxWindow*> left(dialog.GetChildren().begin(), dialog.GetChildren().end());
+    // In the page's order, as the log names them.
+    std::vector<wxWindow*> left(dialog.GetChildren().rbegin(), dialog.GetChildren().rend());
     while (!left.empty()) {
         wxWindow* w = left.back();
         left.pop_back();
-        left.insert(left.end(), w->GetChildren().begin(), w->GetChildren().end());
+        left.insert(left.end(), w->GetChildren().rbegin(), w->GetChildren().rend());
         auto* field = dynamic_cast<wxTextCtrl*>(w);
         if (field && field->IsMultiLine()) setFieldText(*field, field->GetValue(), false);
     }
