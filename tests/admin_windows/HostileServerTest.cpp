@@ -1127,10 +1127,15 @@ TEST_F(HostilePageContentTest, PagesOfTabsAndUnbrokenTextsLeaveTheControlChannel
     };
     sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
     enum class End { Escape, Close, Sigterm };
+    size_t opened = 0;
     for (const Case& c : cases) {
         ASSERT_EQ(admin::pageRefusal(c.text), "") << c.what;
         ASSERT_EQ(admin::pageContentRefusal(c.text), "") << c.what;
         for (const End end : {End::Escape, End::Close, End::Sigterm}) {
+            // Under a sanitizer, where each page costs several times as
+            // much, each is opened once, the pages taking the three ends in
+            // turn.
+            if (kSanitized && static_cast<size_t>(end) != opened % 3) continue;
             SCOPED_TRACE(std::string(c.what) + (end == End::Escape ? ", Escape" : end == End::Close ? ", close" : ", SIGTERM"));
             if (client < 0) {
                 pageSession = server.sessionCount();
@@ -1185,6 +1190,7 @@ TEST_F(HostilePageContentTest, PagesOfTabsAndUnbrokenTextsLeaveTheControlChannel
                 EXPECT_LT(work, kLongestEscapeWork) << how;
             }
         }
+        ++opened;
     }
 }
 
