@@ -47,7 +47,15 @@ std::vector<std::string> cutLabelsPastTheirLines(wxWindow& page, PageHoldings& h
 // twenty times what a label or a line of prose costs, and the page's labels
 // together may cost twenty texts' shares.
 struct TextShares {
-    static constexpr std::chrono::nanoseconds kText = std::chrono::microseconds(2000);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer takes every allocation the text layout makes, the
+    // window's as the meter's: a text costs up to five times as much there,
+    // and a page reads the same with shares as many times larger.
+    static constexpr int kSlower = 5;
+#else
+    static constexpr int kSlower = 1;
+#endif
+    static constexpr std::chrono::nanoseconds kText = std::chrono::microseconds(2000) * kSlower;
     static constexpr std::chrono::nanoseconds kPageLabels = kText * 20;
 };
 

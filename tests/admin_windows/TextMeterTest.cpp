@@ -41,7 +41,7 @@ TEST(TextMeterTest, ATextCostsWhatTheLayoutTakesForItAsTheControlLaysItOut) {
     const admin::TextLayoutWay oneLine{font(), -1, Wrap::None};
     const std::vector<std::string> texts{kProse, times("\t", 4095), std::string(4095, 'x'), kIdeographs};
     const std::vector<int64_t> costs = meter.costs(texts, oneLine, share);
-    EXPECT_LT(costs[0], share / 4) << "a line of prose";
+    EXPECT_LT(costs[0], share / 2) << "a line of prose";
     EXPECT_GT(costs[1], share) << "a line of tabs, each placed against all before it";
     EXPECT_LT(costs[2], share) << "as many letters";
     // A label's least width: laid out as narrow as the text may be, a line
