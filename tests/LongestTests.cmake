@@ -12,6 +12,7 @@ set(orv_longest_tests
     HostilePageContentTest.EveryPageOfTextsOnButtonsAndInListsAtTheBoundsLeavesTheControlChannelFree
     HostilePageContentTest.EveryPageOfTextsHandedByItsScriptAtTheBoundsLeavesTheControlChannelFree
     HostilePageContentTest.PagesThatHoldTheWindowWhileBuiltAreRefused
+    HostilePageContentTest.PagesOfTabsAndUnbrokenTextsLeaveTheControlChannelFree
     HostileServerTest.ClientSurvivesEveryPageAndSaysWhatItRefused
     HostileServerTest.PageThatKeepsRunningIntoItsLimitsIsClosed
     PageTableTest.EveryPageOfControlsAtTheBoundsIsBuiltWithoutAComplaint

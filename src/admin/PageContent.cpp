@@ -920,30 +920,14 @@ private:
         return dropped.empty();
     }
 
-    // What a multi-line field has not: a hint, a most length. And it does
-    // not wrap its lines: they run on past the field's edge, which scrolls
-    // sideways to them. A field that wraps lays a line out again for every
-    // break its width leaves, and a narrow one breaks a line everywhere a
-    // wrap may: inside a word too long for it (a field 20 pixels wide holding
-    // one word of 4,000 letters held the window 16 s), and, wrapping between
-    // words only, at every character of Chinese or Japanese, every short word,
-    // every "/" of a path and every Thai word (four such fields handed 63
-    // lines of 4,096 ideographs held it 17-23 s on a loaded machine, lines
-    // of "x " words 13 s; not wrapping, those fields showed in 1-3.6 s).
+    // What a multi-line field has not: a hint, a most length. It wraps its
+    // lines as the page asks: what a line costs the toolkit to lay out at
+    // the field's width is measured once the page is laid out, and a line
+    // past its share shown otherwise (PageLayout.h).
     void multiLineField(const std::string& what, wxXmlNode* node) {
         wxXmlNode* style = const_cast<wxXmlNode*>(childNamed(node, "style"));
-        std::vector<wxString> styles = style ? tokensOf(valueOf(style)) : std::vector<wxString>();
+        const std::vector<wxString> styles = style ? tokensOf(valueOf(style)) : std::vector<wxString>();
         if (std::find(styles.begin(), styles.end(), "wxTE_MULTILINE") == styles.end()) return;
-        const auto has = [&](const char* name) { return std::find(styles.begin(), styles.end(), name) != styles.end(); };
-        if (!has("wxTE_DONTWRAP") && !has("wxHSCROLL")) {
-            styles.erase(std::remove_if(styles.begin(), styles.end(),
-                                        [](const wxString& s) {
-                                            return s == "wxTE_CHARWRAP" || s == "wxTE_WORDWRAP";
-                                        }),
-                         styles.end());
-            styles.push_back("wxTE_DONTWRAP");
-            setValue(style, wxJoin(wxArrayString(styles.size(), styles.data()), '|', '\0'));
-        }
         for (wxXmlNode* c = node->GetChildren(); c;) {
             wxXmlNode* next = c->GetNext();
             if (c->GetType() == wxXML_ELEMENT_NODE && (c->GetName() == "hint" || c->GetName() == "maxlength")) {

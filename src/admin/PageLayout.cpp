@@ -9,6 +9,7 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <map>
 
 #include "PageWindow.h"
 #include "ToolkitCalls.h"
@@ -82,6 +83,7 @@ void giveControlsTheirRoom(wxWindow& page) {
     static const auto labelType = toolkitFunction<Type>("gtk_label_get_type");
     static const auto isA = toolkitFunction<IsA>("g_type_check_instance_is_a");
     static const auto ellipsize = toolkitFunction<Ellipsize>("gtk_label_set_ellipsize");
+    static const auto overlay = toolkitFunction<Ellipsize>("gtk_scrolled_window_set_overlay_scrolling");
     constexpr int kEllipsizeEnd = 3;  // PANGO_ELLIPSIZE_END
     if (!preferred) return;
     // What holds a control is sized after it: a notebook from its pages.
@@ -93,6 +95,9 @@ void giveControlsTheirRoom(wxWindow& page) {
             dynamic_cast<wxButton*>(&w) || dynamic_cast<wxCheckBox*>(&w) || dynamic_cast<wxRadioButton*>(&w);
         const bool framed = labelled || (field && field->IsMultiLine()) || dynamic_cast<wxNotebook*>(&w);
         if (!framed || !w.GetHandle()) continue;
+        // A field's scroll bars drawn at all times, not only once the
+        // pointer moves over it: a reader sees there is more to its text.
+        if (field && overlay) overlay(w.GetHandle(), 0);
         // A control's text given less room than it takes is shown cut at
         // the control's end, where the toolkit would squeeze the control's
         // frame and mark into what is left (a text wider than the page's
@@ -151,6 +156,155 @@ std::vector<std::string> cutLabelsPastTheirLines(wxWindow& page, PageHoldings& h
                       std::to_string(labels[i]->GetSize().x) + " pixels");
     }
     return cut;
+}
+
+}  // namespace admin
+
+namespace admin {
+
+namespace {
+
+using Ns = std::chrono::nanoseconds;
+
+std::string utf8Of(const wxString& text) {
+    const wxScopedCharBuffer b = text.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+// The characters of a text's first `bytes` of UTF-8.
+size_t charactersIn(const std::string& utf8, size_t bytes) {
+    size_t n = 0;
+    for (size_t i = 0; i < bytes && i < utf8.size(); ++i) n += (static_cast<unsigned char>(utf8[i]) & 0xc0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+FittedLabel fitLabel(TextMeter& meter, const wxString& text, const std::string& font, bool wraps, Ns share) {
+    FittedLabel out;
+    out.characters = text.length();
+    if (text.empty() || !meter.available()) return out;
+    const std::string utf8 = utf8Of(text);
+    const std::vector<std::string> one{utf8};
+    const TextLayoutWay oneLine{font, -1, TextLayoutWay::Wrap::None};
+    const Ns line{meter.costs(one, oneLine, share.count()).front()};
+    Ns narrowest{0};
+    if (wraps) narrowest = Ns(meter.costs(one, {font, 0, TextLayoutWay::Wrap::Word}, share.count()).front());
+    out.whole = line + narrowest;
+    out.cost = out.whole;
+    if (out.whole <= share) return out;
+    out.oneLineAParagraph = wraps;
+    out.cost = line;
+    if (line <= share) return out;
+    const size_t bytes = meter.longestWithin(utf8, oneLine, share.count());
+    if (bytes >= utf8.size()) return out;
+    out.characters = charactersIn(utf8, bytes);
+    out.cut = true;
+    out.cost = share;
+    return out;
+}
+
+FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayoutWay& way, Ns share) {
+    FittedField out;
+    out.text = text;
+    if (text.empty() || !meter.available()) return out;
+    std::vector<std::string> lines;
+    {
+        const std::string utf8 = utf8Of(text);
+        size_t at = 0;
+        for (;;) {
+            const size_t end = utf8.find('\n', at);
+            lines.push_back(utf8.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    // Each different line measured once; lines far within their share in
+    // groups, one layout a group, as a field lays its lines out a group at
+    // a time.
+    const auto measure = [&](const std::vector<size_t>& which, const TextLayoutWay& how) {
+        std::map<std::string, int64_t> cost;
+        std::vector<std::string> texts;
+        for (const size_t i : which)
+            if (cost.emplace(lines[i], 0).second) texts.push_back(lines[i]);
+        constexpr size_t kGroup = 64;
+        std::vector<std::string> groups;
+        for (size_t i = 0; i < texts.size(); i += kGroup) {
+            std::string g;
+            for (size_t j = i; j < std::min(texts.size(), i + kGroup); ++j) g += (j > i ? "\n" : "") + texts[j];
+            groups.push_back(std::move(g));
+        }
+        const std::vector<int64_t> groupCosts = meter.costs(groups, how, share.count());
+        std::vector<std::string> alone;
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (groupCosts[g] > share.count())
+                for (size_t j = g * kGroup; j < std::min(texts.size(), (g + 1) * kGroup); ++j) alone.push_back(texts[j]);
+        const std::vector<int64_t> aloneCosts = meter.costs(alone, how, share.count());
+        for (size_t i = 0; i < alone.size(); ++i) cost[alone[i]] = aloneCosts[i];
+        std::vector<size_t> past;
+        for (const size_t i : which) {
+            const int64_t c = cost[lines[i]];
+            if (c > share.count()) past.push_back(i);
+            out.costliestLine = std::max(out.costliestLine, Ns(c));
+        }
+        return past;
+    };
+    std::vector<size_t> all(lines.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<size_t> past = measure(all, way);
+    if (past.empty()) return out;
+    TextLayoutWay oneLine = way;
+    oneLine.wrap = TextLayoutWay::Wrap::None;
+    if (way.wrap != TextLayoutWay::Wrap::None) {
+        // On one line a paragraph, every line of the field.
+        const Ns wrapped = out.costliestLine;
+        out.unwrapped = true;
+        past = measure(all, oneLine);
+        out.costliestLine = std::max(wrapped, out.costliestLine);
+    }
+    if (past.empty()) return out;
+    std::map<std::string, size_t> kept;
+    for (const size_t i : past) {
+        auto it = kept.find(lines[i]);
+        if (it == kept.end()) it = kept.emplace(lines[i], meter.longestWithin(lines[i], oneLine, share.count())).first;
+        lines[i].resize(it->second);
+        ++out.linesCut;
+    }
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+    out.text = wxString::FromUTF8(joined.data(), joined.size());
+    return out;
+}
+
+TextLayoutWay fieldLayoutWay(const wxTextCtrl& field, int wrap) {
+    using Child = void* (*)(void*);
+    using Margin = int (*)(void*);
+    static const auto childOf = toolkitFunction<Child>("gtk_bin_get_child");
+    static const auto left = toolkitFunction<Margin>("gtk_text_view_get_left_margin");
+    static const auto right = toolkitFunction<Margin>("gtk_text_view_get_right_margin");
+    TextLayoutWay way;
+    way.font = std::string(field.GetFont().GetNativeFontInfoDesc().utf8_str());
+    way.wrap = wrap == 1   ? TextLayoutWay::Wrap::Char
+               : wrap == 2 ? TextLayoutWay::Wrap::Word
+               : wrap == 3 ? TextLayoutWay::Wrap::WordChar
+                           : TextLayoutWay::Wrap::None;
+    void* view = field.GetHandle() && childOf ? childOf(field.GetHandle()) : nullptr;
+    const int margins = view && left && right ? left(view) + right(view) : 0;
+    // Its text is laid out within the view, beside the scroll bar the field
+    // shows.
+    way.width = std::max(1, field.GetClientSize().x - margins);
+    return way;
+}
+
+void setFieldWrap(wxTextCtrl& field, int wrap) {
+    using Child = void* (*)(void*);
+    using SetWrap = void (*)(void*, int);
+    using GetWrap = int (*)(void*);
+    static const auto childOf = toolkitFunction<Child>("gtk_bin_get_child");
+    static const auto setWrap = toolkitFunction<SetWrap>("gtk_text_view_set_wrap_mode");
+    static const auto getWrap = toolkitFunction<GetWrap>("gtk_text_view_get_wrap_mode");
+    void* view = field.GetHandle() && childOf ? childOf(field.GetHandle()) : nullptr;
+    if (view && setWrap && getWrap && getWrap(view) != wrap) setWrap(view, wrap);
 }
 
 }  // namespace admin

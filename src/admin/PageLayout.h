@@ -3,10 +3,17 @@
 // room enough for each control's own parts, and labels wrapped at their
 // width no costlier than the bounds of their lines (PageWindow.h).
 
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "TextMeter.h"
+
 class wxWindow;
+class wxTextCtrl;
 
 namespace admin {
 
@@ -27,5 +34,62 @@ void giveControlsTheirRoom(wxWindow& page);
 // was cut, one text a label ("its wxStaticText "t0": 3002 lines at 20
 // pixels").
 std::vector<std::string> cutLabelsPastTheirLines(wxWindow& page, PageHoldings& holdings);
+
+// What a text may cost the toolkit to lay out once, measured as the control
+// that shows it lays it out (TextMeter.h): a label's text, at its narrowest
+// and on one line, or a line of a multi-line field, at the field's width or
+// on one line. The toolkit lays a label out again and again as the page is
+// built, fitted and shown (some thirty times over: each size it is asked
+// for, each wrap it is given), and a field's lines a hundred and more at a
+// time, each time it lays out or draws the part of its text it shows; what
+// it does between two such pieces the control channel, the user's keys and
+// the page's close come ahead of. So a text's share is a few milliseconds,
+// twenty times what a label or a line of prose costs, and the page's labels
+// together may cost twenty texts' shares.
+struct TextShares {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer takes every allocation the text layout makes, the
+    // window's as the meter's: a text costs up to five times as much there,
+    // and a page reads the same with shares as many times larger.
+    static constexpr int kSlower = 5;
+#else
+    static constexpr int kSlower = 1;
+#endif
+    static constexpr std::chrono::nanoseconds kText = std::chrono::microseconds(2000) * kSlower;
+    static constexpr std::chrono::nanoseconds kPageLabels = kText * 20;
+};
+
+// A label's text as it may be shown, measured: whole, a line a paragraph
+// (the label cut where its width ends, as wrapped at its narrowest it costs
+// past its share), or its start (as a line of it costs past that too).
+struct FittedLabel {
+    bool oneLineAParagraph = false;
+    size_t characters = 0;  // shown of the text's, all of them when not cut
+    bool cut = false;
+    std::chrono::nanoseconds cost{0};  // what the text costs as shown
+    std::chrono::nanoseconds whole{0};  // what the text would have cost as the page asked
+};
+// `wraps`: the control wraps its text (a label); `share`: what it may cost.
+FittedLabel fitLabel(TextMeter& meter, const wxString& text, const std::string& font, bool wraps,
+                     std::chrono::nanoseconds share);
+
+// A multi-line field's text as it may be shown: each line within a text's
+// share, at the field's width as it wraps, else on one line (the field no
+// longer wraps), else cut at its end.
+struct FittedField {
+    wxString text;
+    bool unwrapped = false;
+    size_t linesCut = 0;
+    std::chrono::nanoseconds costliestLine{0};  // as the page asked it shown
+};
+FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayoutWay& way,
+                         std::chrono::nanoseconds share = TextShares::kText);
+
+// How a multi-line field lays its text out: its font, the width of its text,
+// and `wrap` (as the toolkit's text view names it: 0 none, 1 anywhere, 2
+// between words, 3 between words and inside a word too long for a line).
+TextLayoutWay fieldLayoutWay(const wxTextCtrl& field, int wrap);
+// The field's text view given that wrap.
+void setFieldWrap(wxTextCtrl& field, int wrap);
 
 }  // namespace admin

@@ -1,5 +1,6 @@
 #include "PageResource.h"
 
+#include <wx/arrstr.h>
 #include <wx/debug.h>
 #include <wx/log.h>
 #include <wx/xml/xml.h>
@@ -23,6 +24,7 @@
 #include <wx/xrc/xh_text.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace admin {
@@ -40,8 +42,31 @@ public:
     wxObject* DoCreateResource() override {
         auto* page = dynamic_cast<PageResource*>(this->m_resource);
         if (page && !page->mayBuildOn()) return nullptr;
+        if constexpr (kLabelled) {
+            if (page && this->m_node && this->HasParam("label")) {
+                const wxFont font = this->HasParam("font") ? this->GetFont("font", this->m_parentAsWindow)
+                                    : this->m_parentAsWindow ? this->m_parentAsWindow->GetFont()
+                                                             : *wxNORMAL_FONT;
+                page->fitLabel(*this->m_node, this->m_class, this->GetText("label"), font);
+            }
+        }
+        if constexpr (std::is_same_v<Handler, wxTextCtrlXmlHandler>) {
+            if (page && this->m_node) {
+                const int wrap = PageResource::takeWrapOff(*this->m_node);
+                wxObject* made = Handler::DoCreateResource();
+                if (wrap >= 0) page->fieldAsks(dynamic_cast<wxWindow*>(made), wrap);
+                return made;
+            }
+        }
         return Handler::DoCreateResource();
     }
+
+private:
+    // The controls whose label the toolkit lays out as it builds them.
+    static constexpr bool kLabelled =
+        std::is_same_v<Handler, wxStaticTextXmlHandler> || std::is_same_v<Handler, wxButtonXmlHandler> ||
+        std::is_same_v<Handler, wxCheckBoxXmlHandler> || std::is_same_v<Handler, wxRadioButtonXmlHandler> ||
+        std::is_same_v<Handler, wxStaticBoxXmlHandler>;
 };
 
 // Every handler a page's classes need, by one class each handles.
@@ -121,6 +146,72 @@ void PageResource::DoReportError(const wxString&, const wxXmlNode* position, con
         return;
     }
     wxLogError("The administration page's layout: %s", message);
+}
+
+void PageResource::fitLabel(wxXmlNode& node, const wxString& cls, const wxString& text, const wxFont& font) {
+    if (!labelFit) return;
+    const LabelShown shown = labelFit(cls, node.GetAttribute("name"), text, font);
+    const auto childNamed = [&](const char* name) {
+        for (wxXmlNode* c = node.GetChildren(); c; c = c->GetNext())
+            if (c->GetType() == wxXML_ELEMENT_NODE && c->GetName() == name) return c;
+        return static_cast<wxXmlNode*>(nullptr);
+    };
+    if (shown.characters < text.length()) {
+        // The text as the page wrote it, cut as long: what the loader reads of
+        // it (its marks of mnemonics and escapes taken out) is no longer.
+        if (wxXmlNode* label = childNamed("label"))
+            for (wxXmlNode* c = label->GetChildren(); c; c = c->GetNext())
+                if (c->GetType() == wxXML_TEXT_NODE || c->GetType() == wxXML_CDATA_SECTION_NODE) {
+                    c->SetContent(c->GetContent().Left(shown.characters));
+                    break;
+                }
+    }
+    if (shown.oneLineAParagraph && cls == "wxStaticText") {
+        // Cut where its width ends, and not wrapped by the loader either.
+        if (wxXmlNode* wrap = childNamed("wrap")) {
+            node.RemoveChild(wrap);
+            delete wrap;
+        }
+        wxXmlNode* style = childNamed("style");
+        if (!style) {
+            style = new wxXmlNode(&node, wxXML_ELEMENT_NODE, "style");
+            new wxXmlNode(style, wxXML_TEXT_NODE, "", "wxST_ELLIPSIZE_END");
+        } else if (wxXmlNode* value = style->GetChildren()) {
+            const wxString was = value->GetContent();
+            value->SetContent(was.empty() ? wxString("wxST_ELLIPSIZE_END") : was + "|wxST_ELLIPSIZE_END");
+        } else {
+            new wxXmlNode(style, wxXML_TEXT_NODE, "", "wxST_ELLIPSIZE_END");
+        }
+    }
+}
+
+int PageResource::askedWrap(const wxWindow* field) const {
+    const auto it = wraps.find(field);
+    return it == wraps.end() ? -1 : it->second;
+}
+
+int PageResource::takeWrapOff(wxXmlNode& node) {
+    wxXmlNode* style = node.GetChildren();
+    while (style && !(style->GetType() == wxXML_ELEMENT_NODE && style->GetName() == "style")) style = style->GetNext();
+    wxXmlNode* value = style ? style->GetChildren() : nullptr;
+    if (!value) return -1;
+    wxArrayString names = wxSplit(value->GetContent(), '|', '\0');
+    for (wxString& n : names) n.Trim(true).Trim(false);
+    const auto has = [&](const char* name) { return names.Index(name) != wxNOT_FOUND; };
+    if (!has("wxTE_MULTILINE")) return -1;
+    // As the toolkit's field maps them.
+    const int wrap = has("wxTE_DONTWRAP") || has("wxHSCROLL") ? 0
+                     : has("wxTE_CHARWRAP")                  ? 1
+                     : has("wxTE_WORDWRAP")                  ? 2
+                                                             : 3;
+    wxArrayString kept;
+    for (const wxString& n : names)
+        if (n != "wxTE_CHARWRAP" && n != "wxTE_WORDWRAP" && n != "wxTE_BESTWRAP" && n != "wxTE_DONTWRAP" &&
+            n != "wxHSCROLL")
+            kept.Add(n);
+    kept.Add("wxTE_DONTWRAP");
+    value->SetContent(wxJoin(kept, '|', '\0'));
+    return wrap;
 }
 
 bool PageResource::mayBuildOn() {

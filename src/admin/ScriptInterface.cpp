@@ -308,7 +308,10 @@ void ServerAdminController::registerScriptInterface() {
     e.def("SetValue", [this](wxTextCtrlBase* t, wxString* text) {
         const HandedText kind = t->IsMultiLine() ? HandedText::MultiLine : HandedText::Field;
         refuseUnless(holdings.setText("SetValue", dynamic_cast<const void*>(t), kind, *text));
-        t->SetValue(*text);
+        if (auto* field = dynamic_cast<wxTextCtrl*>(t); field && kind == HandedText::MultiLine)
+            setFieldText(*field, *text, true);
+        else
+            t->SetValue(*text);
         laidOut(t);
     });
     e.def("SetLabel", [this](wxButton* b, const std::string& label) {

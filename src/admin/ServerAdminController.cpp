@@ -6,6 +6,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
@@ -31,6 +32,7 @@
 #include "PageShape.h"
 #include "PageText.h"
 #include "PageWindow.h"
+#include "TextMeter.h"
 #include "SignalWatcher.h"
 #include "StrictUtf8.h"
 #include "ToolkitCalls.h"
@@ -310,6 +312,7 @@ bool ServerAdminController::openPage(const StartServerAdminPayload& payload) {
     }
     if (content.leftOutCount) logLeftOut(content);
     resource = std::make_unique<admin::PageResource>();
+    measureLabels();
     bool loaded = false;
     // The page is timed as it is built, as a call of its script is: the
     // bounds keep every page within them far below the budget, and the
@@ -426,7 +429,10 @@ void ServerAdminController::run(const wxString& serverName) {
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
     dialog.SetTitle(admin::pageTitle(translate("NIMBREL_CONFIG_FOR"), serverName));
     fitPage();
+    dialog.Layout();
+    fitFields();
     cutCostlyLabels();
+    logFittedTexts();
 
     ActiveSession live(this);
     dialog.Centre(wxBOTH);
@@ -476,6 +482,97 @@ void ServerAdminController::fitPage() {
     const admin::Extent size = admin::pageWindowSize({laidOut.x, laidOut.y}, {content.x, content.y}, titleBar, workArea);
     dialog.SetMinClientSize(wxSize(least.width, least.height));
     dialog.SetClientSize(size.width, size.height);
+}
+
+namespace {
+
+std::string shownName(const wxString& cls, const wxString& name) {
+    return "its " + std::string(cls.utf8_str()) +
+           (name.empty() || name.StartsWith("wx") ? std::string() : " \"" + std::string(name.utf8_str()) + "\"");
+}
+
+std::string ms(std::chrono::nanoseconds t) {
+    return wxString::Format("%.1f ms", std::chrono::duration<double, std::milli>(t).count()).ToStdString();
+}
+
+}  // namespace
+
+void ServerAdminController::measureLabels() {
+    using Screen = void* (*)();
+    using Resolution = double (*)(void*);
+    static const auto screen = toolkitFunction<Screen>("gdk_screen_get_default");
+    static const auto resolution = toolkitFunction<Resolution>("gdk_screen_get_resolution");
+    meter = std::make_unique<admin::TextMeter>(screen && resolution && screen() ? resolution(screen()) : 96);
+    using Shares = admin::TextShares;
+    resource->setLabelFit([this](const wxString& cls, const wxString& name, const wxString& text, const wxFont& font) {
+        admin::PageResource::LabelShown shown;
+        // What is left of the page's labels' share, and a little for each
+        // label past it, so that each shows its start.
+        const auto left = std::max(Shares::kPageLabels - labelsCost, Shares::kText / 10);
+        const admin::FittedLabel f = admin::fitLabel(*meter, text, std::string(font.GetNativeFontInfoDesc().utf8_str()),
+                                                     cls == "wxStaticText", std::min(Shares::kText, left));
+        labelsCost += f.cost;
+        if (!f.oneLineAParagraph && !f.cut) return shown;
+        shown.oneLineAParagraph = f.oneLineAParagraph;
+        if (f.cut) shown.characters = f.characters;
+        fitted.push_back(shownName(cls, name) + ": " + ms(f.whole) +
+                         (f.oneLineAParagraph ? ", shown a line a paragraph" : "") +
+                         (f.cut ? ", cut to " + std::to_string(f.characters) + " characters" : std::string()));
+        return shown;
+    });
+}
+
+void ServerAdminController::setFieldText(wxTextCtrl& field, const wxString& text, bool handed) {
+    const int asked = resource ? resource->askedWrap(&field) : -1;
+    if (!meter || asked < 0) {
+        handed ? field.SetValue(text) : field.ChangeValue(text);
+        return;
+    }
+    const admin::FittedField f = admin::fitFieldText(*meter, text, admin::fieldLayoutWay(field, asked));
+    // Not wrapped before the text comes, wrapped only once it is there: the
+    // field never lays out a text at a wrap it may not have.
+    const int wrap = f.unwrapped ? 0 : asked;
+    if (!wrap) admin::setFieldWrap(field, 0);
+    if (handed)
+        field.SetValue(f.text);
+    else if (f.linesCut)
+        field.ChangeValue(f.text);
+    if (wrap) admin::setFieldWrap(field, wrap);
+    if (!f.unwrapped && !f.linesCut) return;
+    const std::string said = shownName("wxTextCtrl", field.GetName()) + ": a line of " + ms(f.costliestLine) +
+                             (f.unwrapped ? ", shown not wrapped" : "") +
+                             (f.linesCut ? ", " + std::to_string(f.linesCut) + " lines cut" : std::string());
+    if (!handed) {
+        fitted.push_back(said);
+        return;
+    }
+    wxLogMessage("The administration page of %s shows a text otherwise than its script handed it: laid out as its "
+                 "control lays it out it would cost more than a text may: %s",
+                 serverName, wxString::FromUTF8(said));
+}
+
+void ServerAdminController::fitFields() {
+    // In the page's order, as the log names them.
+    std::vector<wxWindow*> left(dialog.GetChildren().rbegin(), dialog.GetChildren().rend());
+    while (!left.empty()) {
+        wxWindow* w = left.back();
+        left.pop_back();
+        left.insert(left.end(), w->GetChildren().rbegin(), w->GetChildren().rend());
+        auto* field = dynamic_cast<wxTextCtrl*>(w);
+        if (field && field->IsMultiLine()) setFieldText(*field, field->GetValue(), false);
+    }
+}
+
+void ServerAdminController::logFittedTexts() {
+    if (fitted.empty()) return;
+    wxString said;
+    for (size_t i = 0; i < fitted.size() && i < kCutLabelsSaid; ++i)
+        said += (said.empty() ? "" : "; ") + wxString::FromUTF8(fitted[i]);
+    if (fitted.size() > kCutLabelsSaid) said += wxString::Format(" (and %zu more)", fitted.size() - kCutLabelsSaid);
+    wxLogMessage("The administration page of %s shows %zu texts otherwise than it asks: laid out as its controls lay "
+                 "them out they would cost more than a text may: %s",
+                 serverName, fitted.size(), said);
+    fitted.clear();
 }
 
 void ServerAdminController::cutCostlyLabels() {

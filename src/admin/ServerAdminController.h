@@ -50,10 +50,12 @@ class wxThreadEvent;
 class wxCommandEvent;
 class wxCloseEvent;
 class wxKeyEvent;
+class wxTextCtrl;
 class wxEventLoopBase;
 
 namespace admin {
 class PageResource;
+class TextMeter;
 struct PageContentReading;
 }  // namespace admin
 
@@ -121,6 +123,18 @@ private:
     // make more lines than the page's bounds allow are shown cut, as the log
     // says (admin::cutLabelsPastTheirLines).
     void cutCostlyLabels();
+    // What the page's texts cost the toolkit to lay out is measured as its
+    // controls lay them out (admin::TextMeter): a label past its share is
+    // shown a line a paragraph or cut as it is built, a multi-line field's
+    // line past its share is shown on one line or cut, and the log names
+    // each (`fitted`, once the page is shown).
+    void measureLabels();
+    void fitFields();
+    // A multi-line field's text set, measured at the field's width with the
+    // wrap its page asks, and the field given that wrap, or none, its lines
+    // cut, as it may cost (`handed` by the script: the log names it at once).
+    void setFieldText(wxTextCtrl& field, const wxString& text, bool handed);
+    void logFittedTexts();
     // Ends the page's modal run, from wherever it is asked.
     void endPage();
     // The page's calls have kept the window busy beyond the page's budget:
@@ -190,6 +204,11 @@ private:
     wxDialog dialog;
     int32_t connectionId = 0;
     wxString adminPassword;
+    // Lays the page's texts out off the main thread to measure them; the
+    // page's labels' cost so far, and what was not shown as the page asked.
+    std::unique_ptr<admin::TextMeter> meter;
+    std::chrono::nanoseconds labelsCost{0};
+    std::vector<std::string> fitted;
     // The page's own layout loader, which holds the page while it lives.
     std::unique_ptr<admin::PageResource> resource;
     wxWindow* parentWindow = nullptr;

@@ -362,7 +362,7 @@ TEST(PageContent, ValuesTheLoaderWouldComplainOfAreLeftOut) {
          "its wxCheckBox \"c\": the style wxCHK_ALLOW_3RD_STATE_FOR_USER, as the check box has two states"},
         {item("<object class=\"wxTextCtrl\" name=\"t\"><style>wxTE_MULTILINE|wxTE_PASSWORD</style><hint>h</hint>"
               "<maxlength>9</maxlength></object>"),
-         "<style>wxTE_MULTILINE|wxTE_DONTWRAP</style>", "<hint>",
+         "<style>wxTE_MULTILINE</style>", "<hint>",
          "its wxTextCtrl \"t\": the style wxTE_PASSWORD, as the field has several lines"},
         // A sizer item's alignment across its box sizer's line only, once a
         // direction, and not with an expansion it undoes.
@@ -448,30 +448,19 @@ TEST(PageContent, ValuesTheLoaderWouldComplainOfAreLeftOut) {
 // toolkit takes seconds to build (windows nested deep, scrolled windows
 // inside scrolled windows, many book pages, looks, checked marks, faces,
 // texts of many combining marks or changes of direction) refuses the page.
-// A multi-line field does not wrap its lines, whatever its page asks: it
-// scrolls sideways to them. Wrapping costs the toolkit a layout of the whole
-// line for every break, and a narrow field breaks a line at every character
-// of some scripts and every short word. Nothing is said of it in the log.
-TEST(PageContent, MultiLineFieldsDoNotWrap) {
-    const struct {
-        const char* style;  // as the page gives it
-        const char* kept;   // as the loader gets it
-    } cases[] = {
-        {"wxTE_MULTILINE", "wxTE_MULTILINE|wxTE_DONTWRAP"},
-        {"wxTE_MULTILINE|wxTE_CHARWRAP", "wxTE_MULTILINE|wxTE_DONTWRAP"},
-        {"wxTE_CHARWRAP|wxTE_READONLY|wxTE_MULTILINE", "wxTE_READONLY|wxTE_MULTILINE|wxTE_DONTWRAP"},
-        {"wxTE_MULTILINE|wxTE_WORDWRAP", "wxTE_MULTILINE|wxTE_DONTWRAP"},
-        {"wxTE_MULTILINE|wxTE_DONTWRAP", "wxTE_MULTILINE|wxTE_DONTWRAP"},
-        {"wxTE_MULTILINE|wxHSCROLL|wxTE_CHARWRAP", "wxTE_MULTILINE|wxHSCROLL|wxTE_CHARWRAP"},
-        {"wxTE_CHARWRAP", "wxTE_CHARWRAP"},  // one line: nothing to wrap
-    };
-    for (const auto& c : cases) {
-        const Left left = leave(page(item(std::string("<object class=\"wxTextCtrl\" name=\"t\"><style>") + c.style +
+// A multi-line field wraps its lines as its page asks (what a line costs
+// at the field's width is measured once the page is laid out). Nothing is
+// said of it in the log.
+TEST(PageContent, MultiLineFieldsWrapAsTheirPageAsks) {
+    for (const char* style : {"wxTE_MULTILINE", "wxTE_MULTILINE|wxTE_CHARWRAP", "wxTE_CHARWRAP|wxTE_READONLY|wxTE_MULTILINE",
+                              "wxTE_MULTILINE|wxTE_WORDWRAP", "wxTE_MULTILINE|wxTE_DONTWRAP",
+                              "wxTE_MULTILINE|wxHSCROLL|wxTE_CHARWRAP", "wxTE_CHARWRAP"}) {
+        const Left left = leave(page(item(std::string("<object class=\"wxTextCtrl\" name=\"t\"><style>") + style +
                                           "</style><value>" + std::string(3999, 'w') + "</value></object>")));
-        EXPECT_EQ(left.refusal, "") << c.style;
-        EXPECT_EQ(left.leftOut, 0u) << c.style;
-        EXPECT_NE(left.text.find(std::string("<style>") + c.kept + "</style>"), std::string::npos)
-            << c.style << ": " << left.text.substr(0, 400);
+        EXPECT_EQ(left.refusal, "") << style;
+        EXPECT_EQ(left.leftOut, 0u) << style;
+        EXPECT_NE(left.text.find(std::string("<style>") + style + "</style>"), std::string::npos)
+            << style << ": " << left.text.substr(0, 400);
     }
 }
 

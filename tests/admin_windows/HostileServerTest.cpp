@@ -541,6 +541,9 @@ protected:
         return true;
     }
     static constexpr const char* kTitle = "Nimbrel Configuration for Simulated Server";
+    // The client's session with the server that pages are sent over: a client
+    // started again has a new one.
+    size_t pageSession = 0;
 
     struct Measured {
         long long waitMs = -1;  // the channel's longest wait; -1: the page neither showed nor was refused
@@ -560,7 +563,7 @@ protected:
         m.workAtStart = workMs();
         const size_t mark = logEnd();
         StallProbe probe(root, dir.file("probe.txt"), client);
-        if (!server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return m;
+        if (!server.send(pageSession, sim::SimulatedAdminPages::pageMessage(sealed(text))) || !typePassword()) return m;
         if (!display::yieldUntil(
                 [&] {
                     const std::string said = textOf(log).substr(mark);
@@ -611,8 +614,9 @@ protected:
         sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
         long long longest = 0, longestWork = 0, slowestEscape = 0;
         std::string longestPage, longestWorkPage, slowestEscapePage;
-        const auto taken = [&](const pagetable::TablePage& p) { return p.totals && chosen(p); };
-        for (const pagetable::TablePage& p : pagetable::Table().pages(taken)) {
+        const pagetable::Table table;
+        const auto taken = pagetable::sampled(table, [&](const pagetable::TablePage& p) { return p.totals && chosen(p); });
+        for (const pagetable::TablePage& p : table.pages(taken)) {
             SCOPED_TRACE(p.name);
             const size_t mark = logEnd();
             const size_t errorsMark = textOf(errors).size();
@@ -1049,6 +1053,185 @@ TEST_F(HostilePageContentTest, EveryPageOfLayoutAtTheBoundsLeavesTheControlChann
     const long long ms = endBySigterm();
     std::printf("SIGTERM with a page at the bounds open: the client ended %lld ms later\n", ms);
     EXPECT_LT(ms, 10000);
+}
+
+// Pages whose texts cost the toolkit's text layout far more than their
+// length says, each within every bound: tabs, which the layout places one
+// by one against the width of all that came before them in their line, in
+// multi-line fields of the size the toolkit gives them and 20 pixels wide,
+// handed by the call of the server's first answer and again over several
+// answers, and in labels; and ideographs without blanks in labels, which a
+// wrapping label lays out at the narrowest width it may take, on a book's
+// page it does not show and straight in the page's sizer at its whole
+// width. Each page is opened with the control channel measured, then ended
+// by Escape, by the window manager's close and by a SIGTERM, each within
+// its goal of the window's work.
+TEST_F(HostilePageContentTest, PagesOfTabsAndUnbrokenTextsLeaveTheControlChannelFree) {
+    const std::string tabs = repeated(repeated("\t", 4095) + "\n", 63);
+    const std::string xTabs = repeated(repeated("x\t", 2048) + "\n", 63);
+    const std::string ideographs = repeated("\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", 1330);
+    const auto fields = [](const std::string& size) {
+        std::string out;
+        for (int i = 0; i < 4; ++i)
+            out += inSizer("<object class=\"wxTextCtrl\" name=\"f" + std::to_string(i) +
+                           "\"><style>wxTE_MULTILINE</style>" + size + "</object>");
+        return out;
+    };
+    // The lines handed to every field by the first answer's call, or by each
+    // of `answers` answers, each asking for the next.
+    const auto handed = [](const std::string& text, int answers) {
+        return "var text = wxString(" + pagetable::Table::literal(text) +
+               ")\nvar n = 0\n"
+               "def fill(result) {\n"
+               "    ++n\n"
+               "    if (n < " +
+               std::to_string(answers) +
+               ") { RemoteExec(\"again\", \"fill\") }\n"
+               "    for (var i = 0; i < 4; ++i) { TextCtrl(\"f\" + to_string(i)).SetValue(text) }\n"
+               "    Log(\"handed \" + to_string(n))\n"
+               "}\n"
+               "RemoteExec(\"first\", \"fill\")\n";
+    };
+    const auto labels = [](const std::string& text, const std::string& flags) {
+        std::string out;
+        for (int i = 0; i < 16; ++i)
+            out += "<object class=\"sizeritem\">" + flags + "<object class=\"wxStaticText\" name=\"l" +
+                   std::to_string(i) + "\"><label>" + text + "</label></object></object>";
+        return out;
+    };
+    const std::string book =
+        inSizer("<object class=\"wxNotebook\"><object class=\"notebookpage\"><label>first</label><selected>1</selected>"
+                "<object class=\"wxPanel\"><object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" +
+                inSizer("<object class=\"wxButton\"><label>x</label></object>") +
+                "</object></object></object><object class=\"notebookpage\"><label>second</label>"
+                "<object class=\"wxPanel\"><object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>" +
+                labels(ideographs, "") + "</object></object></object></object>");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string done;  // the log's record once the script has done its work, if any
+    };
+    const Case cases[] = {
+        {"four multi-line fields handed 63 lines of 4,095 tabs by the first answer",
+         pageText(handed(tabs, 1), fields("")), "handed 1"},
+        {"four multi-line fields handed 63 lines of x and a tab 2,048 times by the first answer",
+         pageText(handed(xTabs, 1), fields("")), "handed 1"},
+        {"16 labels of x and a tab 1,995 times", pageText("", labels(repeated("x\t", 1995), "")), ""},
+        {"four multi-line fields 20 pixels wide handed 63 lines of 4,095 tabs",
+         pageText(handed(tabs, 1), fields("<size>20,60</size>")), "handed 1"},
+        {"four multi-line fields 20 pixels wide handed 63 lines of 4,095 tabs by 8 answers",
+         pageText(handed(tabs, 8), fields("<size>20,60</size>")), "handed 8"},
+        {"a book whose second page holds 16 labels of 3,990 ideographs", pageText("", book), ""},
+        {"16 labels of 3,990 ideographs at the page's whole width",
+         pageText("", labels(ideographs, "<flag>wxEXPAND</flag>")), ""},
+    };
+    sim::SimulatedAdminPages answering(server, sealed(pageText("")), kPassword, admin::kCipherIv);
+    enum class End { Escape, Close, Sigterm };
+    size_t opened = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(admin::pageRefusal(c.text), "") << c.what;
+        ASSERT_EQ(admin::pageContentRefusal(c.text), "") << c.what;
+        for (const End end : {End::Escape, End::Close, End::Sigterm}) {
+            // Under a sanitizer, where each page costs several times as
+            // much, each is opened once, the pages taking the three ends in
+            // turn.
+            if (kSanitized && static_cast<size_t>(end) != opened % 3) continue;
+            SCOPED_TRACE(std::string(c.what) + (end == End::Escape ? ", Escape" : end == End::Close ? ", close" : ", SIGTERM"));
+            if (client < 0) {
+                pageSession = server.sessionCount();
+                client = programrun::startProgram({ORVCLIENT_BINARY, "-c", config, "-l", log}, root, "", errors);
+                ASSERT_TRUE(connected(pageSession)) << textOf(errors);
+            }
+            const size_t mark = logEnd();
+            const Measured m = openMeasured(c.text, [&] {
+                return c.done.empty() || textOf(log).find(c.done, mark) != std::string::npos ||
+                       textOf(log).find(kClosedForItsBudget, mark) != std::string::npos;
+            });
+            ASSERT_GE(m.waitMs, 0) << textOf(log).substr(mark);
+            EXPECT_FALSE(m.cutShort() && !budgetSpentByTheMachine(m.workAtStart)) << textOf(log).substr(mark);
+            EXPECT_LT(m.waitMs, kLongestWait);
+            EXPECT_LT(m.workMs, kLongestWork);
+            const std::string said = textOf(log).substr(mark);
+            if (said.find(kClosedForItsBudget) != std::string::npos) {
+                std::printf("%-90s the control channel waited at most %lld ms (the window worked %lld ms of it), "
+                            "closed for its budget\n",
+                            c.what, m.waitMs, m.workMs);
+                EXPECT_TRUE(budgetSpentByTheMachine(m.workAtStart)) << said;
+                dismissMessage();
+                continue;
+            }
+            EXPECT_EQ(said.find("script failed"), std::string::npos) << said;
+            long long ms = -1, work = -1;
+            const char* how = "";
+            if (end == End::Escape) {
+                const Escaped e = escapeCloses();
+                ms = e.ms;
+                work = e.workMs;
+                how = "Escape";
+            } else if (end == End::Close) {
+                const long long before = workMs();
+                const auto asked = Clock::now();
+                ASSERT_TRUE(display::closeForeignWindow(kTitle));
+                if (display::yieldUntil([] { return !display::foreignWindowShown(kTitle); }, std::chrono::seconds(30))) {
+                    ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+                    work = workMs() - before;
+                }
+                how = "the window manager's close";
+            } else {
+                ms = endBySigterm();
+                how = "SIGTERM";
+                EXPECT_LT(ms, 10000);
+            }
+            std::printf("%-90s the control channel waited at most %lld ms (the window worked %lld ms of it), %s "
+                        "ended it in %lld ms (the window worked %lld ms of it)\n",
+                        c.what, m.waitMs, m.workMs, how, ms, work);
+            EXPECT_GE(ms, 0) << how;
+            if (end != End::Sigterm) {
+                EXPECT_LT(work, kLongestEscapeWork) << how;
+            }
+        }
+        ++opened;
+    }
+}
+
+// The control channel's requests are handed out ahead of the window's idle
+// layout, between two pieces of it, rather than once all of it is done: a
+// page whose fields hold as many short lines as a page's may, which the
+// window lays out for seconds a few dozen lines at a time, answers a
+// request asked as it shows with little of that work done, and the rest of
+// the layout goes on after the answer. (Without the hand-out the request
+// waits for the whole layout, and the window has nothing left to do once it
+// has answered.) Measured in the main thread's processor time, which a
+// loaded machine does not stretch.
+TEST_F(HostilePageContentTest, TheControlChannelIsAnsweredAheadOfTheWindowsLayout) {
+    std::string fields;
+    for (int i = 0; i < 4; ++i)
+        fields += inSizer("<object class=\"wxTextCtrl\" name=\"f" + std::to_string(i) +
+                          "\"><style>wxTE_MULTILINE</style></object>");
+    const std::string script =
+        "var lines = \"x\\n\"\nwhile (lines.size() < 262144) { lines += lines }\nvar text = wxString(lines)\n"
+        "for (var i = 0; i < 4; ++i) { TextCtrl(\"f\" + to_string(i)).SetValue(text) }\nLog(\"filled\")\n";
+    const size_t mark = logEnd();
+    ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script, fields)))));
+    ASSERT_TRUE(typePassword());
+    ASSERT_TRUE(logged("filled", mark)) << textOf(log).substr(mark);
+    ASSERT_TRUE(display::yieldUntil([] { return display::foreignWindowShown(kTitle); }, kRecordWait));
+    const long long asked = workMs();
+    ASSERT_TRUE(controlAnswers("a page whose fields the window lays out"));
+    const long long answered = workMs();
+    // The window's work until it has nothing left to do: no work over a
+    // few hundred milliseconds of its own.
+    long long last = answered;
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long now = workMs();
+        quiet = now - last < 20 ? quiet + 1 : 0;
+        last = now;
+    }
+    std::printf("the window worked %lld ms while the request waited, and %lld ms on its layout after the answer\n",
+                answered - asked, last - answered);
+    ASSERT_GT(last - asked, 500) << "the layout was too short to tell";
+    EXPECT_GT(last - answered, answered - asked) << "the request waited for the window's layout";
 }
 
 // Pages within every bound of size whose values the loader would complain

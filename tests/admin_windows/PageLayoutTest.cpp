@@ -88,10 +88,80 @@ TEST_F(PageLayoutTest, LabelsThatWrapPastTheBoundsOfLinesAreShownCut) {
         }
     });
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(log.contains("The administration page of Simulated Server shows 3 labels cut to a line a paragraph: "
+    // Cut as they were built, as laid out at their narrowest they cost
+    // past a text's share, or once laid out, by the lines they make.
+    EXPECT_TRUE(log.contains("The administration page of Simulated Server shows 3 texts otherwise than it asks: laid "
+                             "out as its controls lay them out they would cost more than a text may: its "
+                             "wxStaticText \"narrow") ||
+                log.contains("The administration page of Simulated Server shows 3 labels cut to a line a paragraph: "
                              "wrapped at their width they would make more lines than a text or a page may have: its "
                              "wxStaticText \"narrow"))
         << ::testing::PrintToString(log.lines);
+}
+
+// An ordinary page reads as its author laid it out: a description field of
+// 360 by 140 pixels holding two paragraphs of prose wraps them at its width
+// as the page asks (the toolkit's own wrap between words and inside a word
+// too long for a line, between words only, anywhere), or scrolls sideways
+// where the page asks it not to wrap; nothing is said of it in the log.
+TEST_F(PageLayoutTest, AFieldOfProseWrapsAsItsPageAsks) {
+    openPageWindow();
+    const std::string first =
+        "This page sets how the server shares its devices with the clients on the network. A device shared with "
+        "every client is used by whichever client asks first, and is let go when that client stops using it or "
+        "closes its connection. A device kept for one client is shown to the others but cannot be used by them "
+        "until it is let go. The settings are written to the server's own storage when you press Apply, and hold "
+        "from then on, also after the server is restarted.";
+    const std::string second =
+        "Changes to a device that is in use take effect once it is let go. The server's log says which client "
+        "used which device, and when.";
+    ASSERT_GT(first.size(), 420u);
+    ASSERT_GT(second.size(), 120u);
+    // GTK_WRAP_NONE, CHAR, WORD, WORD_CHAR
+    const struct {
+        const char* style;
+        int wrap;
+    } cases[] = {{"wxTE_MULTILINE", 3},
+                 {"wxTE_MULTILINE|wxTE_WORDWRAP", 2},
+                 {"wxTE_MULTILINE|wxTE_CHARWRAP", 1},
+                 {"wxTE_MULTILINE|wxTE_DONTWRAP", 0},
+                 {"wxTE_MULTILINE|wxHSCROLL", 0}};
+    static const auto childOf = toolkitCall<void* (*)(void*)>("gtk_bin_get_child");
+    static const auto wrapMode = toolkitCall<int (*)(void*)>("gtk_text_view_get_wrap_mode");
+    ASSERT_TRUE(childOf && wrapMode);
+    bool shot = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        testbus::LogCapture log;
+        bool seen = false;
+        onPage("var shown = 1\n",
+               "<object class=\"sizeritem\"><object class=\"wxTextCtrl\" name=\"description\"><style>" +
+                   std::string(c.style) + "</style><size>360,140</size><value>" + first + "\n" + second +
+                   "</value></object></object>",
+               [&](ServerAdminController& session) {
+                   display::settle();
+                   auto* field = dynamic_cast<wxTextCtrl*>(session.page().FindWindow("description"));
+                   ASSERT_NE(field, nullptr);
+                   seen = true;
+                   EXPECT_EQ(field->GetValue(), wxString::FromUTF8(first + "\n" + second));
+                   EXPECT_EQ(wrapMode(childOf(field->GetHandle())), c.wrap);
+                   // Where the text's end is shown: below the lines the
+                   // paragraphs wrap into, or on the second line.
+                   const int line = field->GetCharHeight();
+                   const int end = field->PositionToCoords(field->GetLastPosition()).y;
+                   if (c.wrap)
+                       EXPECT_GE(end, 6 * line) << "the paragraphs wrap into lines at the field's width";
+                   else
+                       EXPECT_LT(end, 3 * line) << "each paragraph one line";
+                   if (!shot && c.wrap) {
+                       shot = true;
+                       std::printf("the description field wrapped: %s\n",
+                                   display::saveScreenshot(&session.page(), "admin-page-description").c_str());
+                   }
+               });
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(log.contains("otherwise than it asks")) << ::testing::PrintToString(log.lines);
+    }
 }
 
 // Controls the page makes narrower than their own parts (a multi-line

@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -919,6 +923,35 @@ inline Table::Shape Table::shapeOf(Script script) {
         case Script::RightToLeftNumbers: return Shape::RightToLeftNumbers;
     }
     return Shape::Word;
+}
+
+// Which of the pages `chosen` takes a test builds. The plain build takes
+// them all. Under a sanitizer, where building a page costs several times as
+// much (a table took up to six minutes there), each test takes a quarter of
+// them (at least one), drawn by a seed it prints (ORV_PAGE_TABLE_SEED sets
+// it): what the sanitizer catches lies in the code that builds and shows
+// every page alike, and run after run the draws take every page.
+inline Table::Chosen sampled(const Table& table, const Table::Chosen& chosen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The names alone: no page's text is made for this.
+    std::vector<std::string> names;
+    table.pages([&](const TablePage& p) {
+        if (chosen(p)) names.push_back(p.name);
+        return false;
+    });
+    const char* given = std::getenv("ORV_PAGE_TABLE_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::mt19937 draw(seed);
+    std::shuffle(names.begin(), names.end(), draw);
+    names.resize(std::min(names.size(), std::max<size_t>(1, (names.size() + 3) / 4)));
+    std::printf("the page table's sample: %zu of its pages, seed %u (ORV_PAGE_TABLE_SEED=%u draws them again)\n",
+                names.size(), seed, seed);
+    const std::set<std::string> taken(names.begin(), names.end());
+    return [chosen, taken](const TablePage& p) { return taken.count(p.name) > 0 && chosen(p); };
+#else
+    (void)table;
+    return chosen;
+#endif
 }
 
 }  // namespace pagetable

@@ -70,7 +70,8 @@ void buildEveryPageOf(pagetable::TablePage::Kind kind) {
                                                 "attempt to allocate widget with width"});
     const pagetable::Table table;
     size_t pages = 0;
-    for (const pagetable::TablePage& p : table.pages([&](const pagetable::TablePage& q) { return q.kind == kind; })) {
+    for (const pagetable::TablePage& p :
+         table.pages(pagetable::sampled(table, [&](const pagetable::TablePage& q) { return q.kind == kind; }))) {
         SCOPED_TRACE(p.name);
         ASSERT_FALSE(p.text.empty()) << "no such page is within the bounds";
         ASSERT_TRUE(table.within(p.text));

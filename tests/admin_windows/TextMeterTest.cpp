@@ -1,0 +1,96 @@
+// What a text costs the toolkit's text layout, measured as a control lays
+// it out (admin::TextMeter), and a field's text fitted to its share by that
+// measure. The texts are far from the share on either side: a line of tabs
+// costs ten times it and more, a line of prose a tenth of it or less, on a
+// loaded machine too (the measure is of the worker's processor time).
+
+#include <gtest/gtest.h>
+#include <wx/font.h>
+#include <wx/settings.h>
+
+#include <chrono>
+#include <string>
+
+#include "PageLayout.h"
+#include "TextMeter.h"
+
+namespace {
+
+using Ns = std::chrono::nanoseconds;
+using Wrap = admin::TextLayoutWay::Wrap;
+
+std::string times(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string font() {
+    return std::string(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetNativeFontInfoDesc().utf8_str());
+}
+
+const std::string kProse =
+    "The settings are written to the server's own storage when you press Apply, and hold from then on, also after "
+    "the server is restarted.";
+const std::string kIdeographs = times("\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", 1330);
+
+TEST(TextMeterTest, ATextCostsWhatTheLayoutTakesForItAsTheControlLaysItOut) {
+    admin::TextMeter meter;
+    ASSERT_TRUE(meter.available());
+    const int64_t share = admin::TextShares::kText.count();
+    const admin::TextLayoutWay oneLine{font(), -1, Wrap::None};
+    const std::vector<std::string> texts{kProse, times("\t", 4095), std::string(4095, 'x'), kIdeographs};
+    const std::vector<int64_t> costs = meter.costs(texts, oneLine, share);
+    EXPECT_LT(costs[0], share / 2) << "a line of prose";
+    EXPECT_GT(costs[1], share) << "a line of tabs, each placed against all before it";
+    EXPECT_LT(costs[2], share) << "as many letters";
+    // A label's least width: laid out as narrow as the text may be, a line
+    // a character, where on one line the same text costs far less.
+    const std::vector<std::string> ideographs{kIdeographs};
+    EXPECT_GT(meter.costs(ideographs, {font(), 0, Wrap::Word}, share).front(), share);
+    // The longest start within the share costs no more than it, and a
+    // text within it is whole.
+    const size_t start = meter.longestWithin(texts[1], oneLine, share);
+    EXPECT_GT(start, 0u);
+    EXPECT_LT(start, texts[1].size());
+    EXPECT_LE(meter.costs({texts[1].substr(0, start)}, oneLine, share).front(), share * 2);
+    EXPECT_EQ(meter.longestWithin(kProse, oneLine, share), kProse.size());
+}
+
+// A field's text: prose wrapped as asked and whole; lines of ideographs
+// that a narrow field wraps a character a line shown without the wrap;
+// lines of tabs in a field that does not wrap, past their share, cut; the
+// same line measured once however often the text holds it.
+TEST(TextMeterTest, AFieldsLinesPastTheirShareAreShownNotWrappedOrCut) {
+    admin::TextMeter meter;
+    const admin::TextLayoutWay narrow{font(), 20, Wrap::WordChar};
+    const admin::TextLayoutWay wide{font(), 360, Wrap::WordChar};
+
+    const admin::FittedField prose = admin::fitFieldText(meter, wxString::FromUTF8(kProse + "\n" + kProse), wide);
+    EXPECT_FALSE(prose.unwrapped);
+    EXPECT_EQ(prose.linesCut, 0u);
+    EXPECT_EQ(prose.text, wxString::FromUTF8(kProse + "\n" + kProse));
+
+    const std::string ideographLines = times(kIdeographs.substr(0, 3 * 1000) + "\n", 8);
+    const admin::FittedField ideographs = admin::fitFieldText(meter, wxString::FromUTF8(ideographLines), narrow);
+    EXPECT_TRUE(ideographs.unwrapped);
+    EXPECT_EQ(ideographs.linesCut, 0u);
+    EXPECT_EQ(ideographs.text, wxString::FromUTF8(ideographLines));
+
+    // Wrapped, a line of tabs breaks into short lines; a field that does
+    // not wrap lays each out whole.
+    const std::string tabLines = times(times("\t", 4095) + "\n", 63);
+    const auto started = std::chrono::steady_clock::now();
+    const admin::FittedField tabs =
+        admin::fitFieldText(meter, wxString::FromUTF8(tabLines), {font(), 360, Wrap::None});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(tabs.unwrapped) << "it did not wrap";
+    EXPECT_EQ(tabs.linesCut, 63u);
+    EXPECT_LT(tabs.text.length(), tabLines.size() / 2);
+    EXPECT_GT(tabs.costliestLine, admin::TextShares::kText);
+    std::printf("63 lines of 4,095 tabs fitted in %lld ms, %zu characters of %zu shown\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                tabs.text.length(), tabLines.size());
+}
+
+}  // namespace
