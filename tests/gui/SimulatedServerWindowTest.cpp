@@ -222,11 +222,12 @@ TEST_F(DeviceUseWindowTest, TheRowShowsARequestOnItsWayAndAskingAgainJoinsIt) {
     EXPECT_EQ(menuUseItem(true), "Stop using this device");
     ASSERT_TRUE(display::yieldUntil([&] { return row() == freeLabel; })) << row();
     EXPECT_EQ(sim.releaseAnswers(kUseDevice), 1u);
+    // The answer's bind is released at once: "(Being released)" until the
+    // server's answer to the release comes.
     ASSERT_TRUE(display::yieldUntil([&] {
         const std::optional<sim::SimulatedServer::Device> d = sim.device(kAddress);
-        return d && !(d->state & 2);
-    })) << "the server keeps the device bound for a request let go";
-    EXPECT_EQ(row(), freeLabel);
+        return d && !(d->state & 2) && row() == freeLabel;
+    })) << "the server keeps the device bound for a request let go, or the row shows " << row();
     EXPECT_EQ(kernel->attachLines().size(), 1u) << "the answer to a request let go was attached";
     EXPECT_EQ(kernel->portsInUse(), 0);
 
