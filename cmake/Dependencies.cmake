@@ -27,6 +27,9 @@ pkg_check_modules(ENET REQUIRED IMPORTED_TARGET GLOBAL libenet)
 # GLib, under the toolkit's GTK port: the windows ask it for Unicode character
 # classes, and the display tests listen to the toolkit's own complaints through it.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+# Pango with cairo, the toolkit's text layout: a page's texts are laid out by it
+# off the main thread to measure what they cost the window (src/admin/TextMeter.h).
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET GLOBAL pangocairo)
 
 # OpenSSL 3: TLS, and the ciphers and digests the servers' protocols need.
 find_package(OpenSSL 3 REQUIRED)

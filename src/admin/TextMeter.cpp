@@ -1,6 +1,6 @@
 #include "TextMeter.h"
 
-#include <dlfcn.h>
+#include <pango/pangocairo.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,63 +13,6 @@
 namespace admin {
 
 namespace {
-
-// The text layout's calls, looked up in the libraries the toolkit brings:
-// the program is built against the wrapper's headers only.
-struct Rectangle {
-    int x, y, width, height;
-};
-struct Layout {
-    using New = void* (*)();
-    using Context = void* (*)(void*);
-    using Resolution = void (*)(void*, double);
-    using Describe = void* (*)(const char*);
-    using Free = void (*)(void*);
-    using SetText = void (*)(void*, const char*, int);
-    using SetInt = void (*)(void*, int);
-    using SetFont = void (*)(void*, const void*);
-    using Extents = void (*)(void*, Rectangle*, Rectangle*);
-
-    New fontMap = nullptr;
-    Context context = nullptr;
-    Resolution resolution = nullptr;
-    Context layout = nullptr;
-    Describe describe = nullptr;
-    Free freeDescription = nullptr;
-    Free unref = nullptr;
-    SetText setText = nullptr;
-    SetInt setWidth = nullptr;
-    SetInt setWrap = nullptr;
-    SetFont setFont = nullptr;
-    Extents extents = nullptr;
-
-    Layout() {
-        void* library = ::dlopen("libpangocairo-1.0.so.0", RTLD_NOW | RTLD_GLOBAL);
-        if (!library) return;
-        const auto find = [&](auto& f, const char* name) { f = reinterpret_cast<std::decay_t<decltype(f)>>(::dlsym(library, name)); };
-        find(fontMap, "pango_cairo_font_map_new");
-        find(context, "pango_font_map_create_context");
-        find(resolution, "pango_cairo_context_set_resolution");
-        find(layout, "pango_layout_new");
-        find(describe, "pango_font_description_from_string");
-        find(freeDescription, "pango_font_description_free");
-        find(unref, "g_object_unref");
-        find(setText, "pango_layout_set_text");
-        find(setWidth, "pango_layout_set_width");
-        find(setWrap, "pango_layout_set_wrap");
-        find(setFont, "pango_layout_set_font_description");
-        find(extents, "pango_layout_get_extents");
-    }
-    bool complete() const {
-        return fontMap && context && resolution && layout && describe && freeDescription && unref && setText &&
-               setWidth && setWrap && setFont && extents;
-    }
-};
-
-const Layout& layoutCalls() {
-    static const Layout calls;
-    return calls;
-}
 
 int64_t threadTimeNs() {
     timespec t{};
@@ -87,20 +30,18 @@ size_t characterStart(const std::string& text, size_t bytes) {
 // One thread's own font map and layout: a font map serves one thread only.
 class Measurer {
 public:
-    explicit Measurer(double dpi) : calls(layoutCalls()) {
-        if (!calls.complete()) return;
-        map = calls.fontMap();
-        if (map) context = calls.context(map);
+    explicit Measurer(double dpi) : map(pango_cairo_font_map_new()) {
+        if (map) context = pango_font_map_create_context(map);
         if (context) {
-            calls.resolution(context, dpi);
-            layout = calls.layout(context);
+            pango_cairo_context_set_resolution(context, dpi);
+            layout = pango_layout_new(context);
         }
     }
     ~Measurer() {
-        for (auto& [name, description] : fonts) calls.freeDescription(description);
-        if (layout) calls.unref(layout);
-        if (context) calls.unref(context);
-        if (map) calls.unref(map);
+        for (auto& [name, description] : fonts) pango_font_description_free(description);
+        if (layout) g_object_unref(layout);
+        if (context) g_object_unref(context);
+        if (map) g_object_unref(map);
     }
     Measurer(const Measurer&) = delete;
     Measurer& operator=(const Measurer&) = delete;
@@ -119,11 +60,11 @@ public:
         if (!ready()) return 0;
         use(way);
         const int64_t start = threadTimeNs();
-        calls.setText(layout, text.data(), static_cast<int>(bytes));
-        Rectangle logical{};
-        calls.extents(layout, nullptr, &logical);
+        pango_layout_set_text(layout, text.data(), static_cast<int>(bytes));
+        PangoRectangle logical{};
+        pango_layout_get_extents(layout, nullptr, &logical);
         const int64_t spent = threadTimeNs() - start;
-        calls.setText(layout, "", 0);
+        pango_layout_set_text(layout, "", 0);
         return spent;
     }
 
@@ -165,21 +106,20 @@ public:
 private:
     void use(const TextLayoutWay& way) {
         auto it = fonts.find(way.font);
-        if (it == fonts.end()) it = fonts.emplace(way.font, calls.describe(way.font.c_str())).first;
-        calls.setFont(layout, it->second);
-        constexpr int kScale = 1024;  // PANGO_SCALE
-        int wrap = 0;                 // PANGO_WRAP_WORD
-        if (way.wrap == TextLayoutWay::Wrap::Char) wrap = 1;
-        if (way.wrap == TextLayoutWay::Wrap::WordChar) wrap = 2;
-        calls.setWrap(layout, wrap);
-        calls.setWidth(layout, way.wrap == TextLayoutWay::Wrap::None || way.width < 0 ? -1 : way.width * kScale);
+        if (it == fonts.end()) it = fonts.emplace(way.font, pango_font_description_from_string(way.font.c_str())).first;
+        pango_layout_set_font_description(layout, it->second);
+        PangoWrapMode wrap = PANGO_WRAP_WORD;
+        if (way.wrap == TextLayoutWay::Wrap::Char) wrap = PANGO_WRAP_CHAR;
+        if (way.wrap == TextLayoutWay::Wrap::WordChar) wrap = PANGO_WRAP_WORD_CHAR;
+        pango_layout_set_wrap(layout, wrap);
+        pango_layout_set_width(layout,
+                               way.wrap == TextLayoutWay::Wrap::None || way.width < 0 ? -1 : way.width * PANGO_SCALE);
     }
 
-    const Layout& calls;
-    void* map = nullptr;
-    void* context = nullptr;
-    void* layout = nullptr;
-    std::map<std::string, void*> fonts;
+    PangoFontMap* map = nullptr;
+    PangoContext* context = nullptr;
+    PangoLayout* layout = nullptr;
+    std::map<std::string, PangoFontDescription*> fonts;
 };
 
 }  // namespace
@@ -245,7 +185,9 @@ struct TextMeter::Impl {
 };
 
 TextMeter::TextMeter(double resolution)
-    : impl(std::make_unique<Impl>(resolution > 0 ? resolution : 96)), known(std::make_unique<Known>()) {}
+    : impl(std::make_unique<Impl>(resolution > 0 ? resolution : 96)),
+      known(std::make_unique<Known>()),
+      reachable(Measurer(impl->dpi).ready()) {}
 
 TextMeter::~TextMeter() {
     {
@@ -256,29 +198,27 @@ TextMeter::~TextMeter() {
     for (std::thread& t : impl->threads) t.join();
 }
 
-bool TextMeter::available() const { return layoutCalls().complete(); }
 
-namespace {
-
-// What a measure is known by: the text's hash and length, how it is laid
-// out, its bound and what it measured.
-struct Asked {
-    size_t hash, bytes;
+// What a measure is known by: the text itself (a page's texts are the
+// server's to choose, so no digest of them that a server could make two texts
+// share), how it is laid out, its bound and what it measured.
+struct TextMeter::Asked {
+    std::string text;
     TextLayoutWay way;
     int64_t most;
     bool longest;
     bool operator<(const Asked& o) const {
-        return std::tie(hash, bytes, way.font, way.width, way.wrap, most, longest) <
-               std::tie(o.hash, o.bytes, o.way.font, o.way.width, o.way.wrap, o.most, o.longest);
+        return std::tie(text, way.font, way.width, way.wrap, most, longest) <
+               std::tie(o.text, o.way.font, o.way.width, o.way.wrap, o.most, o.longest);
     }
 };
 
-}  // namespace
-
 struct TextMeter::Known {
-    // A page hands the same texts over and over: each is measured once.
-    static constexpr size_t kMost = 4096;
+    // A page hands the same texts over and over: each is measured once, while
+    // the texts kept stay within this many bytes.
+    static constexpr size_t kMostBytes = size_t{16} << 20;
     std::map<Asked, int64_t> results;
+    size_t bytes = 0;
 };
 
 std::vector<int64_t> TextMeter::measured(const std::vector<std::string>& texts, const TextLayoutWay& way, int64_t most,
@@ -288,21 +228,26 @@ std::vector<int64_t> TextMeter::measured(const std::vector<std::string>& texts, 
     std::vector<Asked> keys;
     std::vector<size_t> where;
     for (size_t i = 0; i < texts.size(); ++i) {
-        const Asked key{std::hash<std::string>()(texts[i]), texts[i].size(), way, most, longest};
+        Asked key{texts[i], way, most, longest};
         if (const auto it = known->results.find(key); it != known->results.end()) {
             out[i] = it->second;
             continue;
         }
         asked.push_back(texts[i]);
-        keys.push_back(key);
+        keys.push_back(std::move(key));
         where.push_back(i);
     }
     if (asked.empty()) return out;
     const std::vector<int64_t> got = impl->run(asked, way, most, longest);
-    if (known->results.size() + got.size() > Known::kMost) known->results.clear();
     for (size_t j = 0; j < got.size(); ++j) {
         out[where[j]] = got[j];
-        known->results[keys[j]] = got[j];
+        const size_t size = keys[j].text.size();
+        if (known->bytes + size > Known::kMostBytes) {
+            known->results.clear();
+            known->bytes = 0;
+        }
+        if (size <= Known::kMostBytes && known->results.emplace(std::move(keys[j]), got[j]).second)
+            known->bytes += size;
     }
     return out;
 }

@@ -38,8 +38,8 @@ public:
     TextMeter(const TextMeter&) = delete;
     TextMeter& operator=(const TextMeter&) = delete;
 
-    // Whether the toolkit's text layout could be reached.
-    bool available() const;
+    // Whether the toolkit's text layout could be reached (a font map made).
+    bool available() const { return reachable; }
 
     // The processor time, in ns, laying out each text (UTF-8; its lines
     // each a paragraph) took as `way` says; past `most`, some value above
@@ -56,8 +56,10 @@ private:
                                   bool longest);
     struct Impl;
     std::unique_ptr<Impl> impl;
+    struct Asked;
     struct Known;
     std::unique_ptr<Known> known;
+    bool reachable = false;
 };
 
 }  // namespace admin
