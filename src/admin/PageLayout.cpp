@@ -18,20 +18,6 @@ namespace admin {
 
 namespace {
 
-// Every window below `page` in the page's order, each before the windows it
-// holds, without recursion.
-std::vector<wxWindow*> windowsBelow(wxWindow& page) {
-    std::vector<wxWindow*> out;
-    std::vector<wxWindow*> left(page.GetChildren().rbegin(), page.GetChildren().rend());
-    while (!left.empty()) {
-        wxWindow* w = left.back();
-        left.pop_back();
-        left.insert(left.end(), w->GetChildren().rbegin(), w->GetChildren().rend());
-        out.push_back(w);
-    }
-    return out;
-}
-
 bool isForcedBreak(wxUniChar::value_type c) {
     return c == '\n' || c == '\r' || c == 0x0b || c == 0x0c || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -67,6 +53,18 @@ std::string nameOf(const wxWindow& w) {
 }
 
 }  // namespace
+
+std::vector<wxWindow*> windowsBelow(wxWindow& page) {
+    std::vector<wxWindow*> out;
+    std::vector<wxWindow*> left(page.GetChildren().rbegin(), page.GetChildren().rend());
+    while (!left.empty()) {
+        wxWindow* w = left.back();
+        left.pop_back();
+        left.insert(left.end(), w->GetChildren().rbegin(), w->GetChildren().rend());
+        out.push_back(w);
+    }
+    return out;
+}
 
 void giveControlsTheirRoom(wxWindow& page) {
     struct Requisition {

@@ -28,6 +28,10 @@ class PageHoldings;
 // width lays it out at every break. Before the page is laid out.
 void giveControlsTheirRoom(wxWindow& page);
 
+// Every window below `page` in the page's order, each before the windows it
+// holds, without recursion (a page may nest its windows deep).
+std::vector<wxWindow*> windowsBelow(wxWindow& page);
+
 // Once the page is laid out: each label the toolkit will wrap at the width
 // the layout gave it is charged the lines it makes there (in `holdings` too),
 // and those past the bounds of lines are shown cut, a line a paragraph. What

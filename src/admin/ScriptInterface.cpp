@@ -33,6 +33,7 @@
 #include "MessageBoxes.h"
 #include "OrvTextEntryDialog.h"
 #include "PageFiles.h"
+#include "PageLayout.h"
 #include "PageResource.h"
 #include "PageText.h"
 #include "PageWindow.h"
@@ -491,11 +492,7 @@ bool ServerAdminController::enableWindow(wxWindowBase& window, bool enable) {
 }
 
 void ServerAdminController::holdLayoutTexts() {
-    std::vector<wxWindow*> left(dialog.GetChildren().begin(), dialog.GetChildren().end());
-    while (!left.empty()) {
-        wxWindow* w = left.back();
-        left.pop_back();
-        left.insert(left.end(), w->GetChildren().begin(), w->GetChildren().end());
+    for (wxWindow* w : admin::windowsBelow(dialog)) {
         const void* control = dynamic_cast<const void*>(w);
         if (auto* text = dynamic_cast<wxTextCtrl*>(w)) {
             holdings.holdLayoutText(control, text->IsMultiLine() ? HandedText::MultiLine : HandedText::Field,

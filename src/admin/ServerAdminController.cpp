@@ -58,6 +58,16 @@ constexpr std::chrono::seconds kRestedWithin{1};
 constexpr size_t kMaxHeldAnswers = 1000;
 // Labels shown cut that the log names.
 constexpr size_t kCutLabelsSaid = 5;
+
+// The first of `texts` a log line names, and how many more there are.
+wxString firstNamed(const std::vector<std::string>& texts) {
+    wxString said;
+    for (size_t i = 0; i < texts.size() && i < kCutLabelsSaid; ++i)
+        said += (said.empty() ? "" : "; ") + wxString::FromUTF8(texts[i]);
+    if (texts.size() > kCutLabelsSaid) said += wxString::Format(" (and %zu more)", texts.size() - kCutLabelsSaid);
+    return said;
+}
+
 // While a call of the page runs, how often the toolkit's queue is looked at
 // for the user's close of the page's window.
 constexpr std::chrono::milliseconds kCloseLookEvery{100};
@@ -553,11 +563,7 @@ void ServerAdminController::setFieldText(wxTextCtrl& field, const wxString& text
 
 void ServerAdminController::fitFields() {
     // In the page's order, as the log names them.
-    std::vector<wxWindow*> left(dialog.GetChildren().rbegin(), dialog.GetChildren().rend());
-    while (!left.empty()) {
-        wxWindow* w = left.back();
-        left.pop_back();
-        left.insert(left.end(), w->GetChildren().rbegin(), w->GetChildren().rend());
+    for (wxWindow* w : admin::windowsBelow(dialog)) {
         auto* field = dynamic_cast<wxTextCtrl*>(w);
         if (field && field->IsMultiLine()) setFieldText(*field, field->GetValue(), false);
     }
@@ -565,10 +571,7 @@ void ServerAdminController::fitFields() {
 
 void ServerAdminController::logFittedTexts() {
     if (fitted.empty()) return;
-    wxString said;
-    for (size_t i = 0; i < fitted.size() && i < kCutLabelsSaid; ++i)
-        said += (said.empty() ? "" : "; ") + wxString::FromUTF8(fitted[i]);
-    if (fitted.size() > kCutLabelsSaid) said += wxString::Format(" (and %zu more)", fitted.size() - kCutLabelsSaid);
+    const wxString said = firstNamed(fitted);
     wxLogMessage("The administration page of %s shows %zu texts otherwise than it asks: laid out as its controls lay "
                  "them out they would cost more than a text may: %s",
                  serverName, fitted.size(), said);
@@ -580,10 +583,7 @@ void ServerAdminController::cutCostlyLabels() {
     dialog.Layout();
     const std::vector<std::string> cut = admin::cutLabelsPastTheirLines(dialog, holdings);
     if (cut.empty()) return;
-    wxString said;
-    for (size_t i = 0; i < cut.size() && i < kCutLabelsSaid; ++i)
-        said += (said.empty() ? "" : "; ") + wxString::FromUTF8(cut[i]);
-    if (cut.size() > kCutLabelsSaid) said += wxString::Format(" (and %zu more)", cut.size() - kCutLabelsSaid);
+    const wxString said = firstNamed(cut);
     wxLogMessage("The administration page of %s shows %zu labels cut to a line a paragraph: wrapped at their width they "
                  "would make more lines than a text or a page may have: %s",
                  serverName, cut.size(), said);

@@ -8,6 +8,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "ConnectionManager.h"
+#include "FoundServer.h"
 #include "PageFixture.h"
 #include "Payloads.h"
 #include "ScriptOutcome.h"
@@ -42,8 +43,7 @@ TEST_F(SessionTest, PageFromTheSimulatedServerRunsItsScriptAgainstTheServer) {
     testbus::LogCapture log;
     display::WindowManager manager;
     auto connections = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
+    found::serverAt(server.port(), application.get());
     ASSERT_TRUE(display::yieldUntil([&] {
         const wxTreeItemId node = gui->findConnectionItem(1);
         return node.IsOk() && tree().GetItemText(node) == "Simulated Server";

@@ -11,6 +11,7 @@
 #include "AppStandIns.h"
 #include "BusRecorder.h"
 #include "FakeKernel.h"
+#include "FoundServer.h"
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
@@ -63,9 +64,7 @@ protected:
     uint16_t connectServer() { return connectServer(sim); }
     uint16_t connectServer(sim::SimulatedServer& server) {
         std::set<uint16_t> before = liveConnections();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", server.port(), false), nullptr,
-            wxString::Format("127.0.0.1:%d", server.port())));
+        found::serverAt(server.port(), nullptr, wxString::Format("127.0.0.1:%d", server.port()));
         uint16_t id = 0;
         EXPECT_TRUE(testbus::pumpUntil([&] {
             for (uint16_t c : liveConnections())

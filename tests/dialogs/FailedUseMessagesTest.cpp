@@ -11,6 +11,7 @@
 
 #include "DialogFixture.h"
 #include "FakeKernelDriver.h"
+#include "FoundServer.h"
 #include "LanguageScope.h"
 #include "MessageListWindow.h"
 #include "ProgramServices.h"
@@ -81,11 +82,7 @@ protected:
         openWindow(settings);
         gui->start();
         ASSERT_TRUE(display::yieldUntil([&] { return gui->mainFrame()->IsShownOnScreen(); }, kPatience));
-        application->bindStartupHandlers();
-        application->createConnectionManager();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
-            "127.0.0.1"));
+        connectApplicationTo(sim.port());
         ASSERT_TRUE(display::yieldUntil([&] { return gui->findDeviceItem(tree().GetRootItem(), 1, last).IsOk(); },
                                         kPatience));
     }

@@ -14,6 +14,7 @@
 
 #include "BusRecorder.h"
 #include "DialogFixture.h"
+#include "FoundServer.h"
 #include "LatencyGraph.h"
 #include "OrvTextEntryDialog.h"
 #include "ProgramServices.h"
@@ -39,10 +40,7 @@ protected:
         settings["/General/AutoRefreshLookupPeriod"] = "3600";
         openWindow(settings);
         gui->start();
-        application->bindStartupHandlers();
-        application->createConnectionManager();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+        connectApplicationTo(sim.port());
         ASSERT_TRUE(display::yieldUntil([&] { return node(1, kPrinter).IsOk(); }, std::chrono::seconds(10)))
             << "the server and its device show in the tree";
     }
@@ -72,9 +70,7 @@ protected:
         twin.setReverseClients({"build.lab:7573"});
         ASSERT_TRUE(twin.start());
         connect();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", twin.port(), false), nullptr,
-            wxString::Format("127.0.0.1:%u", static_cast<unsigned>(twin.port()))));
+        found::serverAt(twin.port(), nullptr, wxString::Format("127.0.0.1:%u", static_cast<unsigned>(twin.port())));
         ASSERT_TRUE(display::yieldUntil([&] { return node(2, kPrinter).IsOk(); }, std::chrono::seconds(10)));
     }
 
@@ -137,9 +133,7 @@ TEST_F(LiveDialogsTest, ReverseClientsCloseWithTheLinkAndTheServerBackOnANewLink
                 sim.injectFault(0, sim::SimulatedServer::Fault::GracefulClose);
                 ASSERT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); },
                                                 std::chrono::seconds(10)));
-                bus::post<EventId::ServerFound>(LookupStateChangePayload(
-                    std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
-                    "127.0.0.1"));
+                found::serverAt(sim.port());
                 ASSERT_TRUE(display::yieldUntil([&] { return node(2, kPrinter).IsOk(); }, std::chrono::seconds(10)))
                     << "the server is back on link 2";
                 EXPECT_TRUE(p.IsModal()) << "the prompt is the user's to answer";

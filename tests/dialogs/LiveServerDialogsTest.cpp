@@ -15,6 +15,7 @@
 
 #include "DialogFixture.h"
 #include "FakeKernelDriver.h"
+#include "FoundServer.h"
 #include "LookupService.h"
 #include "ManualLookupService.h"
 #include "ProgramServices.h"
@@ -83,8 +84,7 @@ protected:
 
     // The server connected, its device in the tree.
     void connect() {
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+        found::serverAt(sim.port());
         ASSERT_TRUE(display::yieldUntil([&] { return node(1, kServedStick).IsOk(); }, std::chrono::seconds(10)));
     }
 
@@ -184,8 +184,7 @@ TEST_F(LiveServerDialogsTest, AProtectedDeviceIsUsedWithItsTypedPasswordAfterAWr
     EXPECT_TRUE(display::yieldUntil([&] { return kernel->portStatus(attached->port) == 4; }, std::chrono::seconds(10)))
         << "detached with its link";
     ASSERT_TRUE(display::yieldUntil([&] { return !gui->findConnectionItem(1).IsOk(); }, std::chrono::seconds(10)));
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+    found::serverAt(sim.port());
     ASSERT_TRUE(display::yieldUntil([&] { return node(2, kServedStick).IsOk(); }, std::chrono::seconds(10)));
     display::ModalDriver notAsked(display::ModalDriver::named("saveablePasswordDialog"), [](wxDialog&) {});
     chooseUse(2);

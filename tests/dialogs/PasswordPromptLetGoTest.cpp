@@ -15,6 +15,7 @@
 #include "BusRecorder.h"
 #include "DialogFixture.h"
 #include "FakeKernelDriver.h"
+#include "FoundServer.h"
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
 #include "SimulatedServer.h"
@@ -70,11 +71,7 @@ protected:
     void openConnected() {
         openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
         gui->start();
-        application->bindStartupHandlers();
-        application->createConnectionManager();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
-            "127.0.0.1"));
+        connectApplicationTo(sim.port());
         ASSERT_TRUE(display::yieldUntil(
             [&] { return gui->findDeviceItem(tree().GetRootItem(), kGuardedLink, kGuarded).IsOk(); },
             kPromptPatience));

@@ -20,6 +20,7 @@
 
 #include "DialogFixture.h"
 #include "EnvironmentLocale.h"
+#include "FoundServer.h"
 #include "LookupService.h"
 #include "MessageBoxLook.h"
 #include "MessageListWindow.h"
@@ -43,6 +44,15 @@ protected:
                 a, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         };
     }
+    // The main window, framed by the window manager, with the server found.
+    void openFramedWindowConnectedTo(sim::SimulatedServer& server) {
+        openWindow({{"/General/AutoRefreshLookupPeriod", "0"}});
+        gui->start();
+        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
+        ASSERT_TRUE(display::yieldUntil([&] { return display::framedRect(*gui->mainFrame()).has_value(); },
+                                        display::kDesktopPatience));
+        connectApplicationTo(server.port(), application.get());
+    }
     // The message list of this window, once one has been made.
     MessageListWindow* messageList() {
         for (wxWindow* top : wxTopLevelWindows)
@@ -62,16 +72,7 @@ TEST_F(ServerTextsWindowTest, MessagesAndNoticesOutsideAsciiAreShownWholeUnderEv
         environmentlocale::Scope environment(locale);
         sim::SimulatedServer server;
         ASSERT_TRUE(server.start());
-        openWindow({{"/General/AutoRefreshLookupPeriod", "0"}});
-        gui->start();
-        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
-        ASSERT_TRUE(display::yieldUntil([&] { return display::framedRect(*gui->mainFrame()).has_value(); },
-                                        display::kDesktopPatience));
-        application->bindStartupHandlers();
-        application->createConnectionManager();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr,
-            "127.0.0.1"));
+        ASSERT_NO_FATAL_FAILURE(openFramedWindowConnectedTo(server));
         ASSERT_TRUE(display::yieldUntil([&] {
             const wxTreeItemId node = gui->findConnectionItem(1);
             return node.IsOk() && tree().GetItemText(node) == "Simulated Server";
@@ -164,16 +165,7 @@ TEST_F(ServerTextsWindowTest, NamesAndDeviceTextsThatAreNoUtf8AreShownWholeInThe
         const wxString product = eightBit ? u("Ger\xC3\xA4t \xC3\xBF") : "Ger" + mark + "t " + mark;
         const wxString deviceSerial = eightBit ? u("DEV\xC3\xBE-9") : "DEV" + kept(0xFE) + "-9";
 
-        openWindow({{"/General/AutoRefreshLookupPeriod", "0"}});
-        gui->start();
-        ASSERT_TRUE(display::waitUntilMapped(gui->mainFrame()));
-        ASSERT_TRUE(display::yieldUntil([&] { return display::framedRect(*gui->mainFrame()).has_value(); },
-                                        display::kDesktopPatience));
-        application->bindStartupHandlers();
-        application->createConnectionManager();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr,
-            "127.0.0.1"));
+        ASSERT_NO_FATAL_FAILURE(openFramedWindowConnectedTo(server));
         ASSERT_TRUE(display::yieldUntil([&] {
             const wxTreeItemId serverNode = gui->findConnectionItem(1);
             const wxTreeItemId deviceNode = node(1, 0x10001);

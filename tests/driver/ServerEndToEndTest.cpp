@@ -10,6 +10,7 @@
 #include "ConnectionManager.h"
 #include "DriverFixture.h"
 #include "FakeApplication.h"
+#include "FoundServer.h"
 #include "MessageCatalogue.h"
 #include "RouterHost.h"
 #include "SimUsbModel.h"
@@ -57,8 +58,7 @@ struct ServerEndToEnd : ::testing::Test {
         manager = std::make_unique<ConnectionManager>(
             &app, &slot, [](Application*) { return std::vector<std::unique_ptr<LookupService>>(); });
         host.router = manager.get();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr, "SIM-0001"));
+        found::serverAt(sim.port(), nullptr, "SIM-0001");
         ASSERT_TRUE(testbus::pumpUntil([&] { return helloDone(); })) << "no hello with the simulated server";
     }
 

@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 
 #include "ConnectionManager.h"
+#include "FoundServer.h"
 #include "Payloads.h"
 #include "SimulatedServer.h"
 #include "TCPTransport.h"
@@ -57,8 +58,7 @@ protected:
 
     void connect() {
         if (!manager) manager = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", sim.port(), false), nullptr, "127.0.0.1"));
+        found::serverAt(sim.port(), application.get());
     }
     // The tree once the server's four records are in it.
     std::string shapeWhenComplete() {

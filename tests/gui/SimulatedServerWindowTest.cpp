@@ -10,6 +10,7 @@
 #include "ConnectionManager.h"
 #include "FakeKernel.h"
 #include "FakeKernelDriver.h"
+#include "FoundServer.h"
 #include "ProgramServices.h"
 #include "SimUsbModel.h"
 #include "Payloads.h"
@@ -30,8 +31,7 @@ TEST_F(SimulatedServerWindowTest, FoundServerAppearsInTheTreeAndGoesWithItsConne
     auto manager = std::make_unique<ConnectionManager>(application.get(), application->driverSlot());
 
     // What a finder does with a server it has found (here: the manual list).
-    bus::post<EventId::ServerFound>(LookupStateChangePayload(
-        std::make_unique<TCPTransport>(OwnedFd(), application.get(), "127.0.0.1", server.port(), false), nullptr, "127.0.0.1"));
+    found::serverAt(server.port(), application.get());
 
     wxTreeItemId node;
     ASSERT_TRUE(display::yieldUntil([&] {
@@ -77,11 +77,7 @@ protected:
         if (beforeTheClient) beforeTheClient();
         openWindow({{"/General/AutoRefreshLookupPeriod", "3600"}});
         gui->start();
-        application->bindStartupHandlers();
-        application->createConnectionManager();
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", sim.port(), false), nullptr,
-            "127.0.0.1"));
+        connectApplicationTo(sim.port());
     }
 
     static constexpr uint32_t kAddress = 0x10001;

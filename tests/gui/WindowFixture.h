@@ -14,6 +14,7 @@
 #include "BusHarness.h"
 #include "CustomLogViewerController.h"
 #include "DisplayHelpers.h"
+#include "FoundServer.h"
 #include "GUIController.h"
 #include "LocalApplication.h"
 #include "MessageBoxes.h"
@@ -79,6 +80,14 @@ protected:
         }
         application.reset();
         testbus::reopen();
+    }
+
+    // What main() wires once the window is up (the application's handlers and
+    // its connection manager), then the server listening at `port` found.
+    void connectApplicationTo(int port, Application* owner = nullptr) {
+        application->bindStartupHandlers();
+        application->createConnectionManager();
+        found::serverAt(port, owner);
     }
 
     wxString setting(const wxString& key) { return stored::text(*application, key, "<none>"); }

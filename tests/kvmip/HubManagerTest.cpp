@@ -12,6 +12,7 @@
 #include "ConnectionManager.h"
 #include "EventRecorder.h"
 #include "FakeApplication.h"
+#include "FoundServer.h"
 #include "HubManager.h"
 #include "KVMPayloads.h"
 #include "Payloads.h"
@@ -60,8 +61,7 @@ protected:
         ASSERT_TRUE(server.start());
         manager = std::make_unique<ConnectionManager>(&app, nullptr);
         manager->setNextConnectionId(kConnection);
-        bus::post<EventId::ServerFound>(LookupStateChangePayload(
-            std::make_unique<TCPTransport>(OwnedFd(), nullptr, "127.0.0.1", server.port(), false), nullptr, "sim"));
+        found::serverAt(server.port(), nullptr, "sim");
         ASSERT_TRUE(testbus::pumpUntil([&] { return server.session(0) && server.session(0)->isReady(); }));
         hubs = std::make_unique<HubManager>(&app, [this]() -> ConnectionRouter* { return manager.get(); });
     }
