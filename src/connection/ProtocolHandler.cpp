@@ -539,9 +539,9 @@ ProtocolHandler::Outcome ProtocolHandler::handleListReverseClientsAck(Message m)
 
 ProtocolHandler::Outcome ProtocolHandler::handleListIgnoredDevicesAck(Message m) {
     Outcome o;
-    std::unique_ptr<wxThreadEvent> e(bus::makeEvent(EventId::IgnoredDevicesList));
-    e->SetString(decodeListText(m).Clone());
-    o.events.push_back(std::move(e));
+    // With its link: a list that comes late is not the list of a dialog
+    // opened since for another server.
+    o.events.push_back(event<EventId::IgnoredDevicesList>(AddressConnIdStringPayload(0, id, decodeListText(m))));
     return o;
 }
 

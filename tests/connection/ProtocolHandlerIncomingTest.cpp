@@ -326,8 +326,9 @@ TEST(ProtocolHandlerIncoming, RepliesBecomeEvents) {
         m.putText(33, 12, "1234:5678");
         Outcome o = h.handleMessage(toMessage(m));
         ASSERT_EQ(o.events.size(), 1u);
-        EXPECT_EQ(o.events[0]->GetId(), int(EventId::IgnoredDevicesList));
-        EXPECT_EQ(o.events[0]->GetString(), "1234:5678");
+        const auto p = payloadAt<AddressConnIdStringPayload>(o, 0, EventId::IgnoredDevicesList);
+        EXPECT_EQ(p.string, "1234:5678");
+        EXPECT_EQ(p.connectionId, 7) << "the link it came over: a dialog opened since may be another server's";
     }
     {
         SimMessage m = SimMessage::make(82, 8, kDevice);
@@ -455,8 +456,7 @@ TEST(ProtocolHandlerIncoming, EveryServerTextIsReadWholeUnderEveryLocale) {
             SimMessage ignored = SimMessage::make(79, length);
             ignored.putText(33, length, c.bytes);
             o = h.handleMessage(toMessage(ignored));
-            ASSERT_EQ(o.events.size(), 1u);
-            EXPECT_EQ(o.events[0]->GetString(), text);
+            EXPECT_EQ(payloadAt<AddressConnIdStringPayload>(o, 0, EventId::IgnoredDevicesList).string, text);
         }
     }
     if (const std::string why = environmentlocale::withoutEightBit(); !why.empty()) GTEST_SKIP() << why;

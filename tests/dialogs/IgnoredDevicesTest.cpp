@@ -21,9 +21,13 @@ protected:
         result = driver.result();
         return driver.ran();
     }
-    static void answerList(const wxString& list) {
-        bus::postString(EventId::IgnoredDevicesList, list);
+    // The server's answer, over link `connectionId` (the dialog's is 3).
+    static void answerList(const wxString& list, uint16_t connectionId = 3) {
+        bus::post<EventId::IgnoredDevicesList>(AddressConnIdStringPayload(0, connectionId, list));
         testbus::pump();
+    }
+    static void closeLink(uint16_t connectionId) {
+        deliver<EventId::ConnectionChanged>(server(connectionId, "Lab", ConnectionEvent::kClosed));
     }
     std::vector<wxString> sent() {
         std::vector<wxString> out;
@@ -79,6 +83,43 @@ TEST_F(IgnoredDevicesTest, TheServersListInColumnsAndUnignoringSendsTheEntryBack
         answerList("");
         EXPECT_TRUE(listRows(d).empty());
     }));
+}
+
+// Another server's list (late, asked for by a dialog closed since) is not
+// shown: an entry taken off it would go to this server.
+TEST_F(IgnoredDevicesTest, AnotherLinksListIsNotShown) {
+    openWindow();
+    ASSERT_TRUE(openIgnores([&](wxDialog& d) {
+        answerList("0951/1666/ABC123", 4);
+        EXPECT_TRUE(listRows(d).empty());
+        answerList("046d/c52b");
+        EXPECT_EQ(listRows(d), std::vector<wxString>{"0x046d       0xc52b       "});
+        click(in<wxWindow>(d, "wxID_OK"));
+    }));
+}
+
+// The link closes while the dialog is open: the dialog goes with it, as the
+// server properties it was opened from do. A click queued before the close
+// sends nothing, and a list that comes after shows nothing.
+TEST_F(IgnoredDevicesTest, TheDialogClosesWithItsLinkAndAClickAfterDoesNothing) {
+    openWindow();
+    ASSERT_TRUE(openIgnores([&](wxDialog& d) {
+        answerList("0951/1666/ABC123,046d/c52b");
+        closeLink(4);
+        EXPECT_TRUE(d.IsModal()) << "another link closed";
+
+        recorder.clear();
+        closeLink(3);
+        EXPECT_FALSE(d.IsModal()) << "its link closed: the dialog goes";
+        in<wxListBox>(d, "listBox").SetSelection(0);
+        click(in<wxWindow>(d, "delButton"));
+        answerList("1a86/7523");
+        testbus::pump();
+        EXPECT_TRUE(sent().empty()) << "an entry sent over a link that is gone";
+        EXPECT_EQ(listRows(d).size(), 2u);
+    }));
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_TRUE(errorBoxes.boxes.empty());
 }
 
 TEST_F(IgnoredDevicesTest, EveryWayOfClosingGoesThroughTheCloseButton) {

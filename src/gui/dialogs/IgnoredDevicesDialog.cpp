@@ -39,6 +39,7 @@ ManageIgnoresDialogController::ManageIgnoresDialogController(GUIController& gui,
     close->Bind(wxEVT_BUTTON, &C::handleCloseButton, this);
     unignore->Bind(wxEVT_BUTTON, &C::handleUnignoreButton, this);
     bindings.bind(EventId::IgnoredDevicesList, &C::handleIgnoredDevicesList, this);
+    bindings.bind(EventId::ConnectionChanged, &C::handleConnectionEvent, this);
 }
 
 ManageIgnoresDialogController::~ManageIgnoresDialogController() { bindings.unbindAll(); }
@@ -53,12 +54,17 @@ int ManageIgnoresDialogController::showModal() {
 
 void ManageIgnoresDialogController::handleIgnoredDevicesList(wxThreadEvent& event) {
     event.Skip();
+    // Another server's list, late or asked by an earlier dialog, is not this one's.
+    const auto list = bus::payloadIf<AddressConnIdStringPayload>(event);
+    if (!list || list->connectionId != connectionId || !linkOpen) return;
     listBox->Clear();
-    for (const listrules::IgnoredRow& row : listrules::ignoredRows(event.GetString()))
+    for (const listrules::IgnoredRow& row : listrules::ignoredRows(list->string))
         listBox->Append(row.text, new EntryText(row.entry));
 }
 
 void ManageIgnoresDialogController::handleUnignoreButton(wxCommandEvent&) {
+    // A click already queued when the link closed.
+    if (!linkOpen) return;
     const int selected = listBox->GetSelection();
     if (selected == wxNOT_FOUND) {
         bus::post<EventId::DisplaySingleMessageBox>(
@@ -73,6 +79,14 @@ void ManageIgnoresDialogController::handleUnignoreButton(wxCommandEvent&) {
 void ManageIgnoresDialogController::handleCloseButton(wxCommandEvent&) {
     bindings.unbindAll();
     dialog.EndModal(wxID_OK);
+}
+
+void ManageIgnoresDialogController::handleConnectionEvent(wxThreadEvent& event) {
+    event.Skip();
+    const auto c = bus::payloadIf<ConnectionEvent>(event);
+    if (!c || c->connectionId != connectionId || c->state != ConnectionEvent::kClosed) return;
+    linkOpen = false;
+    ender.end(wxID_OK);
 }
 
 void manageIgnores(GUIController& gui, wxThreadEvent& event) {

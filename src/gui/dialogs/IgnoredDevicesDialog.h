@@ -2,13 +2,16 @@
 // A server's ignored devices: the devices the server leaves out of what it
 // offers (the device menu's "ignore" adds to it). The list lives on the
 // server: the dialog asks for it as it opens and sends each entry taken off
-// ("unignore") back exactly as the server listed it.
+// ("unignore") back exactly as the server listed it. It closes when its link
+// closes, as the server properties it is opened from do: an entry taken off
+// afterwards would reach no server.
 
 #include <wx/dialog.h>
 
 #include <cstdint>
 
 #include "EventBus.h"
+#include "ModalEnd.h"
 
 class GUIController;
 class wxListBox;
@@ -29,11 +32,15 @@ private:
     void handleIgnoredDevicesList(wxThreadEvent& event);
     void handleUnignoreButton(wxCommandEvent& event);
     void handleCloseButton(wxCommandEvent& event);
+    void handleConnectionEvent(wxThreadEvent& event);
 
     wxDialog dialog;
+    ModalEnd ender{dialog};
     wxListBox* listBox = nullptr;
     uint16_t connectionId = 0;
     bool loaded = false;
+    // Cleared when the link closes: the dialog sends and shows nothing more.
+    bool linkOpen = true;
     bus::Bindings bindings;
 };
 
