@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,7 +28,27 @@ size_t characterStart(const std::string& text, size_t bytes) {
     return bytes;
 }
 
+// The line a thread's pace is measured by: 64 short words, the shape of
+// ordinary text, laid out on one line.
+std::string paceLine() {
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "xxxxxxx ";
+    return line;
+}
+
+// How long a thread's pace holds before it is measured again: load comes
+// and goes.
+constexpr std::chrono::milliseconds kPaceHolds{100};
+
 // One thread's own font map and layout: a font map serves one thread only.
+//
+// Costs are given in the time they would take at the nominal pace
+// (TextMeter::kNominalPace): the processor time the same layout takes on
+// one machine is twice that on another, and as much again on one whose
+// other processors, or the other half of the same core, are busy (or whose
+// host takes the processor away under it). A text's share is a number of
+// ordinary lines' worth of the layout's work, so that what a page shows is
+// the same on a slow or loaded machine as on a quiet one.
 class Measurer {
 public:
     explicit Measurer(double dpi) : map(pango_cairo_font_map_new()) {
@@ -48,12 +69,34 @@ public:
 
     bool ready() const { return layout != nullptr; }
 
-    // What laying out the text's first `bytes` costs, when that passes
-    // `most` measured again: the first layout of a font or of a script this
-    // thread had not met yet loads its fonts, which the window has loaded.
+    // This thread's pace now, in `way`'s font, the least of three (the
+    // first layout in a font loads it), unless measured lately and not
+    // `afresh`.
+    void takePace(const TextLayoutWay& way, bool afresh = false) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!afresh && pace > 0 && way.font == paceFont && now - paceTaken < kPaceHolds) return;
+        static const std::string line = paceLine();
+        const TextLayoutWay oneLine{way.font, -1, TextLayoutWay::Wrap::None};
+        int64_t least = once(line, line.size(), oneLine);
+        for (int i = 0; i < 2; ++i) least = std::min(least, once(line, line.size(), oneLine));
+        pace = std::max<int64_t>(least, 1);
+        paceFont = way.font;
+        paceTaken = now;
+    }
+    // A measured time at the nominal pace.
+    int64_t nominal(int64_t spent) const { return pace > 0 ? scaled(spent, TextMeter::kNominalPace, pace) : spent; }
+
+    // What laying out the text's first `bytes` costs at the nominal pace,
+    // the least of two measures when the first comes near `most` or past it,
+    // the second against the pace taken again just before it: the first
+    // layout of a font or of a script this thread had not met yet loads its
+    // fonts, which the window has loaded, and on a loaded machine the
+    // processor's pace changes from one moment to the next.
     int64_t cost(const std::string& text, size_t bytes, const TextLayoutWay& way, int64_t most) {
-        const int64_t first = once(text, bytes, way);
-        return first > most ? std::min(first, once(text, bytes, way)) : first;
+        const int64_t first = nominal(once(text, bytes, way));
+        if (first <= most / 2) return first;
+        takePace(way, true);
+        return std::min(first, nominal(once(text, bytes, way)));
     }
 
     int64_t once(const std::string& text, size_t bytes, const TextLayoutWay& way) {
@@ -104,6 +147,10 @@ public:
     }
 
 private:
+    static int64_t scaled(int64_t value, int64_t times, int64_t over) {
+        return static_cast<int64_t>(static_cast<long double>(value) * times / over);
+    }
+
     void use(const TextLayoutWay& way) {
         auto it = fonts.find(way.font);
         if (it == fonts.end()) it = fonts.emplace(way.font, pango_font_description_from_string(way.font.c_str())).first;
@@ -120,6 +167,9 @@ private:
     PangoContext* context = nullptr;
     PangoLayout* layout = nullptr;
     std::map<std::string, PangoFontDescription*> fonts;
+    int64_t pace = 0;  // ns the pace line took, 0 until measured
+    std::string paceFont;
+    std::chrono::steady_clock::time_point paceTaken;
 };
 
 }  // namespace
@@ -158,6 +208,7 @@ struct TextMeter::Impl {
             const int64_t bound = most;
             const bool forLongest = longest;
             lock.unlock();
+            measurer.takePace(how);
             const int64_t result = forLongest ? static_cast<int64_t>(measurer.longestWithin(text, how, bound))
                                               : measurer.costWithin(text, how, bound);
             lock.lock();

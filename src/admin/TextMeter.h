@@ -3,7 +3,8 @@
 // each text is laid out as the control that shows it will lay it out (its
 // font, the width it gets, or the narrowest it may take, its wrap), by the
 // toolkit's own text layout, on worker threads each with a font map of its
-// own, and the processor time that took is the text's cost. Five rounds of
+// own, and the processor time that took, against what an ordinary line took
+// the same thread just before, is the text's cost. Five rounds of
 // charging texts by a model of the layout each found a text the model
 // missed (combining marks, changes of script, breaks at every character,
 // tabs, which the layout places one by one against all that came before
@@ -41,14 +42,25 @@ public:
     // Whether the toolkit's text layout could be reached (a font map made).
     bool available() const { return reachable; }
 
-    // The processor time, in ns, laying out each text (UTF-8; its lines
-    // each a paragraph) took as `way` says; past `most`, some value above
-    // it. The texts are laid out side by side on the meter's threads; the
-    // call returns when all are measured.
+    // What laying out a line of 64 short words on one line costs, nominally:
+    // every cost is the processor time a layout took, in ns, scaled by the
+    // time the measuring thread took for that line just before against this,
+    // so that a cost is the same on a slow or loaded machine as on a quiet
+    // one. (The processors of one quiet 8-core machine took 230 to 440 us
+    // for it, each its own; two busy ones beside it, up to twice that.) A
+    // text's share (PageLayout.h) is so 16 such lines: a line of 4,095
+    // letters costs about 8, a paragraph of 560 characters of prose wrapped
+    // in a field 360 pixels wide 5, a line of 4,095 tabs 300.
+    static constexpr int64_t kNominalPace = 125'000;
+
+    // The nominal processor time, in ns, laying out each text (UTF-8; its
+    // lines each a paragraph) takes as `way` says; past `most`, some value
+    // above it. The texts are laid out side by side on the meter's threads;
+    // the call returns when all are measured.
     std::vector<int64_t> costs(const std::vector<std::string>& texts, const TextLayoutWay& way, int64_t most);
 
     // The bytes of the longest start of `text` (whole characters) that costs
-    // at most `most` laid out as `way` says.
+    // at most `most` (nominally) laid out as `way` says.
     size_t longestWithin(const std::string& text, const TextLayoutWay& way, int64_t most);
 
 private:

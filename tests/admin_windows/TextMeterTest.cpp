@@ -2,12 +2,16 @@
 // it out (admin::TextMeter), and a field's text fitted to its share by that
 // measure. The texts are far from the share on either side: a line of tabs
 // costs ten times it and more, a line of prose a tenth of it or less, on a
-// loaded machine too (the measure is of the worker's processor time).
+// slow or loaded machine too (a text's measure is its worker's processor
+// time against what an ordinary line took that worker just before).
 
 #include <gtest/gtest.h>
 #include <wx/font.h>
 #include <wx/settings.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -91,6 +95,38 @@ TEST(TextMeterTest, AFieldsLinesPastTheirShareAreShownNotWrappedOrCut) {
     std::printf("63 lines of 4,095 tabs fitted in %lld ms, %zu characters of %zu shown\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 tabs.text.length(), tabLines.size());
+}
+
+// The processors of one machine lay a text out at paces up to twice apart
+// (the host's, or a busy neighbour on the same core): a text costs what it
+// costs against an ordinary line on the same processor, on each of them.
+TEST(TextMeterTest, ATextCostsTheSameOnEveryProcessor) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const std::vector<std::string> letters{std::string(4095, 'x')};
+    const admin::TextLayoutWay oneLine{font(), -1, Wrap::None};
+    const int64_t share = admin::TextShares::kText.count();
+    std::vector<std::pair<int, int64_t>> costs;
+    for (int cpu = 0; cpu < CPU_SETSIZE && costs.size() < 8; ++cpu) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        // The meter's threads start on this one; a new meter measures anew.
+        // The middle of five: a loaded machine's moments differ too, the
+        // ordinary line's and the text's alike.
+        std::vector<int64_t> five;
+        for (int i = 0; i < 5; ++i) five.push_back(admin::TextMeter().costs(letters, oneLine, share).front());
+        std::nth_element(five.begin(), five.begin() + 2, five.end());
+        costs.emplace_back(cpu, five[2]);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    const auto [cheapest, dearest] =
+        std::minmax_element(costs.begin(), costs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [cpu, cost] : costs) std::printf("processor %d: %lld us\n", cpu, static_cast<long long>(cost / 1000));
+    EXPECT_LT(dearest->second, share);
+    EXPECT_LT(dearest->second * 2, cheapest->second * 3) << "processor " << dearest->first << " against " << cheapest->first;
 }
 
 }  // namespace
