@@ -202,7 +202,7 @@ FittedLabel fitLabel(TextMeter& meter, const wxString& text, const std::string& 
     return out;
 }
 
-FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayoutWay& way, Ns share) {
+FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayoutWay& way, Ns share, Ns total) {
     FittedField out;
     out.text = text;
     if (text.empty() || !meter.available()) return out;
@@ -217,6 +217,9 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
             at = end + 1;
         }
     }
+    // What each line costs as last measured: a line measured in a group its
+    // part of the group's cost by its bytes.
+    std::vector<int64_t> lineCost(lines.size(), 0);
     // Each different line measured once; lines far within their share in
     // groups, one layout a group, as a field lays its lines out a group at
     // a time.
@@ -234,33 +237,63 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
         }
         const std::vector<int64_t> groupCosts = meter.costs(groups, how, share.count());
         std::vector<std::string> alone;
-        for (size_t g = 0; g < groups.size(); ++g)
-            if (groupCosts[g] > share.count())
-                for (size_t j = g * kGroup; j < std::min(texts.size(), (g + 1) * kGroup); ++j) alone.push_back(texts[j]);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const bool past = groupCosts[g] > share.count();
+            for (size_t j = g * kGroup; j < std::min(texts.size(), (g + 1) * kGroup); ++j) {
+                if (past) alone.push_back(texts[j]);
+                else
+                    cost[texts[j]] = static_cast<int64_t>(static_cast<long double>(groupCosts[g]) *
+                                                          (texts[j].size() + 1) / (groups[g].size() + 1));
+            }
+        }
         const std::vector<int64_t> aloneCosts = meter.costs(alone, how, share.count());
         for (size_t i = 0; i < alone.size(); ++i) cost[alone[i]] = aloneCosts[i];
         std::vector<size_t> past;
         for (const size_t i : which) {
             const int64_t c = cost[lines[i]];
+            lineCost[i] = std::min(c, share.count());
             if (c > share.count()) past.push_back(i);
             out.costliestLine = std::max(out.costliestLine, Ns(c));
         }
         return past;
     };
+    // Past what the page's fields' costly lines may cost together, the
+    // field shows the lines that fit in it, the one that crosses it cut, and
+    // none after.
+    const auto withinTotal = [&](const TextLayoutWay& shown) {
+        int64_t spent = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lineCost[i] <= TextShares::kCostlyLine.count()) continue;
+            if (spent + lineCost[i] <= total.count()) {
+                spent += lineCost[i];
+                continue;
+            }
+            const size_t bytes = total.count() > spent ? meter.longestWithin(lines[i], shown, total.count() - spent) : 0;
+            out.linesCut += lines.size() - i;
+            lines[i].resize(bytes);
+            lines.resize(i + 1);
+            spent = total.count();
+            break;
+        }
+        out.cost = Ns(spent);
+    };
+    const auto joinedLines = [&] {
+        std::string joined;
+        for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+        return wxString::FromUTF8(joined.data(), joined.size());
+    };
     std::vector<size_t> all(lines.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     std::vector<size_t> past = measure(all, way);
-    if (past.empty()) return out;
     TextLayoutWay oneLine = way;
     oneLine.wrap = TextLayoutWay::Wrap::None;
-    if (way.wrap != TextLayoutWay::Wrap::None) {
+    if (!past.empty() && way.wrap != TextLayoutWay::Wrap::None) {
         // On one line a paragraph, every line of the field.
         const Ns wrapped = out.costliestLine;
         out.unwrapped = true;
         past = measure(all, oneLine);
         out.costliestLine = std::max(wrapped, out.costliestLine);
     }
-    if (past.empty()) return out;
     std::map<std::string, size_t> kept;
     for (const size_t i : past) {
         auto it = kept.find(lines[i]);
@@ -268,9 +301,9 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
         lines[i].resize(it->second);
         ++out.linesCut;
     }
-    std::string joined;
-    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
-    out.text = wxString::FromUTF8(joined.data(), joined.size());
+    const size_t cutBefore = out.linesCut;
+    withinTotal(out.unwrapped ? oneLine : way);
+    if (!past.empty() || out.linesCut != cutBefore) out.text = joinedLines();
     return out;
 }
 

@@ -60,7 +60,19 @@ struct TextShares {
     static constexpr int kSlower = 1;
 #endif
     static constexpr std::chrono::nanoseconds kText = std::chrono::microseconds(2000) * kSlower;
+    // What the page's labels may cost together.
     static constexpr std::chrono::nanoseconds kPageLabels = kText * 20;
+    // What the page's multi-line fields' costly lines may cost together (a
+    // line costs past kCostlyLine; a paragraph of prose costs a third of a
+    // text's share, a line of 4,096 letters a half). A field lays its lines
+    // out a hundred at a time, and the control channel, the user's keys and
+    // the page's close come between two such steps: many cheap lines make
+    // many short steps, but lines that each take their whole share made each
+    // step last a second and more on a slow processor (four fields of 63
+    // lines of tabs, each cut to its share: 2.4 s after Escape where a quiet
+    // processor took 440 us for a nominal 125).
+    static constexpr std::chrono::nanoseconds kPageFields = kText * 32;
+    static constexpr std::chrono::nanoseconds kCostlyLine = kText / 16;
 };
 
 // A label's text as it may be shown, measured: whole, a line a paragraph
@@ -79,15 +91,19 @@ FittedLabel fitLabel(TextMeter& meter, const wxString& text, const std::string& 
 
 // A multi-line field's text as it may be shown: each line within a text's
 // share, at the field's width as it wraps, else on one line (the field no
-// longer wraps), else cut at its end.
+// longer wraps), else cut at its end; and its costly lines within `total`
+// together (what is left of the page's fields' share), the line that
+// crosses it cut and the lines after it left out.
 struct FittedField {
     wxString text;
     bool unwrapped = false;
-    size_t linesCut = 0;
+    size_t linesCut = 0;                         // cut or left out
     std::chrono::nanoseconds costliestLine{0};  // as the page asked it shown
+    std::chrono::nanoseconds cost{0};           // of its costly lines together, as shown
 };
 FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayoutWay& way,
-                         std::chrono::nanoseconds share = TextShares::kText);
+                         std::chrono::nanoseconds share = TextShares::kText,
+                         std::chrono::nanoseconds total = TextShares::kPageFields);
 
 // How a multi-line field lays its text out: its font, the width of its text,
 // and `wrap` (as the toolkit's text view names it: 0 none, 1 anywhere, 2

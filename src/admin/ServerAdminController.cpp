@@ -538,7 +538,16 @@ void ServerAdminController::setFieldText(wxTextCtrl& field, const wxString& text
         handed ? field.SetValue(text) : field.ChangeValue(text);
         return;
     }
-    const admin::FittedField f = admin::fitFieldText(*meter, text, admin::fieldLayoutWay(field, asked));
+    // What is left of the page's fields' share, and a little for each field
+    // past it, so that each shows its start.
+    using Shares = admin::TextShares;
+    std::chrono::nanoseconds others{0};
+    for (const auto& [control, cost] : fieldCosts)
+        if (control != &field) others += cost;
+    const auto left = std::max(Shares::kPageFields - others, Shares::kText / 10);
+    const admin::FittedField f = admin::fitFieldText(*meter, text, admin::fieldLayoutWay(field, asked), Shares::kText,
+                                                     left);
+    fieldCosts[&field] = f.cost;
     // Not wrapped before the text comes, wrapped only once it is there: the
     // field never lays out a text at a wrap it may not have.
     const int wrap = f.unwrapped ? 0 : asked;

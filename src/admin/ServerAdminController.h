@@ -33,6 +33,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -208,6 +209,9 @@ private:
     // page's labels' cost so far, and what was not shown as the page asked.
     std::unique_ptr<admin::TextMeter> meter;
     std::chrono::nanoseconds labelsCost{0};
+    // What each multi-line field's lines cost as shown, against the page's
+    // fields' share (a script may hand a field its text again and again).
+    std::map<const wxTextCtrl*, std::chrono::nanoseconds> fieldCosts;
     std::vector<std::string> fitted;
     // The page's own layout loader, which holds the page while it lives.
     std::unique_ptr<admin::PageResource> resource;

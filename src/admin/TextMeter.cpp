@@ -86,16 +86,17 @@ public:
     // A measured time at the nominal pace.
     int64_t nominal(int64_t spent) const { return pace > 0 ? scaled(spent, TextMeter::kNominalPace, pace) : spent; }
 
-    // What laying out the text's first `bytes` costs at the nominal pace,
-    // the least of two measures when the first comes near `most` or past it,
-    // the second against the pace taken again just before it: the first
-    // layout of a font or of a script this thread had not met yet loads its
-    // fonts, which the window has loaded, and on a loaded machine the
+    // What laying out the text's first `bytes` costs at the nominal pace:
+    // the least of two measures, the second against the pace taken again
+    // just before it when the first comes near `most` or past it. The first
+    // layout of a font, a script or a shape of text this thread had not met
+    // yet sets them up, which the window has done (a field of a hundred
+    // thousand lines of one letter is laid out a line at a time, and its
+    // line's cost counts as many times), and on a loaded machine the
     // processor's pace changes from one moment to the next.
     int64_t cost(const std::string& text, size_t bytes, const TextLayoutWay& way, int64_t most) {
         const int64_t first = nominal(once(text, bytes, way));
-        if (first <= most / 2) return first;
-        takePace(way, true);
+        if (first > most / 2) takePace(way, true);
         return std::min(first, nominal(once(text, bytes, way)));
     }
 

@@ -85,13 +85,22 @@ TEST(TextMeterTest, AFieldsLinesPastTheirShareAreShownNotWrappedOrCut) {
     // not wrap lays each out whole.
     const std::string tabLines = times(times("\t", 4095) + "\n", 63);
     const auto started = std::chrono::steady_clock::now();
-    const admin::FittedField tabs =
-        admin::fitFieldText(meter, wxString::FromUTF8(tabLines), {font(), 360, Wrap::None});
+    const admin::FittedField tabs = admin::fitFieldText(meter, wxString::FromUTF8(tabLines), {font(), 360, Wrap::None},
+                                                        admin::TextShares::kText, admin::TextShares::kText * 1000);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(tabs.unwrapped) << "it did not wrap";
     EXPECT_EQ(tabs.linesCut, 63u);
     EXPECT_LT(tabs.text.length(), tabLines.size() / 2);
     EXPECT_GT(tabs.costliestLine, admin::TextShares::kText);
+    // The page's fields together: the lines that fit in what is left of
+    // their share, the one that crosses it cut, none after.
+    const admin::FittedField within = admin::fitFieldText(meter, wxString::FromUTF8(tabLines),
+                                                          {font(), 360, Wrap::None}, admin::TextShares::kText,
+                                                          admin::TextShares::kText * 10);
+    EXPECT_LE(within.cost, admin::TextShares::kText * 10);
+    EXPECT_GT(within.linesCut, 63u - 20u);
+    EXPECT_LT(within.text.length(), tabs.text.length() / 2);
+    EXPECT_TRUE(within.text.StartsWith(tabs.text.Left(within.text.length() / 2)));
     std::printf("63 lines of 4,095 tabs fitted in %lld ms, %zu characters of %zu shown\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 tabs.text.length(), tabLines.size());
