@@ -156,7 +156,9 @@ TEST(ProtocolHandlerMalformed, TextsStopAtTheEndOfTheMessage) {
     HandlerRig rig;
     Outcome o = rig.handler().handleMessage(toMessage(unterminated(79, 33, 40)));
     ASSERT_EQ(o.events.size(), 1u);
-    EXPECT_EQ(o.events[0]->GetString(), wxString('x', 40));
+    const auto list = bus::payloadIf<AddressConnIdStringPayload>(*o.events[0]);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->string, wxString('x', 40));
 
     // Bytes that are not UTF-8 are read whole, each marked, up to the zero.
     SimMessage bad = make(65, 5);
