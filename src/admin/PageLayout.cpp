@@ -194,11 +194,16 @@ FittedLabel fitLabel(TextMeter& meter, const wxString& text, const std::string& 
     out.oneLineAParagraph = wraps;
     out.cost = line;
     if (line <= share) return out;
-    const size_t bytes = meter.longestWithin(utf8, oneLine, share.count());
+    // Cut, the label shows its start: a quarter of its share is a line of a
+    // thousand letters and more, and labels that each took their whole share
+    // made the window work seconds on a slow processor (16 labels of "x" and
+    // a tab: the control channel waited 6.8 s on two loaded ones).
+    const Ns start = share / 4;
+    const size_t bytes = meter.longestWithin(utf8, oneLine, start.count());
     if (bytes >= utf8.size()) return out;
     out.characters = charactersIn(utf8, bytes);
     out.cut = true;
-    out.cost = share;
+    out.cost = start;
     return out;
 }
 
@@ -260,7 +265,7 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
     // Past what the page's fields' costly lines may cost together, the
     // field shows the lines that fit in it, the one that crosses it cut, and
     // none after.
-    const auto withinTotal = [&](const TextLayoutWay& shown) {
+    const auto withinTotal = [&](const TextLayoutWay& shown, const std::vector<bool>& cutToShare) {
         int64_t spent = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lineCost[i] <= TextShares::kCostlyLine.count()) continue;
@@ -269,7 +274,8 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
                 continue;
             }
             const size_t bytes = total.count() > spent ? meter.longestWithin(lines[i], shown, total.count() - spent) : 0;
-            out.linesCut += lines.size() - i;
+            // Those not cut to their share already.
+            out.linesCut += lines.size() - i - std::count(cutToShare.begin() + i, cutToShare.end(), true);
             lines[i].resize(bytes);
             lines.resize(i + 1);
             spent = total.count();
@@ -294,15 +300,20 @@ FittedField fitFieldText(TextMeter& meter, const wxString& text, const TextLayou
         past = measure(all, oneLine);
         out.costliestLine = std::max(wrapped, out.costliestLine);
     }
+    // A line cut shows its start within a quarter of its share, as a label
+    // cut does.
     std::map<std::string, size_t> kept;
+    std::vector<bool> cutToShare(lines.size(), false);
     for (const size_t i : past) {
+        cutToShare[i] = true;
         auto it = kept.find(lines[i]);
-        if (it == kept.end()) it = kept.emplace(lines[i], meter.longestWithin(lines[i], oneLine, share.count())).first;
+        if (it == kept.end()) it = kept.emplace(lines[i], meter.longestWithin(lines[i], oneLine, share.count() / 4)).first;
         lines[i].resize(it->second);
+        lineCost[i] = share.count() / 4;
         ++out.linesCut;
     }
     const size_t cutBefore = out.linesCut;
-    withinTotal(out.unwrapped ? oneLine : way);
+    withinTotal(out.unwrapped ? oneLine : way, cutToShare);
     if (!past.empty() || out.linesCut != cutBefore) out.text = joinedLines();
     return out;
 }

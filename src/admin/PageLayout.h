@@ -71,13 +71,14 @@ struct TextShares {
     // step last a second and more on a slow processor (four fields of 63
     // lines of tabs, each cut to its share: 2.4 s after Escape where a quiet
     // processor took 440 us for a nominal 125).
-    static constexpr std::chrono::nanoseconds kPageFields = kText * 32;
+    static constexpr std::chrono::nanoseconds kPageFields = kText * 64;
     static constexpr std::chrono::nanoseconds kCostlyLine = kText / 16;
 };
 
 // A label's text as it may be shown, measured: whole, a line a paragraph
 // (the label cut where its width ends, as wrapped at its narrowest it costs
-// past its share), or its start (as a line of it costs past that too).
+// past its share), or its start within a quarter of its share (as a line of
+// it costs past that too).
 struct FittedLabel {
     bool oneLineAParagraph = false;
     size_t characters = 0;  // shown of the text's, all of them when not cut
@@ -91,7 +92,8 @@ FittedLabel fitLabel(TextMeter& meter, const wxString& text, const std::string& 
 
 // A multi-line field's text as it may be shown: each line within a text's
 // share, at the field's width as it wraps, else on one line (the field no
-// longer wraps), else cut at its end; and its costly lines within `total`
+// longer wraps), else cut to its start within a quarter of its share; and
+// its costly lines within `total`
 // together (what is left of the page's fields' share), the line that
 // crosses it cut and the lines after it left out.
 struct FittedField {

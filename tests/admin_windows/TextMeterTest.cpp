@@ -96,9 +96,9 @@ TEST(TextMeterTest, AFieldsLinesPastTheirShareAreShownNotWrappedOrCut) {
     // their share, the one that crosses it cut, none after.
     const admin::FittedField within = admin::fitFieldText(meter, wxString::FromUTF8(tabLines),
                                                           {font(), 360, Wrap::None}, admin::TextShares::kText,
-                                                          admin::TextShares::kText * 10);
-    EXPECT_LE(within.cost, admin::TextShares::kText * 10);
-    EXPECT_GT(within.linesCut, 63u - 20u);
+                                                          admin::TextShares::kText * 4);
+    EXPECT_LE(within.cost, admin::TextShares::kText * 4);
+    EXPECT_EQ(within.linesCut, 64u) << "each cut to its share's quarter, or left out (the empty line after the last too)";
     EXPECT_LT(within.text.length(), tabs.text.length() / 2);
     EXPECT_TRUE(within.text.StartsWith(tabs.text.Left(within.text.length() / 2)));
     std::printf("63 lines of 4,095 tabs fitted in %lld ms, %zu characters of %zu shown\n",
