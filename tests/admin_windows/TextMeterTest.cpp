@@ -75,7 +75,7 @@ TEST(TextMeterTest, AFieldsLinesPastTheirShareAreShownNotWrappedOrCut) {
     EXPECT_EQ(prose.linesCut, 0u);
     EXPECT_EQ(prose.text, wxString::FromUTF8(kProse + "\n" + kProse));
 
-    const std::string ideographLines = times(kIdeographs.substr(0, 3 * 1000) + "\n", 8);
+    const std::string ideographLines = times(kIdeographs + "\n", 8);
     const admin::FittedField ideographs = admin::fitFieldText(meter, wxString::FromUTF8(ideographLines), narrow);
     EXPECT_TRUE(ideographs.unwrapped);
     EXPECT_EQ(ideographs.linesCut, 0u);
