@@ -11,8 +11,9 @@
 // them in their line: 63 lines of 4,095 tabs held the window 40 s).
 //
 // A measure stops as soon as a text's cost passes what it may cost: a long
-// text is laid out first in prefixes growing fourfold, so that measuring a
-// text far past its share costs about its share, not the text.
+// text is laid out first in prefixes growing fourfold, each measured twice
+// (the least of the two counts), so that measuring a text far past its share
+// costs a few times its share, not the text.
 
 #include <cstddef>
 #include <cstdint>
