@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "PageLayout.h"
 #include "TextMeter.h"
@@ -38,13 +39,27 @@ const std::string kProse =
     "the server is restarted.";
 const std::string kIdeographs = times("\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", 1330);
 
+// The least of five measures of each text. A measure is of processor time
+// against an ordinary line's, and on a machine loaded with other work (its
+// caches shared, the other half of each core busy) one measure of a text
+// can still come out twice another; the least is the text's own cost.
+std::vector<int64_t> leastCosts(admin::TextMeter& meter, const std::vector<std::string>& texts,
+                                const admin::TextLayoutWay& way, int64_t share) {
+    std::vector<int64_t> least = meter.costs(texts, way, share);
+    for (int i = 1; i < 5; ++i) {
+        const std::vector<int64_t> again = meter.costs(texts, way, share);
+        for (size_t t = 0; t < least.size(); ++t) least[t] = std::min(least[t], again[t]);
+    }
+    return least;
+}
+
 TEST(TextMeterTest, ATextCostsWhatTheLayoutTakesForItAsTheControlLaysItOut) {
     admin::TextMeter meter;
     ASSERT_TRUE(meter.available());
     const int64_t share = admin::TextShares::kText.count();
     const admin::TextLayoutWay oneLine{font(), -1, Wrap::None};
     const std::vector<std::string> texts{kProse, times("\t", 4095), std::string(4095, 'x'), kIdeographs};
-    const std::vector<int64_t> costs = meter.costs(texts, oneLine, share);
+    const std::vector<int64_t> costs = leastCosts(meter, texts, oneLine, share);
     EXPECT_LT(costs[0], share / 2) << "a line of prose";
     EXPECT_GT(costs[1], share) << "a line of tabs, each placed against all before it";
     EXPECT_LT(costs[2], share) << "as many letters";
@@ -57,7 +72,7 @@ TEST(TextMeterTest, ATextCostsWhatTheLayoutTakesForItAsTheControlLaysItOut) {
     const size_t start = meter.longestWithin(texts[1], oneLine, share);
     EXPECT_GT(start, 0u);
     EXPECT_LT(start, texts[1].size());
-    EXPECT_LE(meter.costs({texts[1].substr(0, start)}, oneLine, share).front(), share * 2);
+    EXPECT_LE(leastCosts(meter, {texts[1].substr(0, start)}, oneLine, share).front(), share * 2);
     EXPECT_EQ(meter.longestWithin(kProse, oneLine, share), kProse.size());
 }
 
@@ -123,12 +138,13 @@ TEST(TextMeterTest, ATextCostsTheSameOnEveryProcessor) {
         CPU_SET(cpu, &one);
         ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
         // The meter's threads start on this one; a new meter measures anew.
-        // The middle of five: a loaded machine's moments differ too, the
-        // ordinary line's and the text's alike.
-        std::vector<int64_t> five;
-        for (int i = 0; i < 5; ++i) five.push_back(admin::TextMeter().costs(letters, oneLine, share).front());
-        std::nth_element(five.begin(), five.begin() + 2, five.end());
-        costs.emplace_back(cpu, five[2]);
+        // The middle of nine: a loaded machine's moments differ too, the
+        // ordinary line's and the text's alike, so that one measure of a
+        // text against the line comes out under its cost as often as over.
+        std::vector<int64_t> nine;
+        for (int i = 0; i < 9; ++i) nine.push_back(admin::TextMeter().costs(letters, oneLine, share).front());
+        std::nth_element(nine.begin(), nine.begin() + 4, nine.end());
+        costs.emplace_back(cpu, nine[4]);
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
     const auto [cheapest, dearest] =
