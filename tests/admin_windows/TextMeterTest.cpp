@@ -59,14 +59,19 @@ TEST(TextMeterTest, ATextCostsWhatTheLayoutTakesForItAsTheControlLaysItOut) {
     const int64_t share = admin::TextShares::kText.count();
     const admin::TextLayoutWay oneLine{font(), -1, Wrap::None};
     const std::vector<std::string> texts{kProse, times("\t", 4095), std::string(4095, 'x'), kIdeographs};
+    // A sanitizer's build gives each text several plain shares, for its
+    // slower window; a cost, taken against the ordinary line, which the
+    // sanitizer slows as much as or more than the text's own layout, is
+    // not dearer there. A text past its share is past a plain one.
+    const int64_t plainShare = share / admin::TextShares::kSlower;
     const std::vector<int64_t> costs = leastCosts(meter, texts, oneLine, share);
     EXPECT_LT(costs[0], share / 2) << "a line of prose";
-    EXPECT_GT(costs[1], share) << "a line of tabs, each placed against all before it";
+    EXPECT_GT(costs[1], plainShare) << "a line of tabs, each placed against all before it";
     EXPECT_LT(costs[2], share) << "as many letters";
     // A label's least width: laid out as narrow as the text may be, a line
     // a character, where on one line the same text costs far less.
     const std::vector<std::string> ideographs{kIdeographs};
-    EXPECT_GT(meter.costs(ideographs, {font(), 0, Wrap::Word}, share).front(), share);
+    EXPECT_GT(meter.costs(ideographs, {font(), 0, Wrap::Word}, share).front(), plainShare);
     // The longest start within the share costs no more than it, and a
     // text within it is whole.
     const size_t start = meter.longestWithin(texts[1], oneLine, share);
