@@ -1196,20 +1196,23 @@ TEST_F(HostilePageContentTest, PagesOfTabsAndUnbrokenTextsLeaveTheControlChannel
 
 // The control channel's requests are handed out ahead of the window's idle
 // layout, between two pieces of it, rather than once all of it is done: a
-// page whose fields hold as many short lines as a page's may, which the
-// window lays out for seconds a few dozen lines at a time, answers a
-// request asked as it shows with little of that work done, and the rest of
-// the layout goes on after the answer. (Without the hand-out the request
-// waits for the whole layout, and the window has nothing left to do once it
-// has answered.) Measured in the main thread's processor time, which a
-// loaded machine does not stretch.
+// page whose fields hold many thousands of short lines, which the window
+// lays out for seconds a few dozen lines at a time, answers a request asked
+// as it shows with little of that work done, and the rest of the layout
+// goes on after the answer. (Without the hand-out the request waits for the
+// whole layout, and the window has nothing left to do once it has
+// answered.) Measured in the main thread's processor time, which a loaded
+// machine does not stretch. The fields hold a quarter of the lines a page
+// may: the script's one call takes about 0.15 s for them, where it took
+// 0.5 s for the whole and, on a machine loaded many times over, ran past a
+// call's 5 s limit; the window lays a quarter out for seconds all the same.
 TEST_F(HostilePageContentTest, TheControlChannelIsAnsweredAheadOfTheWindowsLayout) {
     std::string fields;
     for (int i = 0; i < 4; ++i)
         fields += inSizer("<object class=\"wxTextCtrl\" name=\"f" + std::to_string(i) +
                           "\"><style>wxTE_MULTILINE</style></object>");
     const std::string script =
-        "var lines = \"x\\n\"\nwhile (lines.size() < 262144) { lines += lines }\nvar text = wxString(lines)\n"
+        "var lines = \"x\\n\"\nwhile (lines.size() < 65536) { lines += lines }\nvar text = wxString(lines)\n"
         "for (var i = 0; i < 4; ++i) { TextCtrl(\"f\" + to_string(i)).SetValue(text) }\nLog(\"filled\")\n";
     const size_t mark = logEnd();
     ASSERT_TRUE(server.send(0, sim::SimulatedAdminPages::pageMessage(sealed(pageText(script, fields)))));
