@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "OrvTextEntryDialog.h"
@@ -22,6 +23,19 @@
 namespace {
 
 using namespace pagetest;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The processor time this thread, the window's, has used.
+std::chrono::nanoseconds threadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 using admin::HandedBounds;
 
 // Controls beside the page's go button.
@@ -510,27 +524,38 @@ TEST_F(PageHostCallsTest, AnswersThatEachHandTheLongestLinesLeaveTheWindowFree) 
     bool open = false;
     std::string runs;
     std::chrono::milliseconds stall{};
+    // The window's work on the page, in the main thread's processor time,
+    // against its budget, which is kept in the time that passes.
+    std::chrono::nanoseconds work{}, budget{};
     onPage(script, [&](ServerAdminController& session, script::Engine& e) {
         StallWatch stalls;
+        const auto before = threadTime();
         click(session.page(), "goButton");
         runLoopUntil([&] { return !session.page().IsModal() || server.answered == kAnswers; },
                      std::chrono::minutes(4));
+        work = threadTime() - before;
+        budget = e.limits().maxBusyAhead;
         EXPECT_TRUE(windowIdle(session.page()));
         open = session.page().IsModal();
         stall = stalls.longestStall();
         runs = e.toString(ran(e.eval("runs")));
     });
-    std::printf("%s answers each handing the longest lines: the window waited at most %lld ms\n", runs.c_str(),
-                static_cast<long long>(stall.count()));
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // What the toolkit does costs several times as much there: on a loaded
-    // machine the answers may run past the page's budget, and the client
-    // closes it for that, as it closes any page too costly for it.
-    if (!open && log.contains("kept the window busy")) {
-        std::printf("closed for its budget, under the sanitizer\n");
+    const auto workMs = std::chrono::duration_cast<std::chrono::milliseconds>(work).count();
+    std::printf("%s answers each handing the longest lines: the window waited at most %lld ms and worked %lld ms\n",
+                runs.c_str(), static_cast<long long>(stall.count()), static_cast<long long>(workMs));
+    // A machine loaded many times over stretches the answers past the
+    // page's budget, and the client closes the page for that, as it closes
+    // any page too costly for it; so does a sanitizer, under which the
+    // toolkit's work costs several times as much. The window's own work
+    // tells the two apart: the answers cost it 0.5-0.75 s on a quiet
+    // machine (0.3-0.5 s of it, loaded five times over), while laid out
+    // wrapped inside words the lines cost it almost the whole budget, 5.8 s
+    // of 6, before the page is closed.
+    if (!open && log.contains("kept the window busy") && (kSanitized || work < budget / 4)) {
+        std::printf("closed for its budget with %lld ms of the window's work%s\n", static_cast<long long>(workMs),
+                    kSanitized ? ", under the sanitizer" : ", on a loaded machine");
         return;
     }
-#endif
     EXPECT_TRUE(open) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(runs, std::to_string(kAnswers + 1));
     EXPECT_FALSE(log.contains("kept the window busy"));
