@@ -12,31 +12,24 @@
 #include <wx/textctrl.h>
 
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 #include "OrvTextEntryDialog.h"
 #include "PageFixture.h"
 #include "PageWindow.h"
 #include "ScriptOutcome.h"
+#include "ThreadTime.h"
 
 namespace {
 
 using namespace pagetest;
+using admin::HandedBounds;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// The processor time this thread, the window's, has used.
-std::chrono::nanoseconds threadTime() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-using admin::HandedBounds;
 
 // Controls beside the page's go button.
 const std::string kControls =

@@ -2,10 +2,10 @@
 #include <wx/evtloop.h>
 
 #include <chrono>
-#include <ctime>
 #include <vector>
 
 #include "DelayedActions.h"
+#include "ThreadTime.h"
 
 namespace {
 
@@ -67,13 +67,6 @@ TEST(DelayedActionsTest, CancelledActionsNeverRun) {
     guard.after(milliseconds(20), [&] { after.stop(); });
     after.run();
     EXPECT_EQ(ran, std::vector<int>{3});
-}
-
-// The processor time this thread has used.
-std::chrono::nanoseconds threadTime() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 // An action hours away (a long auto-use delay) leaves the loop idle until its

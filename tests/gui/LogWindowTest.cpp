@@ -1,10 +1,8 @@
-#include <time.h>
 #include <wx/clipbrd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "BusRecorder.h"
@@ -12,6 +10,7 @@
 #include "LogLine.h"
 #include "MemoryCustomLog.h"
 #include "Payloads.h"
+#include "ThreadTime.h"
 #include "Translation.h"
 #include "WindowFixture.h"
 
@@ -71,15 +70,6 @@ TEST_F(LogWindowTest, LongLinesWrapInsideTheWindow) {
     EXPECT_GT(last.y, first.y) << "it went on a row below";
 }
 
-// The processor time this thread has used: what laying a text out costs,
-// without the time a loaded machine keeps the thread waiting for a core.
-std::chrono::microseconds threadTime() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 std::chrono::nanoseconds(t.tv_nsec));
-}
-
 // A record of one word far longer than a line costs the window no more to
 // lay out than a record of as many characters in ordinary words: the
 // toolkit's default wrap breaks such a word inside as well, measuring it
@@ -110,7 +100,7 @@ TEST_F(LogWindowTest, RecordsOfOneLongWordCostNoMoreThanRecordsOfWords) {
         for (int i = 0; i < kRecords; ++i) bus::post<EventId::LogItemAdded>(LogItemEvent(wxLOG_Message, message, info));
         testbus::pump();
         display::settle();
-        return threadTime() - start;
+        return std::chrono::duration_cast<std::chrono::microseconds>(threadTime() - start);
     };
     auto oneWord = std::chrono::microseconds::max(), ordinary = std::chrono::microseconds::max();
     for (int round = 0; round < 5; ++round) {
